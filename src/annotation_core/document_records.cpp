@@ -1,0 +1,371 @@
+#include "annotation_core/document_records.h"
+
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "annotation_core/errors.h"
+#include "annotation_core/identifiers.h"
+#include "annotation_core/value_semantics.h"
+
+namespace quorrin {
+
+namespace {
+
+const Json& null_json() {
+    static const Json null_value;
+    return null_value;
+}
+
+// Text of a value the way messages and names show it; empty for null.
+std::string text_or_empty(const Json& value) { return value.is_null() ? std::string() : str_of(value); }
+
+}  // namespace
+
+const Json& member(const Json& mapping, std::string_view key) {
+    if (!mapping.is_object()) return null_json();
+    auto it = mapping.find(key);
+    return it == mapping.end() ? null_json() : *it;
+}
+
+// --- normalisers -----------------------------------------------------------------------
+
+Json normalize_calibration(const Json& calibration) {
+    if (!calibration.is_null() && !calibration.is_object()) {
+        throw ValueError("Measurement calibration must be a mapping.");
+    }
+    Json result = calibration.is_null() ? Json::object() : calibration;
+
+    double ratio = 1.0;
+    if (result.contains("ratio")) {
+        auto converted = try_to_float(result["ratio"]);
+        if (!converted || !std::isfinite(*converted) || *converted <= 0.0) {
+            throw ValueError("Measurement calibration ratio must be a finite positive number.");
+        }
+        ratio = *converted;
+    }
+
+    std::string unit = strip(text_or_empty(member(result, "unit")));
+    if (unit.empty()) unit = "px";
+
+    Json points = Json::array();
+    const Json& stored_points = member(result, "points");
+    if (!stored_points.is_null()) {
+        if (!stored_points.is_array()) {
+            throw ValueError("Measurement calibration points must be a sequence.");
+        }
+        if (stored_points.size() != 0 && stored_points.size() != 2) {
+            throw ValueError("Measurement calibration must contain zero or two points.");
+        }
+        for (const Json& point : stored_points) {
+            std::optional<double> x, y;
+            if (point.is_array() && point.size() >= 2) {
+                x = try_to_float(point[0]);
+                y = try_to_float(point[1]);
+            }
+            if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y)) {
+                throw ValueError("Measurement calibration points must be finite 2D coordinates.");
+            }
+            points.push_back(Json::array({*x, *y}));
+        }
+    }
+
+    result["points"] = std::move(points);
+    result["ratio"] = ratio;
+    result["unit"] = unit;
+    return result;
+}
+
+Json normalize_label_classes(const Json& classes) {
+    Json result = Json::array();
+    if (!classes.is_array()) return result;
+    std::unordered_set<std::string> taken;
+    long long index = 0;
+    for (const Json& source : classes) {
+        Json entry = source.is_object() ? source : Json::object();
+
+        std::string name = text_or_empty(member(entry, "name"));
+        if (name.empty()) name = fmt::format("Class {}", index + 1);
+
+        std::string identifier = text_or_empty(member(entry, "id"));
+        if (identifier.empty()) identifier = text_or_empty(member(entry, "uuid"));
+        identifier = strip(identifier);
+        if (identifier.empty() || taken.count(identifier)) {
+            identifier = uuid5(CLASS_ID_NAMESPACE, fmt::format("{}:{}", index, name));
+        }
+
+        entry["id"] = identifier;
+        entry.erase("uuid");
+        entry["name"] = name;
+        if (!entry.contains("color")) entry["color"] = "#FF0000";
+        if (!entry.contains("pattern")) entry["pattern"] = name + "_#";
+        if (!entry.contains("locked")) entry["locked"] = false;
+
+        taken.insert(identifier);
+        result.push_back(std::move(entry));
+        ++index;
+    }
+    return result;
+}
+
+namespace {
+
+class ClassIndex {
+public:
+    explicit ClassIndex(const Json& label_classes) : classes_(label_classes) {
+        if (!label_classes.is_array()) return;
+        for (size_t i = 0; i < label_classes.size(); ++i) {
+            std::string id = text_or_empty(member(label_classes[i], "id"));
+            positions_.emplace(std::move(id), static_cast<long long>(i));
+        }
+    }
+
+    void reconcile(Json& shape) const {
+        if (!shape.is_object()) return;
+        const std::string stable = text_or_empty(member(shape, "class_uuid"));
+        const Json& legacy = member(shape, "class_id");
+        if (auto found = positions_.find(stable); !stable.empty() && found != positions_.end()) {
+            shape["class_id"] = found->second;
+            return;
+        }
+        const long long count = classes_.is_array() ? static_cast<long long>(classes_.size()) : 0;
+        if (legacy.is_number_integer()) {
+            auto value = try_to_int(legacy);
+            if (value && *value >= 0 && *value < count) {
+                shape["class_uuid"] = member(classes_[static_cast<size_t>(*value)], "id");
+                return;
+            }
+            shape["class_id"] = (value && *value >= 0) ? *value : -1;
+        } else {
+            shape["class_id"] = -1;
+        }
+        shape.erase("class_uuid");
+    }
+
+private:
+    const Json& classes_;
+    std::unordered_map<std::string, long long> positions_;
+};
+
+}  // namespace
+
+void reconcile_shape_classes(std::vector<Json>& shapes, const Json& label_classes) {
+    ClassIndex index(label_classes);
+    for (Json& shape : shapes) index.reconcile(shape);
+}
+
+void reconcile_shape_classes(std::vector<ShapeRecord>& shapes, const Json& label_classes) {
+    ClassIndex index(label_classes);
+    for (ShapeRecord& shape : shapes) index.reconcile(shape.data);
+}
+
+void reconcile_shape_classes(std::vector<Json*> shapes, const Json& label_classes) {
+    ClassIndex index(label_classes);
+    for (Json* shape : shapes) {
+        if (shape) index.reconcile(*shape);
+    }
+}
+
+namespace {
+
+Json remap_scalar(const Json& value, long long removed_index) {
+    if (!value.is_number_integer()) return value;
+    auto index = try_to_int(value);
+    if (!index) return value;
+    if (*index == removed_index) return -1;
+    if (*index > removed_index) return *index - 1;
+    return value;
+}
+
+Json remap_overrides(const Json& value, long long removed_index) {
+    if (!value.is_object()) return remap_scalar(value, removed_index);
+    Json result = Json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        result[it.key()] = remap_overrides(it.value(), removed_index);
+    }
+    return result;
+}
+
+}  // namespace
+
+Json remap_removed_class_references(const Json& value, long long removed_index) {
+    if (value.is_array()) {
+        Json result = Json::array();
+        for (const Json& element : value) {
+            result.push_back(remap_removed_class_references(element, removed_index));
+        }
+        return result;
+    }
+    if (!value.is_object()) return value;
+
+    Json result = Json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        const std::string& key = it.key();
+        const Json& entry = it.value();
+        if (key == "class_id" || key == "active_class_index" || key == "suggested_class_id") {
+            result[key] = remap_scalar(entry, removed_index);
+        } else if ((key == "class_counts" || key == "class_thresholds") && entry.is_object()) {
+            Json counts = Json::object();
+            for (auto inner = entry.begin(); inner != entry.end(); ++inner) {
+                Json remapped = remap_removed_class_references(inner.value(), removed_index);
+                auto old_index = parse_int_text(inner.key());
+                if (!old_index) {
+                    counts[inner.key()] = std::move(remapped);
+                } else if (*old_index == removed_index) {
+                    continue;
+                } else {
+                    long long new_index = *old_index > removed_index ? *old_index - 1 : *old_index;
+                    std::string new_key =
+                        new_index == *old_index ? inner.key() : std::to_string(new_index);
+                    counts[new_key] = std::move(remapped);
+                }
+            }
+            result[key] = std::move(counts);
+        } else if (key == "class_overrides" && entry.is_object()) {
+            result[key] = remap_overrides(entry, removed_index);
+        } else {
+            result[key] = remap_removed_class_references(entry, removed_index);
+        }
+    }
+    return result;
+}
+
+Json json_value(const Json& value) { return value; }
+
+Json serialize_shape(const Json& shape, long long index) {
+    Json stored = Json::object();
+    for (std::string_view key : PERSISTED_SHAPE_KEYS) {
+        const Json& value = member(shape, key);
+        if (!value.is_null()) stored[std::string(key)] = json_value(value);
+    }
+    if (!stored.contains("points")) stored["points"] = Json::array();
+    if (!stored.contains("color")) stored["color"] = "red";
+    if (!stored.contains("name")) stored["name"] = fmt::format("Poly{}", index + 1);
+    if (!stored.contains("group")) stored["group"] = std::string(DEFAULT_GROUP);
+    if (!stored.contains("locked")) stored["locked"] = false;
+    return stored;
+}
+
+Json serialize_shape(const ShapeRecord& shape, long long index) {
+    return serialize_shape(shape.data, index);
+}
+
+Json deserialize_shape(const Json& data, long long index) {
+    Json shape = serialize_shape(data, index);
+    shape["locked"] = truthy(shape["locked"]);
+    return shape;
+}
+
+// --- accessors -------------------------------------------------------------------------
+
+std::optional<double> read_number(const Json& value) {
+    if (!value.is_number()) return std::nullopt;
+    return value.get<double>();
+}
+
+std::optional<std::string> read_text(const Json& value) {
+    if (!value.is_string()) return std::nullopt;
+    return value.get<std::string>();
+}
+
+namespace {
+
+constexpr double kCoordinateLimit = 1073741824.0;  // 2^30: beyond it raster casts overflow
+
+bool usable_coordinate(double v) { return std::isfinite(v) && std::fabs(v) < kCoordinateLimit; }
+
+}  // namespace
+
+std::optional<cv::Point2d> read_point(const Json& value) {
+    if (!value.is_array() || value.size() < 2) return std::nullopt;
+    auto x = read_number(value[0]);
+    auto y = read_number(value[1]);
+    if (!x || !y || !usable_coordinate(*x) || !usable_coordinate(*y)) return std::nullopt;
+    return cv::Point2d(*x, *y);
+}
+
+Ring read_ring(const Json& value) {
+    Ring ring;
+    if (!value.is_array()) return ring;
+    ring.reserve(value.size());
+    for (const Json& element : value) {
+        auto point = read_point(element);
+        if (!point) return {};
+        ring.push_back(*point);
+    }
+    return ring;
+}
+
+Ring shape_points(const Json& shape) { return read_ring(member(shape, "points")); }
+
+std::vector<Ring> shape_holes(const Json& shape) {
+    std::vector<Ring> holes;
+    const Json& stored = member(shape, "holes");
+    if (!stored.is_array()) return holes;
+    holes.reserve(stored.size());
+    for (const Json& ring : stored) holes.push_back(read_ring(ring));
+    return holes;
+}
+
+std::string shape_name(const Json& shape) { return read_text(member(shape, "name")).value_or(""); }
+
+std::string shape_color(const Json& shape) {
+    return read_text(member(shape, "color")).value_or("red");
+}
+
+std::string shape_group(const Json& shape) {
+    std::string group = strip(read_text(member(shape, "group")).value_or(""));
+    return group.empty() ? std::string(DEFAULT_GROUP) : group;
+}
+
+bool shape_locked(const Json& shape) { return truthy(member(shape, "locked")); }
+
+std::string shape_type(const Json& shape) {
+    return read_text(member(shape, "shape_type")).value_or("polygon");
+}
+
+long long shape_class_id(const Json& shape) {
+    const Json& value = member(shape, "class_id");
+    if (!value.is_number_integer()) return -1;
+    return try_to_int(value).value_or(-1);
+}
+
+std::string shape_class_uuid(const Json& shape) {
+    return read_text(member(shape, "class_uuid")).value_or("");
+}
+
+std::optional<cv::Point2d> shape_center(const Json& shape) {
+    return read_point(member(shape, "center"));
+}
+
+std::optional<double> shape_radius(const Json& shape) {
+    auto radius = read_number(member(shape, "radius"));
+    if (radius && !usable_coordinate(*radius)) return std::nullopt;
+    return radius;
+}
+
+std::optional<cv::Point2d> shape_radii(const Json& shape) { return read_point(member(shape, "radii")); }
+
+std::optional<double> shape_angle_value(const Json& shape) {
+    return read_number(member(shape, "angle_value"));
+}
+
+Ring shape_control_points(const Json& shape) { return read_ring(member(shape, "control_points")); }
+
+std::optional<cv::Point2d> shape_bezier_control(const Json& shape) {
+    return read_point(member(shape, "bezier_control"));
+}
+
+std::vector<const Json*> shape_analytic_cutters(const Json& shape, std::string_view key) {
+    std::vector<const Json*> cutters;
+    const Json& stored = member(shape, key);
+    if (!stored.is_array()) return cutters;
+    for (const Json& cutter : stored) {
+        if (cutter.is_object()) cutters.push_back(&cutter);
+    }
+    return cutters;
+}
+
+}  // namespace quorrin

@@ -1,0 +1,115 @@
+// Stored forms of shapes, label classes, groups, calibration and extensions, the functions
+// that normalise them on the way in, and the accessors through which code reads them.
+// Nothing here publishes events or touches the disk; every function returns fresh values
+// except reconcile_shape_classes, which edits the shapes it is given.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <opencv2/core/types.hpp>
+
+#include "annotation_core/json_types.h"
+
+namespace quorrin {
+
+// The keys a stored shape may carry, in the order in which files list them.
+inline constexpr std::array<std::string_view, 18> PERSISTED_SHAPE_KEYS = {
+    "points",         "holes",        "color",         "name",
+    "group",          "locked",       "class_id",      "class_uuid",
+    "shape_type",     "center",       "radius",        "radii",
+    "analytic_holes", "analytic_subtractions", "angle_value", "control_points",
+    "bezier_control", "engineering_constraints"};
+
+inline constexpr std::string_view DEFAULT_GROUP = "Default";
+
+// One image pixel inside a shape.
+struct PixelCoord {
+    std::int32_t row = 0;
+    std::int32_t column = 0;
+    friend bool operator==(const PixelCoord&, const PixelCoord&) = default;
+};
+using PixelBuffer = std::vector<PixelCoord>;
+// Shared and immutable, so history entries and copies of a shape never duplicate it.
+using PixelList = std::shared_ptr<const PixelBuffer>;
+
+// A live shape: its mapping (persisted keys plus any run-time keys) and its pixel list,
+// which storing drops. A null pixel list means the shape holds none.
+struct ShapeRecord {
+    Json data = Json::object();
+    PixelList pixels;
+};
+
+// --- normalisers -----------------------------------------------------------------------
+
+// A fresh, validated calibration {points: [] or two [x, y] reals, ratio > 0, unit} from a
+// mapping or null; other keys are kept. Raises ValueError with the user's sentence.
+Json normalize_calibration(const Json& calibration);
+
+// A fresh class list with names, colours, patterns and unique identifiers (identifiers that
+// are missing or repeated are derived as UUID v5 of "index:name"). Null gives an empty list.
+Json normalize_label_classes(const Json& classes);
+
+// Makes each shape's class_uuid and class_id agree with the normalised class list, in place.
+void reconcile_shape_classes(std::vector<Json*> shapes, const Json& label_classes);
+void reconcile_shape_classes(std::vector<Json>& shapes, const Json& label_classes);
+void reconcile_shape_classes(std::vector<ShapeRecord>& shapes, const Json& label_classes);
+
+// A copy of any stored value with the class references of a removed class index remapped:
+// the removed index becomes -1, higher ones drop by one.
+Json remap_removed_class_references(const Json& value, long long removed_index);
+
+// A copy made only of JSON values.
+Json json_value(const Json& value);
+
+// The stored form of a shape: persisted keys in their order (null values left out), then the
+// defaults points [], color "red", name "Poly<index + 1>", group "Default", locked false where
+// missing. Values are not checked or coerced. Deterministic: equal records give equal results.
+Json serialize_shape(const Json& shape, long long index = 0);
+Json serialize_shape(const ShapeRecord& shape, long long index = 0);
+
+// serialize_shape, then `locked` as a boolean. Geometry is not coerced.
+Json deserialize_shape(const Json& data, long long index = 0);
+
+// --- accessors -------------------------------------------------------------------------
+// Stored values come from files: a value of the wrong kind reads as absent or empty and never
+// raises. Rings are [x, y] lists of numbers; a ring holding any malformed, non-finite or
+// out-of-range (|v| >= 2^30) coordinate reads as empty.
+
+using Ring = std::vector<cv::Point2d>;
+
+Ring read_ring(const Json& value);
+std::optional<cv::Point2d> read_point(const Json& value);
+std::optional<double> read_number(const Json& value);
+// Text of a value that must be text; nothing for other kinds.
+std::optional<std::string> read_text(const Json& value);
+
+// The value under `key` in a mapping, or null when the mapping lacks it or is no mapping.
+const Json& member(const Json& mapping, std::string_view key);
+
+Ring shape_points(const Json& shape);
+std::vector<Ring> shape_holes(const Json& shape);
+std::string shape_name(const Json& shape);
+std::string shape_color(const Json& shape);
+std::string shape_group(const Json& shape);
+bool shape_locked(const Json& shape);
+// The stored shape type, "polygon" when absent or not text.
+std::string shape_type(const Json& shape);
+// class_id as an integer, -1 when absent or not an integer.
+long long shape_class_id(const Json& shape);
+std::string shape_class_uuid(const Json& shape);
+std::optional<cv::Point2d> shape_center(const Json& shape);
+std::optional<double> shape_radius(const Json& shape);
+std::optional<cv::Point2d> shape_radii(const Json& shape);
+std::optional<double> shape_angle_value(const Json& shape);
+Ring shape_control_points(const Json& shape);
+std::optional<cv::Point2d> shape_bezier_control(const Json& shape);
+// Elements of analytic_holes / analytic_subtractions that are mappings.
+std::vector<const Json*> shape_analytic_cutters(const Json& shape, std::string_view key);
+
+}  // namespace quorrin

@@ -1,0 +1,148 @@
+#include "annotation_core/document_service.h"
+
+#include <unordered_set>
+
+#include "annotation_core/value_semantics.h"
+
+namespace quorrin {
+
+Json default_document_groups() {
+    return Json::object({{std::string(DEFAULT_GROUP), {{"visible", true}, {"locked", false}}}});
+}
+
+Json default_document_calibration() {
+    return Json::object({{"points", Json::array()}, {"ratio", 1.0}, {"unit", "px"}});
+}
+
+DocumentService::DocumentService(Notifier notifier) : notifier_(std::move(notifier)) { reset(); }
+
+void DocumentService::_emit(const std::string& topic, Json payload) const {
+    if (notifier_) notifier_(topic, std::move(payload));
+}
+
+std::optional<long long> DocumentService::_valid_class_index(const Json& index) const {
+    if (!index.is_number_integer()) return std::nullopt;
+    auto value = try_to_int(index);
+    if (!value || *value < 0 || *value >= static_cast<long long>(label_classes.size())) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+void DocumentService::reset() {
+    shapes.clear();
+    visibility.clear();
+    groups = default_document_groups();
+    layer_order = {std::string(DEFAULT_GROUP)};
+    label_classes = Json::array();
+    active_class_index.reset();
+    calibration = default_document_calibration();
+    extensions = Json::object();
+    dirty = false;
+    _emit("document.reset");
+}
+
+void DocumentService::replace(DocumentReplacement replacement) {
+    // Everything that can be refused is checked first, so a refusal leaves the document as it was.
+    Json new_calibration = normalize_calibration(replacement.calibration);
+    Json new_extensions = normalize_extensions(replacement.extensions);
+
+    shapes = std::move(replacement.shapes);
+
+    visibility.assign(shapes.size(), true);
+    if (replacement.visibility.is_array()) {
+        const size_t given = std::min(replacement.visibility.size(), shapes.size());
+        for (size_t i = 0; i < given; ++i) visibility[i] = truthy(replacement.visibility[i]);
+    }
+
+    groups = (replacement.groups.is_object() && !replacement.groups.empty())
+                 ? std::move(replacement.groups)
+                 : default_document_groups();
+
+    if (!replacement.layer_order.empty()) {
+        layer_order = std::move(replacement.layer_order);
+    } else {
+        layer_order.clear();
+        for (auto it = groups.begin(); it != groups.end(); ++it) layer_order.push_back(it.key());
+        if (layer_order.empty()) layer_order = {std::string(DEFAULT_GROUP)};
+    }
+
+    label_classes = normalize_label_classes(replacement.label_classes);
+    reconcile_shape_classes(shapes, label_classes);
+    active_class_index = _valid_class_index(replacement.active_class_index);
+    calibration = std::move(new_calibration);
+    extensions = std::move(new_extensions);
+    dirty = replacement.dirty;
+
+    normalize();
+    _emit("document.replaced", {{"shape_count", shapes.size()}, {"dirty", dirty}});
+}
+
+void DocumentService::normalize() {
+    visibility.resize(shapes.size(), true);
+
+    // The live document keeps only visible and locked in a group entry.
+    Json normalized_groups = Json::object();
+    if (groups.is_object()) {
+        for (auto it = groups.begin(); it != groups.end(); ++it) {
+            std::string name = strip(it.key());
+            if (name.empty() || normalized_groups.contains(name)) continue;
+            const Json& entry = it.value();
+            const Json& visible = member(entry, "visible");
+            const Json& locked = member(entry, "locked");
+            const bool has_visible = entry.is_object() && entry.contains("visible");
+            const bool has_locked = entry.is_object() && entry.contains("locked");
+            normalized_groups[name] = {{"visible", has_visible ? truthy(visible) : true},
+                                       {"locked", has_locked ? truthy(locked) : false}};
+        }
+    }
+    if (!normalized_groups.contains(DEFAULT_GROUP)) {
+        normalized_groups[std::string(DEFAULT_GROUP)] = {{"visible", true}, {"locked", false}};
+    }
+    groups = std::move(normalized_groups);
+
+    for (ShapeRecord& shape : shapes) {
+        if (!shape.data.is_object()) shape.data = Json::object();
+        const Json& stored = member(shape.data, "group");
+        std::string group = stored.is_null() ? std::string() : strip(str_of(stored));
+        shape.data["group"] = group.empty() ? std::string(DEFAULT_GROUP) : group;
+    }
+
+    std::vector<std::string> order{std::string(DEFAULT_GROUP)};
+    std::unordered_set<std::string> listed{std::string(DEFAULT_GROUP)};
+    for (const std::string& name : layer_order) {
+        if (groups.contains(name) && listed.insert(name).second) order.push_back(name);
+    }
+    for (auto it = groups.begin(); it != groups.end(); ++it) {
+        if (listed.insert(it.key()).second) order.push_back(it.key());
+    }
+    layer_order = std::move(order);
+
+    label_classes = normalize_label_classes(label_classes);
+    reconcile_shape_classes(shapes, label_classes);
+    if (active_class_index) active_class_index = _valid_class_index(*active_class_index);
+    calibration = normalize_calibration(calibration);
+    extensions = normalize_extensions(extensions);
+}
+
+AnnotationState DocumentService::snapshot() {
+    normalize();
+    AnnotationState::Fields fields;
+    fields.shapes = Json::array();
+    fields.shapes.get_ref<Json::array_t&>().reserve(shapes.size());
+    for (const ShapeRecord& shape : shapes) fields.shapes.push_back(shape.data);
+    fields.visibility = Json(visibility);
+    fields.groups = groups;
+    fields.layer_order = Json(layer_order);
+    fields.label_classes = label_classes;
+    fields.calibration = calibration;
+    fields.extensions = extensions;
+    return AnnotationState(std::move(fields));
+}
+
+void DocumentService::mark_dirty(bool value) {
+    dirty = value;
+    _emit("document.changed", {{"dirty", dirty}, {"shape_count", shapes.size()}});
+}
+
+}  // namespace quorrin

@@ -1,0 +1,73 @@
+// The one open document. Its fields are public and read by reference; every change other
+// than the dirty flag goes through the document command service, which writes the fields,
+// calls normalize() and publishes through _emit(). A reference into the fields is valid until
+// the next command, undo or load.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "annotation_core/annotation_state.h"
+#include "annotation_core/document_records.h"
+#include "annotation_core/event_bus.h"
+
+namespace quorrin {
+
+// Arguments of DocumentService::replace, all optional. Shape records are taken over, not
+// copied; everything else is copied and normalised.
+struct DocumentReplacement {
+    std::vector<ShapeRecord> shapes;
+    Json visibility;          // list; missing entries are visible
+    Json groups;              // mapping; null or empty gives the default groups
+    std::vector<std::string> layer_order;  // empty: the group names in mapping order
+    Json label_classes;
+    Json active_class_index;  // kept only when an integer index within the classes
+    Json calibration;
+    Json extensions;
+    bool dirty = false;
+};
+
+class DocumentService {
+public:
+    explicit DocumentService(Notifier notifier = {});
+
+    // Empties the document; publishes document.reset.
+    void reset();
+    // Replaces the whole document; publishes document.replaced {shape_count, dirty}. Invalid
+    // calibration or extensions raise ValueError before anything is changed.
+    void replace(DocumentReplacement replacement);
+    // Restores the invariants (visibility per shape, trimmed unique groups with exactly
+    // visible/locked, "Default" present and first in the layer order, classes reconciled).
+    // Publishes nothing.
+    void normalize();
+    // normalize(), then a detached AnnotationState of the document (no pixels, no active class).
+    AnnotationState snapshot();
+    // Sets the dirty flag and publishes document.changed {dirty, shape_count}, also when the
+    // flag did not change.
+    void mark_dirty(bool value = true);
+
+    // Hands a topic and its payload to the notifier, when there is one.
+    void _emit(const std::string& topic, Json payload = Json::object()) const;
+    // The index when it is an integer (not a boolean) within the class list, else nothing.
+    std::optional<long long> _valid_class_index(const Json& index) const;
+
+    std::vector<ShapeRecord> shapes;
+    std::vector<bool> visibility;
+    Json groups;
+    std::vector<std::string> layer_order;
+    Json label_classes;
+    std::optional<long long> active_class_index;
+    Json calibration;
+    Json extensions;
+    bool dirty = false;
+
+private:
+    Notifier notifier_;
+};
+
+// Copies of the defaults, never the shared values themselves.
+Json default_document_groups();
+Json default_document_calibration();
+
+}  // namespace quorrin
