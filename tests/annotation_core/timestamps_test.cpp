@@ -70,6 +70,8 @@ struct ZoneCase {
     std::string local_with_offset;
 };
 
+void PrintTo(const ZoneCase& c, std::ostream* os) { *os << "TZ=" << c.zone; }
+
 class LocalOffset : public ::testing::TestWithParam<ZoneCase> {};
 
 TEST_P(LocalOffset, FollowsTheProcessTimeZone) {
