@@ -1,12 +1,16 @@
 #include "annotation_core/value_semantics.h"
 
+#include <locale.h>
+#include <unicode/ucasemap.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
@@ -84,6 +88,11 @@ bool iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+// str.isprintable: ICU counts the separators (Z*) printable, Python only the ASCII space.
+bool is_py_printable(UChar32 c) {
+    return c == ' ' || (u_isprint(c) && (U_GET_GC_MASK(c) & U_GC_Z_MASK) == 0);
+}
+
 }  // namespace
 
 std::string strip(std::string_view text) {
@@ -119,6 +128,8 @@ std::optional<double> parse_float_text(std::string_view raw) {
                         : std::numeric_limits<double>::infinity();
     }
     if (iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+    // from_chars would take a second sign ("+-3").
+    if (body.front() == '+' || body.front() == '-') return std::nullopt;
     for (char c : body) {
         if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' || c == 'E' ||
               c == '+' || c == '-' || c == '_')) {
@@ -137,10 +148,11 @@ std::optional<double> parse_float_text(std::string_view raw) {
                                      std::chars_format::general);
     if (ptr != s.data() + s.size()) return std::nullopt;
     if (ec == std::errc::result_out_of_range) {
-        // Overflow gives infinity and underflow zero, as the usual text rules do.
-        size_t e = s.find_first_of("eE");
-        bool tiny = e != std::string::npos && e + 1 < s.size() && s[e + 1] == '-';
-        value = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+        // Overflow gives infinity and underflow zero, as the usual text rules do; which of the
+        // two it is shows only in the digits ("0.000...1" has no exponent), so the C
+        // locale's strtod decides.
+        static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+        value = strtod_l(s.c_str(), nullptr, c_locale);
     } else if (ec != std::errc()) {
         return std::nullopt;
     }
@@ -277,7 +289,7 @@ std::string repr_of_text(std::string_view text) {
             out += "\\t";
         } else if (c < 0x20 || c == 0x7f) {
             out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
-        } else if (c >= 0x80 && !u_isprint(c)) {
+        } else if (c >= 0x80 && !is_py_printable(c)) {
             if (c <= 0xff) {
                 out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
             } else if (c <= 0xffff) {
@@ -337,20 +349,62 @@ std::string str_of(const Json& value) {
     }
 }
 
+namespace {
+
+// Capital sigma lowers to final sigma after a cased letter and not before one, skipping
+// case-ignorable characters on both sides.
+bool is_final_sigma(const std::vector<UChar32>& code_points, size_t at) {
+    auto cased = [](UChar32 c) { return u_hasBinaryProperty(c, UCHAR_CASED) != 0; };
+    auto ignorable = [](UChar32 c) { return u_hasBinaryProperty(c, UCHAR_CASE_IGNORABLE) != 0; };
+    size_t j = at;
+    while (j > 0 && ignorable(code_points[j - 1])) --j;
+    if (j == 0 || !cased(code_points[j - 1])) return false;
+    j = at + 1;
+    while (j < code_points.size() && ignorable(code_points[j])) ++j;
+    return j == code_points.size() || !cased(code_points[j]);
+}
+
+// Full case mapping of one code point, which may give several ("ß" titles as "Ss").
+void append_full_case(std::string& out, UCaseMap* map, UChar32 c, bool title) {
+    std::string one;
+    append_code_point(one, c);
+    char mapped[32];
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length =
+        title ? ucasemap_utf8ToTitle(map, mapped, sizeof mapped, one.data(),
+                                     static_cast<int32_t>(one.size()), &status)
+              : ucasemap_utf8ToLower(map, mapped, sizeof mapped, one.data(),
+                                     static_cast<int32_t>(one.size()), &status);
+    if (U_SUCCESS(status)) {
+        out.append(mapped, static_cast<size_t>(length));
+    } else {
+        out += one;
+    }
+}
+
+}  // namespace
+
 std::string title_case(std::string_view text) {
+    std::vector<UChar32> code_points;
+    size_t i = 0;
+    while (i < text.size()) code_points.push_back(next_code_point(text, i));
+    // Each call titles a single code point, so no word breaking is wanted.
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(
+        ucasemap_open("", U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_BREAK_ADJUSTMENT, &status),
+        &ucasemap_close);
+    if (U_FAILURE(status)) return std::string(text);
     std::string out;
     out.reserve(text.size());
     bool previous_cased = false;
-    size_t i = 0;
-    while (i < text.size()) {
-        UChar32 c = next_code_point(text, i);
-        bool cased = u_hasBinaryProperty(c, UCHAR_CASED);
-        if (cased) {
-            append_code_point(out, previous_cased ? u_tolower(c) : u_totitle(c));
+    for (size_t k = 0; k < code_points.size(); ++k) {
+        UChar32 c = code_points[k];
+        if (previous_cased && c == 0x03A3) {
+            append_code_point(out, is_final_sigma(code_points, k) ? 0x03C2 : 0x03C3);
         } else {
-            append_code_point(out, c);
+            append_full_case(out, map.get(), c, !previous_cased);
         }
-        previous_cased = cased;
+        previous_cased = u_hasBinaryProperty(c, UCHAR_CASED);
     }
     return out;
 }
@@ -432,9 +486,41 @@ long long floor_div(long long a, long long b) {
     return q;
 }
 
+namespace {
+
+struct RealDivMod {
+    double quotient;
+    double remainder;
+};
+
+// Quotient from the exact fmod remainder, not floor(a / b): a / b can round up to a whole
+// number (1 / 0.1 gives 10.0 while 1 // 0.1 is 9.0). Zeros take the signs Python gives them.
+RealDivMod real_div_mod(double a, double b) {
+    double remainder = std::fmod(a, b);
+    double quotient = (a - remainder) / b;
+    if (remainder != 0.0) {
+        if ((b < 0) != (remainder < 0)) {
+            remainder += b;
+            quotient -= 1.0;
+        }
+    } else {
+        remainder = std::copysign(0.0, b);
+    }
+    if (quotient != 0.0) {
+        double floored = std::floor(quotient);
+        if (quotient - floored > 0.5) floored += 1.0;
+        quotient = floored;
+    } else {
+        quotient = std::copysign(0.0, a / b);
+    }
+    return {quotient, remainder};
+}
+
+}  // namespace
+
 double floor_div(double a, double b) {
     if (b == 0.0) throw ValueError("float floor division by zero");
-    return std::floor(a / b);
+    return real_div_mod(a, b).quotient;
 }
 
 long long floor_mod(long long a, long long b) {
@@ -446,9 +532,7 @@ long long floor_mod(long long a, long long b) {
 
 double floor_mod(double a, double b) {
     if (b == 0.0) throw ValueError("float modulo");
-    double r = std::fmod(a, b);
-    if (r != 0.0 && ((r < 0) != (b < 0))) r += b;
-    return r;
+    return real_div_mod(a, b).remainder;
 }
 
 }  // namespace quorrin

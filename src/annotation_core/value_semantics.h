@@ -52,7 +52,7 @@ std::string repr_of_text(std::string_view text);
 // Unicode-aware strip of surrounding white space.
 std::string strip(std::string_view text);
 // Title case by words: the first cased letter after an uncased character upper (title) case,
-// the rest lower case.
+// the rest lower case, with the full mappings ("ßa" gives "Ssa") and the final sigma.
 std::string title_case(std::string_view text);
 // Unicode case folding, for comparing text without regard to letter case.
 std::string casefold(std::string_view text);
