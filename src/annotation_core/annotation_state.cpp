@@ -4,6 +4,7 @@
 
 #include "annotation_core/document_records.h"
 #include "annotation_core/errors.h"
+#include "annotation_core/parallel.h"
 #include "annotation_core/value_semantics.h"
 
 namespace quorrin {
@@ -53,12 +54,40 @@ std::vector<std::string> normalize_state_layer_order(const Json& stored, const J
 
 AnnotationState::AnnotationState() : AnnotationState(Fields{}) {}
 
-AnnotationState::AnnotationState(Fields fields) {
-    if (fields.shapes.is_array()) {
-        shapes.reserve(fields.shapes.size());
-        long long index = 0;
-        for (const Json& shape : fields.shapes) shapes.push_back(deserialize_shape(shape, index++));
-    }
+namespace {
+
+// Copying a large document's shapes is mostly allocation, which spreads well over cores.
+constexpr std::size_t kShapesPerChunk = 128;
+
+std::vector<Json> deserialize_shapes(const Json& stored_shapes) {
+    if (!stored_shapes.is_array()) return {};
+    std::vector<Json> shapes(stored_shapes.size());
+    parallel_for(shapes.size(), kShapesPerChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            shapes[i] = deserialize_shape(stored_shapes[i], static_cast<long long>(i));
+        }
+    });
+    return shapes;
+}
+
+}  // namespace
+
+AnnotationState::AnnotationState(Fields fields)
+    : AnnotationState(fields, deserialize_shapes(fields.shapes)) {}
+
+AnnotationState AnnotationState::from_live_shapes(const Fields& fields,
+                                                  const std::vector<ShapeRecord>& live_shapes) {
+    std::vector<Json> shapes(live_shapes.size());
+    parallel_for(shapes.size(), kShapesPerChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            shapes[i] = deserialize_shape(live_shapes[i].data, static_cast<long long>(i));
+        }
+    });
+    return AnnotationState(fields, std::move(shapes));
+}
+
+AnnotationState::AnnotationState(const Fields& fields, std::vector<Json> deserialized_shapes)
+    : shapes(std::move(deserialized_shapes)) {
 
     label_classes = normalize_label_classes(fields.label_classes);
     reconcile_shape_classes(shapes, label_classes);
@@ -81,23 +110,27 @@ AnnotationState::AnnotationState(Fields fields) {
 }
 
 AnnotationState AnnotationState::from_mapping(const Json& data) {
+    // The stored shapes are read in place: deserialising copies them once.
     Fields fields;
-    fields.shapes = member(data, "polygons");
     fields.visibility = member(data, "polygon_visibility");
     fields.groups = member(data, "group_meta");
     fields.layer_order = member(data, "layer_order");
     fields.label_classes = member(data, "label_classes");
     fields.calibration = member(data, "measurement_calibration");
     fields.extensions = member(data, "extensions");
-    return AnnotationState(std::move(fields));
+    return AnnotationState(fields, deserialize_shapes(member(data, "polygons")));
 }
 
 Json AnnotationState::to_mapping() const {
     Json polygons = Json::array();
-    polygons.get_ref<Json::array_t&>().reserve(shapes.size());
-    long long index = 0;
-    for (const Json& shape : shapes) polygons.push_back(serialize_shape(shape, index++));
-    Json mapping = Json::object();
+    auto& stored = polygons.get_ref<Json::array_t&>();
+    stored.resize(shapes.size());
+    parallel_for(shapes.size(), kShapesPerChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            stored[i] = serialize_shape(shapes[i], static_cast<long long>(i));
+        }
+    });
+    Json mapping = reserved_object(7);
     mapping["polygons"] = std::move(polygons);
     mapping["polygon_visibility"] = Json(visibility);
     mapping["group_meta"] = groups;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "annotation_core/document_records.h"
 #include "annotation_core/json_types.h"
 
 namespace quorrin {
@@ -42,6 +43,14 @@ public:
     Json label_classes;             // array of normalised classes
     Json calibration;               // normalised calibration
     Json extensions;                // object
+
+    // A state over the live document's shapes (their persisted keys only); `fields.shapes` is
+    // ignored.
+    static AnnotationState from_live_shapes(const Fields& fields,
+                                            const std::vector<ShapeRecord>& live_shapes);
+
+private:
+    AnnotationState(const Fields& fields, std::vector<Json> deserialized_shapes);
 };
 
 // The extensions value checked for storing: null or another empty value gives {}, any other

@@ -235,7 +235,7 @@ Json remap_removed_class_references(const Json& value, long long removed_index) 
 Json json_value(const Json& value) { return value; }
 
 Json serialize_shape(const Json& shape, long long index) {
-    Json stored = Json::object();
+    Json stored = reserved_object(PERSISTED_SHAPE_KEYS.size());
     for (std::string_view key : PERSISTED_SHAPE_KEYS) {
         const Json& value = member(shape, key);
         if (!value.is_null()) stored[std::string(key)] = json_value(value);

@@ -128,16 +128,13 @@ void DocumentService::normalize() {
 AnnotationState DocumentService::snapshot() {
     normalize();
     AnnotationState::Fields fields;
-    fields.shapes = Json::array();
-    fields.shapes.get_ref<Json::array_t&>().reserve(shapes.size());
-    for (const ShapeRecord& shape : shapes) fields.shapes.push_back(shape.data);
     fields.visibility = Json(visibility);
     fields.groups = groups;
     fields.layer_order = Json(layer_order);
     fields.label_classes = label_classes;
     fields.calibration = calibration;
     fields.extensions = extensions;
-    return AnnotationState(std::move(fields));
+    return AnnotationState::from_live_shapes(fields, shapes);
 }
 
 void DocumentService::mark_dirty(bool value) {

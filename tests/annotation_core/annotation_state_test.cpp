@@ -98,3 +98,31 @@ TEST(AnnotationState, RoundTripIsStableAndCopiesShareNothing) {
 
 }  // namespace
 }  // namespace quorrin
+
+namespace quorrin {
+namespace {
+
+TEST(AnnotationState, LargeDocumentsKeepEveryShapeInItsPlace) {
+    // Large shape lists are copied in chunks; names and classes must still follow positions.
+    Json polygons = Json::array();
+    for (int i = 0; i < 1000; ++i) {
+        Json shape = {{"points", {{i, 0}, {i + 1, 0}, {i, 1}}}, {"class_id", i % 2}};
+        if (i % 3 == 0) shape["name"] = "S" + std::to_string(i);
+        polygons.push_back(std::move(shape));
+    }
+    Json mapping = {{"polygons", polygons},
+                    {"label_classes", {{{"id", "even"}}, {{"id", "odd"}}}}};
+    Json stored = AnnotationState::from_mapping(mapping).to_mapping();
+    ASSERT_EQ(stored["polygons"].size(), 1000u);
+    for (int i = 0; i < 1000; ++i) {
+        const Json& shape = stored["polygons"][static_cast<size_t>(i)];
+        ASSERT_EQ(shape["points"][0][0], i);
+        const std::string expected_name =
+            (i % 3 == 0 ? "S" : "Poly") + std::to_string(i % 3 == 0 ? i : i + 1);
+        ASSERT_EQ(shape["name"], expected_name);
+        ASSERT_EQ(shape["class_uuid"], i % 2 ? "odd" : "even");
+    }
+}
+
+}  // namespace
+}  // namespace quorrin
