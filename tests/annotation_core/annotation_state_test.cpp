@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "annotation_core/errors.h"
 #include "core_support/json_fixture.h"
 
@@ -96,18 +98,12 @@ TEST(AnnotationState, RoundTripIsStableAndCopiesShareNothing) {
     EXPECT_EQ(state.extensions["quorrin.inspection"]["v"], 1);
 }
 
-}  // namespace
-}  // namespace quorrin
-
-namespace quorrin {
-namespace {
-
 TEST(AnnotationState, LargeDocumentsKeepEveryShapeInItsPlace) {
     // Large shape lists are copied in chunks; names and classes must still follow positions.
     Json polygons = Json::array();
     for (int i = 0; i < 1000; ++i) {
         Json shape = {{"points", {{i, 0}, {i + 1, 0}, {i, 1}}}, {"class_id", i % 2}};
-        if (i % 3 == 0) shape["name"] = "S" + std::to_string(i);
+        if (i % 3 == 0) shape["name"] = fmt::format("S{}", i);
         polygons.push_back(std::move(shape));
     }
     Json mapping = {{"polygons", polygons},
@@ -118,7 +114,7 @@ TEST(AnnotationState, LargeDocumentsKeepEveryShapeInItsPlace) {
         const Json& shape = stored["polygons"][static_cast<size_t>(i)];
         ASSERT_EQ(shape["points"][0][0], i);
         const std::string expected_name =
-            (i % 3 == 0 ? "S" : "Poly") + std::to_string(i % 3 == 0 ? i : i + 1);
+            i % 3 == 0 ? fmt::format("S{}", i) : fmt::format("Poly{}", i + 1);
         ASSERT_EQ(shape["name"], expected_name);
         ASSERT_EQ(shape["class_uuid"], i % 2 ? "odd" : "even");
     }
