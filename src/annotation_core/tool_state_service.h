@@ -1,0 +1,63 @@
+// The active drawing tool and the unfinished input the drawing tools collect between pointer
+// events, so that none of it lives in the user interface.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <opencv2/core/types.hpp>
+
+#include "annotation_core/event_bus.h"
+
+namespace quorrin {
+
+// Tools between which an open contour survives a switch.
+inline constexpr std::array<std::string_view, 3> CONTOUR_TOOLS = {"polygon", "bspline",
+                                                                  "three_point_curve"};
+bool is_contour_tool(std::string_view tool);
+
+class ToolStateService {
+public:
+    // Publishes nothing.
+    explicit ToolStateService(std::string default_tool = "polygon", Notifier notifier = {});
+
+    // Gives the fifteen transient fields their initial values; the active tool stays.
+    void reset_transient();
+    // Makes a tool active, clearing the per-tool input and, unless `preserve_contour`, the open
+    // contour. Publishes tool.changed {tool, previous, preserve_contour}; returns the previous
+    // tool.
+    std::string activate(const std::string& tool_name, bool preserve_contour = false);
+    // reset_transient, then tool.cancelled {tool}.
+    void cancel();
+    // Appends (x, y) from the first two entries of `point`; raises ValueError when it has fewer
+    // than two entries or they are no numbers.
+    cv::Point2d add_point(const Json& point);
+    // Both the active tool and `next_tool` are contour tools and a contour has been started.
+    bool can_preserve_contour(const std::string& next_tool) const;
+
+    std::string active_tool;
+    std::vector<cv::Point2d> points;
+    std::vector<cv::Point2d> freehand_points;
+    std::vector<cv::Point2d> edit_overlay_points;
+    std::vector<std::vector<cv::Point2d>> contour_segments;
+    std::optional<cv::Point2d> contour_start;
+    std::optional<cv::Point2d> contour_end;
+    std::vector<cv::Point2d> perspective_points;
+    std::vector<cv::Point2d> angle_points;
+    int three_point_stage = 0;
+    int rectangle_stage = 0;
+    std::optional<cv::Point2d> rectangle_start;
+    std::optional<cv::Point2d> rectangle_base_end;
+    bool rectangle_rotated = false;
+    bool drawing_freehand = false;
+    bool editing_shape = false;
+
+private:
+    void emit(const std::string& topic, Json payload) const;
+    Notifier notifier_;
+};
+
+}  // namespace quorrin
