@@ -1,0 +1,67 @@
+#include "annotation_core/base64_codec.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+
+#include "annotation_core/errors.h"
+
+namespace quorrin {
+
+std::string base64_encode(std::string_view bytes) {
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                                       reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       static_cast<int>(bytes.size()));
+    text.resize(static_cast<size_t>(length));
+    return text;
+}
+
+namespace {
+
+constexpr std::array<signed char, 256> make_table() {
+    std::array<signed char, 256> table{};
+    for (auto& entry : table) entry = -1;
+    constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<signed char>(i);
+    return table;
+}
+
+constexpr auto kTable = make_table();
+
+[[noreturn]] void invalid() {
+    throw ValueError("The embedded data is not valid Base64.");
+}
+
+}  // namespace
+
+std::string base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) invalid();
+    size_t padding = 0;
+    if (!text.empty() && text.back() == '=') padding = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
+    std::string bytes;
+    bytes.resize(text.size() / 4 * 3);
+    size_t out = 0;
+    const size_t full_groups = text.size() / 4 - (padding ? 1 : 0);
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    for (size_t g = 0; g < full_groups; ++g, in += 4) {
+        const int a = kTable[in[0]], b = kTable[in[1]], c = kTable[in[2]], d = kTable[in[3]];
+        if ((a | b | c | d) < 0) invalid();
+        const unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
+        bytes[out++] = static_cast<char>(v >> 16);
+        bytes[out++] = static_cast<char>(v >> 8);
+        bytes[out++] = static_cast<char>(v);
+    }
+    if (padding) {
+        const int a = kTable[in[0]], b = kTable[in[1]];
+        const int c = padding == 2 ? 0 : kTable[in[2]];
+        if ((a | b | c) < 0) invalid();
+        const unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6);
+        bytes[out++] = static_cast<char>(v >> 16);
+        if (padding == 1) bytes[out++] = static_cast<char>(v >> 8);
+    }
+    bytes.resize(out);
+    return bytes;
+}
+
+}  // namespace quorrin

@@ -1,0 +1,41 @@
+// The program's own JSON files on disk: reading with a tolerated byte-order mark, atomic
+// writes (temporary file in the target's folder, flushed and synced, renamed over the target)
+// and the one-time backup of a file before its first rewrite after a migration.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "annotation_core/json_types.h"
+
+namespace quorrin {
+
+// The root object of a JSON file. OsError when the file cannot be read; ValueError with the
+// parser's sentence for bad JSON, and "Annotation file root must be a JSON object." for
+// another root.
+Json read_json(const std::filesystem::path& path);
+
+// Reads a whole file as bytes; OsError with the path and the system's message on failure.
+std::string read_file_bytes(const std::filesystem::path& path);
+
+// Writes `payload` as indented UTF-8 JSON (non-ASCII kept, NaN/Infinity as bare tokens, no
+// final line break) atomically: the target is replaced in one step or keeps its old content,
+// and no temporary file is left behind. Missing parent folders are created. OsError on failure.
+void atomic_write_json(const std::filesystem::path& path, const Json& payload, int indent = 2);
+// The same for raw bytes.
+void atomic_write_bytes(const std::filesystem::path& path, std::string_view payload);
+
+// Copies `path` once to "<path>.pre-v<version>.bak" (atomically, keeping its modification time
+// and permissions) and returns the backup's path; an existing backup is never overwritten and
+// is returned as it is. Nothing when `path` is not an existing regular file.
+std::optional<std::filesystem::path> create_schema_backup(const std::filesystem::path& path,
+                                                          long long source_version);
+
+// Test hook: called with the temporary file's path once half of the payload is written;
+// throwing from it simulates a disk that fails midway. Unset in the program.
+void set_atomic_write_fault_for_testing(std::function<void(const std::filesystem::path&)> fault);
+
+}  // namespace quorrin

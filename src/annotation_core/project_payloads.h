@@ -1,0 +1,48 @@
+// The project file (the document with its image embedded) and the drawing file (the document
+// without it): builders, readers for every older layout, and the rule that opens files with
+// fields this version does not know read-only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "annotation_core/annotation_state.h"
+#include "annotation_core/json_types.h"
+#include "annotation_core/schema_migration.h"
+
+namespace quorrin {
+
+// app_version, document_id, created_at, updated_at, created_by_version, saved_by_version.
+// Values of `existing` that are present and not empty are kept (as text); `touch` stamps
+// updated_at and saved_by_version anew. Times are local with the "+HH:MM" offset.
+Json build_schema_metadata(const Json& existing = nullptr, bool touch = true);
+
+// A new project payload (schema 3): the document mapping, fresh metadata, the format, the
+// image bytes in Base64, its name ("embedded_image" when empty), size and the active class.
+Json build_project_payload(const AnnotationState& state, std::string_view image_bytes,
+                           std::string_view image_filename, std::optional<long long> image_width,
+                           std::optional<long long> image_height,
+                           std::optional<long long> active_class_index,
+                           const Json& metadata = nullptr);
+// A new drawing payload (schema 2): the document mapping, fresh metadata and the format.
+Json build_drawing_payload(const AnnotationState& state, const Json& metadata = nullptr);
+
+// Reads a project payload of any version: migrates a copy, canonicalises it and lists the
+// unknown fields (which make the result read-only). Raises SchemaError for a foreign format,
+// FutureSchemaVersionError for a newer file, SchemaError when it holds no image, and the
+// document's ValueErrors.
+// Pass a copy, or move in a payload that is no longer needed (it holds the whole image).
+MigrationResult migrate_project_payload(Json payload);
+Json normalize_project_payload(Json payload);
+// The same for drawing payloads (no image, no active class).
+MigrationResult migrate_drawing_payload(Json payload);
+
+// The image bytes of a (canonical) project payload, decoded strictly: ValueError for text that
+// is no Base64, KeyError when `image_data` is missing.
+std::string decode_embedded_image(const Json& payload);
+
+const MigrationRegistry& project_migrations();
+const MigrationRegistry& drawing_migrations();
+
+}  // namespace quorrin
