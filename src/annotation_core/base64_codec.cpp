@@ -5,11 +5,14 @@
 #include <array>
 
 #include "annotation_core/errors.h"
+#include "annotation_core/large_buffers.h"
 
 namespace quorrin {
 
 std::string base64_encode(std::string_view bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    std::string text;
+    reserve_large(text, 4 * ((bytes.size() + 2) / 3) + 1);
+    text.resize(4 * ((bytes.size() + 2) / 3) + 1);
     const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
                                        reinterpret_cast<const unsigned char*>(bytes.data()),
                                        static_cast<int>(bytes.size()));
@@ -40,6 +43,7 @@ std::string base64_decode(std::string_view text) {
     size_t padding = 0;
     if (!text.empty() && text.back() == '=') padding = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
     std::string bytes;
+    reserve_large(bytes, text.size() / 4 * 3);
     bytes.resize(text.size() / 4 * 3);
     size_t out = 0;
     const size_t full_groups = text.size() / 4 - (padding ? 1 : 0);

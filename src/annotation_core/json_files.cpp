@@ -10,6 +10,7 @@
 
 #include "annotation_core/errors.h"
 #include "annotation_core/json_io.h"
+#include "annotation_core/large_buffers.h"
 
 namespace quorrin {
 
@@ -125,10 +126,15 @@ std::string read_file_bytes(const fs::path& path) {
     if (fd < 0) throw_os_error(path, errno);
     std::string bytes;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
-    char buffer[1 << 16];
+    size_t expected = 0;
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) expected = static_cast<size_t>(info.st_size);
+    reserve_large(bytes, expected);
+    // Read straight into the buffer; a file that grows meanwhile is read to its new end.
+    size_t used = 0;
+    bytes.resize(std::max<size_t>(expected, 1 << 16));
     while (true) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+        ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
@@ -136,9 +142,10 @@ std::string read_file_bytes(const fs::path& path) {
             throw_os_error(path, error);
         }
         if (n == 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
+        used += static_cast<size_t>(n);
     }
     ::close(fd);
+    bytes.resize(used);
     return bytes;
 }
 

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "annotation_core/errors.h"
+#include "annotation_core/large_buffers.h"
 
 namespace quorrin {
 
@@ -161,7 +162,12 @@ public:
           newline_(1, '\n') {}
 
     void write(const Json& root) {
-        out_.reserve(out_.size() + size_bound(root));
+        const size_t bound = out_.size() + size_bound(root);
+        if (out_.empty()) {
+            reserve_large(out_, bound);
+        } else {
+            out_.reserve(bound);
+        }
         open(root);
         while (!frames_.empty()) {
             Frame& frame = frames_.back();
@@ -370,6 +376,28 @@ private:
 constexpr size_t kMaxDepth = 1000;
 
 // Text stream over a string view; RapidJSON reads '\0' as the end.
+// RapidJSON's stack allocator with huge-page advice for the stack of a large text.
+class LargeStackAllocator {
+public:
+    static const bool kNeedFree = true;
+    void* Malloc(size_t size) {
+        if (size == 0) return nullptr;
+        void* data = std::malloc(size);
+        prefer_huge_pages(data, size);
+        return data;
+    }
+    void* Realloc(void* data, size_t, size_t size) {
+        if (size == 0) {
+            std::free(data);
+            return nullptr;
+        }
+        void* moved = std::realloc(data, size);
+        prefer_huge_pages(moved, size);
+        return moved;
+    }
+    static void Free(void* data) { std::free(data); }
+};
+
 class TextStream {
 public:
     using Ch = char;
@@ -467,7 +495,10 @@ public:
 
     bool String(const char* text, rapidjson::SizeType length, bool) {
         if (holds_surrogate(text, length)) return lone_surrogate();
-        return put(std::string(text, length));
+        std::string value;
+        if (length >= kLargeBufferBytes) reserve_large(value, length);
+        value.assign(text, length);
+        return put(std::move(value));
     }
 
     bool StartObject() { return open(); }
@@ -707,7 +738,10 @@ Json parse_json(std::string_view text) {
                                 rapidjson::kParseValidateEncodingFlag;
     TextStream stream(text.data(), text.data() + text.size());
     TreeBuilder builder(stream);
-    rapidjson::Reader reader;
+    // Strings are gathered on the reader's stack; sizing it to the text up front (address space
+    // only, touched as used) spares a long string its repeated regrowth and copying.
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, LargeStackAllocator> reader(
+        nullptr, text.size() >= kLargeBufferBytes ? text.size() : 256);
     const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
     if (result.IsError()) {
         if (result.Code() == rapidjson::kParseErrorTermination && builder.failure_offset()) {

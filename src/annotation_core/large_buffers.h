@@ -1,0 +1,22 @@
+// Whole files and whole images held as text are written once from start to end. Touching that
+// much fresh memory in small pages costs more than the work itself on some machines, so such
+// buffers ask the system for huge pages before they are first written.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace quorrin {
+
+// Buffers at least this large are worth the advice.
+inline constexpr std::size_t kLargeBufferBytes = std::size_t{8} << 20;
+
+// Advises the system to back [data, data + size) with huge pages; only whole huge pages inside
+// the range are affected, and nothing happens for small ranges or where the system cannot.
+void prefer_huge_pages(void* data, std::size_t size);
+
+// Reserves room for `capacity` characters in an empty `text` and gives the advice above, before
+// anything is written into it.
+void reserve_large(std::string& text, std::size_t capacity);
+
+}  // namespace quorrin
