@@ -105,7 +105,8 @@ void stamp_metadata(Json& payload) {
 }
 
 Json migrate_project_1_to_2(Json payload) {
-    const Json& image = member(payload, "image");
+    // A copy: inserting the image keys below may move the members of `payload`.
+    const Json image = member(payload, "image");
     if (!payload.contains("image_data") && image.is_object()) {
         payload["image_data"] = member(image, "data_b64");
         payload["image_filename"] = member(image, "filename");
