@@ -298,11 +298,15 @@ Ring read_ring(const Json& value) {
     return ring;
 }
 
-Ring shape_points(const Json& shape) { return read_ring(member(shape, "points")); }
+const Json& shape_points_value(const Json& shape) { return member(shape, "points"); }
+
+const Json& shape_holes_value(const Json& shape) { return member(shape, "holes"); }
+
+Ring shape_points(const Json& shape) { return read_ring(shape_points_value(shape)); }
 
 std::vector<Ring> shape_holes(const Json& shape) {
     std::vector<Ring> holes;
-    const Json& stored = member(shape, "holes");
+    const Json& stored = shape_holes_value(shape);
     if (!stored.is_array()) return holes;
     holes.reserve(stored.size());
     for (const Json& ring : stored) holes.push_back(read_ring(ring));

@@ -94,6 +94,10 @@ const Json& member(const Json& mapping, std::string_view key);
 
 Ring shape_points(const Json& shape);
 std::vector<Ring> shape_holes(const Json& shape);
+// The stored `points` and `holes` values as they stand (null when absent), for code that reads
+// them by stricter rules of its own (the raster geometry takes only exact two-column tables).
+const Json& shape_points_value(const Json& shape);
+const Json& shape_holes_value(const Json& shape);
 std::string shape_name(const Json& shape);
 std::string shape_color(const Json& shape);
 std::string shape_group(const Json& shape);

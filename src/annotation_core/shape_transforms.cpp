@@ -1,0 +1,181 @@
+#include "annotation_core/shape_transforms.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "annotation_core/geometry.h"
+#include "annotation_core/value_semantics.h"
+
+namespace quorrin {
+
+namespace {
+
+// The absolute tolerance under which a transformed semi-axis counts as round or axis-aligned.
+constexpr double kFormTolerance = 1e-8;
+
+// Keys this module writes; reads go through the record accessors.
+constexpr const char* kPoints = "points";
+constexpr const char* kHoles = "holes";
+constexpr const char* kControlPoints = "control_points";
+constexpr const char* kBezierControl = "bezier_control";
+constexpr const char* kCenter = "center";
+constexpr const char* kRadius = "radius";
+constexpr const char* kRadii = "radii";
+constexpr const char* kShapeType = "shape_type";
+constexpr const char* kAngleValue = "angle_value";
+constexpr std::string_view kCutterKeys[] = {"analytic_holes", "analytic_subtractions"};
+
+cv::Point2d transform_point(cv::Point2d p, const AffineMatrix& m) {
+    return {round_ndigits(m(0, 0) * p.x + m(0, 1) * p.y + m(0, 2), 6),
+            round_ndigits(m(1, 0) * p.x + m(1, 1) * p.y + m(1, 2), 6)};
+}
+
+Json json_point(cv::Point2d p) { return Json::array({p.x, p.y}); }
+
+Json json_ring(const Ring& ring) {
+    Json out = Json::array();
+    out.get_ref<Json::array_t&>().reserve(ring.size());
+    for (const cv::Point2d& p : ring) out.push_back(json_point(p));
+    return out;
+}
+
+// An unreadable stored ring already counts as empty everywhere; it is kept as it stands
+// rather than rewritten, so that a transform never loses what the file held.
+Json transformed_ring(const Json& stored, const AffineMatrix& m) {
+    const Ring ring = read_ring(stored);
+    if (ring.empty() && stored.is_array() && !stored.empty()) return stored;
+    return json_ring(transform_xy(ring, m));
+}
+
+// Growing an ordered object copies its values; the old outline is about to be replaced, so it
+// is dropped before the object makes room for the keys that may be added.
+void make_room(Json& shape) {
+    auto& object = shape.get_ref<Json::object_t&>();
+    constexpr std::size_t kAddedKeys = 5;  // points, holes, radius, radii, angle_value
+    if (object.capacity() >= object.size() + kAddedKeys) return;
+    for (const char* key : {kPoints, kHoles}) {
+        auto it = shape.find(key);
+        if (it != shape.end()) *it = nullptr;
+    }
+    object.reserve(object.size() + kAddedKeys);
+}
+
+// Radii before the transform, as the record states them.
+cv::Point2d stated_radii(const Json& shape, bool circle) {
+    auto radii = shape_radii(shape);
+    if (circle) {
+        auto radius = shape_radius(shape);
+        double r = radius && *radius != 0.0 ? *radius : radii ? radii->x : 0.0;
+        return {r, r};
+    }
+    return radii ? *radii : cv::Point2d(0.0, 0.0);
+}
+
+// Keeps a circle or ellipse exact when the transformed semi-axes still describe one.
+void transform_analytic(Json& shape, const AffineMatrix& m, cv::Point2d center) {
+    const bool circle = shape_type(shape) == "circle";
+    const cv::Point2d r = stated_radii(shape, circle);
+    shape[kCenter] = json_point(transform_point(center, m));
+    const cv::Point2d u(m(0, 0) * r.x, m(1, 0) * r.x);
+    const cv::Point2d v(m(0, 1) * r.y, m(1, 1) * r.y);
+    const double u_length = std::hypot(u.x, u.y);
+    const double v_length = std::hypot(v.x, v.y);
+    if (circle && std::fabs(u_length - v_length) < kFormTolerance &&
+        std::fabs(u.dot(v)) < kFormTolerance) {
+        shape[kRadius] = u_length;
+        shape[kRadii] = Json::array({u_length, u_length});
+        return;
+    }
+    const bool axis_aligned =
+        (std::fabs(u.y) < kFormTolerance && std::fabs(v.x) < kFormTolerance) ||
+        (std::fabs(u.x) < kFormTolerance && std::fabs(v.y) < kFormTolerance);
+    if (axis_aligned) {
+        const double rx = std::max(std::fabs(u.x), std::fabs(v.x));
+        const double ry = std::max(std::fabs(u.y), std::fabs(v.y));
+        shape[kRadii] = Json::array({rx, ry});
+        if (std::fabs(rx - ry) < kFormTolerance) {
+            shape[kShapeType] = "circle";
+            shape[kRadius] = rx;
+        } else {
+            shape[kShapeType] = "ellipse";
+            shape[kRadius] = nullptr;
+        }
+        return;
+    }
+    shape[kShapeType] = "polygon";
+    for (const char* key : {kCenter, kRadius, kRadii}) shape.erase(key);
+}
+
+// The angle at the middle point, degrees; nothing when an arm has zero length.
+std::optional<double> vertex_angle(const Ring& points) {
+    const cv::Point2d a = points[0] - points[1];
+    const cv::Point2d b = points[2] - points[1];
+    const double a_length = std::hypot(a.x, a.y);
+    const double b_length = std::hypot(b.x, b.y);
+    if (a_length == 0.0 || b_length == 0.0) return std::nullopt;
+    const double cosine = std::clamp(a.dot(b) / (a_length * b_length), -1.0, 1.0);
+    return std::acos(cosine) * (180.0 / M_PI);
+}
+
+}  // namespace
+
+AffineMatrix affine_matrix(const AffineParameters& parameters) {
+    const double theta = parameters.angle * (M_PI / 180.0);
+    const double cosine = std::cos(theta);
+    const double sine = std::sin(theta);
+    const double a = cosine * parameters.scale_x;
+    const double b = -sine * parameters.scale_y;
+    const double c = sine * parameters.scale_x;
+    const double d = cosine * parameters.scale_y;
+    const double px = parameters.pivot.x;
+    const double py = parameters.pivot.y;
+    const double tx = parameters.dx + px - a * px - b * py;
+    const double ty = parameters.dy + py - c * px - d * py;
+    return AffineMatrix(a, b, tx, c, d, ty);
+}
+
+Ring transform_xy(const Ring& points, const AffineMatrix& matrix) {
+    Ring out;
+    out.reserve(points.size());
+    for (const cv::Point2d& p : points) out.push_back(transform_point(p, matrix));
+    return out;
+}
+
+Json& transform_shape(Json& shape, const AffineMatrix& matrix) {
+    if (!shape.is_object()) return shape;
+    Json points = transformed_ring(shape_points_value(shape), matrix);
+    Json holes = Json::array();
+    if (const Json& stored = shape_holes_value(shape); stored.is_array()) {
+        for (const Json& ring : stored) holes.push_back(transformed_ring(ring, matrix));
+    }
+    make_room(shape);
+    shape[kPoints] = std::move(points);
+    shape[kHoles] = std::move(holes);
+    const Ring outline = shape_points(shape);
+
+    if (Ring control = shape_control_points(shape); !control.empty()) {
+        shape[kControlPoints] = json_ring(transform_xy(control, matrix));
+    }
+    if (auto bezier = shape_bezier_control(shape)) {
+        shape[kBezierControl] = json_point(transform_point(*bezier, matrix));
+    }
+    for (std::string_view key : kCutterKeys) {
+        auto it = shape.find(key);
+        if (it == shape.end() || !it->is_array()) continue;
+        for (Json& cutter : *it) transform_shape(cutter, matrix);
+    }
+
+    const std::string type = shape_type(shape);
+    if (type_in(ANALYTIC_SHAPE_TYPES, type)) {
+        if (auto center = shape_center(shape)) transform_analytic(shape, matrix, *center);
+    } else if (type == "rectangle") {
+        if (!rectangle_dimensions(outline)) shape[kShapeType] = "polygon";
+    } else if (type == "angle" && outline.size() == 3) {
+        if (auto angle = vertex_angle(outline)) shape[kAngleValue] = *angle;
+    }
+    return shape;
+}
+
+}  // namespace quorrin
