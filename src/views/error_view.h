@@ -1,0 +1,44 @@
+// The one "Unexpected Error" window: refilled by every later report while it is open.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "diagnostics.h"
+
+class QLabel;
+class QPlainTextEdit;
+
+namespace quorrin {
+
+class ErrorReportView {
+public:
+    explicit ErrorReportView(QWidget* root);
+    virtual ~ErrorReportView();
+    ErrorReportView(const ErrorReportView&) = delete;
+    ErrorReportView& operator=(const ErrorReportView&) = delete;
+
+    // Shows `report` in the open window, or builds a new one transient to the root window.
+    // Throws std::runtime_error when the root window is gone.
+    virtual QWidget* show(const ExceptionReport& report);
+    void close();
+
+    QWidget* window() const { return window_; }
+    // What "Copy Details" puts on the clipboard.
+    const QString& details_to_copy() const { return details_; }
+
+private:
+    void build();
+    void fill(const ExceptionReport& report);
+    void copy_details();
+
+    QPointer<QWidget> root_;
+    QPointer<QWidget> window_;
+    QPointer<QLabel> summary_label_;
+    QPointer<QPlainTextEdit> details_text_;
+    QPointer<QLabel> log_label_;
+    QString details_;
+};
+
+}  // namespace quorrin
