@@ -131,10 +131,12 @@ std::string read_file_bytes(const fs::path& path) {
     reserve_large(bytes, expected);
     // Read straight into the buffer; a file that grows meanwhile is read to its new end.
     size_t used = 0;
-    bytes.resize(std::max<size_t>(expected, 1 << 16));
+    bytes.resize(expected);
+    char overflow[1 << 16];
     while (true) {
-        if (used == bytes.size()) bytes.resize(bytes.size() * 2);
-        ssize_t n = ::read(fd, bytes.data() + used, bytes.size() - used);
+        char* target = used < bytes.size() ? bytes.data() + used : overflow;
+        const size_t room = used < bytes.size() ? bytes.size() - used : sizeof overflow;
+        ssize_t n = ::read(fd, target, room);
         if (n < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
@@ -142,6 +144,9 @@ std::string read_file_bytes(const fs::path& path) {
             throw_os_error(path, error);
         }
         if (n == 0) break;
+        if (target == overflow) {
+            bytes.append(overflow, static_cast<size_t>(n));
+        }
         used += static_cast<size_t>(n);
     }
     ::close(fd);
