@@ -45,24 +45,7 @@ void DocumentCommandService::finish(const std::string& action, Dirty dirty, Json
 }
 
 void DocumentCommandService::remap_selection(const std::map<ShapeIndex, ShapeIndex>& mapping) {
-    if (!selection_) return;
-    auto map_list = [&](const std::vector<ShapeIndex>& indices) {
-        std::vector<ShapeIndex> mapped;
-        for (ShapeIndex index : indices) {
-            if (auto it = mapping.find(index); it != mapping.end()) mapped.push_back(it->second);
-        }
-        return mapped;
-    };
-    auto map_one = [&](const std::optional<ShapeIndex>& index) -> std::optional<ShapeIndex> {
-        if (!index) return std::nullopt;
-        auto it = mapping.find(*index);
-        return it == mapping.end() ? std::nullopt : std::optional<ShapeIndex>(it->second);
-    };
-    selection_->selected = map_list(selection_->selected);
-    selection_->boolean_order = map_list(selection_->boolean_order);
-    selection_->primary = map_one(selection_->primary);
-    selection_->highlighted = map_one(selection_->highlighted);
-    selection_->_publish();
+    if (selection_) selection_->remap(mapping);
 }
 
 void DocumentCommandService::pad_visibility() {

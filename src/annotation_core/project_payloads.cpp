@@ -214,6 +214,35 @@ Json build_drawing_payload(const AnnotationState& state, const Json& metadata) {
     return payload;
 }
 
+namespace {
+
+// The canonical document part shared by both readers: the normalised document mapping, the
+// metadata as read, the format and the current version. `capacity` leaves room for the keys
+// the caller adds.
+Json canonical_document(const Json& data, std::string_view format, long long version,
+                        std::size_t capacity) {
+    Json canonical = reserved_object(capacity);
+    put_state(canonical, AnnotationState::from_mapping(data).to_mapping());
+    put_metadata(canonical, build_schema_metadata(data, false));
+    canonical["format"] = std::string(format);
+    canonical["schema_version"] = version;
+    return canonical;
+}
+
+MigrationResult finished_result(Json canonical, MigrationRegistry::Migrated& migrated,
+                                std::vector<std::string> warnings, long long target_version) {
+    MigrationResult result;
+    result.payload = std::move(canonical);
+    result.source_version = migrated.source_version;
+    result.target_version = target_version;
+    result.steps = std::move(migrated.steps);
+    result.read_only = !warnings.empty();
+    result.warnings = std::move(warnings);
+    return result;
+}
+
+}  // namespace
+
 MigrationResult migrate_project_payload(Json payload) {
     const Json version = detect_version(payload, PROJECT_FORMAT, true);
     auto migrated = project_migrations().migrate(std::move(payload), version);
@@ -224,15 +253,8 @@ MigrationResult migrate_project_payload(Json payload) {
         throw SchemaError("Project does not contain embedded image data.");
     }
 
-    MigrationResult result;
-    result.warnings = compatibility_warnings(data, true);
-    AnnotationState state = AnnotationState::from_mapping(data);
-
-    Json canonical = reserved_object(20);
-    put_state(canonical, state.to_mapping());
-    put_metadata(canonical, build_schema_metadata(data, false));
-    canonical["format"] = std::string(PROJECT_FORMAT);
-    canonical["schema_version"] = PROJECT_SCHEMA_VERSION;
+    std::vector<std::string> warnings = compatibility_warnings(data, true);
+    Json canonical = canonical_document(data, PROJECT_FORMAT, PROJECT_SCHEMA_VERSION, 20);
     // The image text is by far the largest value: move it rather than copy it.
     canonical["image_data"] = image_data.is_string() ? std::move(data["image_data"]) : Json(str_of(image_data));
     const std::string filename = kept_text(data, "image_filename");
@@ -241,13 +263,7 @@ MigrationResult migrate_project_payload(Json payload) {
     canonical["image_height"] = member(data, "image_height");
     canonical["active_class_index"] =
         data.contains("active_class_index") ? data["active_class_index"] : Json(0);
-
-    result.payload = std::move(canonical);
-    result.source_version = migrated.source_version;
-    result.target_version = PROJECT_SCHEMA_VERSION;
-    result.steps = std::move(migrated.steps);
-    result.read_only = !result.warnings.empty();
-    return result;
+    return finished_result(std::move(canonical), migrated, std::move(warnings), PROJECT_SCHEMA_VERSION);
 }
 
 Json normalize_project_payload(Json payload) {
@@ -257,24 +273,9 @@ Json normalize_project_payload(Json payload) {
 MigrationResult migrate_drawing_payload(Json payload) {
     const Json version = detect_version(payload, DRAWING_FORMAT, false);
     auto migrated = drawing_migrations().migrate(std::move(payload), version);
-    const Json& data = migrated.payload;
-
-    MigrationResult result;
-    result.warnings = compatibility_warnings(data, false);
-    AnnotationState state = AnnotationState::from_mapping(data);
-
-    Json canonical = reserved_object(15);
-    put_state(canonical, state.to_mapping());
-    put_metadata(canonical, build_schema_metadata(data, false));
-    canonical["format"] = std::string(DRAWING_FORMAT);
-    canonical["schema_version"] = DRAWING_SCHEMA_VERSION;
-
-    result.payload = std::move(canonical);
-    result.source_version = migrated.source_version;
-    result.target_version = DRAWING_SCHEMA_VERSION;
-    result.steps = std::move(migrated.steps);
-    result.read_only = !result.warnings.empty();
-    return result;
+    std::vector<std::string> warnings = compatibility_warnings(migrated.payload, false);
+    Json canonical = canonical_document(migrated.payload, DRAWING_FORMAT, DRAWING_SCHEMA_VERSION, 15);
+    return finished_result(std::move(canonical), migrated, std::move(warnings), DRAWING_SCHEMA_VERSION);
 }
 
 std::string decode_embedded_image(const Json& payload) {

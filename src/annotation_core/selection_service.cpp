@@ -116,6 +116,11 @@ std::map<ShapeIndex, ShapeIndex> SelectionService::remap_after_removal(
     for (ShapeIndex old = 0; old < old_shape_count; ++old) {
         if (!removed.count(old)) mapping.emplace(old, next++);
     }
+    remap(mapping);
+    return mapping;
+}
+
+void SelectionService::remap(const std::map<ShapeIndex, ShapeIndex>& mapping) {
     auto map_list = [&](const std::vector<ShapeIndex>& indices) {
         std::vector<ShapeIndex> mapped;
         for (ShapeIndex index : indices) {
@@ -133,7 +138,6 @@ std::map<ShapeIndex, ShapeIndex> SelectionService::remap_after_removal(
     primary = map_one(primary);
     highlighted = map_one(highlighted);
     _publish();
-    return mapping;
 }
 
 bool SelectionService::is_selectable(ShapeIndex index, const std::vector<ShapeRecord>& shapes,

@@ -46,8 +46,11 @@ public:
                               const std::vector<bool>& visibility, const Json& groups,
                               bool allow_open = true);
 
-    // Publishes selection.changed with the four channels; the command service calls it after
-    // remapping the fields itself.
+    // Moves every channel through `mapping` (old -> new index); indices it lacks are dropped.
+    // Publishes. The command service calls it when shapes are inserted or reordered.
+    void remap(const std::map<ShapeIndex, ShapeIndex>& mapping);
+
+    // Publishes selection.changed with the four channels.
     void _publish() const;
 
     std::optional<ShapeIndex> primary;

@@ -20,13 +20,8 @@ void ToolStateService::emit(const std::string& topic, Json payload) const {
     if (notifier_) notifier_(topic, std::move(payload));
 }
 
-void ToolStateService::reset_transient() {
+void ToolStateService::clear_tool_input() {
     points.clear();
-    freehand_points.clear();
-    edit_overlay_points.clear();
-    contour_segments.clear();
-    contour_start.reset();
-    contour_end.reset();
     perspective_points.clear();
     angle_points.clear();
     three_point_stage = 0;
@@ -34,6 +29,19 @@ void ToolStateService::reset_transient() {
     rectangle_start.reset();
     rectangle_base_end.reset();
     rectangle_rotated = false;
+}
+
+void ToolStateService::clear_contour() {
+    contour_segments.clear();
+    contour_start.reset();
+    contour_end.reset();
+}
+
+void ToolStateService::reset_transient() {
+    clear_tool_input();
+    clear_contour();
+    freehand_points.clear();
+    edit_overlay_points.clear();
     drawing_freehand = false;
     editing_shape = false;
 }
@@ -41,19 +49,8 @@ void ToolStateService::reset_transient() {
 std::string ToolStateService::activate(const std::string& tool_name, bool preserve_contour) {
     std::string previous = active_tool;
     active_tool = tool_name;
-    points.clear();
-    perspective_points.clear();
-    angle_points.clear();
-    three_point_stage = 0;
-    rectangle_stage = 0;
-    rectangle_start.reset();
-    rectangle_base_end.reset();
-    rectangle_rotated = false;
-    if (!preserve_contour) {
-        contour_segments.clear();
-        contour_start.reset();
-        contour_end.reset();
-    }
+    clear_tool_input();
+    if (!preserve_contour) clear_contour();
     emit("tool.changed",
          {{"tool", active_tool}, {"previous", previous}, {"preserve_contour", preserve_contour}});
     return previous;

@@ -56,6 +56,8 @@ public:
     bool editing_shape = false;
 
 private:
+    void clear_tool_input();  // the per-tool input that every activation drops
+    void clear_contour();
     void emit(const std::string& topic, Json payload) const;
     Notifier notifier_;
 };
