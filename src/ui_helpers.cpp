@@ -53,16 +53,19 @@ void set_dark_titlebar(QWidget* window, bool enable) {
 #endif
 }
 
-void apply_modern_theme(QApplication& application) {
+QString apply_modern_theme(QApplication& application) {
     // No light/dark theme package exists for Qt Widgets here, so the system fall-backs apply.
-    QStyle* style = QStyleFactory::create("windowsvista");
-    if (!style) style = QStyleFactory::create("Fusion");
+    QString chosen = "windowsvista";
+    QStyle* style = QStyleFactory::create(chosen);
+    if (!style) style = QStyleFactory::create(chosen = "Fusion");
     if (style) application.setStyle(style);
+    else chosen.clear();
     application.setFont(QFont("Segoe UI", 10));
     application.setStyleSheet(application.styleSheet() +
                               "QPushButton { padding: 8px; }"
                               "QLineEdit { padding: 6px; }"
                               "QTabBar::tab { padding: 6px 12px; }");
+    return chosen;
 }
 
 ModernPalette modern_palette(bool dark) {

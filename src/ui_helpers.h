@@ -25,8 +25,9 @@ void set_dark_titlebar(QWidget* window, bool enable = true);
 
 // Style chosen without a light/dark theme package: "windowsvista" where it exists, else
 // "Fusion" (the counterpart of the "clam" theme). The default font "Segoe UI" 10 points and
-// the paddings of buttons (8), entries (6) and tabs (12 by 6) are set in every case.
-void apply_modern_theme(QApplication& application);
+// the paddings of buttons (8), entries (6) and tabs (12 by 6) are set in every case. Returns
+// the name of the style chosen (the style sheet hides it behind its own style afterwards).
+QString apply_modern_theme(QApplication& application);
 
 // The nine colours of the Help Center and Preferences windows for the current mode.
 struct ModernPalette {
