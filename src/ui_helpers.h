@@ -3,12 +3,12 @@
 // hover tooltip.
 #pragma once
 
+#include <QLabel>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 class QApplication;
-class QLabel;
 class QWidget;
 
 namespace quorrin {
