@@ -44,16 +44,6 @@ bool is_accepted_root_key(const std::string& key, bool project) {
     return project && in(kImageKeys);
 }
 
-std::string joined_sorted(std::vector<std::string> names) {
-    std::sort(names.begin(), names.end());  // UTF-8 byte order is code-point order
-    std::string text;
-    for (const std::string& name : names) {
-        if (!text.empty()) text += ", ";
-        text += name;
-    }
-    return text;
-}
-
 std::vector<std::string> compatibility_warnings(const Json& payload, bool project) {
     std::vector<std::string> warnings;
     std::vector<std::string> unknown_root;
@@ -61,7 +51,7 @@ std::vector<std::string> compatibility_warnings(const Json& payload, bool projec
         if (!is_accepted_root_key(it.key(), project)) unknown_root.push_back(it.key());
     }
     if (!unknown_root.empty()) {
-        warnings.push_back("Unknown top-level fields: " + joined_sorted(std::move(unknown_root)));
+        warnings.push_back("Unknown top-level fields: " + join_sorted(std::move(unknown_root)));
     }
     const Json& polygons = member(payload, "polygons");
     if (polygons.is_array()) {
@@ -77,7 +67,7 @@ std::vector<std::string> compatibility_warnings(const Json& payload, bool projec
             }
             if (!unknown.empty()) {
                 warnings.push_back(
-                    fmt::format("Shape {} has unknown fields: {}", i + 1, joined_sorted(std::move(unknown))));
+                    fmt::format("Shape {} has unknown fields: {}", i + 1, join_sorted(std::move(unknown))));
             }
         }
     }
@@ -92,7 +82,7 @@ std::vector<std::string> compatibility_warnings(const Json& payload, bool projec
             }
             if (!unknown.empty()) {
                 warnings.push_back(fmt::format("Group {} has unknown fields: {}", it.key(),
-                                               joined_sorted(std::move(unknown))));
+                                               join_sorted(std::move(unknown))));
             }
         }
     }

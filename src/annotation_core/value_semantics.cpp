@@ -6,6 +6,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -94,6 +95,16 @@ bool is_py_printable(UChar32 c) {
 }
 
 }  // namespace
+
+std::string join_sorted(std::vector<std::string> names, std::string_view separator) {
+    std::sort(names.begin(), names.end());  // UTF-8 byte order is code-point order
+    std::string text;
+    for (const std::string& name : names) {
+        if (!text.empty()) text += separator;
+        text += name;
+    }
+    return text;
+}
 
 std::string strip(std::string_view text) {
     size_t begin = 0;

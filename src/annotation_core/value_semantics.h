@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "annotation_core/json_types.h"
 
@@ -48,6 +49,9 @@ std::string str_of(const Json& value);
 // double quote) with backslash escapes, lists "[a, b]", mappings "{'k': v}".
 std::string repr_of(const Json& value);
 std::string repr_of_text(std::string_view text);
+
+// The names sorted by code point and joined with `separator` ("a, b, c"), as messages list them.
+std::string join_sorted(std::vector<std::string> names, std::string_view separator = ", ");
 
 // Unicode-aware strip of surrounding white space.
 std::string strip(std::string_view text);

@@ -24,16 +24,6 @@ bool has_drive(std::string_view path) {
            ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
 
-std::string joined_sorted(std::vector<std::string> names) {
-    std::sort(names.begin(), names.end());  // UTF-8 byte order is code-point order
-    std::string text;
-    for (const std::string& name : names) {
-        if (!text.empty()) text += ", ";
-        text += name;
-    }
-    return text;
-}
-
 template <size_t N>
 bool listed(const std::array<std::string_view, N>& keys, std::string_view key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
@@ -237,7 +227,7 @@ std::vector<std::string> state_warnings(const Json& data) {
     std::vector<std::string> warnings;
     auto root = unknown_keys(data, [](const std::string& key) { return listed(WORKSPACE_STATE_KEYS, key); });
     if (!root.empty()) {
-        warnings.push_back("Unknown workspace-state fields: " + joined_sorted(std::move(root)));
+        warnings.push_back("Unknown workspace-state fields: " + join_sorted(std::move(root)));
     }
     const Json& polygons = member(data, "polygons");
     if (polygons.is_array()) {
@@ -248,7 +238,7 @@ std::vector<std::string> state_warnings(const Json& data) {
             });
             if (!unknown.empty()) {
                 warnings.push_back(fmt::format("Workspace shape {} has unknown fields: {}", i + 1,
-                                               joined_sorted(std::move(unknown))));
+                                               join_sorted(std::move(unknown))));
             }
         }
     }
@@ -263,7 +253,7 @@ std::vector<std::string> state_warnings(const Json& data) {
             });
             if (!unknown.empty()) {
                 warnings.push_back(fmt::format("Workspace group {} has unknown fields: {}",
-                                               it.key(), joined_sorted(std::move(unknown))));
+                                               it.key(), join_sorted(std::move(unknown))));
             }
         }
     }
