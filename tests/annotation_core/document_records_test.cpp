@@ -13,11 +13,7 @@ namespace {
 
 using testing::J;
 
-std::vector<std::string> keys_of(const Json& mapping) {
-    std::vector<std::string> keys;
-    for (auto it = mapping.begin(); it != mapping.end(); ++it) keys.push_back(it.key());
-    return keys;
-}
+using testing::keys_of;
 
 TEST(SerializeShape, KeepsOnlyPersistedNonNullKeysAndFillsDefaultsLast) {
     Json shape = J(R"({"pixels": [[1, 2]], "mystery": 1, "class_uuid": null,

@@ -19,11 +19,7 @@ namespace fs = std::filesystem;
 
 const std::regex kLocalTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
 
-std::vector<std::string> keys_of(const Json& mapping) {
-    std::vector<std::string> keys;
-    for (auto it = mapping.begin(); it != mapping.end(); ++it) keys.push_back(it.key());
-    return keys;
-}
+using testing::keys_of;
 
 const std::vector<std::string> kProjectKeys = {
     "polygons", "polygon_visibility", "group_meta", "layer_order", "label_classes",

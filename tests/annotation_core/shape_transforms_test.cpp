@@ -22,11 +22,7 @@ namespace {
 
 using testing::J;
 
-std::vector<std::string> keys_of(const Json& mapping) {
-    std::vector<std::string> keys;
-    for (auto it = mapping.begin(); it != mapping.end(); ++it) keys.push_back(it.key());
-    return keys;
-}
+using testing::keys_of;
 
 Json transformed(const char* shape, const AffineParameters& parameters) {
     Json record = J(shape);

@@ -14,11 +14,7 @@ using testing::J;
 
 const std::regex kOffsetTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
 
-std::vector<std::string> keys_of(const Json& mapping) {
-    std::vector<std::string> keys;
-    for (auto it = mapping.begin(); it != mapping.end(); ++it) keys.push_back(it.key());
-    return keys;
-}
+using testing::keys_of;
 
 template <typename Fn>
 std::string message_of(Fn&& fn) {

@@ -29,11 +29,7 @@ std::string message_of(Fn&& fn) {
     return "(no error)";
 }
 
-std::vector<std::string> keys_of(const Json& mapping) {
-    std::vector<std::string> keys;
-    for (auto it = mapping.begin(); it != mapping.end(); ++it) keys.push_back(it.key());
-    return keys;
-}
+using testing::keys_of;
 
 // A current manifest around the given items (JSON text of the list).
 Json manifest_with(const std::string& items, const std::string& extra = "") {
