@@ -289,6 +289,17 @@ std::string exception_type_name(const std::exception_ptr& error) {
     }
 }
 
+std::string exception_message(const std::exception_ptr& error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+    }
+    return {};
+}
+
 std::string exception_text(const std::exception_ptr& error) {
     if (!error) return "None";
     std::string message;
@@ -457,14 +468,7 @@ ExceptionReport DiagnosticsService::report_exception(const std::exception_ptr& e
         if (i) report.details += '\n';
         report.details += lines[i];
     }
-    std::string message;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        message = e.what();
-    } catch (...) {
-    }
-    report.summary = exception_type_name(error) + ": " + message;
+    report.summary = exception_type_name(error) + ": " + exception_message(error);
     write(Level::error, "CRASH REPORT " + report.report_id + "\n" + report.details);
     report.log_path = log_path_.string();
     return report;

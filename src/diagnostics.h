@@ -67,6 +67,8 @@ std::string event_line(std::string_view topic, const Json& payload);
 std::string fill_placeholders(std::string_view message, const std::vector<std::string>& args);
 // The demangled type name of the exception held by `error` ("std::runtime_error").
 std::string exception_type_name(const std::exception_ptr& error);
+// The exception's own message (what()), empty for one that is no std::exception.
+std::string exception_message(const std::exception_ptr& error);
 // "<type>: <message>", causes nested with std::throw_with_nested first.
 std::string exception_text(const std::exception_ptr& error);
 

@@ -83,14 +83,8 @@ void ErrorController::_show(const ExceptionReport& report) {
         view_.show(report);
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
-        std::string message;
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            message = e.what();
-        } catch (...) {
-        }
-        diagnostics_.error("Unable to display error report: %s\n%s", message, exception_text(error));
+        diagnostics_.error("Unable to display error report: %s\n%s", exception_message(error),
+                           exception_text(error));
     }
 }
 
