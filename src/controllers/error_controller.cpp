@@ -15,6 +15,12 @@ ErrorController::ErrorController(QWidget* root, DiagnosticsService& diagnostics,
         [this](const std::exception_ptr& error) { handle_tk_exception(error); });
 }
 
+ErrorController::ErrorController(QWidget* root, DiagnosticsService& diagnostics,
+                                 std::unique_ptr<ErrorReportView> view, UiScheduler& scheduler)
+    : ErrorController(root, diagnostics, *view, scheduler) {
+    owned_view_ = std::move(view);
+}
+
 ErrorController::~ErrorController() { uninstall(); }
 
 bool ErrorController::install() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -24,6 +25,9 @@ public:
 
     ErrorController(QWidget* root, DiagnosticsService& diagnostics, ErrorReportView& view,
                     UiScheduler& scheduler);
+    // The same, owning its view (the composition root builds it so).
+    ErrorController(QWidget* root, DiagnosticsService& diagnostics,
+                    std::unique_ptr<ErrorReportView> view, UiScheduler& scheduler);
     ~ErrorController();
     ErrorController(const ErrorController&) = delete;
     ErrorController& operator=(const ErrorController&) = delete;
@@ -47,6 +51,7 @@ private:
     void schedule_poll();
 
     QPointer<QWidget> root_;
+    std::unique_ptr<ErrorReportView> owned_view_;
     DiagnosticsService& diagnostics_;
     ErrorReportView& view_;
     UiScheduler& scheduler_;

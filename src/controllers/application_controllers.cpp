@@ -1,0 +1,40 @@
+#include "controllers/application_controllers.h"
+
+#include "application_services.h"
+#include "ostreal_app.h"
+#include "views/error_view.h"
+
+namespace quorrin {
+
+namespace {
+template <class View>
+std::unique_ptr<View> view_for(OstrealApp& app) {
+    return std::make_unique<View>(app);
+}
+}  // namespace
+
+ApplicationControllers::ApplicationControllers(OstrealApp& app)
+    : errors(app.root(), app._ensure_application_services().diagnostics,
+             std::make_unique<ErrorReportView>(app.root()), app.scheduler()),
+      tasks(app),
+      canvas(app),
+      drawing(std::make_unique<DrawingInteractionPort>(app, std::make_unique<DrawingEvents>(app))),
+      dialogs(std::make_unique<DialogPort>(app, view_for<DialogViews>(app))),
+      export_(app),
+      inspector(app),
+      inspection(app, view_for<InspectionView>(app)),
+      engineering_constraints(app, view_for<EngineeringConstraintView>(app)),
+      primitive_fit(app, view_for<PrimitiveFitView>(app)),
+      smart_boundary(app, view_for<SmartBoundaryView>(app)),
+      object_proposals(app, view_for<ObjectProposalView>(app),
+                       view_for<WorkspaceProposalBatchView>(app),
+                       view_for<AutoAnnotationChangeView>(app), view_for<WorkflowProfileView>(app)),
+      loupe(app),
+      project(app),
+      recovery(app, app._ensure_application_services().recovery,
+               std::make_unique<RecoveryView>(app.root())),
+      tool(app),
+      transform(std::make_unique<TransformPort>(app, view_for<TransformPanelsView>(app))),
+      workspace(app, view_for<WorkspaceViews>(app)) {}
+
+}  // namespace quorrin

@@ -1,0 +1,13 @@
+#include "controllers/loupe_controller.h"
+
+#include "controllers/not_available.h"
+#include "ostreal_app.h"
+
+namespace quorrin {
+
+bool LoupeController::toggle() {
+    if (app_.cv_image.empty()) return false;
+    throw NotAvailableError("The loupe");
+}
+
+}  // namespace quorrin

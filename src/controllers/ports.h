@@ -1,0 +1,60 @@
+// The narrow ports through which the drawing interaction, dialog and transform controllers
+// reach the application: each keeps the application object and the one object built for it.
+#pragma once
+
+#include <memory>
+
+#include "interactions/drawing_events.h"
+#include "views/dialog_views.h"
+#include "views/transform_panels_view.h"
+
+namespace quorrin {
+
+class OstrealApp;
+
+class PortBase {
+public:
+    // Identifies the port's application (diagnostics); controllers call only port operations.
+    OstrealApp& application() const { return app_; }
+
+protected:
+    explicit PortBase(OstrealApp& application) : app_(application) {}
+    ~PortBase() = default;
+    PortBase(const PortBase&) = delete;
+    PortBase& operator=(const PortBase&) = delete;
+
+private:
+    OstrealApp& app_;
+};
+
+class DrawingInteractionPort : public PortBase {
+public:
+    DrawingInteractionPort(OstrealApp& application, std::unique_ptr<DrawingEvents> events)
+        : PortBase(application), events_(std::move(events)) {}
+    DrawingEvents& events() const { return *events_; }
+
+private:
+    std::unique_ptr<DrawingEvents> events_;
+};
+
+class DialogPort : public PortBase {
+public:
+    DialogPort(OstrealApp& application, std::unique_ptr<DialogViews> view)
+        : PortBase(application), view_(std::move(view)) {}
+    DialogViews& view() const { return *view_; }
+
+private:
+    std::unique_ptr<DialogViews> view_;
+};
+
+class TransformPort : public PortBase {
+public:
+    TransformPort(OstrealApp& application, std::unique_ptr<TransformPanelsView> view)
+        : PortBase(application), view_(std::move(view)) {}
+    TransformPanelsView& view() const { return *view_; }
+
+private:
+    std::unique_ptr<TransformPanelsView> view_;
+};
+
+}  // namespace quorrin

@@ -1,0 +1,18 @@
+// The main-window facet of the application object: the five view facets, in lookup order.
+#pragma once
+
+#include "ui_components/data_view.h"
+#include "ui_components/inspector_view.h"
+#include "ui_components/layers_view.h"
+#include "ui_components/menu_view.h"
+#include "ui_components/shell_view.h"
+
+namespace quorrin {
+
+class UIMixin : public LayersViewMixin,
+                public InspectorViewMixin,
+                public MenuViewMixin,
+                public ShellViewMixin,
+                public DataViewMixin {};
+
+}  // namespace quorrin

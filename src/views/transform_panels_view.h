@@ -1,0 +1,13 @@
+// The Transform and Node Editor panels.
+#pragma once
+
+#include "views/app_view.h"
+
+namespace quorrin {
+
+class TransformPanelsView : public AppView {
+public:
+    using AppView::AppView;
+};
+
+}  // namespace quorrin
