@@ -31,8 +31,9 @@ struct LineStyle {
     std::string color = "black";
     double width = 1;
     std::vector<int> dash;  // on/off lengths in pixels; empty for a solid line
+    // The canvas's own defaults: butt caps, round joins.
     CapStyle cap = CapStyle::butt;
-    JoinStyle join = JoinStyle::miter;
+    JoinStyle join = JoinStyle::round;
 };
 
 // Outline and fill of polygons, ovals and rectangles; an empty colour draws nothing.
