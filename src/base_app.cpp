@@ -1,13 +1,32 @@
 #include "base_app.h"
 
 #include <array>
+#include <cmath>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
+#include <QPixmap>
+#include <QTreeView>
 
+#include "annotation_core/errors.h"
+#include "annotation_core/occupancy.h"
+#include "annotation_core/palette.h"
 #include "annotation_core/value_semantics.h"
 #include "application_services.h"
+#include "config.h"
 #include "controllers/application_controllers.h"
+#include "controllers/prompts.h"
+#include "controllers/ui_scheduler.h"
+#include "exception_hooks.h"
 #include "ostreal_app.h"
+#include "resources.h"
+#include "ui_helpers.h"
+#include "version_info.h"
 
 namespace quorrin {
 
@@ -28,10 +47,99 @@ Json optional_index_json(const std::optional<long long>& index) {
 
 }  // namespace
 
+namespace {
+
+QString qt_text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+
+// The main window's close request goes to on_app_close, which destroys the window itself
+// once it has decided to close.
+class CloseRequestFilter : public QObject {
+public:
+    explicit CloseRequestFilter(OstrealApp& app) : app_(app) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Close) return false;
+        event->ignore();
+        guarded([this] { app_.on_app_close(); })();
+        return true;
+    }
+
+private:
+    OstrealApp& app_;
+};
+
+}  // namespace
+
 BaseApp::BaseApp(QMainWindow* root, ApplicationPorts ports) : root_(root), ports_(ports) {
+    ApplicationServices& services = _ensure_application_services();
     // Crash reports show what the user was working on from the first moment on.
-    _ensure_application_services().diagnostics.set_context_provider(
+    services.diagnostics.set_context_provider(
         [this] { return std::optional<Json>(_diagnostic_context()); });
+    _ensure_controllers().errors.install();
+    services.diagnostics.info("Application startup: %s %s", APP_NAME, APP_VERSION);
+    if (root_) {
+        root_->setWindowTitle(qt_text(APP_NAME) + " v" + qt_text(APP_DISPLAY_VERSION));
+        set_dark_titlebar(root_, is_windows_dark_mode());
+    }
+    install_window_icon();
+
+    set_selected_polygon_indices({});
+    polygon_counter = 1;
+    set_selected_polygon_index(std::nullopt);
+    edit_mode = "merge";
+    set_edit_overlay_points({});
+    toggle_window = nullptr;
+    set_unsaved_changes(false);
+    set_is_editing_polygon(false);
+    set_group_meta(Json::object());
+    set_layer_order({});
+    ensure_default_group();
+    _collapsed_groups.clear();
+    set_current_tool("polygon");
+    set_label_classes(Json::array());
+    set_active_class_index(0);
+    set_boolean_selection({});
+    set_contour_segments({});
+    set_contour_start(std::nullopt);
+    set_contour_end(std::nullopt);
+    set_measurement_calibration(Json{{"points", Json::array()}, {"ratio", 1.0}, {"unit", "px"}});
+    reset_state();
+
+    history = HistoryManager(100, [this] { return _history_document_state(); });
+    history.log_action("Application Started", polygons());
+    install_close_handler();
+    list_panel_visible = true;
+    load_user_settings();
+    _ensure_controllers().recovery.install();
+    _last_hover_xy.reset();
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        static const QString tree_rows = "QTreeView::item { height: 26px; padding: 2px; }";
+        if (!application->styleSheet().contains(tree_rows)) {
+            application->setStyleSheet(application->styleSheet() + tree_rows);
+        }
+    }
+}
+
+void BaseApp::install_window_icon() {
+    try {
+        const QImage icon = load_image_from_b64(APP_ICON_B64);
+        window_icon_ = QIcon(QPixmap::fromImage(icon));
+        // Later top-level windows take the application's icon.
+        QApplication::setWindowIcon(window_icon_);
+        if (root_) root_->setWindowIcon(window_icon_);
+    } catch (const std::exception& error) {
+        _ensure_application_services().diagnostics.warning("Application icon setup failed: %s",
+                                                            error.what());
+    }
+}
+
+void BaseApp::install_close_handler() {
+    if (!root_) return;
+    close_filter_ = std::make_unique<CloseRequestFilter>(self());
+    root_->installEventFilter(close_filter_.get());
 }
 
 BaseApp::~BaseApp() = default;
@@ -298,6 +406,261 @@ void BaseApp::_clear_document_schema_state() {
     document_schema_warnings.clear();
     _schema_backup_source.reset();
     _schema_backup_version.reset();
+}
+
+// --- reset and settings -------------------------------------------------------------------
+
+void BaseApp::reset_state() {
+    _ensure_document_service().reset();
+    _ensure_selection_service().clear_all();
+    _ensure_tool_state_service().reset_transient();
+    image.release();
+    tk_image = QImage();
+    cv_image.release();
+    cv_image_raw.release();
+    image_on_canvas.reset();
+    project_path.reset();
+    _clear_document_schema_state();
+    update_window_title();
+    set_current_points({});
+    set_selected_polygon_index(std::nullopt);
+    edit_mode = "merge";
+    set_is_editing_polygon(false);
+    set_boolean_selection({});
+    used_mask.release();
+    zoom = 1.0;
+    available_colors.assign(PALETTE_COLOR_NAMES.begin(), PALETTE_COLOR_NAMES.end());
+    color_index = 0;
+    set_drawing_freehand(false);
+    set_freehand_points({});
+    img_brightness.set(0.0);
+    img_contrast.set(1.0);
+}
+
+void BaseApp::_reset_counters_for_new_workspace() {
+    polygon_counter = 1;
+    color_index = 0;
+    set_current_points({});
+    set_freehand_points({});
+    set_edit_overlay_points({});
+    set_selected_polygon_index(std::nullopt);
+    set_selected_polygon_indices({});
+    set_highlight_only_index(std::nullopt);
+    set_contour_segments({});
+    set_contour_start(std::nullopt);
+    set_contour_end(std::nullopt);
+    toggle_window = nullptr;
+    DocumentReplacement empty;
+    empty.groups = Json{{std::string(DEFAULT_GROUP), {{"visible", true}, {"locked", false}}}};
+    empty.layer_order = {std::string(DEFAULT_GROUP)};
+    empty.label_classes = Json::array();
+    empty.calibration = Json{{"points", Json::array()}, {"ratio", 1.0}, {"unit", "px"}};
+    empty.extensions = Json::object();
+    _ensure_document_commands().replace_document(std::move(empty));
+    if (!cv_image.empty()) used_mask = cv::Mat::zeros(cv_image.rows, cv_image.cols, CV_8UC1);
+    history = HistoryManager(100, [this] { return _history_document_state(); });
+    self().refresh_classes_list();
+    set_unsaved_changes(false);
+}
+
+std::vector<ShapeRecord> BaseApp::_remove_document_shapes(const std::vector<ShapeIndex>& indices) {
+    std::vector<ShapeRecord> removed;
+    _ensure_event_bus().transaction(
+        [&](EventBus&) { removed = _ensure_document_commands().remove_shapes(indices); });
+    return removed;
+}
+
+std::vector<SettingVariable> BaseApp::setting_variables() {
+    return {
+        {"grid_density", &grid_density},
+        {"snap_to_grid", &snap_to_grid},
+        {"show_grid", &show_grid},
+        {"snap_threshold", &snap_threshold},
+        {"min_zoom_for_grid", &min_zoom_for_grid},
+        {"naming_pattern", &naming_pattern},
+        {"auto_close_threshold", &auto_close_threshold},
+        {"magic_wand_tolerance", &magic_wand_tolerance},
+        {"ruler_color", &ruler_color},
+        {"measure_text_color", &measure_text_color},
+        {"show_live_measure", &show_live_measure},
+        {"show_ruler", &show_ruler},
+        {"show_crosshair", &show_crosshair},
+        {"wand_outline_color", &wand_outline_color},
+        {"wand_fill_color", &wand_fill_color},
+        {"loupe_zoom", &loupe_zoom},
+        {"shape_point_count", &shape_point_count},
+        {"auto_create_class_layer", &auto_create_class_layer},
+        {"perspective_guide_color", &perspective_guide_color},
+        {"perspective_grid_thickness", &perspective_grid_thickness},
+        {"autosave_enabled", &autosave_enabled},
+        {"autosave_interval_seconds", &autosave_interval_seconds},
+        {"recovery_retention_count", &recovery_retention_count},
+        {"recovery_max_age_days", &recovery_max_age_days},
+    };
+}
+
+void BaseApp::load_user_settings() {
+    const SettingsService service(DEFAULT_SETTINGS);
+    Json settings;
+    try {
+        settings = service.load(CONFIG_PATH.str());
+    } catch (const OsError& error) {
+        _ensure_application_services().diagnostics.warning("Failed to load settings: %s", error.what());
+        settings = service.normalize(Json::object());
+    } catch (const ValueError& error) {
+        _ensure_application_services().diagnostics.warning("Failed to load settings: %s", error.what());
+        settings = service.normalize(Json::object());
+    } catch (const TypeError& error) {
+        _ensure_application_services().diagnostics.warning("Failed to load settings: %s", error.what());
+        settings = service.normalize(Json::object());
+    }
+    // The service has coerced and clamped every value to its setting's kind.
+    for (const SettingVariable& entry : setting_variables()) {
+        const Json& value = settings.at(entry.key);
+        std::visit(
+            [&](auto* variable) {
+                using Value = std::decay_t<decltype(variable->get())>;
+                variable->set(value.get<Value>());
+            },
+            entry.variable);
+    }
+    const Json& geometry = settings.at("loupe_geometry");
+    loupe_geometry = geometry.is_string() ? std::optional<std::string>(geometry.get<std::string>())
+                                          : std::nullopt;
+}
+
+bool BaseApp::save_user_settings() {
+    try {
+        Json values = Json::object();
+        for (const SettingVariable& entry : setting_variables()) {
+            std::visit([&](auto* variable) { values[entry.key] = variable->get(); }, entry.variable);
+        }
+        values["loupe_geometry"] = loupe_geometry ? Json(*loupe_geometry) : Json();
+        SettingsService(DEFAULT_SETTINGS).save(CONFIG_PATH.str(), values);
+        return true;
+    } catch (const std::exception& error) {
+        _ensure_application_services().diagnostics.warning("Failed to save settings: %s", error.what());
+        return false;
+    }
+}
+
+void BaseApp::toggle_side_panel_state(bool enabled) {
+    if (!side_panel) return;
+    std::vector<QWidget*> pending = {side_panel};
+    while (!pending.empty()) {
+        QWidget* widget = pending.back();
+        pending.pop_back();
+        if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            // Enabled means a choice from the list only.
+            if (enabled) combo->setEditable(false);
+            combo->setEnabled(enabled);
+        } else if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+                   qobject_cast<QLabel*>(widget)) {
+            widget->setEnabled(enabled);
+        }
+        // Depth first, parents before children, children in their order.
+        const auto children = widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+    }
+}
+
+// --- measures, naming, palette and geometry -----------------------------------------------
+
+namespace {
+double calibration_ratio(const Json& calibration) {
+    // The document's normalisation keeps the ratio finite and positive.
+    return calibration.at("ratio").get<double>();
+}
+}  // namespace
+
+double BaseApp::get_real_distance(double pixels) {
+    return pixels / calibration_ratio(measurement_calibration());
+}
+
+double BaseApp::get_real_area(double pixel_area) {
+    const double ratio = calibration_ratio(measurement_calibration());
+    return pixel_area / (ratio * ratio);
+}
+
+double BaseApp::_calc_dist(cv::Point2d p1, cv::Point2d p2) { return std::hypot(p1.x - p2.x, p1.y - p2.y); }
+
+long long BaseApp::_next_counter_from_existing(std::string_view pattern,
+                                               const std::vector<std::string>& names,
+                                               long long fallback_start) {
+    return next_counter_from_existing(pattern, names, polygons().size(), fallback_start);
+}
+
+void BaseApp::_reseed_naming_and_colors() {
+    std::vector<std::string> names;
+    for (const ShapeRecord& shape : polygons()) {
+        std::string name = shape_name(shape.data);
+        if (!name.empty()) names.push_back(std::move(name));
+    }
+    polygon_counter = _next_counter_from_existing(naming_pattern.get(), names, 1);
+    color_index = static_cast<long long>(polygons().size());
+}
+
+std::vector<std::size_t> BaseApp::_iter_polygon_indices_in_draw_order() {
+    const std::vector<std::string>& order = layer_order();
+    return draw_order_indices(polygons(), Json(order));
+}
+
+void BaseApp::rebuild_used_mask() { used_mask = build_used_mask(polygons(), *image_size()); }
+
+std::optional<cv::Size> BaseApp::image_size() const {
+    if (cv_image.empty()) return std::nullopt;
+    return cv::Size(cv_image.cols, cv_image.rows);
+}
+
+void BaseApp::_refresh_polygon_pixels(ShapeRecord& poly) const {
+    poly.pixels = std::make_shared<const PixelBuffer>(polygon_pixels(poly.data, image_size()));
+}
+
+// --- window title, closing -----------------------------------------------------------------
+
+void BaseApp::update_window_title() {
+    // The title follows the document once the file commands exist; until then it keeps the
+    // application's name set at start-up.
+}
+
+void BaseApp::cancel_scheduled_ui_callbacks() { ports_.scheduler.cancel_all(); }
+
+void BaseApp::on_app_close() {
+    if (_ensure_workspace_service().data) {
+        if (!self().save_workspace(true) &&
+            !ports_.prompts.ask_yes_no("Workspace Save Failed",
+                                       "The multi-image workspace could not be saved. Exit anyway?")) {
+            return;
+        }
+        run_shutdown_sequence();
+        return;
+    }
+    if (unsaved_changes() &&
+        ports_.prompts.ask_yes_no("Save changes?",
+                                  "You have unsaved changes in this project.\nDo you want to save "
+                                  "the project before exiting?") &&
+        !_ensure_controllers().project.save_project()) {
+        return;
+    }
+    run_shutdown_sequence();
+}
+
+void BaseApp::run_shutdown_sequence() {
+    // One guarded block: a failing step ends the sequence without a message.
+    try {
+        ApplicationControllers& controllers = _ensure_controllers();
+        _ensure_application_services().diagnostics.info("Application shutdown requested");
+        controllers.recovery.shutdown(true);
+        controllers.canvas.shutdown();
+        cancel_scheduled_ui_callbacks();
+        controllers.tasks.shutdown();
+        controllers.errors.uninstall();
+        if (root_) {
+            if (close_filter_) root_->removeEventFilter(close_filter_.get());
+            root_->deleteLater();
+        }
+    } catch (...) {
+    }
 }
 
 // --- context and document operations ------------------------------------------------------

@@ -7,9 +7,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include <QIcon>
+#include <QImage>
 #include <QMainWindow>
 #include <QPointer>
 #include <opencv2/core/mat.hpp>
@@ -17,11 +21,15 @@
 
 #include "annotation_core/document_records.h"
 #include "annotation_core/event_bus.h"
+#include "annotation_core/geometry.h"
+#include "annotation_core/palette.h"
+#include "annotation_core/shape_naming.h"
 #include "annotation_core/json_types.h"
 #include "annotation_core/schema_migration.h"
 #include "annotation_core/selection_service.h"
 #include "app_facet.h"
 #include "history.h"
+#include "variable.h"
 #include "write_guard.h"
 
 namespace quorrin {
@@ -44,10 +52,22 @@ struct ApplicationPorts {
     Prompts& prompts;
 };
 
+using IntVariable = Variable<long long>;
+using BoolVariable = Variable<bool>;
+using TextVariable = Variable<std::string>;
+using RealVariable = Variable<double>;
+
+// A setting variable with its settings key.
+struct SettingVariable {
+    const char* key;
+    std::variant<IntVariable*, BoolVariable*, TextVariable*> variable;
+};
+
 class BaseApp : public AppFacet<BaseApp>, public ReadOnlyFlags {
 public:
-    // Keeps the root window (may be null: no window, as in tests) and the ports, builds the
-    // services and registers the crash-report context.
+    // Builds the services and controllers, installs the error hooks, starts with an empty,
+    // clean document and one history entry, loads the user settings and installs recovery.
+    // `root` may be null (no window, as in tests).
     BaseApp(QMainWindow* root, ApplicationPorts ports);
     ~BaseApp() override;
     BaseApp(const BaseApp&) = delete;
@@ -149,6 +169,71 @@ public:
                                 std::optional<std::filesystem::path> source_path = std::nullopt);
     void _clear_document_schema_state();
 
+    // --- reset and settings ---
+    // Clears the document and the transient state before a document is loaded.
+    void reset_state();
+    // After a new image is in place: empty document, naming, colours and history restarted.
+    void _reset_counters_for_new_workspace();
+    // remove_shapes inside one bus transaction, so subscribers see one removal; returns the
+    // removed shapes in ascending index order.
+    std::vector<ShapeRecord> _remove_document_shapes(const std::vector<ShapeIndex>& indices);
+    void load_user_settings();
+    // Writes the variables (clamped in the file only); false, logged, on failure.
+    bool save_user_settings();
+    // Enables or disables the side panel's widgets; nothing while it does not exist.
+    void toggle_side_panel_state(bool enabled = true);
+    // The twenty-four setting variables, in the order the settings are loaded.
+    std::vector<SettingVariable> setting_variables();
+
+    // --- measures, naming, palette and geometry at the working image's size ---
+    // Pixel measures in calibrated units (ratio = image pixels per unit); no rounding.
+    double get_real_distance(double pixels);
+    double get_real_area(double pixel_area);
+    static double _calc_dist(cv::Point2d p1, cv::Point2d p2);
+    static HashSpec _extract_hash_spec(std::string_view pattern) { return extract_hash_spec(pattern); }
+    long long _next_counter_from_existing(std::string_view pattern,
+                                          const std::vector<std::string>& names,
+                                          long long fallback_start = 1);
+    // After a load: the global counter from the shapes' names, the palette at the shape count.
+    void _reseed_naming_and_colors();
+    static std::string apply_naming_pattern(std::string_view pattern, long long number) {
+        return quorrin::apply_naming_pattern(pattern, number);
+    }
+    std::vector<std::size_t> _iter_polygon_indices_in_draw_order();
+    // Needs a loaded image.
+    void rebuild_used_mask();
+    static RgbaColor hex_with_alpha(std::string_view colorvalue, int alpha) {
+        return quorrin::hex_with_alpha(colorvalue, alpha);
+    }
+    // (height, width) of cv_image, or nothing while no image is loaded.
+    std::optional<cv::Size> image_size() const;
+    static std::vector<cv::Point> _as_xy_tuples(const Json& pts) { return as_xy_tuples(pts); }
+    static double _polygon_area(const Ring& points) { return polygon_area(points); }
+    static double _polygon_perimeter(const Ring& points) { return polygon_perimeter(points); }
+    double _shape_area(const Json& poly) const { return shape_area(poly, image_size()); }
+    double _shape_perimeter(const Json& poly) const { return shape_perimeter(poly, image_size()); }
+    static std::optional<EllipseGeometry> _analytic_ellipse_geometry(const Json& poly) {
+        return analytic_ellipse_geometry(poly);
+    }
+    std::optional<cv::Mat> _polygon_mask(const Json& poly) const {
+        return polygon_mask(poly, image_size());
+    }
+    static std::optional<cv::Mat> _polygon_mask(const Json& poly, std::optional<cv::Size> size) {
+        return polygon_mask(poly, size);
+    }
+    bool _point_in_polygon(const Json& poly, cv::Point2d point) const {
+        return point_in_shape(poly, point, image_size());
+    }
+    // The shape's fully covered pixels at the image size (none without an image), in place.
+    void _refresh_polygon_pixels(ShapeRecord& poly) const;
+
+    // --- window title, closing ---
+    void update_window_title();
+    // The close request of the main window and File > Exit: asks about unsaved work, then
+    // shuts down and destroys the root window, or returns with everything unchanged.
+    void on_app_close();
+    void cancel_scheduled_ui_callbacks();
+
     // --- context and document operations ---
     // The crash-report context, built anew at each call.
     Json _diagnostic_context();
@@ -160,6 +245,58 @@ public:
     // The journal's state provider: the normalised document plus its active class index.
     DocumentSnapshot _history_document_state();
 
+    // Setting variables at their start values (the settings file's are loaded at start-up).
+    IntVariable shape_point_count{64};
+    BoolVariable auto_create_class_layer{false};
+    TextVariable perspective_guide_color{"#00FFFF"};
+    IntVariable perspective_grid_thickness{1};
+    BoolVariable autosave_enabled{true};
+    IntVariable autosave_interval_seconds{120};
+    IntVariable recovery_retention_count{5};
+    IntVariable recovery_max_age_days{14};
+    BoolVariable show_grid{false};
+    IntVariable snap_threshold{5};
+    IntVariable min_zoom_for_grid{300};
+    TextVariable naming_pattern{"P#"};
+    IntVariable auto_close_threshold{5};
+    IntVariable grid_density{1};
+    BoolVariable snap_to_grid{false};
+    IntVariable magic_wand_tolerance{30};
+    TextVariable ruler_color{"#00FF00"};
+    TextVariable measure_text_color{"#FFFF00"};
+    BoolVariable show_live_measure{true};
+    BoolVariable show_ruler{true};
+    BoolVariable show_crosshair{false};
+    TextVariable wand_outline_color{"#00FFFF"};
+    TextVariable wand_fill_color{""};
+    IntVariable loupe_zoom{4};
+    std::optional<std::string> loupe_geometry;
+    // The preview adjustment of the working image.
+    RealVariable img_brightness{0.0};
+    RealVariable img_contrast{1.0};
+
+    // Document, drawing and window state.
+    long long polygon_counter = 1;
+    std::string edit_mode = "merge";
+    QPointer<QWidget> toggle_window;
+    std::set<std::string> _collapsed_groups;
+    QPointer<QWidget> adjustment_window;
+    QPointer<QWidget> loupe_window;
+    QPointer<QWidget> loupe_canvas;
+    QPointer<QWidget> side_panel;
+    bool list_panel_visible = true;
+    std::optional<cv::Point2d> _last_hover_xy;
+    HistoryManager history;
+    cv::Mat image;         // the working image with any preview adjustment (RGB)
+    cv::Mat cv_image;      // the working image (RGB); empty while none is loaded
+    cv::Mat cv_image_raw;  // the working image before preview adjustments
+    QImage tk_image;
+    std::optional<int> image_on_canvas;
+    cv::Mat used_mask;  // occupancy of the closed shapes; empty while no image is loaded
+    double zoom = 1.0;
+    std::vector<std::string> available_colors;
+    long long color_index = 0;
+
     // Plain fields.
     Json document_metadata = Json::object();
     std::vector<std::string> document_schema_warnings;
@@ -168,13 +305,18 @@ public:
     bool _workspace_read_only = false;
     std::optional<std::filesystem::path> image_path;
     std::optional<std::filesystem::path> project_path;
-    cv::Mat cv_image;  // the working image (RGB); empty while none is loaded
 
 private:
+    void install_window_icon();
+    void install_close_handler();
+    void run_shutdown_sequence();
+
     QPointer<QMainWindow> root_;
     ApplicationPorts ports_;
     bool document_read_only_ = false;
     std::unique_ptr<ApplicationServices> _application_services;
+    QIcon window_icon_;
+    std::unique_ptr<QObject> close_filter_;
 };
 
 }  // namespace quorrin

@@ -32,7 +32,7 @@ ApplicationControllers::ApplicationControllers(OstrealApp& app)
       loupe(app),
       project(app),
       recovery(app, app._ensure_application_services().recovery,
-               std::make_unique<RecoveryView>(app.root())),
+               std::make_unique<RecoveryView>(app.root()), app.scheduler()),
       tool(app),
       transform(std::make_unique<TransformPort>(app, view_for<TransformPanelsView>(app))),
       workspace(app, view_for<WorkspaceViews>(app)) {}

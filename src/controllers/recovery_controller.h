@@ -1,9 +1,11 @@
 // Autosave of unsaved work into recovery snapshots and the offer of an earlier session's work.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "controllers/ui_scheduler.h"
 #include "recovery_service.h"
 #include "views/recovery_view.h"
 
@@ -14,8 +16,8 @@ class OstrealApp;
 class RecoveryController {
 public:
     RecoveryController(OstrealApp& application, RecoveryService& service,
-                       std::unique_ptr<RecoveryView> view)
-        : app_(application), service_(service), view_(std::move(view)) {}
+                       std::unique_ptr<RecoveryView> view, UiScheduler& scheduler)
+        : app_(application), service_(service), view_(std::move(view)), scheduler_(scheduler) {}
     RecoveryController(const RecoveryController&) = delete;
     RecoveryController& operator=(const RecoveryController&) = delete;
 
@@ -36,11 +38,15 @@ public:
     int mark_saved() { return 0; }
     int abandon_current_document() { return mark_saved(); }
     void shutdown(bool clean = true) { installed_ = false; }
+    // Runs `fn` on an idle pass once the start-up offer has returned, so that a dialog's nested
+    // event loop inside the offer cannot run it early. No offer is pending yet.
+    void after_offer(std::function<void()> fn) { scheduler_.after_idle(std::move(fn)); }
 
 private:
     OstrealApp& app_;
     RecoveryService& service_;
     std::unique_ptr<RecoveryView> view_;
+    UiScheduler& scheduler_;
     bool installed_ = false;
 };
 
