@@ -623,8 +623,6 @@ void BaseApp::update_window_title() {
     // application's name set at start-up.
 }
 
-void BaseApp::cancel_scheduled_ui_callbacks() { ports_.scheduler.cancel_all(); }
-
 void BaseApp::on_app_close() {
     if (_ensure_workspace_service().data) {
         if (!self().save_workspace(true) &&
@@ -652,7 +650,7 @@ void BaseApp::run_shutdown_sequence() {
         _ensure_application_services().diagnostics.info("Application shutdown requested");
         controllers.recovery.shutdown(true);
         controllers.canvas.shutdown();
-        cancel_scheduled_ui_callbacks();
+        self().cancel_scheduled_ui_callbacks();
         controllers.tasks.shutdown();
         controllers.errors.uninstall();
         if (root_) {

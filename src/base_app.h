@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -12,7 +13,12 @@
 #include <variant>
 #include <vector>
 
+#include <QGraphicsView>
 #include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QImage>
 #include <QMainWindow>
 #include <QPointer>
@@ -28,6 +34,8 @@
 #include "annotation_core/schema_migration.h"
 #include "annotation_core/selection_service.h"
 #include "app_facet.h"
+#include "controllers/canvas_surface.h"
+#include "controllers/ui_scheduler.h"
 #include "history.h"
 #include "variable.h"
 #include "write_guard.h"
@@ -35,6 +43,7 @@
 namespace quorrin {
 
 class ApplicationControllers;
+class CanvasSurface;
 class ApplicationServices;
 class DocumentCommandService;
 class DocumentService;
@@ -232,7 +241,6 @@ public:
     // The close request of the main window and File > Exit: asks about unsaved work, then
     // shuts down and destroys the root window, or returns with everything unchanged.
     void on_app_close();
-    void cancel_scheduled_ui_callbacks();
 
     // --- context and document operations ---
     // The crash-report context, built anew at each call.
@@ -296,6 +304,29 @@ public:
     double zoom = 1.0;
     std::vector<std::string> available_colors;
     long long color_index = 0;
+
+    // Main window (built by setup_ui; absent without a window). The canvas is the drawing port:
+    // the Qt surface over canvas_view in the program, a recording fake in tests.
+    QPointer<QSplitter> vertical_pane;
+    QPointer<QWidget> top_container;
+    QPointer<QSplitter> main_area;
+    QPointer<QWidget> frame;
+    QPointer<QWidget> toolbar_frame;
+    std::unique_ptr<CanvasSurface> canvas;
+    QPointer<QGraphicsView> canvas_view;
+    QPointer<QScrollBar> hbar;
+    QPointer<QScrollBar> vbar;
+    QPointer<QWidget> restore_handle;
+    QPointer<QWidget> status_bar;
+    QPointer<QLabel> status_label;
+    QPointer<QLabel> workspace_info_label;
+    QPointer<QPushButton> workspace_prev_btn;
+    QPointer<QPushButton> workspace_next_btn;
+    std::map<std::string, QImage> tool_icons;
+    QImage logo_image;  // null when the logo could not be decoded
+    std::optional<int> logo_id;
+    std::optional<CallbackId> _canvas_redraw_after_id;
+    std::optional<CallbackId> _metrology_layout_after_id;
 
     // Plain fields.
     Json document_metadata = Json::object();

@@ -2,6 +2,9 @@
 
 namespace quorrin {
 
-OstrealApp::OstrealApp(QMainWindow* root, ApplicationPorts ports) : BaseApp(root, ports) {}
+OstrealApp::OstrealApp(QMainWindow* root, ApplicationPorts ports) : BaseApp(root, ports) {
+    setup_ui();
+    bind_domain_events();
+}
 
 }  // namespace quorrin
