@@ -38,6 +38,7 @@
 #include "controllers/ui_scheduler.h"
 #include "history.h"
 #include "variable.h"
+#include "ui_components/menu_registry.h"
 #include "write_guard.h"
 
 namespace quorrin {
@@ -327,6 +328,9 @@ public:
     std::optional<int> logo_id;
     std::optional<CallbackId> _canvas_redraw_after_id;
     std::optional<CallbackId> _metrology_layout_after_id;
+
+    // Every menu entry by (menu, exact label); filled by create_menu, empty until then.
+    MenuRegistry menu_registry;
 
     // Plain fields.
     Json document_metadata = Json::object();

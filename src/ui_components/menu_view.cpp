@@ -1,0 +1,226 @@
+#include "ui_components/menu_view.h"
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include <QAction>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "controllers/application_controllers.h"
+#include "exception_hooks.h"
+#include "ostreal_app.h"
+#include "ui_components/menu_labels.h"
+#include "ui_components/menu_registry.h"
+
+namespace quorrin {
+namespace {
+
+using Command = std::function<void(OstrealApp&)>;
+
+// How an entry starts: normal, or disabled until the access mode enables it.
+enum class Start { normal, off };
+// Whether the operation behind an entry does its work yet. A `later` entry is shown with its
+// label but stays disabled: its operation is missing or still refuses to run. When the
+// operation becomes real, its entry here turns `ready`.
+enum class Ready { ready, later };
+
+QString action_text(std::string_view label) {
+    // '&' would mark a mnemonic; the label is shown exactly as written.
+    return QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size()))
+        .replace('&', QStringLiteral("&&"));
+}
+
+// Adds entries to the menus and records each in the registry as it goes.
+class MenuBuilder {
+public:
+    MenuBuilder(OstrealApp& app, MenuRegistry& registry) : app_(app), registry_(registry) {}
+
+    QMenu* top_level(QMenuBar& bar, MenuId id, std::string_view title) {
+        QMenu* menu = bar.addMenu(action_text(title));
+        menu->setTearOffEnabled(false);
+        registry_.add_menu(id, menu);
+        return menu;
+    }
+
+    void cascade(MenuId parent, std::string_view label, MenuId child, Start start) {
+        QMenu* menu = registry_.menu(parent)->addMenu(action_text(label));
+        menu->setTearOffEnabled(false);
+        registry_.add_menu(child, menu);
+        register_action(parent, label, menu->menuAction(), start, Ready::ready);
+    }
+
+    // `command` is null while the operation does not exist at all.
+    void entry(MenuId menu, std::string_view label, Start start, Ready ready, Command command) {
+        QAction* action = registry_.menu(menu)->addAction(action_text(label));
+        if (command) {
+            OstrealApp& app = app_;
+            QObject::connect(action, &QAction::triggered, action,
+                             guarded([&app, command = std::move(command)] { command(app); }));
+        }
+        register_action(menu, label, action, start, ready);
+    }
+
+    void separator(MenuId menu) { registry_.menu(menu)->addSeparator(); }
+
+private:
+    void register_action(MenuId menu, std::string_view label, QAction* action, Start start,
+                         Ready ready) {
+        action->setEnabled(start == Start::normal);
+        registry_.add_entry(menu, label, action, ready == Ready::ready);
+    }
+
+    OstrealApp& app_;
+    MenuRegistry& registry_;
+};
+
+ApplicationControllers& controllers(OstrealApp& app) { return app._ensure_controllers(); }
+
+void build_file_menu(MenuBuilder& b) {
+    using namespace menu_labels;
+    using enum Start;
+    using enum Ready;
+    const MenuId file = MenuId::File;
+    b.entry(file, LOAD_IMAGE, normal, later, [](OstrealApp& a) { controllers(a).project.load_image(); });
+    b.entry(file, EXPORT_CSV, off, later, [](OstrealApp& a) { controllers(a).export_.export_csv(); });
+    b.cascade(file, DRAWING, MenuId::Drawing, off);
+    b.cascade(file, PROJECT, MenuId::Project, normal);
+    b.cascade(file, WORKSPACE, MenuId::Workspace, normal);
+    b.cascade(file, EXPORT_FORMAT, MenuId::ExportFormat, off);
+    b.entry(file, BATCH_EXPORT, off, later, [](OstrealApp& a) { a.show_batch_export_dialog(); });
+    b.cascade(file, SAVE_MASK, MenuId::SaveMask, off);
+    b.cascade(file, EXPORT_CANVAS, MenuId::ExportCanvas, off);
+    b.separator(file);
+    b.entry(file, EXIT, normal, ready, [](OstrealApp& a) { a.on_app_close(); });
+
+    const MenuId drawing = MenuId::Drawing;
+    b.entry(drawing, SAVE_DRAWING, off, later, [](OstrealApp& a) { controllers(a).project.save_drawing(); });
+    b.entry(drawing, LOAD_DRAWING, off, later, nullptr);
+    b.separator(drawing);
+    b.entry(drawing, IMPORT_COCO_ANNOTATIONS, normal, later, nullptr);
+    b.entry(drawing, IMPORT_YOLO_SEGMENTATION, normal, later, nullptr);
+
+    const MenuId project = MenuId::Project;
+    b.entry(project, SAVE_PROJECT, off, later, [](OstrealApp& a) { controllers(a).project.save_project(); });
+    b.entry(project, SAVE_PROJECT_AS, off, later, nullptr);  // save_project has no save-as yet
+    b.entry(project, LOAD_PROJECT, normal, later, nullptr);
+
+    const MenuId workspace = MenuId::Workspace;
+    b.entry(workspace, NEW_WORKSPACE, normal, later, nullptr);
+    b.entry(workspace, OPEN_WORKSPACE, normal, later, nullptr);
+    b.separator(workspace);
+    b.entry(workspace, SAVE_WORKSPACE, off, later, [](OstrealApp& a) { a.save_workspace(false); });
+    b.entry(workspace, ADD_IMAGES, off, later, nullptr);
+    b.entry(workspace, ADD_FOLDER_RECURSIVELY, off, later, nullptr);
+    b.entry(workspace, WORKSPACE_MANAGER, off, later, [](OstrealApp& a) { controllers(a).workspace.show_manager(); });
+    b.entry(workspace, BATCH_EXPORT_WORKSPACE, off, later,
+            [](OstrealApp& a) { controllers(a).workspace.show_batch_export(); });
+    b.separator(workspace);
+    b.entry(workspace, CLOSE_WORKSPACE, off, later, [](OstrealApp& a) { a.close_workspace(); });
+
+    const MenuId formats = MenuId::ExportFormat;
+    b.entry(formats, EXPORT_TO_LABELME, off, later, [](OstrealApp& a) { controllers(a).export_.export_labelme(); });
+    b.entry(formats, EXPORT_TO_VOC, off, later, [](OstrealApp& a) { controllers(a).export_.export_voc(); });
+    b.entry(formats, EXPORT_TO_COCO, off, later, [](OstrealApp& a) { controllers(a).export_.export_coco(); });
+    b.entry(formats, EXPORT_TO_YOLO, off, later, [](OstrealApp& a) { controllers(a).export_.export_yolo(); });
+    b.separator(formats);
+    b.entry(formats, EXPORT_TO_SVG, off, later, [](OstrealApp& a) { controllers(a).export_.export_svg(); });
+    b.entry(formats, EXPORT_TO_DXF, off, later, [](OstrealApp& a) { controllers(a).export_.export_dxf(); });
+
+    b.entry(MenuId::SaveMask, MASK_AS_BINARY, off, later,
+            [](OstrealApp& a) { controllers(a).export_.save_mask(false); });
+    b.entry(MenuId::SaveMask, MASK_AS_COLOR, off, later,
+            [](OstrealApp& a) { controllers(a).export_.save_mask(true); });
+    b.entry(MenuId::ExportCanvas, SNAPSHOT_AS_PNG, off, later,
+            [](OstrealApp& a) { controllers(a).export_.export_canvas(false); });
+    b.entry(MenuId::ExportCanvas, FULL_CANVAS_AS_PNG, off, later,
+            [](OstrealApp& a) { controllers(a).export_.export_canvas(true); });
+}
+
+void build_edit_menu(MenuBuilder& b) {
+    using namespace menu_labels;
+    using enum Start;
+    using enum Ready;
+    const MenuId edit = MenuId::Edit;
+    b.entry(edit, STEP_BACK, normal, later, nullptr);
+    b.entry(edit, REDO, normal, later, nullptr);
+    b.entry(edit, UNDO, normal, later, nullptr);
+    b.separator(edit);
+    b.entry(edit, HISTORY_VIEWER, normal, later, nullptr);
+}
+
+void build_tools_menu(MenuBuilder& b) {
+    using namespace menu_labels;
+    using enum Start;
+    using enum Ready;
+    const MenuId tools = MenuId::Tools;
+    b.entry(tools, AUTO_DETECT_POLYGONS, off, later, nullptr);
+    b.separator(tools);
+    b.entry(tools, TRANSFORM_TOOL, normal, later, [](OstrealApp& a) { controllers(a).transform.activate_transform(); });
+    b.entry(tools, NODE_EDITOR, normal, later, [](OstrealApp& a) { controllers(a).transform.activate_node_editor(); });
+    b.entry(tools, RECOGNIZE_GEOMETRY, normal, later, [](OstrealApp& a) { controllers(a).primitive_fit.show(); });
+    b.entry(tools, GEOMETRIC_CONSTRAINTS, normal, later,
+            [](OstrealApp& a) { controllers(a).engineering_constraints.show(); });
+    b.entry(tools, SMART_BOUNDARY, normal, later, [](OstrealApp& a) { controllers(a).smart_boundary.show(); });
+    b.entry(tools, DISCOVER_OBJECTS, normal, later, [](OstrealApp& a) { controllers(a).object_proposals.show(); });
+    b.entry(tools, WORKSPACE_AUTO_ANNOTATION, normal, later,
+            [](OstrealApp& a) { controllers(a).object_proposals.show_workspace_batch(); });
+    b.entry(tools, CHANGE_CENTER, normal, later,
+            [](OstrealApp& a) { controllers(a).object_proposals.show_change_center(); });
+    b.entry(tools, WORKFLOW_PROFILES, normal, later,
+            [](OstrealApp& a) { controllers(a).object_proposals.show_workflow_profiles(); });
+    b.separator(tools);
+    b.entry(tools, QUALITY_CONTROL, normal, later, nullptr);
+    b.separator(tools);
+    b.entry(tools, INSPECTION_TWIN, normal, later, [](OstrealApp& a) { controllers(a).inspection.show(); });
+    b.entry(tools, INSPECTION_RECIPE, normal, later, [](OstrealApp& a) { controllers(a).inspection.show_recipe(); });
+}
+
+void build_settings_and_help_menus(MenuBuilder& b) {
+    using namespace menu_labels;
+    using enum Start;
+    using enum Ready;
+    b.entry(MenuId::Settings, PREFERENCES, normal, later, [](OstrealApp& a) { controllers(a).dialogs.preferences(); });
+
+    const MenuId help = MenuId::Help;
+    b.entry(help, HELP_CENTER, normal, later, [](OstrealApp& a) { controllers(a).dialogs.help(); });
+    b.separator(help);
+    b.entry(help, LICENSE_AGREEMENT, normal, later, nullptr);
+    b.entry(help, PRIVACY_NOTICE, normal, later, nullptr);
+    b.entry(help, THIRD_PARTY_NOTICES, normal, later, nullptr);
+    b.entry(help, CREATE_SUPPORT_BUNDLE, normal, later, nullptr);
+    b.separator(help);
+    b.entry(help, PRODUCT_WEBSITE, normal, later, nullptr);
+    b.entry(help, CONTACT_SUPPORT, normal, later, nullptr);
+    b.separator(help);
+    b.entry(help, ABOUT, normal, later, nullptr);
+}
+
+}  // namespace
+
+void MenuViewMixin::create_menu() {
+    OstrealApp& app = self();
+    MenuRegistry& registry = app.menu_registry;
+    registry.clear();
+    auto bar = std::make_unique<QMenuBar>();
+    QMenuBar& menu_bar = *bar;
+    if (QMainWindow* root = app.root()) root->setMenuBar(bar.release());  // drops the old bar
+    else registry.own_menu_bar(std::move(bar));
+
+    MenuBuilder builder(app, registry);
+    builder.top_level(menu_bar, MenuId::File, menu_labels::FILE_MENU);
+    builder.top_level(menu_bar, MenuId::Edit, menu_labels::EDIT_MENU);
+    builder.top_level(menu_bar, MenuId::Tools, menu_labels::TOOLS_MENU);
+    builder.top_level(menu_bar, MenuId::Settings, menu_labels::SETTINGS_MENU);
+    builder.top_level(menu_bar, MenuId::Help, menu_labels::HELP_MENU);
+    build_file_menu(builder);
+    build_edit_menu(builder);
+    build_tools_menu(builder);
+    build_settings_and_help_menus(builder);
+    // With no image loaded, this disables every entry that needs a document.
+    app._apply_document_access_mode();
+}
+
+}  // namespace quorrin

@@ -1,0 +1,243 @@
+#include "ui_components/toolbar.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include <QBoxLayout>
+#include <QPainter>
+#include <QPen>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "application_services.h"
+#include "controllers/application_controllers.h"
+#include "diagnostics.h"
+#include "exception_hooks.h"
+#include "ostreal_app.h"
+#include "ui_helpers.h"
+
+namespace quorrin {
+namespace {
+
+using Command = void (*)(OstrealApp&);
+
+struct ButtonSpec {
+    QToolButton* ToolbarFrame::*attribute;
+    const char* name;
+    std::string_view icon_key;
+    const char* tooltip;
+    std::string_view tool_id;  // empty: the button is never restyled
+    Command command;           // null: set_tool with tool_id
+};
+
+ApplicationControllers& controllers(OstrealApp& app) { return app._ensure_controllers(); }
+
+// Top to bottom.
+const std::vector<ButtonSpec>& button_specs() {
+    static const std::vector<ButtonSpec> specs = {
+        {&ToolbarFrame::btn_poly, "btn_poly", "polygon", "Draw Polygon", "polygon", nullptr},
+        {&ToolbarFrame::btn_circle, "btn_circle", "circle",
+         "Circle Tool (Click Center -> Drag Radius)", "circle", nullptr},
+        {&ToolbarFrame::btn_ellipse, "btn_ellipse", "ellipse",
+         "Ellipse Tool (Click Center -> Drag Axes)", "ellipse", nullptr},
+        {&ToolbarFrame::btn_rectangle, "btn_rectangle", "rectangle",
+         "Rectangle: drag opposite corners. Rotated: Ctrl-drag a base edge, then click to set depth.",
+         "rectangle", nullptr},
+        {&ToolbarFrame::btn_bspline, "btn_bspline", "bspline",
+         "B-Spline contour segment (Click controls, Right-Click to commit)", "bspline", nullptr},
+        {&ToolbarFrame::btn_three_point_curve, "btn_three_point_curve", "three_point_curve",
+         "3-Point contour segment (Drag end, then click curvature)", "three_point_curve", nullptr},
+        {&ToolbarFrame::btn_select, "btn_select", "select", "Select & Edit", "select", nullptr},
+        {&ToolbarFrame::btn_transform, "btn_transform", "transform",
+         "Transform (Move, resize, rotate and flip selected shapes)", "transform",
+         [](OstrealApp& a) { controllers(a).transform.activate_transform(); }},
+        {&ToolbarFrame::btn_node_editor, "btn_node_editor", "node_editor",
+         "Node Editor (Edit outer, hole and curve nodes)", "node_editor",
+         [](OstrealApp& a) { controllers(a).transform.activate_node_editor(); }},
+        {&ToolbarFrame::btn_wand, "btn_wand", "magic_wand", "Magic Wand", "magic_wand", nullptr},
+        {&ToolbarFrame::btn_eraser, "btn_eraser", "eraser", "Eraser", "eraser", nullptr},
+        {&ToolbarFrame::btn_pan, "btn_pan", "pan", "Pan Tool", "pan", nullptr},
+        {&ToolbarFrame::btn_adjust, "btn_adjust", "adjust", "Image Adjustments", "",
+         [](OstrealApp& a) { controllers(a).dialogs.image_adjustments(); }},
+        {&ToolbarFrame::btn_ruler, "btn_ruler", "ruler", "Ruler", "ruler", nullptr},
+        {&ToolbarFrame::btn_angle, "btn_angle", "angle",
+         "Angle Tool (Click Vertex -> Arm 1 -> Arm 2)", "angle", nullptr},
+        {&ToolbarFrame::btn_loupe, "btn_loupe", "loupe", "Magnifier / Loupe", "",
+         [](OstrealApp& a) { controllers(a).loupe.toggle(); }},
+        {&ToolbarFrame::btn_merge, "btn_merge", "merge",
+         "Merge Polygons (Select multiple, then Right-Click)", "merge_tool", nullptr},
+        {&ToolbarFrame::btn_subtract, "btn_subtract", "subtract",
+         "Subtract Polygons (Select Base, then select a Cutter polygon or draw one, then "
+         "Right-Click)",
+         "subtract_tool", nullptr},
+        {&ToolbarFrame::btn_split, "btn_split", "split", "Split/Cut Polygon (Draw line across)",
+         "split_tool", nullptr},
+        {&ToolbarFrame::btn_perspective, "btn_perspective", "perspective",
+         "Perspective Correction (Click 4 corners of a rectangle in image)", "perspective", nullptr},
+    };
+    return specs;
+}
+
+QString qt_text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// Both tool styles share the font and spacing; the active one is sunken on a "#ccc" ground in
+// every state, hovered or not.
+constexpr const char* TOOLBAR_STYLE_SHEET =
+    "QToolButton[style_class=\"Tool.TButton\"], QToolButton[style_class=\"ActiveTool.TButton\"] {"
+    " font-family: \"Segoe UI\"; font-size: 14pt; padding: 4px; }"
+    "QToolButton[style_class=\"ActiveTool.TButton\"],"
+    " QToolButton[style_class=\"ActiveTool.TButton\"]:hover {"
+    " background: #ccc; border: 2px inset #888888; }";
+
+void set_style_class(QToolButton* button, std::string_view style_class) {
+    const QString wanted = qt_text(style_class);
+    if (button->property("style_class").toString() == wanted) return;
+    button->setProperty("style_class", wanted);
+    // A style sheet reads dynamic properties only when the widget is polished again.
+    button->style()->unpolish(button);
+    button->style()->polish(button);
+}
+
+}  // namespace
+
+const std::vector<DrawnToolIcon>& drawn_tool_icons() {
+    static const std::vector<DrawnToolIcon> icons = {
+        {"bspline", {{2, 18}, {6, 5}, {12, 20}, {18, 5}, {22, 15}}},
+        {"three_point_curve", {{2, 18}, {12, 5}, {22, 18}}},
+        {"rectangle", {{4, 7}, {17, 3}, {21, 17}, {8, 21}, {4, 7}}},
+        {"transform", {{3, 7}, {3, 3}, {7, 3}, {3, 3}, {10, 10}, {21, 10}, {21, 21}, {10, 21}, {10, 10}}},
+        {"node_editor", {{3, 18}, {8, 5}, {18, 7}, {21, 19}, {3, 18}}},
+    };
+    return icons;
+}
+
+QColor tool_icon_line_color(bool dark) { return QColor(dark ? "#f0f0f0" : "#222222"); }
+
+QImage draw_tool_icon(const std::vector<QPoint>& points, const QColor& color) {
+    QImage image(TOOL_ICON_SIZE, TOOL_ICON_SIZE, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    // Pixel centres, so that each point's own pixel is the one painted.
+    QPolygonF line;
+    for (const QPoint& p : points) line << QPointF(p.x() + 0.5, p.y() + 0.5);
+    painter.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.drawPolyline(line);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    for (const QPoint& p : points) painter.drawEllipse(QPointF(p.x() + 0.5, p.y() + 0.5), 1.5, 1.5);
+    painter.end();
+    return image;
+}
+
+ToolIcons prepare_tool_icons(DiagnosticsService& diagnostics, bool dark,
+                             std::span<const ToolbarIcon> embedded) {
+    ToolIcons icons;
+    for (const ToolbarIcon& icon : embedded) {
+        try {
+            icons.insert_or_assign(std::string(icon.key), load_image_from_b64(icon.b64));
+        } catch (const std::exception& error) {
+            diagnostics.warning("Failed to load toolbar icon %s: %s", icon.key, error.what());
+        } catch (...) {
+            diagnostics.warning("Failed to load toolbar icon %s: %s", icon.key, "unknown error");
+        }
+    }
+    const QColor color = tool_icon_line_color(dark);
+    for (const DrawnToolIcon& icon : drawn_tool_icons()) {
+        icons.insert_or_assign(std::string(icon.key), draw_tool_icon(icon.points, color));
+    }
+    return icons;
+}
+
+ToolbarFrame::ToolbarFrame(QWidget* parent) : QFrame(parent) {
+    setObjectName("toolbar_frame");
+    setStyleSheet(TOOLBAR_STYLE_SHEET);
+}
+
+std::vector<QToolButton*> ToolbarFrame::buttons() const {
+    std::vector<QToolButton*> result;
+    for (const ButtonSpec& spec : button_specs()) {
+        if (QToolButton* button = this->*spec.attribute) result.push_back(button);
+    }
+    return result;
+}
+
+void ToolbarFrame::set_buttons_enabled(bool enabled) {
+    for (QToolButton* button : buttons()) button->setEnabled(enabled);
+}
+
+void ToolbarFrame::apply_tool_styles(std::string_view current_tool) {
+    for (const ButtonSpec& spec : button_specs()) {
+        QToolButton* button = this->*spec.attribute;
+        if (!button || spec.tool_id.empty()) continue;
+        set_style_class(button, spec.tool_id == current_tool ? ACTIVE_TOOL_BUTTON_STYLE
+                                                             : TOOL_BUTTON_STYLE);
+    }
+}
+
+ToolbarFrame* create_toolbar(OstrealApp& app, QWidget* parent) {
+    if (!parent) throw std::invalid_argument("create_toolbar needs the canvas frame as parent");
+    auto* box = qobject_cast<QBoxLayout*>(parent->layout());
+    int position = 0;
+    if (QWidget* old = app.toolbar_frame) {
+        if (box && box->indexOf(old) >= 0) position = box->indexOf(old);
+        delete old;
+    }
+    auto* frame = new ToolbarFrame(parent);
+    if (box) box->insertWidget(position, frame);
+    app.toolbar_frame = frame;
+
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(2, 2, 2, 2);
+    column->setSpacing(4);
+    for (const ButtonSpec& spec : button_specs()) {
+        auto* button = new QToolButton(frame);
+        button->setObjectName(spec.name);
+        button->setProperty("tool_id", spec.tool_id.empty() ? QVariant() : QVariant(qt_text(spec.tool_id)));
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        button->setIconSize(QSize(TOOL_ICON_SIZE, TOOL_ICON_SIZE));
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        if (auto icon = app.tool_icons.find(std::string(spec.icon_key)); icon != app.tool_icons.end()) {
+            button->setIcon(QIcon(QPixmap::fromImage(icon->second)));
+        }
+        new Tooltip(button, QString::fromUtf8(spec.tooltip));
+        const Command command = spec.command;
+        const std::string tool_id(spec.tool_id);
+        QObject::connect(button, &QToolButton::clicked, button, guarded([&app, command, tool_id] {
+                             if (command) command(app);
+                             else app.set_tool(tool_id);
+                         }));
+        frame->*spec.attribute = button;
+        column->addWidget(button);
+    }
+    column->addSpacing(5);
+    auto* separator = new QFrame(frame);
+    separator->setFrameShape(QFrame::HLine);
+    separator->setFrameShadow(QFrame::Sunken);
+    column->addWidget(separator);
+    column->addStretch(1);
+
+    // No image is loaded yet: every button starts disabled, the default tool already sunken.
+    toggle_toolbar_buttons(app, false);
+    update_tool_buttons(app);
+    return frame;
+}
+
+ToolbarFrame* toolbar_of(OstrealApp& app) {
+    return dynamic_cast<ToolbarFrame*>(app.toolbar_frame.data());
+}
+
+void toggle_toolbar_buttons(OstrealApp& app, bool enable) {
+    ToolbarFrame* toolbar = toolbar_of(app);
+    if (!toolbar) return;
+    toolbar->set_buttons_enabled(enable);
+    if (enable) update_tool_buttons(app);
+}
+
+void update_tool_buttons(OstrealApp& app) {
+    if (ToolbarFrame* toolbar = toolbar_of(app)) toolbar->apply_tool_styles(app.current_tool());
+}
+
+}  // namespace quorrin
