@@ -1,23 +1,85 @@
 // Runs long work off the user-interface thread with progress, cancellation and outcomes
-// delivered back on the user-interface thread.
+// delivered back on the user-interface thread. Everything here runs on that thread; only the
+// worker runs on a pool thread and reaches back through its progress queue and its future.
 #pragma once
+
+#include <any>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "background_tasks.h"
+#include "controllers/ui_scheduler.h"
 
 namespace quorrin {
 
 class OstrealApp;
+class TaskProgressView;
+
+struct BackgroundTaskOptions {
+    QWidget* parent = nullptr;  // of the progress window; nothing: the main window
+    std::function<void(const std::any& result)> on_success;
+    std::function<void(const std::exception_ptr& error)> on_error;
+    std::function<void()> on_cancelled;
+    bool show_progress = true;
+};
 
 class BackgroundTaskController {
 public:
-    explicit BackgroundTaskController(OstrealApp& application) : app_(application) {}
+    static constexpr int POLL_INTERVAL_MS = 40;
+
+    // Owns a runner of its own with the default two threads.
+    explicit BackgroundTaskController(OstrealApp& application);
+    // Works over `runner`, which must outlive the controller.
+    BackgroundTaskController(OstrealApp& application, BackgroundTaskRunner& runner);
+    // Cancels the active tasks and closes their windows; no callback runs afterwards.
+    ~BackgroundTaskController();
     BackgroundTaskController(const BackgroundTaskController&) = delete;
     BackgroundTaskController& operator=(const BackgroundTaskController&) = delete;
 
-    // No task can be active yet, so there is nothing to cancel or close.
-    void cancel_all() {}
-    void shutdown() {}
+    // Submits `worker` and returns its handle at once. Exactly one of the options' callbacks
+    // (when given) runs later from a poll, after the progress window has closed. Throws the
+    // runner's std::runtime_error RUNNER_CLOSED_MESSAGE after shutdown.
+    BackgroundTaskHandle start(const std::string& title, BackgroundWorker worker,
+                               BackgroundTaskOptions options = {});
+    // Requests cancellation of every active task.
+    void cancel_all();
+    // Cancels every active task, closes the runner without waiting (unstarted tasks end
+    // unrun), stops polling and closes the progress windows: no callback runs after it.
+    void shutdown();
+
+    BackgroundTaskRunner& runner() const { return runner_; }
+    std::size_t active_count() const { return active_.size(); }
 
 private:
+    struct ActiveTask {
+        BackgroundTaskHandle handle;
+        std::unique_ptr<TaskProgressView> view;  // null without a progress window
+        BackgroundTaskOptions options;
+        std::optional<CallbackId> poll_id;
+        // A poll cannot outlive the main window it started under.
+        bool had_main_window = false;
+        QPointer<QWidget> main_window;
+    };
+    using TaskKey = const TaskFuture*;
+
+    void schedule_poll(TaskKey key, ActiveTask& task);
+    void poll(TaskKey key);
+    static void deliver_outcome(const ActiveTask& task);
+    // Stops the polls and closes the windows of every active task, forgetting them.
+    void abandon_active_tasks();
+
     OstrealApp& app_;
+    UiScheduler& scheduler_;
+    std::unique_ptr<BackgroundTaskRunner> owned_runner_;
+    BackgroundTaskRunner& runner_;
+    std::map<TaskKey, ActiveTask> active_;
 };
 
 }  // namespace quorrin
