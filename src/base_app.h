@@ -339,6 +339,7 @@ public:
     std::optional<long long> _schema_backup_version;
     bool _workspace_read_only = false;
     std::optional<std::filesystem::path> image_path;
+    std::optional<std::string> image_original_name;  // the image's file name as text
     std::optional<std::filesystem::path> project_path;
 
 private:
