@@ -414,7 +414,7 @@ void BaseApp::reset_state() {
     _ensure_document_service().reset();
     _ensure_selection_service().clear_all();
     _ensure_tool_state_service().reset_transient();
-    image.release();
+    set_display_image(cv::Mat());
     tk_image = QImage();
     cv_image.release();
     cv_image_raw.release();
@@ -610,6 +610,20 @@ void BaseApp::rebuild_used_mask() { used_mask = build_used_mask(polygons(), *ima
 std::optional<cv::Size> BaseApp::image_size() const {
     if (cv_image.empty()) return std::nullopt;
     return cv::Size(cv_image.cols, cv_image.rows);
+}
+
+void BaseApp::set_working_image(cv::Mat rgb) {
+    cv_image_raw = rgb.clone();
+    cv_image = rgb;
+    set_display_image(std::move(rgb));
+}
+
+void BaseApp::set_display_image(cv::Mat rgb) {
+    // Dropped before anything is built on the new image, so two composites never coexist.
+    _composed_fill_image.release();
+    _fill_render_signature.reset();
+    image = std::move(rgb);
+    ++image_generation;
 }
 
 void BaseApp::_refresh_polygon_pixels(ShapeRecord& poly) const {

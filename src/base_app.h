@@ -27,6 +27,7 @@
 
 #include "annotation_core/document_records.h"
 #include "annotation_core/event_bus.h"
+#include "annotation_core/fill_composite.h"
 #include "annotation_core/geometry.h"
 #include "annotation_core/palette.h"
 #include "annotation_core/shape_naming.h"
@@ -36,6 +37,7 @@
 #include "app_facet.h"
 #include "controllers/canvas_surface.h"
 #include "controllers/ui_scheduler.h"
+#include "drawing_tools/canvas_renderer.h"
 #include "history.h"
 #include "variable.h"
 #include "ui_components/menu_registry.h"
@@ -301,6 +303,22 @@ public:
     cv::Mat cv_image_raw;  // the working image before preview adjustments
     QImage tk_image;
     std::optional<int> image_on_canvas;
+    // The displayed image's generation: every assignment through these two setters counts as
+    // a new image, even with equal pixels, and drops the fill composite built on the old one.
+    // Loads, undo and the perspective warp: `rgb` becomes the working image (`cv_image`; the
+    // displayed `image` shares its pixels, neither is edited in place) and a copy of it the raw
+    // image before preview adjustments.
+    void set_working_image(cv::Mat rgb);
+    // The brightness and contrast preview: a new displayed image.
+    void set_display_image(cv::Mat rgb);
+    std::uint64_t image_generation = 0;
+    // Canvas redraw caches: the image with the translucent shape fills (RGB, the image's
+    // size), what it was built from, how many composites were built, and the renderer of the
+    // current canvas.
+    cv::Mat _composed_fill_image;
+    std::optional<FillSignature> _fill_render_signature;
+    std::uint64_t _fill_composite_count = 0;
+    std::optional<TkCanvasRenderer> _annotation_canvas_renderer;
     cv::Mat used_mask;  // occupancy of the closed shapes; empty while no image is loaded
     double zoom = 1.0;
     std::vector<std::string> available_colors;

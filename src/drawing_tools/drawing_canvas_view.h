@@ -1,16 +1,63 @@
-// The main canvas: its redraw, zoom, scrolling and the left part of the status bar.
+// The main canvas: its full redraw (image tile with cached fills, annotation scene, unfinished
+// input, ruler, grid, overlays, scale bar), zoom, scrolling and the left part of the status bar.
+// Every operation does nothing to the canvas while the window has none.
 #pragma once
 
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "annotation_core/rendering.h"
 #include "app_facet.h"
+#include "controllers/canvas_surface.h"
+#include "interactions/pointer_event.h"
 
 namespace quorrin {
 
+// Canvas text: labels, measurements and the scale bar.
+inline const CanvasFont CANVAS_TEXT_FONT{"Segoe UI", 10, true};
+
 class DrawingCanvasViewMixin : public AppFacet<DrawingCanvasViewMixin> {
 public:
-    // The canvas is not part of the window yet: there is nothing to draw or to write.
-    void draw_overlay() {}
+    // Limits of the wheel zoom, in canvas pixels per image pixel.
+    static constexpr double MIN_ZOOM = 0.1;
+    static constexpr double MAX_ZOOM = 6.0;
+
+    // The one full redraw: every canvas item is deleted and drawn anew. Without an image the
+    // canvas is only cleared.
+    void draw_overlay();
+    // The name the controllers use for the full redraw.
     void redraw() { draw_overlay(); }
-    void update_status_bar() {}
+    // The displayed image with the fills of the shapes along `order`, at the image's size;
+    // built again only when what the fills depend on has changed. Needs an image.
+    const cv::Mat& _compose_image_and_polygon_fills(const std::vector<std::size_t>& order);
+    // Builds the annotation scene for `order` and draws it on the canvas; returns the scene.
+    RenderScene _render_annotation_scene(const std::vector<std::size_t>& order);
+    // Outlined text at a canvas point, anchored at the middle of its left edge.
+    void _draw_stroked_text(double x, double y, const std::string& text,
+                            const CanvasFont& font = CANVAS_TEXT_FONT,
+                            const std::string& text_color = "yellow",
+                            const std::string& stroke_color = "black", const CanvasTags& tags = {});
+
+    // Wheel: zooms by 1.1 (delta > 0) or 0.9 about the pointer, within MIN_ZOOM..MAX_ZOOM;
+    // nothing, not even a redraw, when the zoom stays as it is.
+    void zoom_image(const PointerEvent& event);
+    // Shift + wheel scrolls one unit left (delta > 0) or right, Control + wheel up or down;
+    // Shift wins. Then redraws.
+    void scroll_canvas(const PointerEvent& event);
+    // Zoom back to 1.0 and redraw, even at 1.0 already.
+    void reset_zoom(const PointerEvent* event = nullptr);
+    // The redraw that follows a change of zoom.
+    void update_grid_checkbox_state();
+    // Ctrl+G: shows or hides the grid and redraws; the settings are not saved.
+    void toggle_grid_hotkey(const PointerEvent* event = nullptr);
+
+    // "Zoom: ..% | X: .., Y: .. | Grid: ..px | Snap: .." and the workspace progress, into the
+    // status label; nothing without the label.
+    void update_status_bar();
+    std::string _status_line_text();
 };
 
 }  // namespace quorrin

@@ -1,0 +1,451 @@
+#include "drawing_tools/drawing_canvas_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <concepts>
+#include <new>
+#include <optional>
+
+#include <QImage>
+#include <QString>
+#include <fmt/format.h>
+#include <opencv2/imgproc.hpp>
+
+#include "annotation_core/document_records.h"
+#include "annotation_core/value_semantics.h"
+#include "controllers/application_controllers.h"
+#include "drawing_tools/canvas_renderer.h"
+#include "annotation_core/fill_composite.h"
+#include "ostreal_app.h"
+#include "ui_helpers.h"
+
+namespace quorrin {
+namespace {
+
+// Image pixels of margin around the visible part, so the tile's edges resample like its inside.
+constexpr int kTileMargin = 3;
+// From this zoom on, enlarged pixels stay sharp squares.
+constexpr double kNearestZoom = 3.0;
+constexpr double kZoomStep = 1.1;
+constexpr double kUnzoomStep = 0.9;
+constexpr double kSmallestZoom = 1e-9;
+constexpr int kHandleRadius = 3;
+
+double truncated(double value) { return std::trunc(value) + 0.0; }  // + 0.0 drops a -0
+
+CanvasPoint scaled(cv::Point2d point, double zoom) { return {point.x * zoom, point.y * zoom}; }
+
+CanvasPoint scaled_truncated(cv::Point2d point, double zoom) {
+    return {truncated(point.x * zoom), truncated(point.y * zoom)};
+}
+
+std::vector<CanvasPoint> scaled_points(const PointList& points, double zoom) {
+    std::vector<CanvasPoint> result;
+    result.reserve(points.size());
+    for (const cv::Point2d& point : points) result.push_back(scaled(point, zoom));
+    return result;
+}
+
+std::vector<CanvasPoint> scaled_truncated_points(const PointList& points, double zoom) {
+    std::vector<CanvasPoint> result;
+    result.reserve(points.size());
+    for (const cv::Point2d& point : points) result.push_back(scaled_truncated(point, zoom));
+    return result;
+}
+
+LineStyle line_style(const std::string& color, double width, std::vector<int> dash = {}) {
+    LineStyle style;
+    style.color = color;
+    style.width = width;
+    style.dash = std::move(dash);
+    return style;
+}
+
+LineStyle rounded_line_style(const std::string& color, double width) {
+    LineStyle style = line_style(color, width);
+    style.cap = CapStyle::round;
+    style.join = JoinStyle::round;
+    return style;
+}
+
+AreaStyle area_style(const std::string& outline, double width, const std::string& fill) {
+    AreaStyle style;
+    style.outline = outline;
+    style.width = width;
+    style.fill = fill;
+    return style;
+}
+
+void draw_circle(CanvasSurface& canvas, CanvasPoint center, double radius, const AreaStyle& style) {
+    canvas.create_oval({center.x - radius, center.y - radius},
+                       {center.x + radius, center.y + radius}, style);
+}
+
+// The untagged vertex markers of unfinished input.
+void draw_input_handles(CanvasSurface& canvas, const std::vector<CanvasPoint>& centers) {
+    const AreaStyle style = area_style("#333333", 1, "white");
+    for (const CanvasPoint& center : centers) draw_circle(canvas, center, kHandleRadius, style);
+}
+
+int tile_interpolation(double zoom) {
+    if (zoom >= kNearestZoom) return cv::INTER_NEAREST_EXACT;
+    // Lanczos enlarges smoothly, but OpenCV's does not widen its kernel when shrinking, so
+    // below 1:1 the averaging filter keeps fine detail from aliasing.
+    return zoom >= 1.0 ? cv::INTER_LANCZOS4 : cv::INTER_AREA;
+}
+
+// One scroll unit is a tenth of the visible extent; nothing moves while all of it is visible.
+void scroll_units(CanvasSurface& canvas, bool horizontal, int count) {
+    const auto [first, last] = horizontal ? canvas.x_view() : canvas.y_view();
+    const double fraction = first + count * (last - first) / 10.0;
+    if (horizontal) {
+        canvas.x_view_moveto(fraction);
+    } else {
+        canvas.y_view_moveto(fraction);
+    }
+}
+
+// The transform tool's overlay and the B-spline sampler belong to other facets; the redraw
+// uses them where the application object has them.
+template <class App>
+void draw_transform_overlay_of(App& app) {
+    if constexpr (requires { app.draw_transform_overlay(); }) app.draw_transform_overlay();
+}
+
+template <class App>
+std::optional<PointList> sampled_bspline(App& app, const PointList& control_points) {
+    if constexpr (requires {
+                      { app._sample_bspline(control_points) } -> std::convertible_to<PointList>;
+                  }) {
+        return PointList(app._sample_bspline(control_points));
+    } else {
+        return std::nullopt;
+    }
+}
+
+// The pointer feedback after a wheel zoom, handed the wheel event where the interaction
+// controller takes one.
+template <class Controller>
+void refresh_cursor_after_wheel(Controller& drawing, const PointerEvent& event) {
+    if constexpr (requires { drawing.refresh_cursor(&event); }) {
+        drawing.refresh_cursor(&event);
+    } else {
+        drawing.refresh_cursor();
+    }
+}
+
+// The tool's unfinished points: red (blue under the split tool), drawn by the tool's rules.
+void draw_current_points(OstrealApp& app, CanvasSurface& canvas, double zoom) {
+    const PointList& points = app.current_points();
+    if (points.empty()) return;
+    const std::string& tool = app.current_tool();
+    const std::string input_color = tool == "split_tool" ? "blue" : "red";
+    const std::vector<CanvasPoint> at = scaled_truncated_points(points, zoom);
+    std::vector<CanvasPoint> handles = at;
+    if (tool == "bspline") {
+        const std::optional<PointList> curve = sampled_bspline(app, points);
+        if (curve && curve->size() >= 2)
+            canvas.create_line(scaled_points(*curve, zoom), rounded_line_style("#00BFFF", 2));
+        if (at.size() >= 2) canvas.create_line(at, line_style("#777777", 1, {3, 3}));
+    } else if (tool == "three_point_curve" && at.size() == 2) {
+        canvas.create_line(at, line_style("#777777", 1, {4, 3}));
+    } else if ((tool == "circle" || tool == "ellipse") && at.size() > 3) {
+        const auto [min_x, max_x] = std::minmax_element(
+            at.begin(), at.end(), [](CanvasPoint a, CanvasPoint b) { return a.x < b.x; });
+        const auto [min_y, max_y] = std::minmax_element(
+            at.begin(), at.end(), [](CanvasPoint a, CanvasPoint b) { return a.y < b.y; });
+        const double left = min_x->x, right = max_x->x, top = min_y->y, bottom = max_y->y;
+        canvas.create_oval({left, top}, {right, bottom}, area_style(input_color, 2, ""));
+        const double middle_x = (left + right) / 2.0, middle_y = (top + bottom) / 2.0;
+        handles = {{left, middle_y}, {right, middle_y}, {middle_x, top}, {middle_x, bottom}};
+    } else if (tool == "rectangle" && at.size() == 4) {
+        canvas.create_polygon(at, area_style(input_color, 2, ""));
+    } else if (at.size() > 1) {
+        canvas.create_line(at, line_style(input_color, 2));
+    }
+    draw_input_handles(canvas, handles);
+}
+
+void draw_contour_runs(OstrealApp& app, CanvasSurface& canvas, double zoom) {
+    const std::vector<PointList>& runs = app.contour_segments();
+    if (runs.empty()) return;
+    for (const PointList& run : runs) {
+        if (run.size() >= 2)
+            canvas.create_line(scaled_points(run, zoom), rounded_line_style("#00BFFF", 2));
+    }
+    if (app.contour_start())
+        draw_circle(canvas, scaled(*app.contour_start(), zoom), 5, area_style("#00BFFF", 2, "white"));
+}
+
+// The freehand preview runs from the first clicked point through the stroke.
+void draw_freehand(OstrealApp& app, CanvasSurface& canvas, double zoom) {
+    if (app.freehand_points().empty()) return;
+    PointList stroke = app.current_points();
+    stroke.insert(stroke.end(), app.freehand_points().begin(), app.freehand_points().end());
+    const std::vector<CanvasPoint> at = scaled_truncated_points(stroke, zoom);
+    const LineStyle style = line_style("red", 2);
+    for (std::size_t i = 1; i < at.size(); ++i) canvas.create_line({at[i - 1], at[i]}, style);
+}
+
+void draw_ruler(OstrealApp& app, CanvasSurface& canvas, double zoom) {
+    if (!app.show_ruler.get()) return;
+    const Json& calibration = app.measurement_calibration();
+    const Json& points = member(calibration, "points");
+    if (!points.is_array() || points.size() != 2) return;
+    const std::optional<cv::Point2d> first = read_point(points[0]);
+    const std::optional<cv::Point2d> second = read_point(points[1]);
+    if (!first || !second) return;
+    const std::string& color = app.ruler_color.get();
+    const CanvasPoint a = scaled(*first, zoom);
+    const CanvasPoint b = scaled(*second, zoom);
+    canvas.create_line({a, b}, line_style(color, 2, {4, 2}));
+    draw_circle(canvas, a, 3, area_style("", 1, color));
+    draw_circle(canvas, b, 3, area_style("", 1, color));
+    const double distance = app.get_real_distance(BaseApp::_calc_dist(*first, *second));
+    const std::string unit = read_text(member(calibration, "unit")).value_or("px");
+    app._draw_stroked_text((a.x + b.x) / 2.0, (a.y + b.y) / 2.0 - 15,
+                           fmt::format("{:.2f} {}", distance, unit), CANVAS_TEXT_FONT, color,
+                           "black");
+}
+
+// Grid lines over the visible part of the image only, at multiples of the grid step.
+void draw_grid(OstrealApp& app, CanvasSurface& canvas, double zoom, CanvasPoint view_first,
+               CanvasPoint view_last) {
+    if (!app.show_grid.get() || zoom * 100.0 < static_cast<double>(app.min_zoom_for_grid.get()))
+        return;
+    const LineStyle style = line_style(is_windows_dark_mode() ? "#2b2b2b" : "#ededed", 1);
+    const long long width = app.image.cols;
+    const long long height = app.image.rows;
+    auto image_bound = [zoom](double canvas_value, long long limit) {
+        return std::clamp(static_cast<long long>(truncated(canvas_value / zoom)), 0LL, limit);
+    };
+    const long long left = image_bound(view_first.x, width);
+    const long long right = image_bound(view_last.x, width);
+    const long long top = image_bound(view_first.y, height);
+    const long long bottom = image_bound(view_last.y, height);
+    const long long step = std::max(1LL, app.grid_density.get());
+    auto at = [zoom](long long value) { return truncated(static_cast<double>(value) * zoom); };
+
+    const long long last_x = std::min(-floor_div(-right, step) * step, width);
+    for (long long x = floor_div(left, step) * step; x <= last_x; x += step)
+        canvas.create_line({{at(x), at(top)}, {at(x), at(bottom)}}, style);
+    const long long last_y = std::min(-floor_div(-bottom, step) * step, height);
+    for (long long y = floor_div(top, step) * step; y <= last_y; y += step)
+        canvas.create_line({{at(left), at(y)}, {at(right), at(y)}}, style);
+}
+
+void draw_perspective_points(OstrealApp& app, CanvasSurface& canvas, double zoom) {
+    const PointList& points = app.perspective_pts();
+    if (points.empty()) return;
+    const std::string& color = app.perspective_guide_color.get();
+    const std::vector<CanvasPoint> at = scaled_truncated_points(points, zoom);
+    const AreaStyle square = area_style(color, 2, "white");
+    for (const CanvasPoint& point : at)
+        canvas.create_rectangle({point.x - 4, point.y - 4}, {point.x + 4, point.y + 4}, square);
+    if (at.size() > 1) canvas.create_line(at, line_style(color, 2));
+}
+
+// A bar of a round length in calibrated units, fixed to the window's bottom-left corner.
+void draw_scale_bar(OstrealApp& app, CanvasSurface& canvas, double zoom, int view_height) {
+    const Json& calibration = app.measurement_calibration();
+    const double ratio = read_number(member(calibration, "ratio")).value_or(1.0);
+    const std::string unit = read_text(member(calibration, "unit")).value_or("px");
+    const int units = ratio == 1.0 ? 100 : (zoom < 2.0 ? 10 : 1);
+    const double length = units * ratio * zoom;
+    const CanvasPoint start = canvas.canvas_point({20.0, view_height - 40.0});
+    const CanvasPoint end{start.x + length, start.y};
+    canvas.create_line({start, end}, line_style("white", 6));
+    canvas.create_line({start, end}, line_style("black", 2));
+    for (const CanvasPoint& tip : {start, end})
+        canvas.create_line({{tip.x, tip.y - 5}, {tip.x, tip.y + 5}}, line_style("black", 2));
+    app._draw_stroked_text(start.x, start.y - 20, fmt::format("{} {}", units, unit),
+                           CANVAS_TEXT_FONT, "white", "black");
+}
+
+}  // namespace
+
+void DrawingCanvasViewMixin::draw_overlay() {
+    OstrealApp& app = self();
+    if (!app.canvas) return;
+    CanvasSurface& canvas = *app.canvas;
+    if (app.image.empty()) {
+        canvas.delete_all();
+        return;
+    }
+    const double zoom = std::max(app.zoom, kSmallestZoom);
+    const int image_width = app.image.cols;
+    const int image_height = app.image.rows;
+
+    // The visible part of the canvas, and the image pixels under it with a margin.
+    const CanvasPoint view_first = canvas.canvas_point({0, 0});
+    const int view_width = std::max(1, canvas.width());
+    const int view_height = std::max(1, canvas.height());
+    const double x0 = std::max(0.0, std::floor(view_first.x / zoom) - kTileMargin);
+    const double y0 = std::max(0.0, std::floor(view_first.y / zoom) - kTileMargin);
+    const double x1 = std::min<double>(image_width,
+                                       std::ceil((view_first.x + view_width) / zoom) + kTileMargin);
+    const double y1 = std::min<double>(image_height,
+                                       std::ceil((view_first.y + view_height) / zoom) + kTileMargin);
+    cv::Rect source(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                    static_cast<int>(y1 - y0));
+    const std::vector<std::size_t> order = app._iter_polygon_indices_in_draw_order();
+    const cv::Mat& composite = _compose_image_and_polygon_fills(order);
+    if (x1 <= x0 || y1 <= y0) source = cv::Rect(0, 0, image_width, image_height);
+
+    // The tile is resampled straight into the pixels of the image the canvas shows.
+    const int tile_width = std::max(1, static_cast<int>(round_half_even(source.width * zoom)));
+    const int tile_height = std::max(1, static_cast<int>(round_half_even(source.height * zoom)));
+    QImage tile(tile_width, tile_height, QImage::Format_RGB888);
+    if (tile.isNull()) throw std::bad_alloc();
+    cv::Mat tile_pixels(tile_height, tile_width, CV_8UC3, tile.bits(),
+                        static_cast<std::size_t>(tile.bytesPerLine()));
+    cv::resize(composite(source), tile_pixels, tile_pixels.size(), 0, 0, tile_interpolation(zoom));
+
+    canvas.delete_all();
+    app.tk_image = std::move(tile);
+    app.image_on_canvas = canvas.create_image(
+        {truncated(source.x * zoom), truncated(source.y * zoom)}, app.tk_image, Anchor::nw);
+    const CanvasPoint image_end{truncated(image_width * zoom), truncated(image_height * zoom)};
+    canvas.create_rectangle({0, 0}, image_end,
+                            area_style(is_windows_dark_mode() ? "#5e5e5e" : "#777777", 1, ""));
+
+    _render_annotation_scene(order);
+    draw_contour_runs(app, canvas, zoom);
+    draw_current_points(app, canvas, zoom);
+    draw_freehand(app, canvas, zoom);
+    draw_ruler(app, canvas, zoom);
+    draw_grid(app, canvas, zoom, view_first, canvas.canvas_point({double(view_width), double(view_height)}));
+    update_status_bar();
+    canvas.set_scroll_region({0, 0}, image_end);
+    app._ensure_controllers().drawing.refresh_cursor();
+    draw_perspective_points(app, canvas, zoom);
+    draw_transform_overlay_of(app);
+    draw_scale_bar(app, canvas, zoom, view_height);
+}
+
+const cv::Mat& DrawingCanvasViewMixin::_compose_image_and_polygon_fills(
+    const std::vector<std::size_t>& order) {
+    OstrealApp& app = self();
+    const FillInputs inputs{app.image_generation, app.polygons(), app.polygon_visibility(),
+                            app.group_meta(), order};
+    if (!app._composed_fill_image.empty() && app._fill_render_signature &&
+        fill_signature_matches(*app._fill_render_signature, inputs)) {
+        return app._composed_fill_image;
+    }
+    // Rebuilt in its own memory: while a vertex is dragged, every redraw composites again.
+    app._fill_render_signature.reset();
+    compose_polygon_fills(app.image, inputs, app._composed_fill_image);
+    app._fill_render_signature = fill_signature(inputs);
+    ++app._fill_composite_count;
+    return app._composed_fill_image;
+}
+
+RenderScene DrawingCanvasViewMixin::_render_annotation_scene(const std::vector<std::size_t>& order) {
+    OstrealApp& app = self();
+    AnnotationRenderState state;
+    state.shapes = app.polygons();
+    state.visibility = app.polygon_visibility();
+    state.groups = app.group_meta();
+    state.draw_order.assign(order.begin(), order.end());
+    state.zoom = app.zoom;
+    state.tool = app.current_tool().empty() ? std::string("polygon") : app.current_tool();
+    state.selected_indices = app.selected_polygon_indices();
+    state.highlighted_index = app.highlight_only_index();
+    state.boolean_selection = app.boolean_selection();
+    RenderScene scene = build_annotation_scene(state);
+    if (app.canvas) {
+        if (!app._annotation_canvas_renderer ||
+            &app._annotation_canvas_renderer->canvas != app.canvas.get()) {
+            app._annotation_canvas_renderer.emplace(*app.canvas);
+        }
+        app._annotation_canvas_renderer->render(scene);
+    }
+    return scene;
+}
+
+void DrawingCanvasViewMixin::_draw_stroked_text(double x, double y, const std::string& text,
+                                                const CanvasFont& font,
+                                                const std::string& text_color,
+                                                const std::string& stroke_color,
+                                                const CanvasTags& tags) {
+    OstrealApp& app = self();
+    if (!app.canvas) return;
+    draw_stroked_text(*app.canvas, {x, y}, text, font, text_color, stroke_color, Anchor::w, tags);
+}
+
+void DrawingCanvasViewMixin::zoom_image(const PointerEvent& event) {
+    OstrealApp& app = self();
+    if (app.image.empty() || !app.canvas) return;
+    CanvasSurface& canvas = *app.canvas;
+    const CanvasPoint pointer = canvas.canvas_point({event.x, event.y});
+    const double old_zoom = app.zoom;
+    const double new_zoom =
+        std::clamp(old_zoom * (event.delta > 0 ? kZoomStep : kUnzoomStep), MIN_ZOOM, MAX_ZOOM);
+    if (new_zoom == old_zoom) return;
+    const double scale = new_zoom / old_zoom;
+    app.zoom = new_zoom;
+    const double width = app.image.cols * new_zoom;
+    const double height = app.image.rows * new_zoom;
+    canvas.set_scroll_region({0, 0}, {width, height});
+    // The image point under the pointer stays under it.
+    if (width > 0 && height > 0) {
+        canvas.x_view_moveto((pointer.x * scale - event.x) / width);
+        canvas.y_view_moveto((pointer.y * scale - event.y) / height);
+    }
+    update_grid_checkbox_state();
+    refresh_cursor_after_wheel(app._ensure_controllers().drawing, event);
+}
+
+void DrawingCanvasViewMixin::scroll_canvas(const PointerEvent& event) {
+    OstrealApp& app = self();
+    if (!app.canvas) return;
+    const int direction = event.delta > 0 ? -1 : 1;
+    if (event.shift()) {
+        scroll_units(*app.canvas, true, direction);
+    } else if (event.control()) {
+        scroll_units(*app.canvas, false, direction);
+    }
+    draw_overlay();
+    app._ensure_controllers().drawing.refresh_cursor();
+}
+
+void DrawingCanvasViewMixin::reset_zoom(const PointerEvent* /*event*/) {
+    self().zoom = 1.0;
+    draw_overlay();
+}
+
+void DrawingCanvasViewMixin::update_grid_checkbox_state() { draw_overlay(); }
+
+void DrawingCanvasViewMixin::toggle_grid_hotkey(const PointerEvent* /*event*/) {
+    OstrealApp& app = self();
+    app.show_grid.set(!app.show_grid.get());
+    draw_overlay();
+}
+
+std::string DrawingCanvasViewMixin::_status_line_text() {
+    OstrealApp& app = self();
+    const auto zoom_percent = static_cast<long long>(app.zoom * 100.0);
+    const long long density = app.grid_density.get();
+    const char* snap = app.snap_to_grid.get() ? "On" : "Off";
+    std::string text;
+    if (!app.image.empty() && app._last_hover_xy) {
+        text = fmt::format("Zoom: {}% | X: {}, Y: {} | Grid: {}px | Snap: {}", zoom_percent,
+                           static_cast<long long>(app._last_hover_xy->x),
+                           static_cast<long long>(app._last_hover_xy->y), density, snap);
+    } else {
+        text = fmt::format("Zoom: {}% | X: -, Y: - | Grid: {}px | Snap: {}", zoom_percent,
+                           density, snap);
+    }
+    if (app.workspace_path()) {
+        const std::string progress = app._workspace_progress_text();
+        if (!progress.empty()) text += " | " + progress;
+    }
+    return text;
+}
+
+void DrawingCanvasViewMixin::update_status_bar() {
+    OstrealApp& app = self();
+    if (app.status_label) app.status_label->setText(QString::fromStdString(_status_line_text()));
+}
+
+}  // namespace quorrin
