@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QToolButton>
 #include <QTreeView>
 
 #include "annotation_core/errors.h"
@@ -21,6 +22,9 @@
 #include "config.h"
 #include "controllers/application_controllers.h"
 #include "controllers/prompts.h"
+#include "ui_components/key_router.h"
+#include "ui_components/menu_labels.h"
+#include "ui_components/toolbar.h"
 #include "controllers/ui_scheduler.h"
 #include "exception_hooks.h"
 #include "ostreal_app.h"
@@ -633,8 +637,119 @@ void BaseApp::_refresh_polygon_pixels(ShapeRecord& poly) const {
 // --- window title, closing -----------------------------------------------------------------
 
 void BaseApp::update_window_title() {
-    // The title follows the document once the file commands exist; until then it keeps the
-    // application's name set at start-up.
+    if (!root_) return;
+    std::string title = std::string(APP_NAME) + " v" + std::string(APP_DISPLAY_VERSION);
+    const std::optional<std::filesystem::path>& workspace = workspace_path();
+    if (workspace && !workspace->empty()) {
+        title += " - " + workspace->filename().string();
+        const std::optional<Json>& manifest = workspace_data();
+        const std::optional<long long>& index = workspace_current_index();
+        if (manifest && manifest->is_object() && index && manifest->contains("items")) {
+            const Json& items = manifest->at("items");
+            if (items.is_array() && *index >= 0 && *index < static_cast<long long>(items.size())) {
+                const Json& item = items[static_cast<std::size_t>(*index)];
+                const auto name = item.is_object() ? item.find("display_name") : item.end();
+                if (item.is_object() && name != item.end() && truthy(*name)) {
+                    title += " - " + str_of(*name);
+                }
+            }
+        }
+    } else if (project_path) {
+        title += " - " + project_path->filename().string();
+    }
+    if (document_read_only_) title += " [Read Only]";
+    root_->setWindowTitle(QString::fromStdString(title));
+}
+
+void BaseApp::_apply_document_access_mode() {
+    const bool image_available = !image.empty() && !cv_image.empty();
+    const bool read_only = document_read_only_;
+    const bool editing = image_available && !read_only;
+
+    if (ToolbarFrame* toolbar = toolbar_of(self())) {
+        self().toggle_toolbar_buttons(editing);
+        if (image_available && read_only) {
+            // A read-only document can still be viewed, panned, magnified and selected in.
+            for (QToolButton* button : {toolbar->btn_select, toolbar->btn_pan, toolbar->btn_loupe}) {
+                if (button) button->setEnabled(true);
+            }
+            self().update_tool_buttons();
+        }
+    }
+
+    toggle_side_panel_state(editing);
+    if (editing && side_panel) {
+        const std::optional<ShapeIndex>& selected = selected_polygon_index();
+        if (selected && *selected >= 0 && *selected < static_cast<ShapeIndex>(polygons().size())) {
+            self()._update_inspector_for_polygon(*selected);
+        } else {
+            self()._enable_inspector(false);
+        }
+    }
+
+    namespace labels = menu_labels;
+    struct Rule {
+        MenuId menu;
+        std::vector<std::string_view> entries;
+        bool normal;
+    };
+    const bool has_shapes = !polygons().empty();
+    const std::vector<Rule> rules = {
+        {MenuId::File, {labels::EXPORT_CSV}, image_available && has_shapes},
+        {MenuId::File,
+         {labels::DRAWING, labels::EXPORT_FORMAT, labels::BATCH_EXPORT, labels::SAVE_MASK,
+          labels::EXPORT_CANVAS},
+         image_available},
+        {MenuId::Project, {labels::SAVE_PROJECT, labels::SAVE_PROJECT_AS}, editing},
+        {MenuId::Drawing,
+         {labels::SAVE_DRAWING, labels::IMPORT_COCO_ANNOTATIONS, labels::IMPORT_YOLO_SEGMENTATION},
+         editing},
+        {MenuId::Drawing, {labels::LOAD_DRAWING}, image_available},
+        {MenuId::ExportFormat,
+         {labels::EXPORT_TO_LABELME, labels::EXPORT_TO_VOC, labels::EXPORT_TO_COCO,
+          labels::EXPORT_TO_YOLO, labels::EXPORT_TO_SVG, labels::EXPORT_TO_DXF},
+         image_available},
+        {MenuId::SaveMask, {labels::MASK_AS_BINARY, labels::MASK_AS_COLOR}, image_available},
+        {MenuId::ExportCanvas, {labels::SNAPSHOT_AS_PNG, labels::FULL_CANVAS_AS_PNG},
+         image_available},
+        {MenuId::Edit, {labels::STEP_BACK, labels::REDO, labels::UNDO, labels::HISTORY_VIEWER},
+         editing},
+        {MenuId::Tools,
+         {labels::AUTO_DETECT_POLYGONS, labels::TRANSFORM_TOOL, labels::NODE_EDITOR,
+          labels::RECOGNIZE_GEOMETRY, labels::GEOMETRIC_CONSTRAINTS, labels::SMART_BOUNDARY,
+          labels::DISCOVER_OBJECTS, labels::WORKSPACE_AUTO_ANNOTATION, labels::CHANGE_CENTER,
+          labels::WORKFLOW_PROFILES, labels::QUALITY_CONTROL, labels::INSPECTION_TWIN,
+          labels::INSPECTION_RECIPE},
+         editing},
+    };
+    for (const Rule& rule : rules) {
+        if (!menu_registry.has_menu(rule.menu)) continue;
+        for (std::string_view label : rule.entries) {
+            menu_registry.set_entry_state(rule.menu, label, rule.normal);
+        }
+    }
+}
+
+bool BaseApp::_prompt_for_save(const std::string& action) {
+    if (_ensure_workspace_service().data) {
+        if (self().save_workspace(true)) return true;
+        return ports_.prompts.ask_yes_no("Workspace Save Failed",
+                                         "The workspace could not be saved before " + action +
+                                             ". Continue anyway?");
+    }
+    if (!unsaved_changes()) return true;
+    switch (ports_.prompts.ask_yes_no_cancel(
+        "Unsaved Changes",
+        "You have unsaved changes. Do you want to save the project before " + action + "?")) {
+        case YesNoCancel::cancel:
+            return false;
+        case YesNoCancel::yes:
+            return _ensure_controllers().project.save_project();
+        case YesNoCancel::no:
+            _ensure_controllers().recovery.abandon_current_document();
+            return true;
+    }
+    return false;
 }
 
 void BaseApp::on_app_close() {

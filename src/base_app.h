@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <string>
 #include <variant>
 #include <vector>
@@ -47,6 +48,7 @@ namespace quorrin {
 
 class ApplicationControllers;
 class CanvasSurface;
+class KeyRouter;
 class ApplicationServices;
 class DocumentCommandService;
 class DocumentService;
@@ -241,6 +243,11 @@ public:
 
     // --- window title, closing ---
     void update_window_title();
+    // Enables exactly the commands the current document allows.
+    void _apply_document_access_mode();
+    // Before the document is replaced: true when the caller may go on (saved, declined or
+    // nothing to save), false when it must stop.
+    bool _prompt_for_save(const std::string& action = "proceeding");
     // The close request of the main window and File > Exit: asks about unsaved work, then
     // shuts down and destroys the root window, or returns with everything unchanged.
     void on_app_close();
@@ -346,6 +353,13 @@ public:
     std::optional<int> logo_id;
     std::optional<CallbackId> _canvas_redraw_after_id;
     std::optional<CallbackId> _metrology_layout_after_id;
+    std::unique_ptr<QObject> _canvas_window_events;  // wheel and resize of the canvas
+    std::unique_ptr<KeyRouter> _key_router;
+
+    // Transform tool and Node Editor runtime (created once by _ensure_transform_runtime).
+    // A node address: shape index, ring (-1 the outer ring) and node index.
+    std::set<std::tuple<long long, long long, long long>> _node_selection;
+    bool _transform_runtime_ready = false;
 
     // Every menu entry by (menu, exact label); filled by create_menu, empty until then.
     MenuRegistry menu_registry;

@@ -75,9 +75,12 @@ FileMixin::LiveDrawing FileMixin::live_drawing(std::vector<Json> stored_shapes) 
                 patches[i] ? mask_patch_pixels(*patches[i]) : PixelBuffer{});
         }
     });
+    // Open curves take no room, as everywhere else the occupancy is built.
     drawing.used_mask = cv::Mat::zeros(size, CV_8UC1);
-    for (const auto& patch : patches) {
+    for (std::size_t i = 0; i < patches.size(); ++i) {
+        const auto& patch = patches[i];
         if (!patch || patch->bounds.empty()) continue;
+        if (type_in(OPEN_SHAPE_TYPES, shape_type(drawing.shapes[i].data))) continue;
         cv::Mat target = drawing.used_mask(patch->bounds);
         cv::bitwise_or(target, patch->mask, target);
     }

@@ -6,6 +6,10 @@
 namespace quorrin {
 
 class TransformToolsMixin : public AppFacet<TransformToolsMixin> {
+public:
+    // Creates the Transform tool's and Node Editor's runtime state once: an empty node
+    // selection, no drags, no panels.
+    void _ensure_transform_runtime();
 };
 
 }  // namespace quorrin

@@ -33,6 +33,15 @@ public:
         : PortBase(application), events_(std::move(events)) {}
     DrawingEvents& events() const { return *events_; }
 
+    EventResult update_cursor(const PointerEvent* event) { return events_->update_cursor_coordinates(event); }
+    EventResult pointer_down(const PointerEvent& event) { return events_->on_draw_start(event); }
+    EventResult pointer_drag(const PointerEvent& event) { return events_->on_draw_motion(event); }
+    EventResult pointer_up(const PointerEvent& event) { return events_->on_draw_end(event); }
+    EventResult double_click(const PointerEvent& event) { return events_->handle_double_click(event); }
+    EventResult context_action(const PointerEvent& event) {
+        return events_->handle_right_click_dispatch(event);
+    }
+
 private:
     std::unique_ptr<DrawingEvents> events_;
 };

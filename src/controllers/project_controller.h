@@ -18,7 +18,7 @@ struct ProjectLoadOptions {
     std::optional<std::filesystem::path> project_path;
     bool recovered = false;  // history baseline "Recovered Autosave"
     bool dirty = false;
-    bool announce = true;    // the "Loaded" box
+    bool announce = false;   // the "Loaded" box
     std::optional<MigrationResult> migration_result;
 };
 

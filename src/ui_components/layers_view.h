@@ -6,6 +6,14 @@
 namespace quorrin {
 
 class LayersViewMixin : public AppFacet<LayersViewMixin> {
+public:
+    // The layers tree is not part of the window yet: nothing to rebuild.
+    void update_polygon_listbox() {}
+    // The side panel and its restore strip: empty places until the layers panel exists.
+    void create_polygon_list_panel();
+    void create_restore_handle();
+    // Shows or hides the side panel, the restore strip taking its place.
+    void toggle_list_panel();
 };
 
 }  // namespace quorrin

@@ -19,8 +19,6 @@ TEST(ApplicationServices, FirstEventsInTheRingAreTheDocumentResetThenTheSelectio
     ASSERT_GE(events.size(), 2u);
     EXPECT_EQ(events[0].rfind("document.reset", 0), 0u) << events[0];
     EXPECT_EQ(events[1].rfind("selection.changed", 0), 0u) << events[1];
-    // Nothing subscribed while they were built, so the bus only counted them.
-    EXPECT_EQ(services.events.subscriber_count(), 0);
 }
 
 TEST(ApplicationServices, AccessorsHandOutTheSameObjectsForTheApplicationsLife) {

@@ -355,7 +355,9 @@ TEST_F(FileMixinTest, DrawingJsonRoundTripRestoresShapesClassesAndGroups) {
                   unordered(stored[i]))
             << i;
         EXPECT_EQ(*shape.pixels, polygon_pixels(shape.data, cv::Size(kWidth, kHeight))) << i;
-        expected_used |= *app._polygon_mask(shape.data);
+        if (!type_in(OPEN_SHAPE_TYPES, shape_type(shape.data))) {
+            expected_used |= *app._polygon_mask(shape.data);
+        }
     }
     EXPECT_EQ(app.label_classes(), classes);
     EXPECT_FALSE(app.active_class_index());
@@ -367,9 +369,9 @@ TEST_F(FileMixinTest, DrawingJsonRoundTripRestoresShapesClassesAndGroups) {
     EXPECT_FALSE(app.unsaved_changes());
     EXPECT_EQ(app.document_metadata["document_id"], payload["document_id"]);
     EXPECT_FALSE(app._schema_backup_source);
-    // Open curves add their drawn stroke to the occupancy.
+    // Open curves take no room in the occupancy.
     EXPECT_EQ(cv::countNonZero(app.used_mask != expected_used), 0);
-    EXPECT_GT(app.used_mask.at<std::uint8_t>(26, 20), 0);
+    EXPECT_EQ(app.used_mask.at<std::uint8_t>(26, 20), 0);
 }
 
 TEST_F(FileMixinTest, OlderOrUnknownDrawingIsMigratedOrOpenedReadOnly) {

@@ -1,0 +1,76 @@
+#include "controllers/canvas_controller.h"
+
+#include <string>
+
+#include "annotation_core/event_bus.h"
+#include "ostreal_app.h"
+
+namespace quorrin {
+
+const std::array<std::pair<std::string_view, CanvasController::RefreshKind>, 10>
+    CanvasController::TOPICS = {{
+        {"tool.changed", RefreshKind::tool},
+        {"tool.cancelled", RefreshKind::tool},
+        {"selection.changed", RefreshKind::selection},
+        {"document.changed", RefreshKind::document},
+        {"document.replaced", RefreshKind::document},
+        {"document.shapes_removed", RefreshKind::document},
+        {"workspace.opened", RefreshKind::workspace},
+        {"workspace.closed", RefreshKind::workspace},
+        {"workspace.item_changed", RefreshKind::workspace},
+        {"workspace.metadata_changed", RefreshKind::workspace},
+    }};
+
+CanvasController::~CanvasController() { unbind(); }
+
+std::vector<int> CanvasController::bind_domain_events() {
+    if (!_tokens.empty()) return _tokens;
+    bus_ = &app._ensure_event_bus();
+    for (const auto& [topic, kind] : TOPICS) {
+        const RefreshKind refresh = kind;
+        _tokens.push_back(
+            bus_->subscribe(std::string(topic), [this, refresh](const DomainEvent&) { schedule(refresh); }));
+    }
+    return _tokens;
+}
+
+void CanvasController::schedule(RefreshKind kind) {
+    _pending.insert(kind);
+    if (!_after_id) _after_id = app.scheduler().after_idle([this] { flush(); });
+}
+
+void CanvasController::flush() {
+    // Emptied first: events the refreshes publish schedule a new flush instead of being lost.
+    const std::set<RefreshKind> kinds = std::move(_pending);
+    _pending.clear();
+    _after_id.reset();
+    const auto has = [&kinds](RefreshKind kind) { return kinds.count(kind) > 0; };
+    if (has(RefreshKind::tool)) app.update_tool_buttons();
+    if (has(RefreshKind::document)) {
+        app._apply_document_access_mode();
+        app.update_polygon_listbox();
+        app.update_window_title();
+    }
+    if (has(RefreshKind::workspace)) app._update_workspace_ui();
+    if (has(RefreshKind::tool) || has(RefreshKind::document) || has(RefreshKind::selection)) {
+        app.draw_overlay();
+    }
+}
+
+void CanvasController::unbind() {
+    if (bus_) {
+        for (int token : _tokens) bus_->unsubscribe(token);
+    }
+    _tokens.clear();
+}
+
+void CanvasController::shutdown() {
+    unbind();
+    if (_after_id) {
+        app.scheduler().cancel(*_after_id);  // false when it already ran: nothing to undo
+        _after_id.reset();
+    }
+    _pending.clear();
+}
+
+}  // namespace quorrin

@@ -1,0 +1,56 @@
+#include "controllers/tool_controller.h"
+
+#include "annotation_core/tool_state_service.h"
+#include "controllers/prompts.h"
+#include "ostreal_app.h"
+
+namespace quorrin {
+
+const std::map<std::string, std::string> ToolController::CURSORS = {
+    {"magic_wand", "crosshair"}, {"pan", "fleur"},         {"eraser", "arrow"},
+    {"ruler", "crosshair"},      {"select", "arrow"},      {"transform", "fleur"},
+    {"node_editor", "crosshair"}, {"rectangle", "crosshair"},
+};
+
+std::string ToolController::activate(const std::string& tool_name) {
+    const std::string previous = app_.current_tool();
+    if (app_.image.empty() || app_.cv_image.empty()) return previous;
+    if (app_.document_read_only() && tool_name != "pan" && tool_name != "select") {
+        app_.prompts().show_warning(
+            "Read-Only Document",
+            "Editing tools are disabled because this file contains unsupported fields.");
+        return previous;
+    }
+    ToolStateService& tools = app_._ensure_tool_state_service();
+    if (previous == "polygon" && (tool_name == "bspline" || tool_name == "three_point_curve") &&
+        !tools.points.empty() && tools.contour_segments.empty()) {
+        app_._adopt_polygon_points_as_contour();
+    }
+    const bool preserve = tools.can_preserve_contour(tool_name);
+    tools.activate(tool_name, preserve);
+    SelectionService& selection = app_._ensure_selection_service();
+    selection.boolean_order.clear();
+    if (tool_name != "transform" && tool_name != "node_editor") {
+        selection.clear();
+    } else {
+        app_._ensure_transform_runtime();
+        if (tool_name == "transform") app_._node_selection.clear();
+    }
+    if (app_.canvas) {
+        const auto cursor = CURSORS.find(tool_name);
+        app_.canvas->set_cursor(cursor != CURSORS.end() ? cursor->second : "arrow");
+    }
+    return previous;
+}
+
+void ToolController::cancel() {
+    app_._ensure_tool_state_service().cancel();
+    app_._ensure_selection_service().clear_all();
+    if (app_.toggle_window) {
+        app_.toggle_window->deleteLater();
+        app_.toggle_window = nullptr;
+    }
+    app_.draw_overlay();
+}
+
+}  // namespace quorrin
