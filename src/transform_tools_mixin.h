@@ -10,6 +10,9 @@ public:
     // Creates the Transform tool's and Node Editor's runtime state once: an empty node
     // selection, no drags, no panels.
     void _ensure_transform_runtime();
+    // The transform box or the node squares over the canvas; neither tool can be active
+    // yet, so there is nothing to draw.
+    void draw_transform_overlay() {}
 };
 
 }  // namespace quorrin

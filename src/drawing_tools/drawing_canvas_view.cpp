@@ -105,35 +105,6 @@ void scroll_units(CanvasSurface& canvas, bool horizontal, int count) {
     }
 }
 
-// The transform tool's overlay and the B-spline sampler belong to other facets; the redraw
-// uses them where the application object has them.
-template <class App>
-void draw_transform_overlay_of(App& app) {
-    if constexpr (requires { app.draw_transform_overlay(); }) app.draw_transform_overlay();
-}
-
-template <class App>
-std::optional<PointList> sampled_bspline(App& app, const PointList& control_points) {
-    if constexpr (requires {
-                      { app._sample_bspline(control_points) } -> std::convertible_to<PointList>;
-                  }) {
-        return PointList(app._sample_bspline(control_points));
-    } else {
-        return std::nullopt;
-    }
-}
-
-// The pointer feedback after a wheel zoom, handed the wheel event where the interaction
-// controller takes one.
-template <class Controller>
-void refresh_cursor_after_wheel(Controller& drawing, const PointerEvent& event) {
-    if constexpr (requires { drawing.refresh_cursor(&event); }) {
-        drawing.refresh_cursor(&event);
-    } else {
-        drawing.refresh_cursor();
-    }
-}
-
 // The tool's unfinished points: red (blue under the split tool), drawn by the tool's rules.
 void draw_current_points(OstrealApp& app, CanvasSurface& canvas, double zoom) {
     const PointList& points = app.current_points();
@@ -143,9 +114,9 @@ void draw_current_points(OstrealApp& app, CanvasSurface& canvas, double zoom) {
     const std::vector<CanvasPoint> at = scaled_truncated_points(points, zoom);
     std::vector<CanvasPoint> handles = at;
     if (tool == "bspline") {
-        const std::optional<PointList> curve = sampled_bspline(app, points);
-        if (curve && curve->size() >= 2)
-            canvas.create_line(scaled_points(*curve, zoom), rounded_line_style("#00BFFF", 2));
+        const PointList curve = app._sample_bspline(points);
+        if (curve.size() >= 2)
+            canvas.create_line(scaled_points(curve, zoom), rounded_line_style("#00BFFF", 2));
         if (at.size() >= 2) canvas.create_line(at, line_style("#777777", 1, {3, 3}));
     } else if (tool == "three_point_curve" && at.size() == 2) {
         canvas.create_line(at, line_style("#777777", 1, {4, 3}));
@@ -319,7 +290,7 @@ void DrawingCanvasViewMixin::draw_overlay() {
     canvas.set_scroll_region({0, 0}, image_end);
     app._ensure_controllers().drawing.refresh_cursor();
     draw_perspective_points(app, canvas, zoom);
-    draw_transform_overlay_of(app);
+    app.draw_transform_overlay();
     draw_scale_bar(app, canvas, zoom, view_height);
 }
 
@@ -393,7 +364,7 @@ void DrawingCanvasViewMixin::zoom_image(const PointerEvent& event) {
         canvas.y_view_moveto((pointer.y * scale - event.y) / height);
     }
     update_grid_checkbox_state();
-    refresh_cursor_after_wheel(app._ensure_controllers().drawing, event);
+    app._ensure_controllers().drawing.refresh_cursor(&event);
 }
 
 void DrawingCanvasViewMixin::scroll_canvas(const PointerEvent& event) {
