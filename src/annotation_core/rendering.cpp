@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "annotation_core/value_semantics.h"
+#include "annotation_core/vertex_handles.h"
 
 namespace quorrin {
 
@@ -185,12 +186,9 @@ void add_holes(const ShapeDraw& d) {
 
 void add_handles(const ShapeDraw& d, const std::optional<EllipseGeometry>& geometry) {
     if (geometry) {
-        const EllipseGeometry& g = *geometry;
-        for (cv::Point2d end : {cv::Point2d(g.center_x - g.radius_x, g.center_y),
-                                cv::Point2d(g.center_x + g.radius_x, g.center_y),
-                                cv::Point2d(g.center_x, g.center_y - g.radius_y),
-                                cv::Point2d(g.center_x, g.center_y + g.radius_y)}) {
-            d.scene.add(handle_at(end * d.zoom));
+        // The handles vertex dragging grabs, so no drawn handle is one that cannot be moved.
+        for (const VertexHandle& handle : editable_vertex_handles(d.shape)) {
+            d.scene.add(handle_at(cv::Point2d(handle.x, handle.y) * d.zoom));
         }
         return;
     }

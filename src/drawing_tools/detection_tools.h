@@ -1,11 +1,27 @@
-// Image adjustment preview and automatic polygon detection.
+// Image adjustment preview and automatic polygon detection; the vertex handles of shapes and
+// the vertex under the pointer.
 #pragma once
 
+#include <optional>
+#include <vector>
+
+#include "annotation_core/json_types.h"
+#include "annotation_core/vertex_handles.h"
 #include "app_facet.h"
 
 namespace quorrin {
 
 class DetectionToolsMixin : public AppFacet<DetectionToolsMixin> {
+public:
+    // --- vertex handles and hit-testing ---
+    // The handles of one shape mapping: every outline point, or for circles and ellipses the
+    // four axis ends tied to their nearest points; none without points.
+    std::vector<VertexHandle> _editable_vertex_handles(const Json& poly) const;
+    // The handle nearest to the image position (fractions allowed) within `radius_px` screen
+    // pixels (VERTEX_HIT_RADIUS_PX when 0) at the current zoom, among the visible, unlocked
+    // closed shapes; ties go to the primary selection, then the top-most shape.
+    std::optional<VertexHit> _nearest_editable_vertex(double image_x, double image_y,
+                                                      double radius_px = 0.0);
 };
 
 }  // namespace quorrin

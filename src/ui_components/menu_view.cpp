@@ -144,9 +144,9 @@ void build_edit_menu(MenuBuilder& b) {
     using enum Start;
     using enum Ready;
     const MenuId edit = MenuId::Edit;
-    b.entry(edit, STEP_BACK, normal, later, nullptr);
-    b.entry(edit, REDO, normal, later, nullptr);
-    b.entry(edit, UNDO, normal, later, nullptr);
+    b.entry(edit, STEP_BACK, normal, ready, [](OstrealApp& a) { a.step_back_polygon_point(); });
+    b.entry(edit, REDO, normal, ready, [](OstrealApp& a) { a.redo_polygon(); });
+    b.entry(edit, UNDO, normal, ready, [](OstrealApp& a) { a.undo_last_polygon(); });
     b.separator(edit);
     b.entry(edit, HISTORY_VIEWER, normal, later, nullptr);
 }

@@ -281,13 +281,17 @@ std::vector<KeyBinding> ShellViewMixin::key_bindings() {
     // In the order the bindings are made. Keys whose feature is not part of the program yet
     // do nothing.
     return {
-        {Qt::Key_Escape, false, false, false, false, false, nothing},
-        {Qt::Key_Z, true, false, false, true, true, nothing},
+        {Qt::Key_Escape, false, false, false, false, false,
+         call([&app] { app.cancel_current_polygon(); })},
+        {Qt::Key_Z, true, false, false, true, true,
+         [&app](const PointerEvent& event) { return app.undo_last_polygon(event); }},
         {Qt::Key_0, true, false, false, false, false, call([&app] { app.reset_zoom(); })},
-        {Qt::Key_Backspace, false, false, false, false, true, nothing},
+        {Qt::Key_Backspace, false, false, false, false, true,
+         call([&app] { app.step_back_polygon_point(); })},
         {Qt::Key_F1, false, false, false, false, false, nothing},
         {Qt::Key_G, true, false, false, true, false, call([&app] { app.toggle_grid_hotkey(); })},
-        {Qt::Key_Y, true, false, false, true, true, nothing},
+        {Qt::Key_Y, true, false, false, true, true,
+         [&app](const PointerEvent& event) { return app.redo_polygon(event); }},
         {Qt::Key_Q, true, false, true, false, false, nothing},
         {Qt::Key_Left, false, true, false, false, false,
          call([&app] { app.previous_workspace_image(); })},

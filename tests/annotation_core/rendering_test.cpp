@@ -138,7 +138,7 @@ TEST(AnnotationScene, PolygonWithTwoPointsHasHandlesAndLabelButNoOutline) {
 TEST(AnnotationScene, CircleIsOneEllipseWithFourAxisHandles) {
     // Bounds and handles are scaled exactly; only the label's centre is truncated.
     const auto shapes = records({J(R"({"shape_type": "circle", "center": [10.25, 20.5],
-        "radius": 5, "points": [[1, 1], [2, 2], [3, 1]], "color": "green"})")});
+        "radius": 5, "points": [[5, 20], [15, 21], [10, 16], [11, 25]], "color": "green"})")});
     EXPECT_THAT(describe(scene_of(shapes, {.draw_order = {0}, .zoom = 2})),
                 ElementsAre("ellipse green w2: 10.5,31,30.5,51",
                             "handle circle r3 white on #333333 w1 tag vertex: 10.5,41",
@@ -150,7 +150,8 @@ TEST(AnnotationScene, CircleIsOneEllipseWithFourAxisHandles) {
 
 TEST(AnnotationScene, AnalyticHolesAreEllipsesAndTheirRingsAreNotDrawnTwice) {
     const auto shapes = records({J(R"({"shape_type": "ellipse", "center": [20, 20],
-        "radii": [10, 8], "analytic_holes": [{"shape_type": "circle", "center": [18, 20],
+        "radii": [10, 8], "points": [[10, 20], [30, 20], [20, 12], [20, 28]],
+        "analytic_holes": [{"shape_type": "circle", "center": [18, 20],
         "radius": 2}], "holes": [[[16, 20], [18, 18], [20, 20]], [[22, 19], [24, 19], [24, 21]]],
         "name": "E"})")});
     const std::vector<std::string> lines = describe(scene_of(shapes, {.draw_order = {0}}));
@@ -377,7 +378,9 @@ TEST(AnalyticSubtraction, CutterInsideGivesBothFullOutlines) {
     EXPECT_EQ(arcs[1].points.front(), cv::Point2d(110, 100));  // then the cutter
 
     // In the scene the arcs replace the ellipse; handles and label follow as usual.
-    const auto live = records({shape});
+    Json outlined = shape;
+    outlined["points"] = Json::array({{30, 50}, {70, 50}, {50, 30}, {50, 70}});
+    const auto live = records({outlined});
     const RenderScene scene = scene_of(live, {.draw_order = {0}});
     EXPECT_EQ(commands_of<PathCommand>(scene).size(), 2u);
     EXPECT_THAT(commands_of<EllipseCommand>(scene), IsEmpty());

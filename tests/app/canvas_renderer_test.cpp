@@ -157,7 +157,9 @@ TEST(TkCanvasRenderer, AnchorNames) {
 TEST(TkCanvasRenderer, RendersABuiltSceneInOrder) {
     const std::vector<ShapeRecord> shapes = {
         {Json{{"points", {{0, 0}, {4, 0}, {4, 4}}}, {"name", "A"}, {"color", "blue"}}, nullptr},
-        {Json{{"shape_type", "circle"}, {"center", {10, 10}}, {"radius", 2}}, nullptr}};
+        {Json{{"shape_type", "circle"}, {"center", {10, 10}}, {"radius", 2},
+              {"points", {{8, 10}, {12, 10}, {10, 8}, {10, 12}}}},
+         nullptr}};
     AnnotationRenderState state{.shapes = shapes, .draw_order = {1, 0}, .zoom = 2.0};
     FakeCanvasSurface canvas;
     const std::vector<RecordedItem> items = render_into(canvas, build_annotation_scene(state));

@@ -162,6 +162,9 @@ TEST_F(MenuViewTest, StartStateAndEntriesThatStayDisabledUntilTheirFeatureExists
     for (const char* cascade : {"Drawing", "Export Format", "Save Mask", "Export Canvas"}) {
         available.insert({MenuId::File, cascade});
     }
+    for (std::string_view entry : {menu_labels::STEP_BACK, menu_labels::REDO, menu_labels::UNDO}) {
+        available.insert({MenuId::Edit, std::string(entry)});
+    }
     EXPECT_EQ(enabled_entries(registry), available);
     for (const MenuCase& c : expected_menus()) {
         for (const std::string& label : registry.labels(c.menu)) {
@@ -173,6 +176,7 @@ TEST_F(MenuViewTest, StartStateAndEntriesThatStayDisabledUntilTheirFeatureExists
     registry.set_entry_state(MenuId::File, menu_labels::EXPORT_FORMAT, false);
     EXPECT_FALSE(registry.entry_enabled(MenuId::File, menu_labels::EXPORT_FORMAT));
     // A disabled entry cannot be triggered.
+    registry.set_entry_state(MenuId::Edit, menu_labels::UNDO, false);
     QAction* undo = registry.action(MenuId::Edit, menu_labels::UNDO);
     bool fired = false;
     QObject::connect(undo, &QAction::triggered, [&fired] { fired = true; });

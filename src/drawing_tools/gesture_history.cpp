@@ -1,0 +1,149 @@
+// Gesture undo, redo, step back and cancel of the curve-tools facet.
+#include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "annotation_core/document_command_service.h"
+#include "annotation_core/parallel.h"
+#include "controllers/application_controllers.h"
+#include "drawing_tools/curve_tools.h"
+#include "history.h"
+#include "ostreal_app.h"
+
+namespace quorrin {
+
+namespace {
+
+// Rasterising a shape is a few milliseconds at most; small chunks spread a few hundred shapes.
+constexpr std::size_t kShapesPerChunk = 16;
+
+// Undo and redo need an editable document on a loaded image.
+bool journal_refused(const OstrealApp& app) {
+    return app.image.empty() || app.cv_image.empty() || app.document_read_only();
+}
+
+// Nothing when refused; else whether the journal gave a state, which is then applied.
+std::optional<bool> move_through_journal(OstrealApp& app,
+                                         std::optional<HistoryState> (HistoryManager::*move)()) {
+    if (journal_refused(app)) return std::nullopt;
+    std::optional<HistoryState> state = (app.history.*move)();
+    if (!state) return false;
+    app._apply_command_state(std::move(*state));
+    return true;
+}
+
+EventResult key_result(std::optional<bool> outcome) {
+    return outcome ? EventResult::pass : EventResult::claim;
+}
+
+// Deep copies of the recorded document's shapes. A shape keeps the pixel list recorded with it
+// when the recorded live shape stores as the same value: the image a state resolves to is the
+// one its shapes were rasterised on, so only the others need rasterising again.
+std::vector<ShapeRecord> restored_shapes(const DocumentSnapshot& document,
+                                         const std::vector<ShapeRecord>& recorded) {
+    std::vector<ShapeRecord> shapes(document.polygons.size());
+    parallel_for(shapes.size(), kShapesPerChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            shapes[i].data = *document.polygons[i];
+            if (i < recorded.size() && recorded[i].pixels &&
+                serialize_shape(recorded[i], static_cast<long long>(i)) == shapes[i].data) {
+                shapes[i].pixels = recorded[i].pixels;
+            }
+        }
+    });
+    return shapes;
+}
+
+}  // namespace
+
+void CurveToolsMixin::cancel_current_polygon(const PointerEvent* event) {
+    self()._ensure_controllers().tool.cancel();
+}
+
+bool CurveToolsMixin::undo_last_polygon() {
+    return move_through_journal(self(), &HistoryManager::undo).value_or(false);
+}
+
+bool CurveToolsMixin::redo_polygon() {
+    return move_through_journal(self(), &HistoryManager::redo).value_or(false);
+}
+
+EventResult CurveToolsMixin::undo_last_polygon(const PointerEvent& event) {
+    return key_result(move_through_journal(self(), &HistoryManager::undo));
+}
+
+EventResult CurveToolsMixin::redo_polygon(const PointerEvent& event) {
+    return key_result(move_through_journal(self(), &HistoryManager::redo));
+}
+
+void CurveToolsMixin::_apply_command_state(HistoryState state) {
+    OstrealApp& app = self();
+    app.set_unsaved_changes(true);
+    DocumentCommandService& commands = app._ensure_document_commands();
+    if (state.document_snapshot) {
+        const DocumentSnapshot& document = *state.document_snapshot;
+        DocumentReplacement replacement;
+        replacement.shapes = restored_shapes(document, state.snapshot);
+        replacement.visibility = Json(document.polygon_visibility);
+        replacement.groups = document.group_meta;
+        replacement.layer_order = document.layer_order;
+        replacement.label_classes = document.label_classes;
+        replacement.active_class_index =
+            document.active_class_index ? Json(*document.active_class_index) : Json();
+        replacement.calibration = document.measurement_calibration;
+        replacement.extensions = document.extensions;
+        replacement.dirty = true;
+        commands.replace_document(std::move(replacement));
+        app.sync_workspace_class_catalog();
+    } else {
+        commands.set_shapes(std::move(state.snapshot), std::nullopt, true);
+    }
+    // The journal's image is shared and immutable: the application gets its own pixels.
+    if (state.image_snapshot) app.set_working_image(state.image_snapshot->clone());
+    if (!state.document_snapshot && state.calibration_snapshot) {
+        commands.set_calibration(*state.calibration_snapshot, true);
+    }
+    std::vector<ShapeRecord>& shapes = app.polygons();
+    app.color_index = static_cast<long long>(shapes.size());
+
+    // After the image, so that pixel lists and occupancy have the restored image's size.
+    parallel_for(shapes.size(), kShapesPerChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (!shapes[i].pixels) app._refresh_polygon_pixels(shapes[i]);
+        }
+    });
+    if (app.image_size()) app.rebuild_used_mask();
+    app.update_polygon_listbox();
+    app.draw_overlay();
+}
+
+void CurveToolsMixin::step_back_polygon_point(const PointerEvent* event) {
+    OstrealApp& app = self();
+    PointList& corners = app.perspective_pts();
+    if (app.current_tool() == "perspective" && !corners.empty()) {
+        corners.pop_back();
+        app.draw_overlay();
+        return;
+    }
+    PointList& points = app.current_points();
+    if (!points.empty()) {
+        points.pop_back();
+        app.draw_overlay();
+        return;
+    }
+    std::vector<PointList>& runs = app.contour_segments();
+    if (runs.empty()) return;  // angle points and a freehand stroke are not stepped back
+    runs.pop_back();
+    std::optional<cv::Point2d> start;
+    std::optional<cv::Point2d> end;
+    if (!runs.empty()) {
+        if (!runs.front().empty()) start = runs.front().front();
+        if (!runs.back().empty()) end = runs.back().back();
+    }
+    app.set_contour_start(start);
+    app.set_contour_end(end);
+    app.draw_overlay();
+}
+
+}  // namespace quorrin

@@ -1,0 +1,22 @@
+// Vertex handles and vertex hit-testing of the detection-tools facet.
+#include "drawing_tools/detection_tools.h"
+#include "ostreal_app.h"
+
+namespace quorrin {
+
+std::vector<VertexHandle> DetectionToolsMixin::_editable_vertex_handles(const Json& poly) const {
+    return editable_vertex_handles(poly);
+}
+
+std::optional<VertexHit> DetectionToolsMixin::_nearest_editable_vertex(double image_x,
+                                                                       double image_y,
+                                                                       double radius_px) {
+    OstrealApp& app = self();
+    const std::vector<std::size_t> order = app._iter_polygon_indices_in_draw_order();
+    const VertexSearchScope scope{app.polygons(), app.polygon_visibility(), app.group_meta(),
+                                  order, app.selected_polygon_index()};
+    const double radius = radius_px != 0.0 ? radius_px : DrawingMixin::VERTEX_HIT_RADIUS_PX;
+    return nearest_editable_vertex(scope, {image_x, image_y}, app.zoom, radius);
+}
+
+}  // namespace quorrin
