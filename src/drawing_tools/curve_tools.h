@@ -1,6 +1,9 @@
-// Point placement, snapping and the curve runs of the open contour.
+// Point placement, snapping and the curve runs of the open contour; the polygon commit and the
+// attributes of new shapes.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <opencv2/core/types.hpp>
@@ -35,12 +38,78 @@ public:
     // else the last run of the open contour. Records no history.
     void step_back_polygon_point(const PointerEvent* event = nullptr);
 
-    // Turns the polygon tool's clicked points into the open contour when a curve tool takes
-    // over. The contour gestures are not part of the program yet, so there are no points.
-    void _adopt_polygon_points_as_contour() {}
-    // The B-spline through the control points; the sampler is not part of the program yet,
-    // so the redraw shows no curve preview.
-    PointList _sample_bspline(const PointList& control_points) const { return {}; }
+    // --- point placement ---
+    // A polygon click (also the split line and a drawn cutter): grid snap, then the first
+    // stored vertex of any shape within snap_threshold on both axes, then auto-close of the
+    // polygon tool (distance to the first point below auto_close_threshold, three points
+    // clicked); otherwise appends the point and redraws. Clicks outside the image do nothing.
+    void add_point(const PointerEvent& event);
+    // The whole image pixel under the pointer, grid-snapped when snap_to_grid is on; nothing
+    // without a working image or outside it.
+    std::optional<cv::Point2d> _event_image_point(const PointerEvent& event);
+    // The canvas position of the event (scroll offset included) over the zoom, each coordinate
+    // cut to its whole part: no snapping and no bounds check.
+    cv::Point2d _raw_event_image_point(const PointerEvent& event);
+    // Each coordinate to the nearest multiple of the grid step (ties to the even multiple)
+    // when snap_to_grid is on; unchanged otherwise.
+    cv::Point2d _snap_point_to_grid(cv::Point2d point);
+
+    // --- curve samplers (no application state) ---
+    // S + 1 points of the clamped uniform B-spline of degree min(3, n - 1), S = max(24,
+    // (n - 1) * samples_per_segment), from the first to the last control point. Fewer than two
+    // control points come back as given.
+    static PointList _sample_bspline(const PointList& control_points, int samples_per_segment = 24);
+    struct ThreePointCurve {
+        PointList points;     // sample_count + 1 points from start to end
+        cv::Point2d control;  // the quadratic Bezier control point
+    };
+    // The quadratic Bezier curve from start to end that passes through curve_point at t = 0.5;
+    // a sample_count below 1 counts as 1.
+    static ThreePointCurve _sample_three_point_curve(cv::Point2d start, cv::Point2d end,
+                                                     cv::Point2d curve_point,
+                                                     int sample_count = 72);
+
+    // --- the open contour ---
+    // Makes clicked polygon points the open contour: start the first, end the last, one run of
+    // all of them when there are two or more. Nothing for no points. The no-argument form
+    // adopts the clicked points (tool activation).
+    void _adopt_polygon_points_as_contour(const PointList& points);
+    void _adopt_polygon_points_as_contour();
+    // The runs joined, each run after the first without its first point.
+    PointList _combined_contour_points();
+    // Appends a run (its first point moved onto the contour's end), clears the clicked points
+    // and the three-point stage; closes and commits the contour when the joined contour has
+    // three points and the run ends within max(2, auto_close_threshold) of the start. True when
+    // it committed; false otherwise, also for a refused run of fewer than two points.
+    bool _commit_contour_segment(const PointList& sampled_points);
+    // With a run, a start and an end: a straight run back to the start, then finalise.
+    void _close_active_contour_with_line();
+    // A joined contour of three or more points, closed by repeating its first point, becomes
+    // the clicked points and is committed by close_polygon; the contour is cleared first.
+    void _finalize_active_contour();
+    // The clicked control points (two or more) as a sampled B-spline run.
+    void finish_bspline();
+    // With exactly the start and end clicked: the curve through curve_point as a run.
+    void finish_three_point_curve(cv::Point2d curve_point);
+
+    // --- polygon commit and new-shape attributes ---
+    // Commits the clicked points as a polygon clipped against the occupancy mask (the largest
+    // free piece, simplified), with the new-shape attributes, its pixel list and the history
+    // entry "Added polygon"; refusals are told in message boxes. Nothing under the Boolean
+    // tools or without a working image. The event is not used.
+    void close_polygon(const PointerEvent* event = nullptr);
+    struct NewShapeAttributes {
+        std::string name;
+        std::string color;
+        long long class_index = -1;  // into label_classes; -1 for no class
+        std::string group;
+    };
+    // Name, colour, class and group of a new shape from a drawing tool. Without an active class
+    // the palette position and the global counter move on.
+    NewShapeAttributes _determine_new_polygon_attributes();
+    // The group a new shape joins for a selected layers-tree row ("g::<group>" or
+    // "p::<shape index>"); "Default" for no row and for anything else.
+    std::string _group_for_tree_row(const std::optional<std::string>& row_id);
 };
 
 }  // namespace quorrin

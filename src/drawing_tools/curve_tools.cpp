@@ -1,0 +1,399 @@
+#include "drawing_tools/curve_tools.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "annotation_core/document_command_service.h"
+#include "annotation_core/document_records.h"
+#include "annotation_core/geometry.h"
+#include "annotation_core/palette.h"
+#include "annotation_core/value_semantics.h"
+#include "controllers/prompts.h"
+#include "ostreal_app.h"
+#include "ui_components/menu_labels.h"
+
+namespace quorrin {
+namespace {
+
+// Below this the zoom would turn pointer positions into infinities.
+constexpr double kSmallestZoom = 1e-9;
+// A run that ends this close to the contour's start always closes it, whatever the setting.
+constexpr long long kMinimumContourCloseDistance = 2;
+// Douglas-Peucker tolerance of a committed outline, in image pixels.
+constexpr double kOutlineSimplifyTolerance = 1.0;
+
+// The first stored vertex, over all shapes in list order and each shape's points in order,
+// within `reach` of `point` on both axes (a square box, edges included).
+std::optional<cv::Point2d> first_vertex_within(const std::vector<ShapeRecord>& shapes,
+                                               cv::Point2d point, double reach) {
+    for (const ShapeRecord& shape : shapes) {
+        for (const cv::Point2d& vertex : shape_points(shape.data)) {
+            if (std::fabs(vertex.x - point.x) <= reach && std::fabs(vertex.y - point.y) <= reach) {
+                return vertex;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+Json point_table(const PointList& points) {
+    Json table = Json::array();
+    for (const cv::Point2d& point : points) table.push_back(Json::array({point.x, point.y}));
+    return table;
+}
+
+Json point_table(const std::vector<cv::Point>& points) {
+    Json table = Json::array();
+    for (const cv::Point& point : points) table.push_back(Json::array({point.x, point.y}));
+    return table;
+}
+
+// The filled outline (each coordinate cut to its whole part, boundary included) within its
+// clipped bounds, with every pixel the occupancy mask holds cleared.
+MaskPatch free_part_of_outline(const Json& outline, const cv::Mat& used_mask) {
+    MaskPatch patch = *polygon_mask_patch(Json{{"points", outline}}, used_mask.size());
+    if (!patch.bounds.empty()) patch.mask.setTo(0, used_mask(patch.bounds) != 0);
+    return patch;
+}
+
+}  // namespace
+
+// --- point placement -----------------------------------------------------------------------
+
+cv::Point2d CurveToolsMixin::_raw_event_image_point(const PointerEvent& event) {
+    OstrealApp& app = self();
+    CanvasPoint at{event.x, event.y};
+    if (app.canvas) at = app.canvas->canvas_point(at);
+    const double zoom = std::max(app.zoom, kSmallestZoom);
+    // + 0.0 turns a -0 into 0.
+    return {std::trunc(at.x / zoom) + 0.0, std::trunc(at.y / zoom) + 0.0};
+}
+
+cv::Point2d CurveToolsMixin::_snap_point_to_grid(cv::Point2d point) {
+    OstrealApp& app = self();
+    if (!app.snap_to_grid.get()) return point;
+    const double step = static_cast<double>(std::max<long long>(1, app.grid_density.get()));
+    return {round_half_even(point.x / step) * step + 0.0, round_half_even(point.y / step) * step + 0.0};
+}
+
+std::optional<cv::Point2d> CurveToolsMixin::_event_image_point(const PointerEvent& event) {
+    OstrealApp& app = self();
+    if (app.cv_image.empty()) return std::nullopt;
+    const cv::Point2d point = _snap_point_to_grid(_raw_event_image_point(event));
+    const bool inside = point.x >= 0 && point.x < app.cv_image.cols && point.y >= 0 &&
+                        point.y < app.cv_image.rows;
+    return inside ? std::optional<cv::Point2d>(point) : std::nullopt;
+}
+
+void CurveToolsMixin::add_point(const PointerEvent& event) {
+    OstrealApp& app = self();
+    const std::optional<cv::Point2d> clicked = _event_image_point(event);
+    if (!clicked) return;
+    const cv::Point2d point =
+        first_vertex_within(app.polygons(), *clicked, static_cast<double>(app.snap_threshold.get()))
+            .value_or(*clicked);
+    PointList& points = app.current_points();
+    if (app.current_tool() == "polygon" && points.size() >= 3 &&
+        BaseApp::_calc_dist(points.front(), point) <
+            static_cast<double>(app.auto_close_threshold.get())) {
+        close_polygon();
+        return;
+    }
+    points.push_back(point);
+    app.draw_overlay();
+}
+
+// --- curve samplers ------------------------------------------------------------------------
+
+PointList CurveToolsMixin::_sample_bspline(const PointList& control_points,
+                                           int samples_per_segment) {
+    const int n = static_cast<int>(control_points.size());
+    if (n < 2) return control_points;
+    const int degree = std::min(3, n - 1);
+
+    // Clamped and uniform: the curve starts and ends on the end control points.
+    std::vector<double> knots(static_cast<std::size_t>(degree + 1), 0.0);
+    const int interior = n - degree - 1;
+    for (int i = 1; i <= interior; ++i) knots.push_back(static_cast<double>(i) / (interior + 1));
+    knots.insert(knots.end(), static_cast<std::size_t>(degree + 1), 1.0);
+
+    const long long samples =
+        std::max<long long>(24, static_cast<long long>(n - 1) * samples_per_segment);
+    PointList curve;
+    curve.reserve(static_cast<std::size_t>(samples + 1));
+    std::vector<cv::Point2d> d(static_cast<std::size_t>(degree + 1));
+    for (long long s = 0; s <= samples; ++s) {
+        const double t = static_cast<double>(s) / static_cast<double>(samples);
+        int span = n - 1;
+        if (t < 1.0) {
+            const auto after = std::upper_bound(knots.begin(), knots.end(), t);
+            span = std::clamp(static_cast<int>(after - knots.begin()) - 1, degree, n - 1);
+        }
+        // de Boor's recursion over the degree + 1 control points of the span.
+        for (int j = 0; j <= degree; ++j) d[j] = control_points[span - degree + j];
+        for (int r = 1; r <= degree; ++r) {
+            for (int j = degree; j >= r; --j) {
+                const int i = span - degree + j;
+                const double denominator = knots[i + degree - r + 1] - knots[i];
+                const double alpha = denominator == 0.0 ? 0.0 : (t - knots[i]) / denominator;
+                d[j] = (1.0 - alpha) * d[j - 1] + alpha * d[j];
+            }
+        }
+        curve.push_back(d[degree]);
+    }
+    return curve;
+}
+
+CurveToolsMixin::ThreePointCurve CurveToolsMixin::_sample_three_point_curve(
+    cv::Point2d start, cv::Point2d end, cv::Point2d curve_point, int sample_count) {
+    const int count = std::max(1, sample_count);
+    // Puts curve_point on the curve at t = 0.5.
+    const cv::Point2d control = 2.0 * curve_point - (start + end) / 2.0;
+    ThreePointCurve result{{}, control};
+    result.points.reserve(static_cast<std::size_t>(count) + 1);
+    for (int i = 0; i <= count; ++i) {
+        const double t = static_cast<double>(i) / count;
+        const double u = 1.0 - t;
+        result.points.push_back(u * u * start + 2.0 * u * t * control + t * t * end);
+    }
+    return result;
+}
+
+// --- the open contour ----------------------------------------------------------------------
+
+void CurveToolsMixin::_adopt_polygon_points_as_contour(const PointList& points) {
+    if (points.empty()) return;
+    OstrealApp& app = self();
+    app.set_contour_start(points.front());
+    app.set_contour_end(points.back());
+    std::vector<PointList> runs;
+    if (points.size() >= 2) runs.push_back(points);
+    app.set_contour_segments(std::move(runs));
+}
+
+void CurveToolsMixin::_adopt_polygon_points_as_contour() {
+    const PointList points = self().current_points();
+    _adopt_polygon_points_as_contour(points);
+}
+
+PointList CurveToolsMixin::_combined_contour_points() {
+    PointList joined;
+    bool first = true;
+    for (const PointList& run : self().contour_segments()) {
+        // Every later run begins on the joint it shares with the run before it.
+        const std::size_t skip = first ? 0 : std::min<std::size_t>(1, run.size());
+        joined.insert(joined.end(), run.begin() + static_cast<std::ptrdiff_t>(skip), run.end());
+        first = false;
+    }
+    return joined;
+}
+
+bool CurveToolsMixin::_commit_contour_segment(const PointList& sampled_points) {
+    if (sampled_points.size() < 2) return false;
+    OstrealApp& app = self();
+    PointList run = sampled_points;
+    if (app.contour_end()) run.front() = *app.contour_end();
+    if (!app.contour_start()) app.set_contour_start(run.front());
+    app.set_contour_end(run.back());
+    app.contour_segments().push_back(std::move(run));
+    app.set_current_points({});
+    app.set_three_point_stage(0);
+
+    const cv::Point2d start = *app.contour_start();
+    const double close_distance = static_cast<double>(
+        std::max(kMinimumContourCloseDistance, app.auto_close_threshold.get()));
+    if (_combined_contour_points().size() >= 3 &&
+        BaseApp::_calc_dist(*app.contour_end(), start) <= close_distance) {
+        app.contour_segments().back().back() = start;
+        app.set_contour_end(start);
+        _finalize_active_contour();
+        return true;
+    }
+    app.draw_overlay();
+    return false;
+}
+
+void CurveToolsMixin::_close_active_contour_with_line() {
+    OstrealApp& app = self();
+    if (app.contour_segments().empty() || !app.contour_start() || !app.contour_end()) return;
+    const cv::Point2d start = *app.contour_start();
+    const cv::Point2d end = *app.contour_end();
+    if (end != start) {
+        app.contour_segments().push_back({end, start});
+        app.set_contour_end(start);
+    }
+    _finalize_active_contour();
+}
+
+void CurveToolsMixin::_finalize_active_contour() {
+    OstrealApp& app = self();
+    PointList joined = _combined_contour_points();
+    if (joined.size() < 3) return;
+    if (joined.back() != joined.front()) joined.push_back(joined.front());
+    app.set_contour_segments({});
+    app.set_contour_start(std::nullopt);
+    app.set_contour_end(std::nullopt);
+    app.set_current_points(std::move(joined));
+    app.set_three_point_stage(0);
+    close_polygon();
+}
+
+void CurveToolsMixin::finish_bspline() {
+    const PointList& control_points = self().current_points();
+    if (control_points.size() < 2) return;
+    _commit_contour_segment(_sample_bspline(control_points));
+}
+
+void CurveToolsMixin::finish_three_point_curve(cv::Point2d curve_point) {
+    const PointList& points = self().current_points();
+    if (points.size() != 2) return;
+    _commit_contour_segment(_sample_three_point_curve(points[0], points[1], curve_point).points);
+}
+
+// --- polygon commit and new-shape attributes -----------------------------------------------
+
+void CurveToolsMixin::close_polygon(const PointerEvent* /*event*/) {
+    OstrealApp& app = self();
+    const std::string& tool = app.current_tool();
+    if (tool == "merge_tool" || tool == "subtract_tool" || tool == "split_tool") return;
+    if (app.current_points().size() < 3) {
+        app.prompts().show_error("Error", "Need at least 3 points to form a polygon.");
+        return;
+    }
+    const std::optional<cv::Size> size = app.image_size();
+    if (!size) return;  // nothing to rasterise against
+
+    // Taken before the checks, so a refused outline still uses up its palette colour.
+    NewShapeAttributes attributes = _determine_new_polygon_attributes();
+
+    if (app.used_mask.empty() || app.used_mask.size() != *size || app.used_mask.type() != CV_8UC1) {
+        app.rebuild_used_mask();
+    }
+    auto drop_outline = [&app] {
+        app.set_current_points({});
+        app.draw_overlay();
+    };
+
+    const MaskPatch free_part = free_part_of_outline(point_table(app.current_points()), app.used_mask);
+    if (free_part.bounds.empty() || cv::countNonZero(free_part.mask) == 0) {
+        app.prompts().show_info("Skipped", "Polygon overlaps entirely with existing polygons.");
+        drop_outline();
+        return;
+    }
+    std::vector<std::vector<cv::Point>> pieces;
+    cv::findContours(free_part.mask, pieces, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE,
+                     free_part.bounds.tl());
+    if (pieces.empty()) {
+        drop_outline();
+        return;
+    }
+    // The largest free piece; the first traced among equals.
+    std::size_t largest = 0;
+    double largest_area = -1.0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const double area = cv::contourArea(pieces[i]);
+        if (area > largest_area) {
+            largest = i;
+            largest_area = area;
+        }
+    }
+    std::vector<cv::Point> outline;
+    cv::approxPolyDP(pieces[largest], outline, kOutlineSimplifyTolerance, true);
+    if (outline.size() < 3) {
+        app.prompts().show_warning("Invalid", "Resulting polygon is too small.");
+        drop_outline();
+        return;
+    }
+
+    Json points = point_table(outline);
+    const MaskPatch covered = free_part_of_outline(points, app.used_mask);
+    Json data = Json::object();
+    data["points"] = std::move(points);
+    data["color"] = std::move(attributes.color);
+    data["name"] = std::move(attributes.name);
+    data["group"] = std::move(attributes.group);
+    data["locked"] = false;
+    data["class_id"] = attributes.class_index;
+    ShapeRecord shape{std::move(data),
+                      std::make_shared<const PixelBuffer>(mask_patch_pixels(covered))};
+
+    app._ensure_document_commands().add_shape(std::move(shape));
+    app.history.log_action("Added polygon", app.polygons());
+    if (!covered.bounds.empty()) {
+        cv::Mat occupied = app.used_mask(covered.bounds);
+        cv::bitwise_or(occupied, covered.mask, occupied);
+    }
+    app.set_current_points({});
+    try {
+        if (app.menu_registry.has_entry(MenuId::File, menu_labels::EXPORT_CSV)) {
+            app.menu_registry.set_entry_state(MenuId::File, menu_labels::EXPORT_CSV, true);
+        }
+    } catch (const std::exception&) {
+        // The menu entry only mirrors the document; the polygon is stored either way.
+    }
+    app.draw_overlay();
+    app.update_polygon_listbox();
+    app.mark_unsaved();
+}
+
+CurveToolsMixin::NewShapeAttributes CurveToolsMixin::_determine_new_polygon_attributes() {
+    OstrealApp& app = self();
+    NewShapeAttributes attributes;
+    attributes.group = _group_for_tree_row(app._first_selected_tree_row());
+
+    std::vector<std::string> names;
+    names.reserve(app.polygons().size());
+    for (const ShapeRecord& shape : app.polygons()) names.push_back(shape_name(shape.data));
+
+    const Json& classes = app.label_classes();
+    const std::optional<long long> active = app.active_class_index();
+    if (active && *active >= 0 && classes.is_array() &&
+        *active < static_cast<long long>(classes.size())) {
+        const Json& label_class = classes[static_cast<std::size_t>(*active)];
+        const std::string pattern = label_class.is_object() && label_class.contains("pattern")
+                                        ? str_of(label_class["pattern"])
+                                        : str_of(member(label_class, "name")) + "_#";
+        attributes.color = str_of(member(label_class, "color"));
+        attributes.name =
+            app.apply_naming_pattern(pattern, app._next_counter_from_existing(pattern, names, 1));
+        attributes.class_index = *active;
+        return attributes;
+    }
+
+    const std::vector<std::string> fallback(PALETTE_COLOR_NAMES.begin(), PALETTE_COLOR_NAMES.end());
+    const std::vector<std::string>& palette =
+        app.available_colors.empty() ? fallback : app.available_colors;
+    attributes.color =
+        palette[static_cast<std::size_t>(floor_mod(app.color_index, static_cast<long long>(palette.size())))];
+    ++app.color_index;
+    const std::string pattern = app.naming_pattern.get();
+    const long long number = app._next_counter_from_existing(pattern, names, app.polygon_counter);
+    app.polygon_counter = number < LLONG_MAX ? number + 1 : number;
+    attributes.name = app.apply_naming_pattern(pattern, number);
+    attributes.class_index = -1;
+    return attributes;
+}
+
+std::string CurveToolsMixin::_group_for_tree_row(const std::optional<std::string>& row_id) {
+    const std::string fallback(DEFAULT_GROUP);
+    if (!row_id) return fallback;
+    const std::string_view row = *row_id;
+    if (row.starts_with("g::")) return std::string(row.substr(3));
+    if (row.starts_with("p::")) {
+        const std::vector<ShapeRecord>& shapes = self().polygons();
+        const std::optional<long long> index = parse_int_text(row.substr(3));
+        if (index && *index >= 0 && *index < static_cast<long long>(shapes.size())) {
+            return shape_group(shapes[static_cast<std::size_t>(*index)].data);
+        }
+    }
+    return fallback;
+}
+
+}  // namespace quorrin
