@@ -55,6 +55,18 @@ bool WorkspaceMixin::close_workspace() {
     throw NotAvailableError("Closing a workspace");
 }
 
+void WorkspaceMixin::_detach_workspace() {
+    auto& app = self();
+    WorkspaceService& workspace = app._ensure_workspace_service();
+    if (!workspace.data) return;
+    workspace.detach();
+    app._workspace_read_only = false;
+    app._clear_document_schema_state();
+    _update_workspace_ui();
+    app._apply_document_access_mode();
+    app.update_window_title();
+}
+
 void WorkspaceMixin::next_workspace_image() { step_workspace_image(1); }
 void WorkspaceMixin::previous_workspace_image() { step_workspace_image(-1); }
 

@@ -18,6 +18,8 @@ public:
     // False without a workspace.
     bool save_workspace_manifest();
     bool close_workspace();
+    // Closes the open workspace without saving anything; nothing without one.
+    void _detach_workspace();
     // Nothing without a workspace or without an item beside the current one.
     void next_workspace_image();
     void previous_workspace_image();

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
+
+#include <opencv2/core/mat.hpp>
 
 #include "annotation_core/json_types.h"
 #include "annotation_core/schema_migration.h"
-#include "controllers/not_available.h"
 
 namespace quorrin {
 
@@ -15,10 +18,12 @@ class OstrealApp;
 
 // How a project payload becomes the open document.
 struct ProjectLoadOptions {
-    std::optional<std::filesystem::path> project_path;
+    std::optional<std::filesystem::path> project_path;  // nothing for an unsaved recovery
     bool recovered = false;  // history baseline "Recovered Autosave"
     bool dirty = false;
     bool announce = false;   // the "Loaded" box
+    // The payload's migration when the caller already ran it; its payload is then the one
+    // loaded and the payload argument is ignored.
     std::optional<MigrationResult> migration_result;
 };
 
@@ -28,14 +33,37 @@ public:
     ProjectController(const ProjectController&) = delete;
     ProjectController& operator=(const ProjectController&) = delete;
 
-    bool load_image() { throw NotAvailableError("Load Image"); }
-    bool save_project() { throw NotAvailableError("Save Project"); }
-    bool save_drawing() { throw NotAvailableError("Save Drawing"); }
-    bool load_project_payload(Json payload, ProjectLoadOptions options = {}) {
-        throw NotAvailableError("Loading a project");
-    }
+    // Each command asks, reports its failures in a box and returns true when it did its work.
+    bool load_image();
+    bool save_drawing();
+    bool load_drawing();
+    bool save_project(bool save_as = false);
+    bool load_project();
+    // Makes the payload the open document. Asks nothing: decoding, migration and document
+    // errors propagate, raised before the open document is touched.
+    bool load_project_payload(Json payload, ProjectLoadOptions options = {});
+
+    // Steps of the commands above.
+    void _enable_document_ui();
+    void _fit_document_window();
+    // Copies a migrated source once before its first rewrite; an error leaves it pending.
+    void _backup_legacy_source();
 
 private:
+    // The chosen image becomes the working image of an empty document (Load Image 4 to 8).
+    void adopt_loaded_image(cv::Mat rgb, const std::filesystem::path& path);
+    // A fresh journal whose one entry is `baseline` over the current document.
+    void restart_history(const std::string& baseline);
+    // The read-only refusal box with `text`; true when the document is read-only.
+    bool refuse_read_only(const std::string& text);
+    // The save step: builds the payload, backs up a migrated source and writes atomically.
+    // Any failure shows `title` with "`failure`\n{error}" and gives nothing.
+    std::optional<Json> write_payload(const std::filesystem::path& target,
+                                      const std::function<Json()>& build,
+                                      const std::string& title, const std::string& failure);
+    // Keeps the identity and creation time of the file just written for later saves.
+    void adopt_saved_identity(const Json& payload);
+
     OstrealApp& app_;
 };
 

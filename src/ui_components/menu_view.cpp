@@ -83,7 +83,7 @@ void build_file_menu(MenuBuilder& b) {
     using enum Start;
     using enum Ready;
     const MenuId file = MenuId::File;
-    b.entry(file, LOAD_IMAGE, normal, later, [](OstrealApp& a) { controllers(a).project.load_image(); });
+    b.entry(file, LOAD_IMAGE, normal, ready, [](OstrealApp& a) { controllers(a).project.load_image(); });
     b.entry(file, EXPORT_CSV, off, later, [](OstrealApp& a) { controllers(a).export_.export_csv(); });
     b.cascade(file, DRAWING, MenuId::Drawing, off);
     b.cascade(file, PROJECT, MenuId::Project, normal);
@@ -96,16 +96,16 @@ void build_file_menu(MenuBuilder& b) {
     b.entry(file, EXIT, normal, ready, [](OstrealApp& a) { a.on_app_close(); });
 
     const MenuId drawing = MenuId::Drawing;
-    b.entry(drawing, SAVE_DRAWING, off, later, [](OstrealApp& a) { controllers(a).project.save_drawing(); });
-    b.entry(drawing, LOAD_DRAWING, off, later, nullptr);
+    b.entry(drawing, SAVE_DRAWING, off, ready, [](OstrealApp& a) { controllers(a).project.save_drawing(); });
+    b.entry(drawing, LOAD_DRAWING, off, ready, [](OstrealApp& a) { controllers(a).project.load_drawing(); });
     b.separator(drawing);
     b.entry(drawing, IMPORT_COCO_ANNOTATIONS, normal, later, nullptr);
     b.entry(drawing, IMPORT_YOLO_SEGMENTATION, normal, later, nullptr);
 
     const MenuId project = MenuId::Project;
-    b.entry(project, SAVE_PROJECT, off, later, [](OstrealApp& a) { controllers(a).project.save_project(); });
-    b.entry(project, SAVE_PROJECT_AS, off, later, nullptr);  // save_project has no save-as yet
-    b.entry(project, LOAD_PROJECT, normal, later, nullptr);
+    b.entry(project, SAVE_PROJECT, off, ready, [](OstrealApp& a) { controllers(a).project.save_project(); });
+    b.entry(project, SAVE_PROJECT_AS, off, ready, [](OstrealApp& a) { controllers(a).project.save_project(true); });
+    b.entry(project, LOAD_PROJECT, normal, ready, [](OstrealApp& a) { controllers(a).project.load_project(); });
 
     const MenuId workspace = MenuId::Workspace;
     b.entry(workspace, NEW_WORKSPACE, normal, later, nullptr);

@@ -300,8 +300,9 @@ std::vector<KeyBinding> ShellViewMixin::key_bindings() {
         {Qt::Key_W, true, false, true, false, false,
          call([&controllers] { controllers.workspace.show_manager(); })},
         {Qt::Key_S, true, false, false, true, false,
-         call([&app] {
+         call([&app, &controllers] {
              if (app.workspace_path()) app.save_workspace(false);
+             else controllers.project.save_project();
          })},
         {Qt::Key_T, true, false, false, true, false,
          call([&controllers] { controllers.transform.activate_transform(); })},

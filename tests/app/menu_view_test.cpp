@@ -143,14 +143,16 @@ TEST_F(MenuViewTest, ALabelWithOtherBlanksOrInAnotherMenuIsNoEntry) {
     EXPECT_TRUE(registry.has_entry(MenuId::Edit, menu_labels::REDO));
 }
 
-// Only Exit and the Project and Workspace cascades work at start-up; the entries whose feature
-// is not part of the program yet stay disabled whatever the access mode asks, while the
-// cascades that need a document follow it.
+// Load Image, Load Project, Exit and the Project and Workspace cascades work at start-up; the
+// entries whose feature is not part of the program yet stay disabled whatever the access mode
+// asks, while the cascades and the drawing and project saves that need a document follow it.
 TEST_F(MenuViewTest, StartStateAndEntriesThatStayDisabledUntilTheirFeatureExists) {
     MenuRegistry& registry = app->menu_registry;
-    const std::set<Entry> at_start = {{MenuId::File, "Project"},
+    const std::set<Entry> at_start = {{MenuId::File, "Load Image"},
+                                      {MenuId::File, "Project"},
                                       {MenuId::File, "Workspace"},
-                                      {MenuId::File, "Exit"}};
+                                      {MenuId::File, "Exit"},
+                                      {MenuId::Project, "Load Project"}};
     EXPECT_EQ(enabled_entries(registry), at_start);
 
     for (const MenuCase& c : expected_menus()) {
@@ -165,6 +167,10 @@ TEST_F(MenuViewTest, StartStateAndEntriesThatStayDisabledUntilTheirFeatureExists
     for (std::string_view entry : {menu_labels::STEP_BACK, menu_labels::REDO, menu_labels::UNDO}) {
         available.insert({MenuId::Edit, std::string(entry)});
     }
+    available.insert({{MenuId::Drawing, "Save Drawing"},
+                      {MenuId::Drawing, "Load Drawing"},
+                      {MenuId::Project, "Save Project"},
+                      {MenuId::Project, "Save Project As..."}});
     EXPECT_EQ(enabled_entries(registry), available);
     for (const MenuCase& c : expected_menus()) {
         for (const std::string& label : registry.labels(c.menu)) {

@@ -1,0 +1,144 @@
+#include "annotation_core/image_files.h"
+
+#include <cstdint>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "annotation_core/errors.h"
+#include "annotation_core/json_files.h"
+
+namespace quorrin {
+
+namespace {
+
+constexpr const char* kUnreadableImage = "Unsupported or damaged image file.";
+constexpr std::uint16_t kOrientationTag = 0x0112;
+constexpr std::uint16_t kShortType = 3;
+
+bool is_webp(std::string_view bytes) {
+    return bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP";
+}
+
+std::uint32_t read_le32(std::string_view bytes, std::size_t at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+           std::uint32_t(p[3]) << 24;
+}
+
+// Reads 16- and 32-bit fields of a TIFF block in its own byte order.
+struct TiffReader {
+    std::string_view data;
+    bool big_endian = false;
+
+    std::uint32_t read(std::size_t at, int size) const {
+        const auto* p = reinterpret_cast<const unsigned char*>(data.data() + at);
+        std::uint32_t value = 0;
+        for (int i = 0; i < size; ++i) {
+            const int shift = big_endian ? 8 * (size - 1 - i) : 8 * i;
+            value |= std::uint32_t(p[i]) << shift;
+        }
+        return value;
+    }
+};
+
+// The orientation tag of the first IFD of a TIFF block ("II*\0" or "MM\0*"); 1 when absent.
+int tiff_orientation(std::string_view tiff) {
+    if (tiff.size() < 8) return 1;
+    TiffReader reader{tiff, tiff.substr(0, 2) == "MM"};
+    if (!reader.big_endian && tiff.substr(0, 2) != "II") return 1;
+    if (reader.read(2, 2) != 42) return 1;
+    const std::size_t ifd = reader.read(4, 4);
+    if (ifd > tiff.size() || tiff.size() - ifd < 2) return 1;
+    const std::size_t count = reader.read(ifd, 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t entry = ifd + 2 + 12 * i;
+        if (entry + 12 > tiff.size()) return 1;
+        if (reader.read(entry, 2) != kOrientationTag) continue;
+        if (reader.read(entry + 2, 2) != kShortType || reader.read(entry + 4, 4) < 1) return 1;
+        const int value = static_cast<int>(reader.read(entry + 8, 2));
+        return value >= 1 && value <= 8 ? value : 1;
+    }
+    return 1;
+}
+
+cv::Mat decode_bgr(std::string_view bytes, int flags) {
+    if (bytes.empty()) return {};
+    const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8UC1,
+                         const_cast<char*>(bytes.data()));
+    try {
+        return cv::imdecode(buffer, flags);
+    } catch (const cv::Exception&) {
+        return {};
+    }
+}
+
+}  // namespace
+
+int webp_exif_orientation(std::string_view bytes) {
+    if (!is_webp(bytes)) return 1;
+    std::size_t at = 12;
+    while (bytes.size() - at >= 8) {
+        const std::string_view fourcc = bytes.substr(at, 4);
+        const std::size_t size = read_le32(bytes, at + 4);
+        const std::size_t body = at + 8;
+        if (size > bytes.size() - body) return 1;
+        if (fourcc == "EXIF") {
+            std::string_view exif = bytes.substr(body, size);
+            // Some writers keep the JPEG segment's "Exif\0\0" prefix.
+            if (exif.substr(0, 6) == std::string_view("Exif\0\0", 6)) exif.remove_prefix(6);
+            return tiff_orientation(exif);
+        }
+        at = body + size + (size & 1);
+        if (at > bytes.size()) return 1;
+    }
+    return 1;
+}
+
+cv::Mat apply_exif_orientation(cv::Mat image, int orientation) {
+    // The same turns OpenCV applies to the formats whose orientation it reads.
+    cv::Mat result;
+    switch (orientation) {
+        case 2: cv::flip(image, result, 1); return result;
+        case 3: cv::flip(image, result, -1); return result;
+        case 4: cv::flip(image, result, 0); return result;
+        case 5: cv::transpose(image, result); return result;
+        case 6: cv::rotate(image, result, cv::ROTATE_90_CLOCKWISE); return result;
+        case 7:
+            cv::transpose(image, result);
+            cv::flip(result, result, -1);
+            return result;
+        case 8: cv::rotate(image, result, cv::ROTATE_90_COUNTERCLOCKWISE); return result;
+        default: return image;
+    }
+}
+
+cv::Mat decode_image_rgb(std::string_view bytes) {
+    // OpenCV turns JPEG, PNG and TIFF upright itself but ignores the EXIF chunk of WebP.
+    const bool webp = is_webp(bytes);
+    cv::Mat image = decode_bgr(
+        bytes, webp ? cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION : cv::IMREAD_COLOR);
+    if (image.empty() || image.type() != CV_8UC3) throw ValueError(kUnreadableImage);
+    if (webp) image = apply_exif_orientation(std::move(image), webp_exif_orientation(bytes));
+    cv::cvtColor(image, image, cv::COLOR_BGR2RGB);
+    return image;
+}
+
+cv::Mat read_image_rgb(const std::filesystem::path& path) {
+    return decode_image_rgb(read_file_bytes(path));
+}
+
+std::string encode_png_rgb(const cv::Mat& rgb) {
+    if (rgb.empty() || rgb.type() != CV_8UC3) {
+        throw ValueError("Only a non-empty 8-bit RGB image can be stored as PNG.");
+    }
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    std::vector<unsigned char> encoded;
+    if (!cv::imencode(".png", bgr, encoded)) throw ValueError("The image could not be encoded as PNG.");
+    return std::string(encoded.begin(), encoded.end());
+}
+
+}  // namespace quorrin

@@ -1,0 +1,30 @@
+// Raster files as working images: JPEG, PNG, BMP, TIFF and WebP (whatever OpenCV's codecs
+// read) decoded to 8-bit RGB and turned upright by their EXIF orientation, and the PNG
+// encoding that project files embed.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <opencv2/core/mat.hpp>
+
+namespace quorrin {
+
+// The image in `bytes` as CV_8UC3 RGB, upright: an alpha channel is dropped, a palette resolved
+// into colours, grey and 16-bit images converted, and the EXIF orientation (1 to 8) applied in
+// every format that carries one. ValueError "Unsupported or damaged image file." otherwise.
+cv::Mat decode_image_rgb(std::string_view bytes);
+// The same for a file; OsError when it cannot be read.
+cv::Mat read_image_rgb(const std::filesystem::path& path);
+
+// PNG bytes of a CV_8UC3 RGB image (ValueError for an empty image or another type).
+std::string encode_png_rgb(const cv::Mat& rgb);
+
+// The orientation tag (1 to 8) of a WebP file's EXIF chunk; 1 when there is none or it cannot
+// be read. OpenCV's WebP decoder ignores that chunk.
+int webp_exif_orientation(std::string_view bytes);
+// `image` turned upright for the EXIF orientation `orientation`; other values change nothing.
+cv::Mat apply_exif_orientation(cv::Mat image, int orientation);
+
+}  // namespace quorrin

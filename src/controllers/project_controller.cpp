@@ -1,0 +1,446 @@
+#include "controllers/project_controller.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QScreen>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "annotation_core/annotation_state.h"
+#include "annotation_core/document_command_service.h"
+#include "annotation_core/document_service.h"
+#include "annotation_core/errors.h"
+#include "annotation_core/image_files.h"
+#include "annotation_core/json_files.h"
+#include "annotation_core/parallel.h"
+#include "annotation_core/project_payloads.h"
+#include "annotation_core/value_semantics.h"
+#include "annotation_core/workspace_service.h"
+#include "application_services.h"
+#include "controllers/application_controllers.h"
+#include "controllers/prompts.h"
+#include "ostreal_app.h"
+#include "ui_components/menu_labels.h"
+
+namespace quorrin {
+
+namespace {
+
+namespace labels = menu_labels;
+
+// The identity and creation keys a save copies from the written file into the document.
+constexpr std::array<const char*, 8> SAVED_IDENTITY_KEYS = {
+    "document_id",      "created_at",  "updated_at",     "created_by_version",
+    "saved_by_version", "app_version", "schema_version", "format"};
+
+// The tag the shell gives the start-up logo on the canvas.
+constexpr const char* LOGO_TAG = "logo";
+
+// Rasterising a shape inside its bounds takes milliseconds; chunks spread hundreds of shapes
+// over the cores.
+constexpr std::size_t SHAPES_PER_CHUNK = 16;
+
+const std::vector<FileFilter>& image_filters() {
+    static const std::vector<FileFilter> filters = {
+        {"Image files", {"*.jpg", "*.jpeg", "*.png", "*.bmp", "*.tif", "*.tiff", "*.webp"}},
+        {"All files", {"*.*"}}};
+    return filters;
+}
+
+const std::vector<FileFilter>& drawing_save_filters() {
+    static const std::vector<FileFilter> filters = {{"JSON Files", {"*.json"}}};
+    return filters;
+}
+
+const std::vector<FileFilter>& drawing_open_filters() {
+    static const std::vector<FileFilter> filters = {{"Supported Files", {"*.json", "*.csv"}},
+                                                    {"JSON Files", {"*.json"}},
+                                                    {"CSV Files", {"*.csv"}}};
+    return filters;
+}
+
+const std::vector<FileFilter>& project_save_filters() {
+    static const std::vector<FileFilter> filters = {{"Quorrin Project", {"*.quorproj"}},
+                                                    {"All Files", {"*.*"}}};
+    return filters;
+}
+
+const std::vector<FileFilter>& project_open_filters() {
+    static const std::vector<FileFilter> filters = {{"Quorrin Projects", {"*.quorproj"}},
+                                                    {"All Files", {"*.*"}}};
+    return filters;
+}
+
+// "\n\nOpened read-only:\n" and the warnings one per line, or nothing for a writable file.
+std::string read_only_block(const MigrationResult& result) {
+    if (!result.read_only) return "";
+    return fmt::format("\n\nOpened read-only:\n{}", fmt::join(result.warnings, "\n"));
+}
+
+// The stored active class when it is an integer index of one of `class_count` classes, else 0.
+long long valid_active_class(const Json& data, std::size_t class_count) {
+    const auto found = data.find("active_class_index");
+    if (found == data.end() || !found->is_number_integer()) return 0;
+    if (found->is_number_unsigned()) {
+        const auto index = found->get<unsigned long long>();
+        return index < class_count ? static_cast<long long>(index) : 0;
+    }
+    const auto index = found->get<long long>();
+    return index >= 0 && static_cast<std::size_t>(index) < class_count ? index : 0;
+}
+
+std::string image_filename_of(const Json& data) {
+    const auto found = data.find("image_filename");
+    if (found != data.end() && found->is_string() && !found->get_ref<const std::string&>().empty()) {
+        return found->get<std::string>();
+    }
+    return "embedded_image";
+}
+
+// The metadata a payload builder starts from: the document's, or an empty mapping.
+Json metadata_for_save(const Json& metadata) {
+    return metadata.is_object() ? metadata : Json::object();
+}
+
+}  // namespace
+
+// --- Load Image --------------------------------------------------------------------------
+
+bool ProjectController::load_image() {
+    if (!app_._prompt_for_save("loading a new image")) return false;
+    const std::optional<std::filesystem::path> path =
+        app_.prompts().ask_open_filename("", image_filters());
+    if (!path || path->empty()) {
+        app_.draw_overlay();
+        return false;
+    }
+    cv::Mat rgb;
+    try {
+        rgb = read_image_rgb(*path);
+    } catch (const std::exception& error) {
+        app_.prompts().show_error(
+            "Error", fmt::format("Failed to load image:\n{}\n\n{}", path->string(), error.what()));
+        app_.draw_overlay();
+        return false;
+    }
+    adopt_loaded_image(std::move(rgb), *path);
+    _enable_document_ui();
+    _fit_document_window();
+    app_.update_polygon_listbox();
+    app_.draw_overlay();
+    restart_history("Initial Image Baseline");
+    return true;
+}
+
+void ProjectController::adopt_loaded_image(cv::Mat rgb, const std::filesystem::path& path) {
+    if (app_._ensure_workspace_service().data) app_._detach_workspace();
+    app_.reset_state();
+    app_.set_unsaved_changes(false);
+    if (app_.logo_id) {
+        if (app_.canvas) app_.canvas->delete_tag(LOGO_TAG);
+        app_.logo_id.reset();
+    }
+    app_.set_working_image(std::move(rgb));
+    app_.image_path = path;
+    app_.image_original_name = path.filename().string();
+    // Also gives the all-zero occupancy mask of the new image's size.
+    app_._reset_counters_for_new_workspace();
+}
+
+void ProjectController::restart_history(const std::string& baseline) {
+    OstrealApp& app = app_;
+    app.history = HistoryManager(100, [&app] { return app._history_document_state(); });
+    app.history.log_action(baseline, app.polygons(),
+                           std::make_shared<const cv::Mat>(app.cv_image_raw.clone()),
+                           app.measurement_calibration());
+}
+
+// --- drawings ----------------------------------------------------------------------------
+
+bool ProjectController::refuse_read_only(const std::string& text) {
+    if (!app_.document_read_only()) return false;
+    app_.prompts().show_error("Read-Only Document", text);
+    return true;
+}
+
+std::optional<Json> ProjectController::write_payload(const std::filesystem::path& target,
+                                                     const std::function<Json()>& build,
+                                                     const std::string& title,
+                                                     const std::string& failure) {
+    try {
+        Json payload = build();
+        _backup_legacy_source();
+        atomic_write_json(target, payload);
+        return payload;
+    } catch (const std::exception& error) {
+        app_.prompts().show_error(title, fmt::format("{}\n{}", failure, error.what()));
+        return std::nullopt;
+    }
+}
+
+bool ProjectController::save_drawing() {
+    if (refuse_read_only("This file contains unsupported fields and cannot be saved by this "
+                         "version.")) {
+        return false;
+    }
+    Prompts& prompts = app_.prompts();
+    const std::optional<std::filesystem::path> path =
+        prompts.ask_save_filename("", drawing_save_filters(), ".json");
+    if (!path || path->empty()) return false;
+    const std::optional<Json> payload = write_payload(
+        *path,
+        [&] {
+            return build_drawing_payload(app_._capture_annotation_state(),
+                                         metadata_for_save(app_.document_metadata));
+        },
+        "Save Drawing", "Could not save drawing:");
+    if (!payload) return false;
+    adopt_saved_identity(*payload);
+    prompts.show_info("Saved", "Progress saved to: " + path->string());
+    app_.set_unsaved_changes(false);
+    app_._ensure_controllers().recovery.mark_saved();
+    return true;
+}
+
+bool ProjectController::load_drawing() {
+    if (!app_._prompt_for_save("loading a new drawing")) return false;
+    Prompts& prompts = app_.prompts();
+    const std::optional<std::filesystem::path> path =
+        prompts.ask_open_filename("", drawing_open_filters());
+    if (!path || path->empty()) {
+        app_.draw_overlay();
+        return false;
+    }
+    std::optional<MigrationResult> migration;
+    try {
+        const std::string extension = lower(path->extension().string());
+        if (extension == ".json") {
+            migration = app_.load_from_json(*path);
+        } else if (extension == ".csv") {
+            app_.load_from_csv(*path);
+        } else {
+            throw ValueError("Unsupported file format");
+        }
+    } catch (const std::exception& error) {
+        prompts.show_error(
+            "Error", fmt::format("Failed to load drawing:\n{}\n\n{}", path->string(), error.what()));
+        app_.draw_overlay();
+        return false;
+    }
+    app_.update_polygon_listbox();
+    app_.draw_overlay();
+    restart_history("Loaded Drawing Baseline");
+    if (migration && migration->migrated()) {
+        prompts.show_info("Drawing Migration",
+                          "Drawing migrated in memory:\n" + migration->summary() +
+                              "\nThe original file will be backed up before its first save." +
+                              read_only_block(*migration));
+    }
+    return true;
+}
+
+// --- projects ----------------------------------------------------------------------------
+
+bool ProjectController::save_project(bool save_as) {
+    if (refuse_read_only("This project contains unsupported fields. Export is available, but "
+                         "saving is disabled to prevent data loss.")) {
+        return false;
+    }
+    Prompts& prompts = app_.prompts();
+    if (app_.image.empty() || app_.cv_image.empty()) {
+        prompts.show_error("Error", "No image is loaded to save in project.");
+        return false;
+    }
+    std::optional<std::filesystem::path> target = app_.project_path;
+    if (save_as || !target) {
+        // The full path proposes both the current file name and its folder.
+        const std::filesystem::path initial =
+            app_.project_path ? *app_.project_path : std::filesystem::path("project.quorproj");
+        target = prompts.ask_save_filename("Save Project As", project_save_filters(), ".quorproj",
+                                           initial);
+        if (!target || target->empty()) return false;
+    }
+    const std::optional<Json> payload = write_payload(
+        *target,
+        [&] {
+            // The displayed image carries the brightness and contrast adjustment in force.
+            const std::string png = encode_png_rgb(app_.image);
+            return build_project_payload(app_._capture_annotation_state(), png,
+                                         app_._current_image_filename(), app_.image.cols,
+                                         app_.image.rows, app_.active_class_index(),
+                                         metadata_for_save(app_.document_metadata));
+        },
+        "Save Project", "Could not save project:");
+    if (!payload) return false;
+    app_.project_path = *target;
+    adopt_saved_identity(*payload);
+    app_.set_unsaved_changes(false);
+    app_._ensure_controllers().recovery.mark_saved();
+    app_.update_window_title();
+    return true;
+}
+
+bool ProjectController::load_project() {
+    if (!app_._prompt_for_save("loading a new drawing")) return false;
+    const std::optional<std::filesystem::path> path =
+        app_.prompts().ask_open_filename("Load Project", project_open_filters());
+    if (!path || path->empty()) return false;
+    try {
+        ProjectLoadOptions options;
+        options.project_path = *path;
+        options.announce = true;
+        options.migration_result = migrate_project_payload(read_json(*path));
+        // The migration's payload is the one loaded; no second copy of the image is made.
+        return load_project_payload(Json(), std::move(options));
+    } catch (const std::exception& error) {
+        app_.prompts().show_error("Load Error", fmt::format("Failed to load project:\n{}\n\nError: {}",
+                                                            path->string(), error.what()));
+        return false;
+    }
+}
+
+bool ProjectController::load_project_payload(Json payload, ProjectLoadOptions options) {
+    // Everything that can fail runs before the open document is touched.
+    MigrationResult result = options.migration_result ? std::move(*options.migration_result)
+                                                      : migrate_project_payload(std::move(payload));
+    Json& data = result.payload;
+    cv::Mat rgb = decode_image_rgb(decode_embedded_image(data));
+    // The Base64 text is the largest part of the payload and is not needed any more.
+    data.erase("image_data");
+    AnnotationState state = AnnotationState::from_mapping(data);
+    Json classes = std::move(state.label_classes);
+    if (classes.empty()) {
+        classes = Json::array({{{"name", "Default"}, {"color", "#FF0000"}, {"locked", false}}});
+    }
+    const long long active_class = valid_active_class(data, classes.size());
+
+    if (app_._ensure_workspace_service().data) app_._detach_workspace();
+    app_.reset_state();
+    app_.set_working_image(std::move(rgb));
+    app_.image_path.reset();
+    app_.image_original_name = image_filename_of(data);
+    app_.project_path = options.project_path;
+    app_._adopt_document_schema(result, app_.project_path);
+
+    std::vector<ShapeRecord> shapes(state.shapes.size());
+    parallel_for(shapes.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            shapes[i] = app_._deserialize_polygon(state.shapes[i], static_cast<long long>(i));
+        }
+    });
+    DocumentReplacement replacement;
+    replacement.shapes = std::move(shapes);
+    replacement.visibility = Json(state.visibility);
+    replacement.groups = std::move(state.groups);
+    replacement.layer_order = std::move(state.layer_order);
+    replacement.label_classes = std::move(classes);
+    replacement.active_class_index = active_class;
+    replacement.calibration = std::move(state.calibration);
+    replacement.extensions = std::move(state.extensions);
+    replacement.dirty = options.dirty;
+    app_._ensure_document_commands().replace_document(std::move(replacement));
+    app_.rebuild_used_mask();
+
+    _enable_document_ui();
+    app_._apply_document_access_mode();
+    _fit_document_window();
+    app_._reseed_naming_and_colors();
+    app_.update_polygon_listbox();
+    app_.refresh_classes_list();
+    restart_history(options.recovered ? "Recovered Autosave" : "Initial Image Baseline");
+    app_.draw_overlay();
+    app_.update_window_title();
+
+    if (options.announce && app_.project_path) {
+        std::string text = "Project loaded from: " + app_.project_path->string();
+        if (result.migrated()) {
+            text += "\n\nSchema migration applied in memory:\n" + result.summary() +
+                    "\nThe original file will be backed up before its first save.";
+        }
+        text += read_only_block(result);
+        app_.prompts().show_info("Loaded", text);
+    }
+    app_.set_unsaved_changes(options.dirty);
+    return true;
+}
+
+// --- steps -------------------------------------------------------------------------------
+
+void ProjectController::_enable_document_ui() {
+    struct Rule {
+        MenuId menu;
+        std::vector<std::string_view> entries;
+    };
+    const std::vector<Rule> rules = {
+        {MenuId::File,
+         {labels::DRAWING, labels::EXPORT_FORMAT, labels::SAVE_MASK, labels::EXPORT_CANVAS,
+          labels::BATCH_EXPORT}},
+        {MenuId::Drawing, {labels::SAVE_DRAWING, labels::LOAD_DRAWING}},
+        {MenuId::Project, {labels::SAVE_PROJECT, labels::SAVE_PROJECT_AS}},
+        {MenuId::ExportFormat,
+         {labels::EXPORT_TO_LABELME, labels::EXPORT_TO_VOC, labels::EXPORT_TO_COCO,
+          labels::EXPORT_TO_YOLO, labels::EXPORT_TO_SVG, labels::EXPORT_TO_DXF}},
+        {MenuId::SaveMask, {labels::MASK_AS_BINARY, labels::MASK_AS_COLOR}},
+        {MenuId::ExportCanvas, {labels::SNAPSHOT_AS_PNG, labels::FULL_CANVAS_AS_PNG}},
+        {MenuId::Tools, {labels::AUTO_DETECT_POLYGONS}},
+    };
+    MenuRegistry& menus = app_.menu_registry;
+    if (menus.has_menu(MenuId::File)) {
+        menus.set_entry_state(MenuId::File, labels::EXPORT_CSV, !app_.polygons().empty());
+    }
+    for (const Rule& rule : rules) {
+        if (!menus.has_menu(rule.menu)) continue;
+        for (std::string_view label : rule.entries) menus.set_entry_state(rule.menu, label, true);
+    }
+    app_.toggle_side_panel_state(true);
+    app_.toggle_toolbar_buttons(true);
+    // Takes back what a read-only document may not use.
+    app_._apply_document_access_mode();
+}
+
+void ProjectController::_fit_document_window() {
+    const int width = app_.cv_image.cols;
+    const int height = app_.cv_image.rows;
+    if (app_.canvas) {
+        app_.canvas->set_scroll_region(CanvasPoint{0, 0},
+                                       CanvasPoint{double(width), double(height)});
+    }
+    if (QMainWindow* root = app_.root()) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const QSize screen_size = screen ? screen->geometry().size() : QSize();
+        if (screen && (width > screen_size.width() || height > screen_size.height())) {
+            root->setWindowState(root->windowState() | Qt::WindowMaximized);
+        } else {
+            root->setWindowState(root->windowState() & ~Qt::WindowMaximized);
+            root->resize(width, height + 50);
+        }
+    }
+    app_.update_grid_checkbox_state();
+}
+
+void ProjectController::_backup_legacy_source() {
+    if (!app_._schema_backup_source || !app_._schema_backup_version) return;
+    const std::optional<std::filesystem::path> backup =
+        create_schema_backup(*app_._schema_backup_source, *app_._schema_backup_version);
+    if (backup) {
+        app_._ensure_application_services().diagnostics.info("Legacy schema backup created: %s",
+                                                             *backup);
+    }
+    app_._schema_backup_source.reset();
+}
+
+void ProjectController::adopt_saved_identity(const Json& payload) {
+    if (!app_.document_metadata.is_object()) app_.document_metadata = Json::object();
+    for (const char* key : SAVED_IDENTITY_KEYS) {
+        const auto found = payload.find(key);
+        if (found != payload.end()) app_.document_metadata[key] = *found;
+    }
+}
+
+}  // namespace quorrin
