@@ -230,7 +230,9 @@ TEST_F(BackgroundTaskControllerTest, ThePollFeedsReportsIntoTheLabelAndTheBar) {
             return {};
         },
         recorder.options());
-    EXPECT_EQ(scheduler().pending_delays(), std::vector<long long>{40});
+    // The poll beside the autosave's first tick.
+    EXPECT_EQ(scheduler().pending_delays(),
+              (std::vector<long long>{40, RecoveryController::INITIAL_DELAY_MS}));
     QPointer<QWidget> window = modal_window();
     ASSERT_TRUE(window);
     // The same progress function the worker got, called from here to control the timing.

@@ -205,6 +205,9 @@ protected:
 };
 
 TEST_F(CanvasRefresh, BurstsOfEventsBecomeOneIdleFlushAndShutdownStopsThem) {
+    // Recovery subscribes and offers at start-up; only the refresh is counted here.
+    app._ensure_controllers().recovery.shutdown(false);
+    fixture.scheduler.run_idle();
     const auto tokens = refresh.bind_domain_events();
     EXPECT_EQ(tokens.size(), 10u);
     EXPECT_EQ(refresh.bind_domain_events(), tokens);
