@@ -62,13 +62,12 @@ void run_post_loop_steps(OstrealApp& app) {
 bool open_command_line_document(OstrealApp& app, const std::filesystem::path& path) {
     try {
         MigrationResult migration = migrate_project_payload(read_json(path));
-        Json payload = migration.payload;
         ProjectLoadOptions options;
         options.project_path = path;
         options.announce = false;
         options.migration_result = std::move(migration);
-        return app._ensure_controllers().project.load_project_payload(std::move(payload),
-                                                                      std::move(options));
+        // The migration result carries the payload; no second copy of the image.
+        return app._ensure_controllers().project.load_project_payload(Json(), std::move(options));
     } catch (const std::exception& error) {
         app.prompts().show_error("Open Project",
                                  "Could not open:\n" + path.string() + "\n\n" + error.what());

@@ -15,7 +15,9 @@
 #include <opencv2/core.hpp>
 
 #include "annotation_core/json_files.h"
+#include "annotation_core/image_files.h"
 #include "annotation_core/json_io.h"
+#include "annotation_core/project_payloads.h"
 #include "application_entry.h"
 #include "application_services.h"
 #include "config.h"
@@ -206,6 +208,27 @@ TEST_F(ApplicationLifecycle, ACommandLineDocumentThatCannotBeReadIsReportedAndLe
     EXPECT_EQ(call.text.rfind("Could not open:\n" + missing.string() + "\n\n", 0), 0u) << call.text;
     EXPECT_GT(call.text.size(), ("Could not open:\n" + missing.string() + "\n\n").size());
     EXPECT_TRUE(fixture.app.polygons().empty());
+}
+
+TEST_F(ApplicationLifecycle, ACommandLineProjectOpensWithoutAnyBox) {
+    TestApp fixture;
+    OstrealApp& app = fixture.app;
+    const cv::Mat image(6, 8, CV_8UC3, cv::Scalar(10, 20, 30));
+    AnnotationState::Fields fields;
+    fields.shapes = Json::array({{{"points", Json::array({{1, 1}, {5, 1}, {5, 4}})}, {"name", "A"}}});
+    const Json payload = build_project_payload(AnnotationState(fields), encode_png_rgb(image),
+                                               "board.png", 8, 6, std::nullopt);
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / "quorrin-command-line-open.quorproj";
+    atomic_write_json(path, payload);
+    EXPECT_TRUE(open_command_line_document(app, path));
+    std::filesystem::remove(path);
+    EXPECT_TRUE(fixture.prompts.calls().empty());
+    EXPECT_EQ(app.project_path, path);
+    ASSERT_EQ(app.polygons().size(), 1u);
+    EXPECT_EQ(app.polygons()[0].data["name"], "A");
+    EXPECT_EQ(app.cv_image.size(), cv::Size(8, 6));
+    EXPECT_FALSE(app.unsaved_changes());
 }
 
 TEST_F(ApplicationLifecycle, ClosingACleanDocumentShutsDownWithoutAsking) {
