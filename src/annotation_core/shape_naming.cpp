@@ -30,11 +30,11 @@ std::optional<long long> counter_value(std::string_view digits) {
 
 // The digits between prefix and suffix when the name is exactly prefix, at least
 // `min_digits` digits and suffix.
-std::optional<std::string_view> pattern_digits(std::string_view name, const HashSpec& spec) {
-    if (name.size() < spec.prefix.size() + spec.suffix.size() + spec.run_length) return {};
-    if (!name.starts_with(spec.prefix) || !name.ends_with(spec.suffix)) return {};
+std::optional<std::string_view> pattern_digits(std::string_view name, const HashSpec& hash_run) {
+    if (name.size() < hash_run.prefix.size() + hash_run.suffix.size() + hash_run.run_length) return {};
+    if (!name.starts_with(hash_run.prefix) || !name.ends_with(hash_run.suffix)) return {};
     std::string_view digits =
-        name.substr(spec.prefix.size(), name.size() - spec.prefix.size() - spec.suffix.size());
+        name.substr(hash_run.prefix.size(), name.size() - hash_run.prefix.size() - hash_run.suffix.size());
     if (!all_digits(digits)) return {};
     return digits;
 }
@@ -82,11 +82,11 @@ HashSpec extract_hash_spec(std::string_view pattern) {
 long long next_counter_from_existing(std::string_view pattern,
                                      const std::vector<std::string>& names, std::size_t shape_count,
                                      long long fallback_start) {
-    const HashSpec spec = extract_hash_spec(pattern);
+    const HashSpec hash_run = extract_hash_spec(pattern);
     std::optional<long long> largest;
-    if (spec.run_length >= 1) {
+    if (hash_run.run_length >= 1) {
         largest = largest_number(names,
-                                 [&](std::string_view name) { return pattern_digits(name, spec); });
+                                 [&](std::string_view name) { return pattern_digits(name, hash_run); });
     }
     // Names from before patterns existed count only when the pattern matched nothing.
     if (!largest) largest = largest_number(names, poly_digits);

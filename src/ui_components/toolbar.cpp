@@ -158,8 +158,8 @@ ToolbarFrame::ToolbarFrame(QWidget* parent) : QFrame(parent) {
 
 std::vector<QToolButton*> ToolbarFrame::buttons() const {
     std::vector<QToolButton*> result;
-    for (const ButtonSpec& spec : button_specs()) {
-        if (QToolButton* button = this->*spec.attribute) result.push_back(button);
+    for (const ButtonSpec& entry : button_specs()) {
+        if (QToolButton* button = this->*entry.attribute) result.push_back(button);
     }
     return result;
 }
@@ -169,10 +169,10 @@ void ToolbarFrame::set_buttons_enabled(bool enabled) {
 }
 
 void ToolbarFrame::apply_tool_styles(std::string_view current_tool) {
-    for (const ButtonSpec& spec : button_specs()) {
-        QToolButton* button = this->*spec.attribute;
-        if (!button || spec.tool_id.empty()) continue;
-        set_style_class(button, spec.tool_id == current_tool ? ACTIVE_TOOL_BUTTON_STYLE
+    for (const ButtonSpec& entry : button_specs()) {
+        QToolButton* button = this->*entry.attribute;
+        if (!button || entry.tool_id.empty()) continue;
+        set_style_class(button, entry.tool_id == current_tool ? ACTIVE_TOOL_BUTTON_STYLE
                                                              : TOOL_BUTTON_STYLE);
     }
 }
@@ -192,24 +192,24 @@ ToolbarFrame* create_toolbar(OstrealApp& app, QWidget* parent) {
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(2, 2, 2, 2);
     column->setSpacing(4);
-    for (const ButtonSpec& spec : button_specs()) {
+    for (const ButtonSpec& entry : button_specs()) {
         auto* button = new QToolButton(frame);
-        button->setObjectName(spec.name);
-        button->setProperty("tool_id", spec.tool_id.empty() ? QVariant() : QVariant(qt_text(spec.tool_id)));
+        button->setObjectName(entry.name);
+        button->setProperty("tool_id", entry.tool_id.empty() ? QVariant() : QVariant(qt_text(entry.tool_id)));
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
         button->setIconSize(QSize(TOOL_ICON_SIZE, TOOL_ICON_SIZE));
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        if (auto icon = app.tool_icons.find(std::string(spec.icon_key)); icon != app.tool_icons.end()) {
+        if (auto icon = app.tool_icons.find(std::string(entry.icon_key)); icon != app.tool_icons.end()) {
             button->setIcon(QIcon(QPixmap::fromImage(icon->second)));
         }
-        new Tooltip(button, QString::fromUtf8(spec.tooltip));
-        const Command command = spec.command;
-        const std::string tool_id(spec.tool_id);
+        new Tooltip(button, QString::fromUtf8(entry.tooltip));
+        const Command command = entry.command;
+        const std::string tool_id(entry.tool_id);
         QObject::connect(button, &QToolButton::clicked, button, guarded([&app, command, tool_id] {
                              if (command) command(app);
                              else app.set_tool(tool_id);
                          }));
-        frame->*spec.attribute = button;
+        frame->*entry.attribute = button;
         column->addWidget(button);
     }
     column->addSpacing(5);
