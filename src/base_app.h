@@ -326,6 +326,10 @@ public:
     std::optional<FillSignature> _fill_render_signature;
     std::uint64_t _fill_composite_count = 0;
     std::optional<TkCanvasRenderer> _annotation_canvas_renderer;
+    // The last redraw's annotation scene; the next redraw builds into its memory.
+    RenderScene _annotation_scene;
+    // What tk_image was resampled from: the composite (by its count), its part and the zoom.
+    std::optional<std::tuple<std::uint64_t, cv::Rect, double>> _tile_source;
     cv::Mat used_mask;  // occupancy of the closed shapes; empty while no image is loaded
     double zoom = 1.0;
     std::vector<std::string> available_colors;

@@ -235,11 +235,17 @@ ShapeStyle _shape_style(const AnnotationRenderState& state, ShapeIndex index, co
 }
 
 RenderScene build_annotation_scene(const AnnotationRenderState& state) {
+    RenderScene scene;
+    build_annotation_scene(state, scene);
+    return scene;
+}
+
+void build_annotation_scene(const AnnotationRenderState& state, RenderScene& scene) {
     // Also catches a NaN zoom.
     const double zoom = state.zoom >= kMinZoom ? state.zoom : kMinZoom;
     const Picks picks(state);
     const auto count = static_cast<ShapeIndex>(state.shapes.size());
-    RenderScene scene;
+    scene.commands.clear();
     for (ShapeIndex index : state.draw_order) {
         if (index < 0 || index >= count) continue;
         const auto at = static_cast<std::size_t>(index);
@@ -265,7 +271,6 @@ RenderScene build_annotation_scene(const AnnotationRenderState& state) {
             add_closed_shape(draw, geometry, position);
         }
     }
-    return scene;
 }
 
 bool _inside_ellipse(double x, double y, const EllipseGeometry& geometry) {

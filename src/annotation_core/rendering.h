@@ -123,6 +123,10 @@ struct ShapeStyle {
 // The scene of the visible shapes along the draw order: per shape its outline, holes, handles
 // and label, in that order. Pure; indices outside the shape list are skipped.
 RenderScene build_annotation_scene(const AnnotationRenderState& state);
+// The same scene built into `scene`, whose commands it replaces; their memory is kept, so a
+// redraw that builds into the previous redraw's scene (a hundred thousand commands for a
+// heavily annotated image) touches no fresh pages.
+void build_annotation_scene(const AnnotationRenderState& state, RenderScene& scene);
 
 // The style of shape `index` (whose mapping is `shape`): Boolean-tool picks first, then the
 // highlight, then the selection, else the shape's own colour ("red" when it has none), width 2.

@@ -4,6 +4,7 @@
 // "window".
 #pragma once
 
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,10 @@ struct CanvasFont {
     bool bold = false;
 };
 
+// Where the outline copies of outlined text go, in canvas pixels from the text's point.
+inline constexpr std::array<std::pair<int, int>, 8> STROKED_TEXT_OFFSETS = {
+    {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}, {0, 1}, {0, -1}, {1, 0}, {-1, 0}}};
+
 struct TextStyle {
     std::string color = "black";
     CanvasFont font;
@@ -73,6 +78,41 @@ public:
                                           const AreaStyle& style, const CanvasTags& tags = {}) = 0;
     virtual CanvasItemId create_text(CanvasPoint at, const std::string& text,
                                      const TextStyle& style, const CanvasTags& tags = {}) = 0;
+    // Outlined text: a copy in `stroke_color` at each of STROKED_TEXT_OFFSETS from `at`, in
+    // that order, then the text in the style's colour at `at`; all with the style's font and
+    // anchor and the tags. A surface may hold the nine as one item; this default makes nine.
+    // Returns the first item's id.
+    virtual CanvasItemId create_stroked_text(CanvasPoint at, const std::string& text,
+                                             const TextStyle& style,
+                                             const std::string& stroke_color,
+                                             const CanvasTags& tags = {}) {
+        TextStyle stroke = style;
+        stroke.color = stroke_color;
+        CanvasItemId first = 0;
+        for (const auto& [dx, dy] : STROKED_TEXT_OFFSETS) {
+            const CanvasItemId id = create_text({at.x + dx, at.y + dy}, text, stroke, tags);
+            if (first == 0) first = id;
+        }
+        create_text(at, text, style, tags);
+        return first;
+    }
+    // Vertex markers of one look, in order: around each centre an oval (with `square`, a
+    // rectangle) from centre − radius to centre + radius. A surface may hold them as one item
+    // (a shape's hundreds of handles are otherwise hundreds of items); this default makes one
+    // item each. Returns the first item's id, 0 for no centres.
+    virtual CanvasItemId create_handles(const std::vector<CanvasPoint>& centers, double radius,
+                                        bool square, const AreaStyle& style,
+                                        const CanvasTags& tags = {}) {
+        CanvasItemId first = 0;
+        for (const CanvasPoint& center : centers) {
+            const CanvasPoint top_left{center.x - radius, center.y - radius};
+            const CanvasPoint bottom_right{center.x + radius, center.y + radius};
+            const CanvasItemId id = square ? create_rectangle(top_left, bottom_right, style, tags)
+                                           : create_oval(top_left, bottom_right, style, tags);
+            if (first == 0) first = id;
+        }
+        return first;
+    }
 
     virtual void delete_all() = 0;
     virtual void delete_tag(const std::string& tag) = 0;

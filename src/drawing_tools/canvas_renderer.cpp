@@ -26,6 +26,30 @@ AreaStyle area_style(const std::string& outline, int width, const Dash& dash,
     return style;
 }
 
+bool same_look(const HandleCommand& a, const HandleCommand& b) {
+    return a.radius == b.radius && (a.shape == "square") == (b.shape == "square") &&
+           a.fill == b.fill && a.stroke == b.stroke && a.width == b.width && a.tag == b.tag;
+}
+
+// The run of handles of one look that starts at `first`, drawn in one call; returns the
+// command after the run.
+std::size_t draw_handle_run(CanvasSurface& canvas, const std::vector<RenderCommand>& commands,
+                            std::size_t first) {
+    const HandleCommand& look = std::get<HandleCommand>(commands[first]);
+    std::vector<CanvasPoint> centers;
+    std::size_t end = first;
+    for (; end < commands.size(); ++end) {
+        const auto* handle = std::get_if<HandleCommand>(&commands[end]);
+        if (!handle || !same_look(*handle, look)) break;
+        centers.push_back({handle->center.x, handle->center.y});
+    }
+    CanvasTags tags;
+    if (!look.tag.empty()) tags.push_back(look.tag);
+    canvas.create_handles(centers, look.radius, look.shape == "square",
+                          area_style(look.stroke, look.width, {}, look.fill), tags);
+    return end;
+}
+
 struct CommandDrawer {
     const TkCanvasRenderer& renderer;
 
@@ -56,19 +80,9 @@ struct CommandDrawer {
             area_style(ellipse.stroke, ellipse.width, ellipse.dash, ellipse.fill));
     }
 
+    // A lone handle; render() hands on whole runs instead.
     void operator()(const HandleCommand& handle) const {
-        const CanvasPoint top_left{handle.center.x - handle.radius,
-                                   handle.center.y - handle.radius};
-        const CanvasPoint bottom_right{handle.center.x + handle.radius,
-                                       handle.center.y + handle.radius};
-        const AreaStyle style = area_style(handle.stroke, handle.width, {}, handle.fill);
-        CanvasTags tags;
-        if (!handle.tag.empty()) tags.push_back(handle.tag);
-        if (handle.shape == "square") {
-            renderer.canvas.create_rectangle(top_left, bottom_right, style, tags);
-        } else {
-            renderer.canvas.create_oval(top_left, bottom_right, style, tags);
-        }
+        draw_handle_run(renderer.canvas, {RenderCommand(handle)}, 0);
     }
 
     void operator()(const TextCommand& text) const { renderer._draw_stroked_text(text); }
@@ -78,7 +92,14 @@ struct CommandDrawer {
 
 void TkCanvasRenderer::render(const RenderScene& scene) const {
     const CommandDrawer drawer{*this};
-    for (const RenderCommand& command : scene.commands) std::visit(drawer, command);
+    const std::vector<RenderCommand>& commands = scene.commands;
+    for (std::size_t i = 0; i < commands.size();) {
+        if (std::holds_alternative<HandleCommand>(commands[i])) {
+            i = draw_handle_run(canvas, commands, i);
+        } else {
+            std::visit(drawer, commands[i++]);
+        }
+    }
 }
 
 void TkCanvasRenderer::_draw_stroked_text(const TextCommand& command) const {
@@ -90,17 +111,11 @@ void TkCanvasRenderer::_draw_stroked_text(const TextCommand& command) const {
 void draw_stroked_text(CanvasSurface& canvas, CanvasPoint at, const std::string& text,
                        const CanvasFont& font, const std::string& text_color,
                        const std::string& stroke_color, Anchor anchor, const CanvasTags& tags) {
-    static constexpr std::array<std::pair<int, int>, 8> kOffsets = {
-        {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}, {0, 1}, {0, -1}, {1, 0}, {-1, 0}}};
     TextStyle style;
     style.font = font;
     style.anchor = anchor;
-    style.color = stroke_color;
-    for (const auto& [dx, dy] : kOffsets) {
-        canvas.create_text({at.x + dx, at.y + dy}, text, style, tags);
-    }
     style.color = text_color;
-    canvas.create_text(at, text, style, tags);
+    canvas.create_stroked_text(at, text, style, stroke_color, tags);
 }
 
 CanvasFont canvas_font(const SceneFont& font) {

@@ -1,5 +1,7 @@
 // Draws an annotation scene on the canvas: one canvas item per command, nine for a label,
-// added on top of what the canvas already holds, in the scene's order.
+// added on top of what the canvas already holds, in the scene's order. Consecutive vertex
+// handles of one look reach the canvas in one create_handles call, a label's nine texts in
+// one create_stroked_text call.
 #pragma once
 
 #include <string>
@@ -22,9 +24,10 @@ public:
     CanvasSurface& canvas;  // the canvas drawn on, for as long as the renderer lives
 };
 
-// Outlined text at a canvas point: eight items in `stroke_color` at the one-pixel offsets
-// around it, then the text in `text_color`; all nine with the font, anchor and tags. Text on
-// the canvas reads on light and dark images alike through it.
+// Outlined text at a canvas point: eight copies in `stroke_color` at the one-pixel offsets
+// around it, then the text in `text_color`; all nine with the font, anchor and tags (nine
+// items, or one where the canvas batches them). Text on the canvas reads on light and dark
+// images alike through it.
 void draw_stroked_text(CanvasSurface& canvas, CanvasPoint at, const std::string& text,
                        const CanvasFont& font, const std::string& text_color,
                        const std::string& stroke_color, Anchor anchor = Anchor::w,

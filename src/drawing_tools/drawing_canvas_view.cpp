@@ -94,6 +94,24 @@ int tile_interpolation(double zoom) {
     return zoom >= 1.0 ? cv::INTER_LANCZOS4 : cv::INTER_AREA;
 }
 
+// The tile of `source` at `zoom`, resampled straight into the pixels of the image the canvas
+// shows; nothing when tk_image already shows it (the same composite, part and zoom: a redraw
+// for the selection, or a scroll while the whole image is in view).
+std::optional<QImage> resampled_tile(OstrealApp& app, const cv::Mat& composite, cv::Rect source,
+                                     double zoom) {
+    const auto tile_source = std::make_tuple(app._fill_composite_count, source, zoom);
+    if (!app.tk_image.isNull() && app._tile_source == tile_source) return std::nullopt;
+    const int tile_width = std::max(1, static_cast<int>(round_half_even(source.width * zoom)));
+    const int tile_height = std::max(1, static_cast<int>(round_half_even(source.height * zoom)));
+    QImage tile(tile_width, tile_height, QImage::Format_RGB888);
+    if (tile.isNull()) throw std::bad_alloc();
+    cv::Mat tile_pixels(tile_height, tile_width, CV_8UC3, tile.bits(),
+                        static_cast<std::size_t>(tile.bytesPerLine()));
+    cv::resize(composite(source), tile_pixels, tile_pixels.size(), 0, 0, tile_interpolation(zoom));
+    app._tile_source = tile_source;
+    return tile;
+}
+
 // One scroll unit is a tenth of the visible extent; nothing moves while all of it is visible.
 void scroll_units(CanvasSurface& canvas, bool horizontal, int count) {
     const auto [first, last] = horizontal ? canvas.x_view() : canvas.y_view();
@@ -263,17 +281,10 @@ void DrawingCanvasViewMixin::draw_overlay() {
     const cv::Mat& composite = _compose_image_and_polygon_fills(order);
     if (x1 <= x0 || y1 <= y0) source = cv::Rect(0, 0, image_width, image_height);
 
-    // The tile is resampled straight into the pixels of the image the canvas shows.
-    const int tile_width = std::max(1, static_cast<int>(round_half_even(source.width * zoom)));
-    const int tile_height = std::max(1, static_cast<int>(round_half_even(source.height * zoom)));
-    QImage tile(tile_width, tile_height, QImage::Format_RGB888);
-    if (tile.isNull()) throw std::bad_alloc();
-    cv::Mat tile_pixels(tile_height, tile_width, CV_8UC3, tile.bits(),
-                        static_cast<std::size_t>(tile.bytesPerLine()));
-    cv::resize(composite(source), tile_pixels, tile_pixels.size(), 0, 0, tile_interpolation(zoom));
+    std::optional<QImage> tile = resampled_tile(app, composite, source, zoom);
 
     canvas.delete_all();
-    app.tk_image = std::move(tile);
+    if (tile) app.tk_image = std::move(*tile);
     app.image_on_canvas = canvas.create_image(
         {truncated(source.x * zoom), truncated(source.y * zoom)}, app.tk_image, Anchor::nw);
     const CanvasPoint image_end{truncated(image_width * zoom), truncated(image_height * zoom)};
@@ -311,7 +322,8 @@ const cv::Mat& DrawingCanvasViewMixin::_compose_image_and_polygon_fills(
     return app._composed_fill_image;
 }
 
-RenderScene DrawingCanvasViewMixin::_render_annotation_scene(const std::vector<std::size_t>& order) {
+const RenderScene& DrawingCanvasViewMixin::_render_annotation_scene(
+    const std::vector<std::size_t>& order) {
     OstrealApp& app = self();
     AnnotationRenderState state;
     state.shapes = app.polygons();
@@ -323,7 +335,8 @@ RenderScene DrawingCanvasViewMixin::_render_annotation_scene(const std::vector<s
     state.selected_indices = app.selected_polygon_indices();
     state.highlighted_index = app.highlight_only_index();
     state.boolean_selection = app.boolean_selection();
-    RenderScene scene = build_annotation_scene(state);
+    RenderScene& scene = app._annotation_scene;
+    build_annotation_scene(state, scene);
     if (app.canvas) {
         if (!app._annotation_canvas_renderer ||
             &app._annotation_canvas_renderer->canvas != app.canvas.get()) {

@@ -33,8 +33,9 @@ public:
     // The displayed image with the fills of the shapes along `order`, at the image's size;
     // built again only when what the fills depend on has changed. Needs an image.
     const cv::Mat& _compose_image_and_polygon_fills(const std::vector<std::size_t>& order);
-    // Builds the annotation scene for `order` and draws it on the canvas; returns the scene.
-    RenderScene _render_annotation_scene(const std::vector<std::size_t>& order);
+    // Builds the annotation scene for `order` and draws it on the canvas; returns the scene,
+    // held by the application until the next redraw.
+    const RenderScene& _render_annotation_scene(const std::vector<std::size_t>& order);
     // Outlined text at a canvas point, anchored at the middle of its left edge.
     void _draw_stroked_text(double x, double y, const std::string& text,
                             const CanvasFont& font = CANVAS_TEXT_FONT,

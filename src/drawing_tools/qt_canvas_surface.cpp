@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -10,24 +11,26 @@
 #include <QColor>
 #include <QFont>
 #include <QGraphicsEllipseItem>
-#include <QGraphicsPathItem>
 #include <QGraphicsPixmapItem>
-#include <QGraphicsPolygonItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
 #include <QGraphicsView>
 #include <QList>
 #include <QPainter>
-#include <QPainterPath>
 #include <QPen>
 #include <QPixmap>
 #include <QPolygonF>
 #include <QScrollBar>
 
+#include "drawing_tools/canvas_items.h"
+
 namespace quorrin {
 
 namespace {
+
+// Pixels of kept item pictures, about 64 MB: the outlines and handles of a few screens.
+constexpr std::int64_t kPictureBudget = 16'000'000;
 
 QPointF qt_point(CanvasPoint point) { return {point.x, point.y}; }
 
@@ -91,10 +94,18 @@ Qt::BrushStyle qt_brush_style(Stipple stipple) {
 }
 
 // Outlines of polygons, ovals and rectangles join round, as the canvas's do.
+QPen area_pen(const AreaStyle& style) {
+    return qt_pen(style.outline, style.width, style.dash, CapStyle::butt, JoinStyle::round);
+}
+
+QBrush area_brush(const AreaStyle& style) {
+    return style.fill.empty() ? QBrush(Qt::NoBrush)
+                              : QBrush(qt_color(style.fill), qt_brush_style(style.stipple));
+}
+
 void apply_area_style(QAbstractGraphicsShapeItem& item, const AreaStyle& style) {
-    item.setPen(qt_pen(style.outline, style.width, style.dash, CapStyle::butt, JoinStyle::round));
-    item.setBrush(style.fill.empty() ? QBrush(Qt::NoBrush)
-                                     : QBrush(qt_color(style.fill), qt_brush_style(style.stipple)));
+    item.setPen(area_pen(style));
+    item.setBrush(area_brush(style));
 }
 
 QFont qt_font(const CanvasFont& font) {
@@ -126,6 +137,10 @@ QPointF anchored_top_left(CanvasPoint at, QSizeF size, Anchor anchor) {
         case Anchor::se: x_fraction = 1.0; y_fraction = 1.0; break;
     }
     return {at.x - size.width() * x_fraction, at.y - size.height() * y_fraction};
+}
+
+QBrush text_brush(const std::string& color) {
+    return color.empty() ? QBrush(Qt::NoBrush) : QBrush(qt_color(color));
 }
 
 // Fraction of the region [lo, hi] from the window's first to its last pixel.
@@ -212,6 +227,7 @@ QtCanvasSurface::~QtCanvasSurface() {
 }
 
 void QtCanvasSurface::configure() {
+    pictures_ = std::make_shared<PictureCache>(kPictureBudget);
     // The canvas is rebuilt at every redraw: an item index would cost more than it saves.
     scene_->setItemIndexMethod(QGraphicsScene::NoIndex);
     // Unset, a scene rectangle grows with the items; the canvas keeps its scroll region.
@@ -238,29 +254,32 @@ CanvasItemId QtCanvasSurface::add(QGraphicsItem* item, const CanvasTags& tags) {
 
 CanvasItemId QtCanvasSurface::create_image(CanvasPoint at, const QImage& image, Anchor anchor,
                                            const CanvasTags& tags) {
-    auto* item = new QGraphicsPixmapItem(QPixmap::fromImage(image));
+    if (image.isNull() || image.cacheKey() != image_key_) {
+        image_pixmap_ = QPixmap::fromImage(image);
+        image_key_ = image.cacheKey();
+    }
+    auto* item = new QGraphicsPixmapItem(image_pixmap_);
     item->setPos(anchored_top_left(at, QSizeF(image.size()), anchor));
     return add(item, tags);
 }
 
 CanvasItemId QtCanvasSurface::create_line(const std::vector<CanvasPoint>& points,
                                           const LineStyle& style, const CanvasTags& tags) {
-    QPainterPath path;
-    if (!points.empty()) {
-        path.moveTo(qt_point(points.front()));
-        for (std::size_t i = 1; i < points.size(); ++i) path.lineTo(qt_point(points[i]));
-    }
-    auto* item = new QGraphicsPathItem(path);
-    item->setPen(qt_pen(style.color, style.width, style.dash, style.cap, style.join));
-    item->setBrush(Qt::NoBrush);
-    return add(item, tags);
+    PictureKey key;
+    key.kind = PictureKey::Kind::line;
+    key.points = qt_polygon(points);
+    key.pen = qt_pen(style.color, style.width, style.dash, style.cap, style.join);
+    key.brush = QBrush(Qt::NoBrush);
+    return add(new OutlineLineItem(key, pictures_for(tags)), tags);
 }
 
 CanvasItemId QtCanvasSurface::create_polygon(const std::vector<CanvasPoint>& points,
                                              const AreaStyle& style, const CanvasTags& tags) {
-    auto* item = new QGraphicsPolygonItem(qt_polygon(points));
-    apply_area_style(*item, style);
-    return add(item, tags);
+    PictureKey key;
+    key.points = qt_polygon(points);
+    key.pen = area_pen(style);
+    key.brush = area_brush(style);
+    return add(new OutlinePolygonItem(key, pictures_for(tags)), tags);
 }
 
 CanvasItemId QtCanvasSurface::create_oval(CanvasPoint top_left, CanvasPoint bottom_right,
@@ -281,18 +300,50 @@ CanvasItemId QtCanvasSurface::create_rectangle(CanvasPoint top_left, CanvasPoint
 
 CanvasItemId QtCanvasSurface::create_text(CanvasPoint at, const std::string& text,
                                           const TextStyle& style, const CanvasTags& tags) {
-    auto* item = new QGraphicsSimpleTextItem(QString::fromStdString(text));
+    // The font before the text: each of them lays the text out again.
+    auto* item = new QGraphicsSimpleTextItem;
     item->setFont(qt_font(style.font));
+    item->setText(QString::fromStdString(text));
     item->setPen(Qt::NoPen);
-    item->setBrush(style.color.empty() ? QBrush(Qt::NoBrush) : QBrush(qt_color(style.color)));
+    item->setBrush(text_brush(style.color));
     item->setPos(anchored_top_left(at, item->boundingRect().size(), style.anchor));
     return add(item, tags);
+}
+
+CanvasItemId QtCanvasSurface::create_stroked_text(CanvasPoint at, const std::string& text,
+                                                  const TextStyle& style,
+                                                  const std::string& stroke_color,
+                                                  const CanvasTags& tags) {
+    auto* item = new StrokedTextItem(QString::fromStdString(text), qt_font(style.font));
+    const QSizeF size = item->text_size();
+    const QBrush stroke = text_brush(stroke_color);
+    for (const auto& [dx, dy] : STROKED_TEXT_OFFSETS)
+        item->add_copy(anchored_top_left({at.x + dx, at.y + dy}, size, style.anchor), stroke);
+    item->add_copy(anchored_top_left(at, size, style.anchor), text_brush(style.color));
+    return add(item, tags);
+}
+
+CanvasItemId QtCanvasSurface::create_handles(const std::vector<CanvasPoint>& centers,
+                                             double radius, bool square, const AreaStyle& style,
+                                             const CanvasTags& tags) {
+    if (centers.empty()) return 0;
+    std::vector<QRectF> boxes;
+    boxes.reserve(centers.size());
+    for (const CanvasPoint& center : centers) {
+        boxes.push_back(QRectF(QPointF(center.x - radius, center.y - radius),
+                               QPointF(center.x + radius, center.y + radius))
+                            .normalized());
+    }
+    return add(new HandleBatchItem(std::move(boxes), square, area_pen(style), area_brush(style),
+                                   pictures_for(tags)),
+               tags);
 }
 
 void QtCanvasSurface::delete_all() {
     if (scene_) scene_->clear();
     items_.clear();
     tagged_.clear();
+    pictures_->next_redraw();
 }
 
 void QtCanvasSurface::forget(CanvasItemId id) {
@@ -308,7 +359,15 @@ void QtCanvasSurface::forget(CanvasItemId id) {
     items_.erase(found);
 }
 
+std::shared_ptr<PictureCache> QtCanvasSurface::pictures_for(const CanvasTags& tags) const {
+    for (const std::string& tag : tags) {
+        if (transient_tags_.contains(tag)) return nullptr;
+    }
+    return pictures_;
+}
+
 void QtCanvasSurface::delete_tag(const std::string& tag) {
+    transient_tags_.insert(tag);
     auto tagged = tagged_.find(tag);
     if (tagged == tagged_.end()) return;
     const std::unordered_set<CanvasItemId> ids = std::move(tagged->second);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <QCursor>
+#include <QPixmap>
 #include <QPointer>
 
 #include "controllers/canvas_surface.h"
@@ -23,6 +24,8 @@ class QGraphicsView;
 class QWidget;
 
 namespace quorrin {
+
+class PictureCache;
 
 class QtCanvasSurface final : public CanvasSurface {
 public:
@@ -51,6 +54,14 @@ public:
                                   const AreaStyle& style, const CanvasTags& tags = {}) override;
     CanvasItemId create_text(CanvasPoint at, const std::string& text, const TextStyle& style,
                              const CanvasTags& tags = {}) override;
+    // One item for the nine texts; it paints each as its own text item would.
+    CanvasItemId create_stroked_text(CanvasPoint at, const std::string& text,
+                                     const TextStyle& style, const std::string& stroke_color,
+                                     const CanvasTags& tags = {}) override;
+    // One item for all the handles; it paints each as its own oval or rectangle would.
+    CanvasItemId create_handles(const std::vector<CanvasPoint>& centers, double radius,
+                                bool square, const AreaStyle& style,
+                                const CanvasTags& tags = {}) override;
 
     void delete_all() override;
     void delete_tag(const std::string& tag) override;
@@ -103,6 +114,16 @@ private:
     std::string cursor_name_;
     std::optional<QCursor> dot_cursor_;
     std::optional<QCursor> x_cursor_;
+    // The pixmap of the image last drawn: a redraw that shows the same tile again converts
+    // nothing.
+    qint64 image_key_ = 0;
+    QPixmap image_pixmap_;
+    // Lines, polygons and handles of one redraw paint from the pictures of equal ones of the
+    // previous redraw (a pan or a selection change redraws mostly the same outlines); not
+    // those with a tag that was deleted by tag, which are redrawn between redraws.
+    std::shared_ptr<PictureCache> pictures_for(const CanvasTags& tags) const;
+    std::shared_ptr<PictureCache> pictures_;
+    std::unordered_set<std::string> transient_tags_;
 };
 
 }  // namespace quorrin

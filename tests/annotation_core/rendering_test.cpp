@@ -258,6 +258,21 @@ TEST(AnnotationScene, OnlyVisibleShapesAlongTheDrawOrderAreDrawn) {
     }
 }
 
+// A redraw builds into the previous redraw's scene: nothing of that scene may survive.
+TEST(AnnotationScene, BuildingIntoAnEarlierSceneReplacesItsCommands) {
+    const auto shapes = records({square("A", 0), square("B", 3)});
+    AnnotationRenderState state{.shapes = shapes, .draw_order = {0, 1}};
+    RenderScene scene;
+    build_annotation_scene(state, scene);
+    EXPECT_EQ(label_texts(scene), (std::vector<std::string>{"A", "B"}));
+    state.draw_order = {1};
+    build_annotation_scene(state, scene);
+    EXPECT_EQ(describe(scene), describe(build_annotation_scene(state)));
+    state.draw_order = {};
+    build_annotation_scene(state, scene);
+    EXPECT_THAT(scene.commands, IsEmpty());
+}
+
 TEST(AnnotationScene, ShapesWithoutAnchorPointsAreSkipped) {
     const auto shapes =
         records({J(R"({"name": "Empty", "points": []})"),

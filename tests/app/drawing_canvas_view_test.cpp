@@ -239,6 +239,39 @@ TEST_F(CanvasViewTest, TileCoversTheVisiblePartWithAMargin) {
     EXPECT_EQ(tile.image_size, QSize(400, 300));
 }
 
+// A redraw reuses the tile while it would resample the same pixels; a stale tile would show
+// fills or a part of the image that are no longer there.
+TEST_F(CanvasViewTest, TileIsResampledOnlyWhenItsPixelsChange) {
+    load_image(400, 300);
+    app.set_polygons({square(5, 5, 60, 60, "red")});
+    app.draw_overlay();
+    struct Step {
+        const char* change;
+        std::function<void()> apply;
+        bool resamples;
+    };
+    const std::vector<Step> steps = {
+        {"selection", [&] { app.set_selected_polygon_indices({0}); }, false},
+        {"scroll", [&] { canvas->x_view_moveto(0.1); }, true},
+        {"zoom", [&] { app.zoom = 1.5; }, true},
+        {"recoloured in place", [&] { app.polygons()[0].data["color"] = "blue"; }, true},
+        {"nothing", [] {}, false},
+        {"new image", [&] { load_image(400, 300); }, true},
+    };
+    for (const Step& step : steps) {
+        const qint64 before = app.tk_image.cacheKey();
+        step.apply();
+        app.draw_overlay();
+        EXPECT_EQ(app.tk_image.cacheKey() != before, step.resamples) << step.change;
+        EXPECT_EQ(canvas->items().front().image_size, app.tk_image.size()) << step.change;
+    }
+    // The recoloured fill shows: blue over the grey image at the shape's top left.
+    app.zoom = 1.0;
+    canvas->x_view_moveto(0.0);
+    app.draw_overlay();
+    EXPECT_GT(qBlue(app.tk_image.pixel(20, 20)), qRed(app.tk_image.pixel(20, 20)));
+}
+
 TEST_F(CanvasViewTest, EnlargedPixelsStaySharpFromZoomThree) {
     cv::Mat image(10, 10, CV_8UC3, cv::Scalar::all(0));
     image.colRange(5, 10).setTo(cv::Scalar::all(255));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <QGraphicsItem>
+#include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QImage>
@@ -78,6 +79,106 @@ TEST(QtCanvasSurface, RendersAnAnnotationSceneIntoPixels) {
     EXPECT_GT(count_color(image, label, QColor(Qt::white)), 10);
     EXPECT_GT(count_color(image, label, QColor(Qt::black)), 10);
     EXPECT_EQ(count_color(image, QRect(20, 20, 15, 20), QColor(Qt::white)), 0);
+}
+
+// The batched items must paint exactly what one item per handle or per text copy paints:
+// whole and fractional centres and sizes, overlaps, both handle shapes, outlines of one and
+// two pixels, handles cut by the window's edges and a scrolled view, with and without
+// antialiasing.
+TEST(QtCanvasSurface, BatchedHandlesAndOutlinedTextPaintLikeSeparateItems) {
+    const std::vector<CanvasPoint> centers = {{12, 14},     {15, 15},   {40.5, 20},  {60.25, 30.5},
+                                              {300, 120},   {305, 122}, {318, 150.5}, {-2, 3},
+                                              {331.5, 139}, {90, 200},  {310, 140},  {312, 143},
+                                              {281, 100},   {350, 179}, {399, 125},  {290, 91}};
+    AreaStyle handle;
+    handle.outline = "#333333";
+    handle.fill = "white";
+    AreaStyle square = handle;
+    square.outline = "yellow";
+    square.width = 2;
+    square.fill = "black";
+    TextStyle text;
+    text.color = "white";
+    text.font.bold = true;
+    text.anchor = Anchor::w;
+
+    // Two redraws: the second, scrolled, paints from what the first painted.
+    auto draw = [&](QtCanvasSurface& surface, bool batched) {
+        CanvasSurface& port = surface;
+        surface.set_scroll_region({0, 0}, {800, 600});
+        for (const double scroll : {0.3, 0.35}) {
+            surface.delete_all();
+            surface.x_view_moveto(scroll);
+            surface.y_view_moveto(scroll - 0.2);
+            if (batched) {
+                surface.create_handles(centers, 3, false, handle, {"vertex"});
+                surface.create_handles(centers, 4, true, square);
+                surface.create_handles(centers, 2.5, true, square);
+                surface.create_stroked_text({300.5, 131}, "P12", text, "black", {"label"});
+            } else {
+                port.CanvasSurface::create_handles(centers, 3, false, handle, {"vertex"});
+                port.CanvasSurface::create_handles(centers, 4, true, square);
+                port.CanvasSurface::create_handles(centers, 2.5, true, square);
+                port.CanvasSurface::create_stroked_text({300.5, 131}, "P12", text, "black",
+                                                        {"label"});
+            }
+            surface.view()->viewport()->grab();
+        }
+        return surface.view()->viewport()->grab().toImage();
+    };
+    for (const bool antialiased : {false, true}) {
+        auto separate = shown_surface(120, 90);
+        auto batched = shown_surface(120, 90);
+        for (QtCanvasSurface* surface : {separate.get(), batched.get()})
+            surface->view()->setRenderHint(QPainter::Antialiasing, antialiased);
+        const QImage expected = draw(*separate, false);
+        const QImage actual = draw(*batched, true);
+        ASSERT_EQ(separate->canvas_point({0, 0}), (CanvasPoint{280, 90}));
+        EXPECT_EQ(actual, expected) << "antialiased " << antialiased;
+        EXPECT_GT(count_color(expected, expected.rect(), QColor(Qt::white)), 20);
+        EXPECT_GT(count_color(expected, expected.rect(), QColor("yellow")), 20);
+
+        EXPECT_EQ(separate->find_withtag("vertex").size(), centers.size());
+        EXPECT_EQ(batched->find_withtag("vertex").size(), 1u);
+        EXPECT_EQ(separate->find_withtag("label").size(), 9u);
+        ASSERT_EQ(batched->find_withtag("label").size(), 1u);
+        EXPECT_EQ(batched->scene()->items().size(), 4);
+        batched->delete_tag("vertex");
+        batched->delete_tag("label");
+        EXPECT_EQ(batched->scene()->items().size(), 2);
+    }
+    QtCanvasSurface empty;
+    EXPECT_EQ(empty.create_handles({}, 3, false, handle), 0);
+    EXPECT_TRUE(empty.scene()->items().isEmpty());
+}
+
+// The surface converts an image it drew before only once, but never shows a changed image
+// from the old conversion.
+TEST(QtCanvasSurface, ImagesAreConvertedOnceUntilTheyChange) {
+    QtCanvasSurface surface;
+    QImage tile(4, 3, QImage::Format_RGB888);
+    tile.fill(Qt::red);
+    auto pixmap_of = [&](CanvasItemId id) {
+        return static_cast<QGraphicsPixmapItem*>(surface.item(id))->pixmap();
+    };
+    const QPixmap first = pixmap_of(surface.create_image({0, 0}, tile, Anchor::nw));
+    surface.delete_all();
+    EXPECT_EQ(pixmap_of(surface.create_image({0, 0}, tile, Anchor::nw)).cacheKey(),
+              first.cacheKey());
+    tile.setPixelColor(1, 1, Qt::blue);
+    const QPixmap changed = pixmap_of(surface.create_image({0, 0}, tile, Anchor::nw));
+    EXPECT_EQ(changed.toImage().pixelColor(1, 1), QColor(Qt::blue));
+    EXPECT_EQ(changed.toImage().pixelColor(0, 0), QColor(Qt::red));
+}
+
+// A rendered scene: the polygon, its handles as one item and its label as one.
+TEST(QtCanvasSurface, AShapeIsThreeItems) {
+    const std::vector<ShapeRecord> shapes = {
+        {Json{{"points", {{10, 10}, {70, 10}, {70, 50}, {10, 50}}}, {"name", "AB"}}, nullptr}};
+    QtCanvasSurface surface;
+    TkCanvasRenderer(surface).render(build_annotation_scene({.shapes = shapes, .draw_order = {0}}));
+    EXPECT_EQ(surface.scene()->items().size(), 3);
+    EXPECT_EQ(surface.find_withtag("vertex").size(), 1u);
 }
 
 TEST(QtCanvasSurface, DashLengthsArePixelsAndStipplesAreHalfToneBrushes) {

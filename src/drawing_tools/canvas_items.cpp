@@ -1,0 +1,399 @@
+#include "drawing_tools/canvas_items.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include <QHashFunctions>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStyle>
+#include <QStyleOptionGraphicsItem>
+#include <QTextLayout>
+
+namespace quorrin {
+
+namespace {
+
+bool whole(double value) { return value == std::floor(value); }
+
+bool opaque_solid(const QBrush& brush) {
+    return brush.style() == Qt::NoBrush ||
+           (brush.style() == Qt::SolidPattern && brush.color().alpha() == 255);
+}
+
+bool opaque_pen(const QPen& pen) { return pen.style() == Qt::NoPen || opaque_solid(pen.brush()); }
+
+// Aliased drawing gives the same pixels wherever whole pixels land on whole pixels: a copy of
+// what was drawn elsewhere is then exact, as long as nothing blends.
+bool paints_whole_pixels(const QPainter& painter) {
+    const QTransform transform = painter.deviceTransform();
+    return transform.type() <= QTransform::TxTranslate && whole(transform.dx()) &&
+           whole(transform.dy()) && !painter.testRenderHint(QPainter::Antialiasing) &&
+           painter.opacity() == 1.0 &&
+           painter.compositionMode() == QPainter::CompositionMode_SourceOver;
+}
+
+// Thin pens take Qt's cosmetic stroker, which steps along each line from where the line
+// enters the clip: a line that leaves the window is drawn a pixel off here and there from the
+// same line drawn whole. Wider pens fill their stroked outline, the same pixels clipped or not.
+bool clip_sensitive(const QPen& pen) {
+    return pen.style() != Qt::NoPen && (pen.isCosmetic() || pen.widthF() <= 1.0);
+}
+
+// Whether `box` (logical coordinates) lies inside what the painter may paint, with a margin
+// for what the stroker clips by.
+bool wholly_inside(const QPainter& painter, const QRectF& box) {
+    const QPaintDevice* device = painter.device();
+    if (!device) return false;
+    const QRectF area = painter.worldTransform().mapRect(box).adjusted(-2, -2, 2, 2);
+    if (!QRectF(0, 0, device->width(), device->height()).contains(area)) return false;
+    return !painter.hasClipping() ||
+           painter.worldTransform().mapRect(painter.clipBoundingRect()).contains(area);
+}
+
+bool same_points(const QPolygonF& a, const QPolygonF& b) {
+    return a.size() == b.size() &&
+           (a.isEmpty() ||
+            std::memcmp(a.constData(), b.constData(), sizeof(QPointF) * a.size()) == 0);
+}
+
+// One handle drawn as its own oval or rectangle item draws it.
+void draw_handle(QPainter& painter, const QRectF& box, bool square) {
+    if (square) {
+        painter.drawRect(box);
+    } else {
+        painter.drawEllipse(box);
+    }
+}
+
+// A pre-drawn handle: its box inside a transparent margin of `margin` pixels.
+struct HandleStamp {
+    QSizeF size;
+    bool square = false;
+    QPen pen;
+    QBrush brush;
+    int margin = 0;
+    QImage image;
+};
+
+// Stamps are few (one per handle look) and shared by every batch.
+const HandleStamp& handle_stamp(QSizeF size, bool square, const QPen& pen, const QBrush& brush) {
+    static std::vector<HandleStamp> stamps;
+    for (const HandleStamp& stamp : stamps) {
+        if (stamp.size == size && stamp.square == square && stamp.pen == pen &&
+            stamp.brush == brush)
+            return stamp;
+    }
+    if (stamps.size() >= 64) stamps.clear();
+    const int margin = static_cast<int>(std::ceil(pen.widthF() / 2.0)) + 2;
+    HandleStamp stamp{size, square, pen, brush, margin, {}};
+    stamp.image = QImage(static_cast<int>(size.width()) + 2 * margin + 1,
+                         static_cast<int>(size.height()) + 2 * margin + 1,
+                         QImage::Format_ARGB32_Premultiplied);
+    stamp.image.fill(Qt::transparent);
+    QPainter painter(&stamp.image);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(pen);
+    painter.setBrush(brush);
+    draw_handle(painter, QRectF(QPointF(margin, margin), size), square);
+    painter.end();
+    return stamps.emplace_back(std::move(stamp));
+}
+
+// Boxes off whole pixels may put a point of the outline exactly on a pixel's centre, which
+// rounds either way depending on where the box lies.
+bool whole_pixels(const QRectF& box) {
+    return whole(box.x()) && whole(box.y()) && whole(box.width()) && whole(box.height());
+}
+
+}  // namespace
+
+// --- pictures ------------------------------------------------------------------------------
+
+bool PictureKey::operator==(const PictureKey& other) const {
+    return kind == other.kind && fill_rule == other.fill_rule && pen == other.pen &&
+           brush == other.brush && same_points(points, other.points);
+}
+
+std::size_t PictureKeyHash::operator()(const PictureKey& key) const {
+    const std::size_t points =
+        qHashBits(key.points.constData(), sizeof(QPointF) * key.points.size());
+    return qHashMulti(points, static_cast<int>(key.kind), key.pen.widthF(),
+                      key.pen.color().rgba(), key.brush.color().rgba());
+}
+
+std::shared_ptr<ItemPicture> PictureCache::picture_for(PictureKey key) {
+    if (auto found = current_.find(key); found != current_.end()) return found->second;
+    if (auto node = previous_.extract(key)) {
+        std::shared_ptr<ItemPicture> picture = node.mapped();
+        current_.insert(std::move(node));
+        return picture;
+    }
+    auto picture = std::make_shared<ItemPicture>();
+    picture->key = key;
+    current_.emplace(std::move(key), picture);
+    return picture;
+}
+
+void PictureCache::next_redraw() {
+    drop(previous_);
+    previous_ = std::move(current_);
+    current_.clear();
+    ++redraw_;
+}
+
+void PictureCache::drop(const Map& pictures) {
+    for (const auto& [key, picture] : pictures) {
+        pixels_ -= static_cast<std::int64_t>(picture->image.width()) * picture->image.height();
+    }
+}
+
+// Frees the pictures not painted in this redraw, least recently painted first, until
+// `pixels` more fit.
+bool PictureCache::make_room(std::int64_t pixels) {
+    if (pixels > budget_) return false;
+    if (pixels_ + pixels <= budget_) return true;
+    std::vector<ItemPicture*> idle;
+    for (const Map* pictures : {&previous_, &current_}) {
+        for (const auto& [key, picture] : *pictures) {
+            if (!picture->image.isNull() && picture->painted < redraw_) idle.push_back(picture.get());
+        }
+    }
+    std::sort(idle.begin(), idle.end(),
+              [](const ItemPicture* a, const ItemPicture* b) { return a->painted < b->painted; });
+    for (ItemPicture* picture : idle) {
+        if (pixels_ + pixels <= budget_) break;
+        pixels_ -= static_cast<std::int64_t>(picture->image.width()) * picture->image.height();
+        picture->image = QImage();
+    }
+    return pixels_ + pixels <= budget_;
+}
+
+bool PictureCache::paint(QPainter& painter, ItemPicture& picture, const QRect& area,
+                         const std::function<void(QPainter&)>& draw) {
+    if (picture.image.isNull()) {
+        const std::int64_t pixels = static_cast<std::int64_t>(area.width()) * area.height();
+        if (area.isEmpty() || !make_room(pixels)) return false;
+        QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull()) return false;
+        image.fill(Qt::transparent);
+        QPainter picture_painter(&image);
+        picture_painter.setRenderHints(painter.renderHints());
+        picture_painter.translate(-area.topLeft());
+        draw(picture_painter);
+        picture_painter.end();
+        picture.image = std::move(image);
+        picture.origin = area.topLeft();
+        pixels_ += pixels;
+    }
+    picture.painted = redraw_;
+    painter.drawImage(picture.origin, picture.image);
+    return true;
+}
+
+// --- outlines ------------------------------------------------------------------------------
+
+template <class Item>
+OutlineItem<Item>::OutlineItem(const PictureKey& key, std::shared_ptr<PictureCache> pictures)
+    : pictures_(std::move(pictures)) {
+    if constexpr (std::is_same_v<Item, QGraphicsPolygonItem>) {
+        this->setPolygon(key.points);
+        this->setFillRule(key.fill_rule);
+    } else {
+        QPainterPath path;
+        if (!key.points.isEmpty()) {
+            path.moveTo(key.points.front());
+            for (qsizetype i = 1; i < key.points.size(); ++i) path.lineTo(key.points[i]);
+        }
+        this->setPath(path);
+    }
+    this->setPen(key.pen);
+    this->setBrush(key.brush);
+    if (pictures_) picture_ = pictures_->picture_for(key);
+}
+
+// No join or cap reaches further from the points than the miter limit times the pen width;
+// the extra pixel covers aliased rounding.
+template <class Item>
+QRectF OutlineItem<Item>::boundingRect() const {
+    const QPen pen = this->pen();
+    const double reach =
+        pen.style() == Qt::NoPen
+            ? 1.0
+            : std::max(pen.widthF(), 1.0) * std::max(pen.miterLimit(), 1.0) + 1.0;
+    QRectF bounds;
+    if constexpr (std::is_same_v<Item, QGraphicsPolygonItem>) {
+        bounds = this->polygon().boundingRect();
+    } else {
+        bounds = this->path().controlPointRect();
+    }
+    return bounds.adjusted(-reach, -reach, reach, reach);
+}
+
+// Whether the item still paints what `key` describes (its pen or shape may have been set
+// anew since).
+template <class Item>
+bool OutlineItem<Item>::matches(const PictureKey& key) const {
+    if (this->pen() != key.pen || this->brush() != key.brush) return false;
+    if constexpr (std::is_same_v<Item, QGraphicsPolygonItem>) {
+        return key.kind == PictureKey::Kind::polygon && this->fillRule() == key.fill_rule &&
+               same_points(this->polygon(), key.points);
+    } else {
+        const QPainterPath path = this->path();
+        if (key.kind != PictureKey::Kind::line || path.elementCount() != key.points.size())
+            return false;
+        for (int i = 0; i < path.elementCount(); ++i) {
+            const QPainterPath::Element element = path.elementAt(i);
+            const auto expected =
+                i == 0 ? QPainterPath::MoveToElement : QPainterPath::LineToElement;
+            const QPointF at(element.x, element.y);
+            if (element.type != expected || std::memcmp(&at, &key.points[i], sizeof at) != 0)
+                return false;
+        }
+        return true;
+    }
+}
+
+template <class Item>
+void OutlineItem<Item>::paint(QPainter* painter, const QStyleOptionGraphicsItem* option,
+                              QWidget* widget) {
+    const bool usable = picture_ && paints_whole_pixels(*painter) &&
+                        opaque_pen(this->pen()) && opaque_solid(this->brush()) &&
+                        !(option->state & (QStyle::State_Selected | QStyle::State_HasFocus)) &&
+                        matches(picture_->key);
+    if (!usable) {
+        Item::paint(painter, option, widget);
+        return;
+    }
+    // The whole outline, so that the picture serves wherever the view scrolls.
+    const QRect area = boundingRect().toAlignedRect();
+    if (clip_sensitive(this->pen()) && !wholly_inside(*painter, area)) {
+        Item::paint(painter, option, widget);
+        return;
+    }
+    const bool painted = pictures_->paint(*painter, *picture_, area, [&](QPainter& into) {
+        Item::paint(&into, option, widget);
+    });
+    if (!painted) Item::paint(painter, option, widget);
+}
+
+template class OutlineItem<QGraphicsPolygonItem>;
+template class OutlineItem<QGraphicsPathItem>;
+
+// --- vertex handles ------------------------------------------------------------------------
+
+HandleBatchItem::HandleBatchItem(std::vector<QRectF> boxes, bool square, QPen pen, QBrush brush,
+                                 std::shared_ptr<PictureCache> pictures)
+    : pictures_(std::move(pictures)), boxes_(std::move(boxes)), square_(square),
+      pen_(std::move(pen)), brush_(std::move(brush)) {
+    // The extra pixel covers aliased outlines rounding outward.
+    margin_ = (pen_.style() == Qt::NoPen ? 0.0 : pen_.widthF() / 2.0) + 1.0;
+    PictureKey key;
+    key.kind = square_ ? PictureKey::Kind::rectangles : PictureKey::Kind::ovals;
+    key.points.reserve(2 * static_cast<qsizetype>(boxes_.size()));
+    for (const QRectF& box : boxes_) {
+        bounds_ |= box;
+        whole_boxes_ = whole_boxes_ && whole_pixels(box);
+        key.points << box.topLeft() << box.bottomRight();
+    }
+    bounds_.adjust(-margin_, -margin_, margin_, margin_);
+    // Handles outside the exposed part are skipped.
+    setFlag(QGraphicsItem::ItemUsesExtendedStyleOption);
+    if (pictures_ && whole_boxes_) {
+        key.pen = pen_;
+        key.brush = brush_;
+        picture_ = pictures_->picture_for(std::move(key));
+    }
+}
+
+bool HandleBatchItem::can_stamp(const QPainter& painter) const {
+    return paints_whole_pixels(painter) && opaque_pen(pen_) && opaque_solid(brush_) &&
+           whole(pen_.widthF());
+}
+
+void HandleBatchItem::draw_boxes(QPainter& painter, const QRectF* exposed, bool stamps) const {
+    painter.setPen(pen_);
+    painter.setBrush(brush_);
+    const bool thin = clip_sensitive(pen_);
+    const HandleStamp* stamp = nullptr;
+    for (const QRectF& box : boxes_) {
+        const QRectF reach = box.adjusted(-margin_, -margin_, margin_, margin_);
+        if (exposed && !reach.intersects(*exposed)) continue;
+        if (stamps && whole_pixels(box) && (!thin || wholly_inside(painter, box))) {
+            if (!stamp || stamp->size != box.size())
+                stamp = &handle_stamp(box.size(), square_, pen_, brush_);
+            painter.drawImage(box.topLeft() - QPointF(stamp->margin, stamp->margin),
+                              stamp->image);
+        } else {
+            draw_handle(painter, box, square_);
+        }
+    }
+}
+
+void HandleBatchItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option,
+                            QWidget*) {
+    const bool stamps = can_stamp(*painter);
+    if (stamps && picture_) {
+        // Room for the stamps at the batch's edges, which need a margin to be used.
+        const QRect area = bounds_.adjusted(-2, -2, 2, 2).toAlignedRect();
+        if (!clip_sensitive(pen_) || wholly_inside(*painter, area)) {
+            const bool painted = pictures_->paint(*painter, *picture_, area, [&](QPainter& into) {
+                draw_boxes(into, nullptr, true);
+            });
+            if (painted) return;
+        }
+    }
+    draw_boxes(*painter, &option->exposedRect, stamps);
+}
+
+// --- outlined text -------------------------------------------------------------------------
+
+StrokedTextItem::StrokedTextItem(const QString& text, const QFont& font) : font_(font) {
+    if (text.isEmpty()) return;  // draws nothing and has no size, as a text item
+    QString lines = text;
+    lines.replace(u'\n', QChar::LineSeparator);
+    layout_ = std::make_unique<QTextLayout>(lines, font_);
+    layout_->setCacheEnabled(true);
+    layout_->beginLayout();
+    while (layout_->createLine().isValid()) {
+    }
+    layout_->endLayout();
+    double width = 0;
+    double height = 0;
+    for (int i = 0; i < layout_->lineCount(); ++i) {
+        QTextLine line = layout_->lineAt(i);
+        width = std::max(width, line.naturalTextWidth());
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    size_ = QSizeF(width, height);
+    setFlag(QGraphicsItem::ItemUsesExtendedStyleOption);
+}
+
+StrokedTextItem::~StrokedTextItem() = default;
+
+void StrokedTextItem::add_copy(QPointF top_left, QBrush brush) {
+    if (!layout_ || brush.style() == Qt::NoBrush) return;
+    const QRectF box(top_left, size_);
+    bounds_ |= box.adjusted(-1, -1, 1, 1);
+    copies_.push_back({box, std::move(brush)});
+}
+
+void StrokedTextItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option,
+                            QWidget*) {
+    if (!layout_) return;
+    painter->setFont(font_);
+    painter->setBrush(Qt::NoBrush);
+    for (const Copy& copy : copies_) {
+        if (!copy.box.adjusted(-1, -1, 1, 1).intersects(option->exposedRect)) continue;
+        QPen pen;
+        pen.setBrush(copy.brush);
+        painter->setPen(pen);
+        layout_->draw(painter, copy.box.topLeft());
+    }
+}
+
+}  // namespace quorrin

@@ -1,0 +1,166 @@
+// Scene items of the Qt canvas surface that paint exactly what Qt's standard items paint, for
+// less: outlines bounded without stroking them, a shape's vertex handles as one item, both
+// kept as pictures from one redraw to the next, and outlined text as one item laid out once. Every
+// redraw makes thousands of items anew; with the standard items their bookkeeping, bounds and
+// stroking cost more than the pixels they give.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include <QBrush>
+#include <QFont>
+#include <QGraphicsItem>
+#include <QGraphicsPathItem>
+#include <QGraphicsPolygonItem>
+#include <QImage>
+#include <QPen>
+#include <QPolygonF>
+
+class QTextLayout;
+
+namespace quorrin {
+
+// What a pictured item paints, compared bit for bit.
+struct PictureKey {
+    enum class Kind { polygon, line, ovals, rectangles };
+    Kind kind = Kind::polygon;
+    // A polygon's or line's points; for handles, each box's top-left and bottom-right corner.
+    QPolygonF points;
+    QPen pen;
+    QBrush brush;
+    Qt::FillRule fill_rule = Qt::OddEvenFill;
+    bool operator==(const PictureKey& other) const;
+};
+
+struct PictureKeyHash {
+    std::size_t operator()(const PictureKey& key) const;
+};
+
+// An item as painted once: its pixels, the canvas point of the top-left one, and the redraw
+// that last painted from it.
+struct ItemPicture {
+    PictureKey key;
+    QImage image;  // null until painted
+    QPoint origin;
+    std::uint64_t painted = 0;
+};
+
+// The pictures of the items made since the previous redraw and of those made since the last
+// one. Their pixels stay within a budget: past it, the pictures painted least recently give
+// way. Owned by the surface; its items share it.
+class PictureCache {
+public:
+    explicit PictureCache(std::int64_t pixel_budget) : budget_(pixel_budget) {}
+
+    // The picture of what `key` describes: the one an item of the previous or this redraw
+    // had, else a new unpainted one.
+    std::shared_ptr<ItemPicture> picture_for(PictureKey key);
+    // A new redraw starts: the pictures of the previous one that were not asked for again
+    // are dropped.
+    void next_redraw();
+    // Paints `picture` at its place, first painting `area` (logical coordinates, whole
+    // pixels) into it with `draw` when it has no pixels yet. False, with nothing painted,
+    // when the budget has no room for it.
+    bool paint(QPainter& painter, ItemPicture& picture, const QRect& area,
+               const std::function<void(QPainter&)>& draw);
+    std::int64_t pixels() const { return pixels_; }
+
+private:
+    using Map = std::unordered_map<PictureKey, std::shared_ptr<ItemPicture>, PictureKeyHash>;
+    void drop(const Map& pictures);
+    bool make_room(std::int64_t pixels);
+
+    std::int64_t budget_;
+    std::int64_t pixels_ = 0;
+    std::uint64_t redraw_ = 1;
+    Map previous_;
+    Map current_;
+};
+
+// A QGraphicsPolygonItem or QGraphicsPathItem (lines of straight segments) whose bounds are
+// the points' widened by the pen's reach instead of its stroked outline. With a picture
+// cache, it paints from the picture of an equal outline where the painter maps whole pixels
+// to whole pixels without antialiasing, the colours are opaque and, for pens of one pixel
+// or less, the outline lies wholly inside the window; the picture is painted by the standard
+// item itself, so the pixels are the same. `key` is a polygon's or a line's.
+template <class Item>
+class OutlineItem final : public Item {
+public:
+    OutlineItem(const PictureKey& key, std::shared_ptr<PictureCache> pictures);
+
+    QRectF boundingRect() const override;
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option,
+               QWidget* widget) override;
+
+private:
+    bool matches(const PictureKey& key) const;
+
+    std::shared_ptr<PictureCache> pictures_;
+    std::shared_ptr<ItemPicture> picture_;
+};
+
+using OutlinePolygonItem = OutlineItem<QGraphicsPolygonItem>;
+using OutlineLineItem = OutlineItem<QGraphicsPathItem>;
+
+// Vertex handles of one look as one item: an oval (or with `square` a rectangle) on each
+// box, in order, painted as one QGraphicsEllipseItem or QGraphicsRectItem per box paints.
+// Where the painter maps whole pixels to whole pixels without antialiasing, the look is
+// opaque with a whole pen width and a box lies on whole pixels (and, for a pen of one pixel,
+// wholly inside the window), the handle is a copy of one pre-drawn stamp of that look; with
+// a picture cache, a batch whose boxes all are is painted from its picture.
+class HandleBatchItem final : public QGraphicsItem {
+public:
+    HandleBatchItem(std::vector<QRectF> boxes, bool square, QPen pen, QBrush brush,
+                    std::shared_ptr<PictureCache> pictures = nullptr);
+
+    QRectF boundingRect() const override { return bounds_; }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) override;
+
+private:
+    bool can_stamp(const QPainter& painter) const;
+    // The boxes that meet `exposed` (all without), as stamps where `stamps` allows.
+    void draw_boxes(QPainter& painter, const QRectF* exposed, bool stamps) const;
+
+    std::shared_ptr<PictureCache> pictures_;
+    std::shared_ptr<ItemPicture> picture_;
+    bool whole_boxes_ = true;
+    std::vector<QRectF> boxes_;
+    bool square_;
+    QPen pen_;
+    QBrush brush_;
+    double margin_ = 1.0;
+    QRectF bounds_;
+};
+
+// Copies of one text as one item: laid out once, each copy painted as a
+// QGraphicsSimpleTextItem without outline pen at that place paints it.
+class StrokedTextItem final : public QGraphicsItem {
+public:
+    StrokedTextItem(const QString& text, const QFont& font);
+    ~StrokedTextItem() override;
+
+    // The size a simple text item of this text and font has; empty for no text.
+    QSizeF text_size() const { return size_; }
+    // Copies paint in the order they are added; one without a brush paints nothing.
+    void add_copy(QPointF top_left, QBrush brush);
+
+    QRectF boundingRect() const override { return bounds_; }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) override;
+
+private:
+    struct Copy {
+        QRectF box;
+        QBrush brush;
+    };
+    QFont font_;
+    std::unique_ptr<QTextLayout> layout_;
+    QSizeF size_;
+    std::vector<Copy> copies_;
+    QRectF bounds_;
+};
+
+}  // namespace quorrin
