@@ -4,17 +4,11 @@
 #include <QMouseEvent>
 
 #include "exception_hooks.h"
+#include "interactions/qt_modifiers.h"
 
 namespace quorrin {
 
 namespace {
-
-int modifier_state(Qt::KeyboardModifiers modifiers) {
-    int state = 0;
-    if (modifiers & Qt::ShiftModifier) state |= SHIFT_MASK;
-    if (modifiers & Qt::ControlModifier) state |= CONTROL_MASK;
-    return state;
-}
 
 PointerEvent pointer_event(const QMouseEvent& event) {
     PointerEvent pointer;

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "exception_hooks.h"
+#include "interactions/qt_modifiers.h"
 
 namespace quorrin {
 
@@ -28,13 +29,6 @@ bool is_text_field(const QWidget* widget) {
 }
 
 bool is_letter(int key) { return key >= Qt::Key_A && key <= Qt::Key_Z; }
-
-int modifier_state(Qt::KeyboardModifiers modifiers) {
-    int state = 0;
-    if (modifiers & Qt::ShiftModifier) state |= SHIFT_MASK;
-    if (modifiers & Qt::ControlModifier) state |= CONTROL_MASK;
-    return state;
-}
 
 }  // namespace
 

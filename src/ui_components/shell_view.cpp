@@ -19,6 +19,7 @@
 #include "controllers/application_controllers.h"
 #include "drawing_tools/qt_canvas_surface.h"
 #include "exception_hooks.h"
+#include "interactions/qt_modifiers.h"
 #include "ostreal_app.h"
 #include "resources.h"
 #include "ui_components/key_router.h"
@@ -37,13 +38,6 @@ constexpr const char* LOGO_TAG = "logo";
 int screen_width() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->geometry().width() : 0;
-}
-
-int modifier_state(Qt::KeyboardModifiers modifiers) {
-    int state = 0;
-    if (modifiers & Qt::ShiftModifier) state |= SHIFT_MASK;
-    if (modifiers & Qt::ControlModifier) state |= CONTROL_MASK;
-    return state;
 }
 
 // The canvas's wheel (zoom about the pointer; with Ctrl or Shift, scrolling) and resize events.
