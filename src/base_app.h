@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <utility>
 #include <string>
 #include <variant>
 #include <vector>
@@ -364,6 +365,14 @@ public:
     // A node address: shape index, ring (-1 the outer ring) and node index.
     std::set<std::tuple<long long, long long, long long>> _node_selection;
     bool _transform_runtime_ready = false;
+
+    // Pointer gesture state between a press and its release. A vertex is (shape, point index).
+    std::optional<cv::Point2d> mouse_down_xy;  // window pixels of the last left press
+    std::optional<std::pair<ShapeIndex, std::size_t>> _start_drag_candidate;
+    std::optional<std::pair<ShapeIndex, std::size_t>> dragging_vertex;
+    bool double_click_handled = false;         // makes the next release do nothing
+    std::optional<cv::Point> shape_center;     // circle or ellipse centre, press to release
+    std::optional<Json> _ruler_previous_calibration;  // before the current ruler gesture
 
     // Every menu entry by (menu, exact label); filled by create_menu, empty until then.
     MenuRegistry menu_registry;

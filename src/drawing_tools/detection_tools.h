@@ -8,6 +8,7 @@
 #include "annotation_core/json_types.h"
 #include "annotation_core/vertex_handles.h"
 #include "app_facet.h"
+#include "interactions/pointer_event.h"
 
 namespace quorrin {
 
@@ -22,6 +23,12 @@ public:
     // closed shapes; ties go to the primary selection, then the top-most shape.
     std::optional<VertexHit> _nearest_editable_vertex(double image_x, double image_y,
                                                       double radius_px = 0.0);
+
+    // The magic wand and the eraser are not part of the program yet: their releases and the
+    // wand's hover preview do nothing.
+    void handle_magic_wand_click(const PointerEvent&) {}
+    void handle_eraser_click(const PointerEvent&) {}
+    void _draw_wand_preview(int x, int y) {}
 };
 
 }  // namespace quorrin
