@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -762,31 +763,40 @@ void BaseApp::on_app_close() {
         run_shutdown_sequence();
         return;
     }
-    if (unsaved_changes() &&
-        ports_.prompts.ask_yes_no("Save changes?",
-                                  "You have unsaved changes in this project.\nDo you want to save "
-                                  "the project before exiting?") &&
-        !_ensure_controllers().project.save_project()) {
-        return;
+    if (unsaved_changes()) {
+        // Only an explicit No leaves without saving: Escape or closing the box is no answer.
+        const std::optional<bool> save = ports_.prompts.ask_yes_no_or_dismiss(
+            "Save changes?",
+            "You have unsaved changes in this project.\nDo you want to save the project before "
+            "exiting?");
+        if (!save) return;
+        if (*save && !_ensure_controllers().project.save_project()) return;
     }
     run_shutdown_sequence();
 }
 
 void BaseApp::run_shutdown_sequence() {
-    // One guarded block: a failing step ends the sequence without a message.
-    try {
-        ApplicationControllers& controllers = _ensure_controllers();
-        _ensure_application_services().diagnostics.info("Application shutdown requested");
-        controllers.recovery.shutdown(true);
-        controllers.canvas.shutdown();
-        self().cancel_scheduled_ui_callbacks();
-        controllers.tasks.shutdown();
-        controllers.errors.uninstall();
-        if (root_) {
-            if (close_filter_) root_->removeEventFilter(close_filter_.get());
-            root_->deleteLater();
+    // Each step on its own: a failing step is logged and the rest still run, so the window
+    // always closes and the error hooks never outlive it silently.
+    DiagnosticsService& diagnostics = _ensure_application_services().diagnostics;
+    const auto step = [&diagnostics](const char* name, const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const std::exception& error) {
+            diagnostics.warning("Shutdown step failed (%s): %s", name, error.what());
+        } catch (...) {
+            diagnostics.warning("Shutdown step failed (%s): unknown error", name);
         }
-    } catch (...) {
+    };
+    step("log", [&] { diagnostics.info("Application shutdown requested"); });
+    step("recovery", [&] { _ensure_controllers().recovery.shutdown(true); });
+    step("canvas refresh", [&] { _ensure_controllers().canvas.shutdown(); });
+    step("scheduled callbacks", [&] { self().cancel_scheduled_ui_callbacks(); });
+    step("background tasks", [&] { _ensure_controllers().tasks.shutdown(); });
+    step("error hooks", [&] { _ensure_controllers().errors.uninstall(); });
+    if (root_) {
+        if (close_filter_) root_->removeEventFilter(close_filter_.get());
+        root_->deleteLater();
     }
 }
 

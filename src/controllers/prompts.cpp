@@ -1,6 +1,8 @@
 #include "controllers/prompts.h"
 
+#include <QAbstractButton>
 #include <QColorDialog>
+#include <QPushButton>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QStringList>
@@ -56,6 +58,23 @@ void QtPrompts::show_error(const std::string& title, const std::string& text) {
 bool QtPrompts::ask_yes_no(const std::string& title, const std::string& text) {
     return ask(parent_, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
                QMessageBox::Yes, QMessageBox::No) == QMessageBox::Yes;
+}
+
+std::optional<bool> QtPrompts::ask_yes_no_or_dismiss(const std::string& title,
+                                                     const std::string& text) {
+    QMessageBox box(QMessageBox::Question, q(title), q(text), QMessageBox::Yes | QMessageBox::No,
+                    parent_);
+    box.setDefaultButton(QMessageBox::Yes);
+    // Without an escape button of its own Qt would take No for Escape and for closing the box;
+    // a hidden button takes both, so only a click on No answers no.
+    QAbstractButton* dismiss = box.addButton(QMessageBox::Cancel);
+    dismiss->hide();
+    box.setEscapeButton(dismiss);
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    if (clicked == box.button(QMessageBox::Yes)) return true;
+    if (clicked == box.button(QMessageBox::No)) return false;
+    return std::nullopt;
 }
 
 YesNoCancel QtPrompts::ask_yes_no_cancel(const std::string& title, const std::string& text) {

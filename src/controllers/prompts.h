@@ -31,6 +31,9 @@ public:
     virtual void show_error(const std::string& title, const std::string& text) = 0;
     virtual bool ask_yes_no(const std::string& title, const std::string& text) = 0;
     virtual YesNoCancel ask_yes_no_cancel(const std::string& title, const std::string& text) = 0;
+    // A yes/no box whose dismissal (Escape, closing the box) is no answer at all: nothing then.
+    virtual std::optional<bool> ask_yes_no_or_dismiss(const std::string& title,
+                                                      const std::string& text) = 0;
     // Nothing (or an empty list) when the user cancels.
     virtual std::optional<std::filesystem::path> ask_open_filename(
         const std::string& title, const std::vector<FileFilter>& filters,
@@ -62,6 +65,8 @@ public:
     void show_error(const std::string& title, const std::string& text) override;
     bool ask_yes_no(const std::string& title, const std::string& text) override;
     YesNoCancel ask_yes_no_cancel(const std::string& title, const std::string& text) override;
+    std::optional<bool> ask_yes_no_or_dismiss(const std::string& title,
+                                              const std::string& text) override;
     std::optional<std::filesystem::path> ask_open_filename(
         const std::string& title, const std::vector<FileFilter>& filters,
         const std::filesystem::path& initial_dir = {}) override;

@@ -71,6 +71,9 @@ public:
     YesNoCancel ask_yes_no_cancel(const std::string& t, const std::string& x) override {
         return inner_.ask_yes_no_cancel(t, x);
     }
+    std::optional<bool> ask_yes_no_or_dismiss(const std::string& t, const std::string& x) override {
+        return inner_.ask_yes_no_or_dismiss(t, x);
+    }
     Path ask_open_filename(const std::string& title, const std::vector<FileFilter>& filters,
                            const fs::path& initial_dir) override {
         dialogs.push_back({"open", title, described(filters), "", initial_dir});

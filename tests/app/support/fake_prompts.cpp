@@ -31,6 +31,19 @@ bool FakePrompts::ask_yes_no(const std::string& title, const std::string& text) 
 YesNoCancel FakePrompts::ask_yes_no_cancel(const std::string& title, const std::string& text) {
     return answer<YesNoCancel>("yes_no_cancel", title, text);
 }
+std::optional<bool> FakePrompts::ask_yes_no_or_dismiss(const std::string& title,
+                                                       const std::string& text) {
+    calls_.push_back({"yes_no", title, text});
+    if (answers_.empty()) throw std::logic_error("no scripted answer for yes_no '" + title + "'");
+    Answer next = std::move(answers_.front());
+    answers_.pop_front();
+    if (const bool* choice = std::get_if<bool>(&next)) return *choice;
+    if (const YesNoCancel* choice = std::get_if<YesNoCancel>(&next)) {
+        if (*choice == YesNoCancel::cancel) return std::nullopt;
+        return *choice == YesNoCancel::yes;
+    }
+    throw std::logic_error("scripted answer of another kind for yes_no '" + title + "'");
+}
 std::optional<std::filesystem::path> FakePrompts::ask_open_filename(
     const std::string& title, const std::vector<FileFilter>&, const std::filesystem::path&) {
     return answer<std::optional<std::filesystem::path>>("open", title, "");

@@ -30,6 +30,9 @@ public:
     void show_error(const std::string& title, const std::string& text) override;
     bool ask_yes_no(const std::string& title, const std::string& text) override;
     YesNoCancel ask_yes_no_cancel(const std::string& title, const std::string& text) override;
+    // Answered by a scripted truth value, or dismissed by a scripted YesNoCancel::cancel.
+    std::optional<bool> ask_yes_no_or_dismiss(const std::string& title,
+                                              const std::string& text) override;
     std::optional<std::filesystem::path> ask_open_filename(
         const std::string& title, const std::vector<FileFilter>& filters,
         const std::filesystem::path& initial_dir = {}) override;
