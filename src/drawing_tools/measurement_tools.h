@@ -12,6 +12,10 @@ namespace quorrin {
 
 class MeasurementToolsMixin : public AppFacet<MeasurementToolsMixin> {
 public:
+    // Forgets the pending rectangle: stage 0, no start, no base end, not rotated, no clicked
+    // points.
+    void _clear_rectangle_draft();
+
     // Angle measurement and perspective flattening are not part of the program yet: three angle
     // points store nothing, four corners flatten nothing and no guide grid is drawn.
     std::optional<bool> calculate_and_save_angle() { return std::nullopt; }
