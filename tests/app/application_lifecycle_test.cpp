@@ -278,27 +278,32 @@ TEST_F(ApplicationLifecycle, DismissingTheSaveQuestionKeepsTheWindowOpenAndRunsN
         OstrealApp app(root, ApplicationPorts{scheduler, prompts});
         app.set_unsaved_changes(true);
         prompts.script(YesNoCancel::cancel);  // Escape, or the box's own close button
+        const std::size_t log_size = log_text(app).size();  // the log is shared by the tests
         app.on_app_close();
         ASSERT_EQ(prompts.calls().size(), 1u);
         EXPECT_EQ(prompts.calls()[0].title, "Save changes?");
         EXPECT_TRUE(app.unsaved_changes());
         EXPECT_TRUE(app._ensure_controllers().errors.installed());
         EXPECT_TRUE(app._ensure_controllers().recovery.installed());
-        EXPECT_EQ(log_text(app).find("Application shutdown requested"), std::string::npos);
+        EXPECT_EQ(log_text(app).find("Application shutdown requested", log_size), std::string::npos);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_FALSE(root.isNull());
     }
     delete root;
 }
 
-// A scheduler whose cancel fails, so one step of the shutdown sequence throws.
+// A scheduler that fails to cancel one callback, so one step of the shutdown sequence throws.
 class FailingCancelScheduler final : public UiScheduler {
 public:
     CallbackId after(int ms, std::function<void()> fn) override { return inner.after(ms, std::move(fn)); }
     CallbackId after_idle(std::function<void()> fn) override { return inner.after_idle(std::move(fn)); }
-    bool cancel(CallbackId) override { throw std::runtime_error("timer table damaged"); }
+    bool cancel(CallbackId id) override {
+        if (id == poisoned) throw std::runtime_error("timer table damaged");
+        return inner.cancel(id);
+    }
     void cancel_all() override { inner.cancel_all(); }
     testing::FakeUiScheduler inner;
+    std::optional<CallbackId> poisoned;
 };
 
 TEST_F(ApplicationLifecycle, AFailingShutdownStepIsLoggedAndTheLaterStepsStillRun) {
@@ -308,6 +313,7 @@ TEST_F(ApplicationLifecycle, AFailingShutdownStepIsLoggedAndTheLaterStepsStillRu
     {
         OstrealApp app(root, ApplicationPorts{scheduler, prompts});
         app._canvas_redraw_after_id = scheduler.after(60, [] {});
+        scheduler.poisoned = app._canvas_redraw_after_id;
         app.on_app_close();
         const std::string log = log_text(app);
         EXPECT_NE(log.find("Shutdown step failed (scheduled callbacks): timer table damaged"),

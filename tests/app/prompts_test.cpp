@@ -36,6 +36,10 @@ void answer_next_box(const QString& button_text, QString* seen_title, QString* s
             QTest::keyClick(box, Qt::Key_Escape);
             return;
         }
+        if (button_text == "<close>") {  // the box's own close button
+            box->close();
+            return;
+        }
         for (QAbstractButton* button : box->buttons()) {
             if (button->text().remove('&') == button_text) {
                 button->click();
@@ -66,6 +70,39 @@ TEST(QtPrompts, YesNoCancelMapsTheButtonsAndEscapeCancels) {
     EXPECT_FALSE(prompts.ask_yes_no("Workspace Save Failed", "Continue?"));
     answer_next_box("Yes", &title, &text);
     EXPECT_TRUE(prompts.ask_yes_no("Workspace Save Failed", "Continue?"));
+}
+
+TEST(QtPrompts, OnlyTheNoButtonAnswersNoWhenDismissalIsNoAnswer) {
+    QWidget parent;
+    QtPrompts prompts(&parent);
+    struct Case {
+        QString press;
+        std::optional<bool> expected;
+    };
+    for (const Case& c : {Case{"Yes", true}, Case{"No", false}, Case{"", std::nullopt},
+                          Case{"<close>", std::nullopt}}) {
+        QString title, text;
+        answer_next_box(c.press, &title, &text);
+        EXPECT_EQ(prompts.ask_yes_no_or_dismiss("Save changes?", "Save first?"), c.expected)
+            << c.press.toStdString();
+        EXPECT_EQ(title, "Save changes?");
+    }
+    // The user sees Yes and No only.
+    QTimer::singleShot(0, [] {
+        QMessageBox* box = nullptr;
+        testing::process_events_until([&] {
+            box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            return box != nullptr;
+        });
+        if (!box) return;
+        QStringList visible;
+        for (QAbstractButton* button : box->buttons())
+            if (button->isVisible()) visible << button->text().remove('&');
+        visible.sort();
+        EXPECT_EQ(visible, QStringList({"No", "Yes"}));
+        box->button(QMessageBox::No)->click();
+    });
+    EXPECT_EQ(prompts.ask_yes_no_or_dismiss("Save changes?", "Save first?"), false);
 }
 
 TEST(FakePrompts, AnswersInOrderRecordsAndRefusesUnscriptedQuestions) {
