@@ -22,6 +22,9 @@ public:
     void image_adjustments() {}
     // The calibration dialog's window, or nothing when none is opened.
     QWidget* calibration(double pixel_distance) { return nullptr; }
+    // The New Class and Edit Class dialogs of the Classes tab.
+    void add_class() { throw NotAvailableError("The New Class dialog"); }
+    void edit_class() { throw NotAvailableError("The Edit Class dialog"); }
 
 private:
     std::unique_ptr<DialogPort> port_;
