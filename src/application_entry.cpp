@@ -75,7 +75,7 @@ bool open_command_line_document(OstrealApp& app, const std::filesystem::path& pa
     }
 }
 
-int run_application(int argc, char** argv) {
+int run_application(int argc, char** argv, const StartupHook& on_started) {
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const bool smoke_test =
         std::find(arguments.begin(), arguments.end(), "--smoke-test") != arguments.end();
@@ -101,6 +101,7 @@ int run_application(int argc, char** argv) {
             app._ensure_controllers().recovery.after_offer(
                 [&app, path] { open_command_line_document(app, path); });
         }
+        if (on_started) on_started(app);
         if (smoke_test) {
             QCoreApplication::processEvents();
             // Direct destruction: the close handler, its prompt and its log line do not run.

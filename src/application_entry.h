@@ -2,13 +2,18 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 
 namespace quorrin {
 
 class OstrealApp;
 
+// Runs with the application object once it exists and the command-line document is queued,
+// before the event loop starts, so a caller can queue steps of its own behind the start-up.
+using StartupHook = std::function<void(OstrealApp&)>;
+
 // The whole start-up, the event loop and the steps after it; the process's exit status.
-int run_application(int argc, char** argv);
+int run_application(int argc, char** argv, const StartupHook& on_started = {});
 
 // Opens a project named on the command line; false after showing "Open Project" with the error
 // (the document stays as it was).

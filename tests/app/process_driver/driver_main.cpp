@@ -1,0 +1,248 @@
+// The program with a script: the same start-up as the real executable, then scripted steps run
+// on the user-interface thread once the start-up (recovery offer, command-line document) is
+// done, each reported on standard output as "DRIVER <kind> <one-line JSON>".
+//
+//   quorrin_test_driver [--step=STEP ...] [-- PROGRAM ARGUMENTS]
+//
+// Steps, in order:
+//   draw:X,Y;X,Y;...  clicks the image points with the polygon tool, then the first one again
+//                     (the auto-close that commits the polygon)
+//   print             the document: window title, project path, dirty flag, shapes, history
+//   recover           waits for the recovery window, reports its rows and presses Recover
+//   hold              waits for ever (the test ends the process)
+//   quit              destroys the main window, which ends the event loop; the steps after it
+//                     run as after any other exit
+// Any message box that opens is reported ("message") and answered with its escape button.
+// A step that cannot finish within STEP_TIMEOUT_MS ends the process with status 3.
+#include <cstdlib>
+#include <stdexcept>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "annotation_core/json_io.h"
+#include "application_entry.h"
+#include "controllers/application_controllers.h"
+#include "controllers/canvas_surface.h"
+#include "ostreal_app.h"
+
+namespace {
+
+using quorrin::Json;
+using quorrin::OstrealApp;
+
+constexpr int POLL_MS = 50;
+constexpr qint64 STEP_TIMEOUT_MS = 60000;
+
+void report(const std::string& kind, const Json& value) {
+    quorrin::JsonWriteOptions one_line;
+    one_line.indent = std::nullopt;
+    std::cout << "DRIVER " << kind << ' ' << quorrin::dump_json(value, one_line) << std::endl;
+}
+
+std::string text_of(const QString& text) { return text.toUtf8().toStdString(); }
+
+// "10,20;30,20;30,40" as image points.
+std::vector<cv::Point2d> parse_points(const std::string& text) {
+    std::vector<cv::Point2d> points;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(';', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string pair = text.substr(start, end - start);
+        const std::size_t comma = pair.find(',');
+        if (comma == std::string::npos) throw std::invalid_argument("bad point: " + pair);
+        points.emplace_back(std::stod(pair.substr(0, comma)), std::stod(pair.substr(comma + 1)));
+        start = end + 1;
+    }
+    return points;
+}
+
+class ScriptRunner {
+public:
+    ScriptRunner(OstrealApp& app, std::vector<std::string> steps)
+        : app_(app), steps_(std::move(steps)) {
+        watcher_.setInterval(POLL_MS);
+        QObject::connect(&watcher_, &QTimer::timeout, [this] { answer_message_box(); });
+    }
+
+    // Message boxes are answered from the first event loop pass on (the command-line
+    // document may show one); the steps start on an idle pass after the start-up offer and
+    // the command-line document.
+    void start() {
+        watcher_.start();
+        app_._ensure_controllers().recovery.after_offer([this] {
+            step_clock_.start();
+            schedule_attempt(0);
+        });
+    }
+
+private:
+    // Each attempt runs from a timer of its own: Qt does not fire a timer again while its own
+    // slot runs, so the watcher stays free to answer a box that a step opens.
+    void schedule_attempt(int delay_ms) {
+        QTimer::singleShot(delay_ms, &context_, [this] { attempt(); });
+    }
+
+    void attempt() {
+        if (next_ >= steps_.size()) return;
+        bool finished = false;
+        try {
+            finished = run(steps_[next_]);
+        } catch (const std::exception& error) {
+            fail(std::string("step failed: ") + error.what());
+        }
+        if (finished) {
+            report("done", Json{{"step", steps_[next_]}});
+            ++next_;
+            step_clock_.restart();
+            schedule_attempt(0);
+            return;
+        }
+        if (steps_[next_] != "hold" && step_clock_.elapsed() > STEP_TIMEOUT_MS) fail("step timed out");
+        schedule_attempt(POLL_MS);
+    }
+
+    [[noreturn]] void fail(const std::string& why) {
+        report("error", Json{{"step", next_ < steps_.size() ? steps_[next_] : ""}, {"error", why}});
+        std::_Exit(3);
+    }
+
+    // True when the step is complete; false to be tried again on the next tick.
+    bool run(const std::string& step) {
+        if (step.rfind("draw:", 0) == 0) return draw(parse_points(step.substr(5)));
+        if (step == "print") return print_document();
+        if (step == "recover") return press_recover();
+        if (step == "hold") return false;
+        if (step == "quit") {
+            // As the smoke test ends: the main window goes without the close handler and its
+            // save prompt, which ends the event loop; the steps after it still run.
+            delete app_.root();
+            return true;
+        }
+        fail("unknown step");
+    }
+
+    void answer_message_box() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        report("message", Json{{"title", text_of(box->windowTitle())}, {"text", text_of(box->text())}});
+        QAbstractButton* answer = box->escapeButton() ? box->escapeButton() : box->defaultButton();
+        if (answer == nullptr && !box->buttons().isEmpty()) answer = box->buttons().front();
+        if (answer != nullptr) answer->click();
+    }
+
+    // The window point whose image pixel is `point`: the centre of the pixel on the canvas,
+    // through the canvas's own window-to-canvas mapping (an offset and a scale).
+    quorrin::PointerEvent event_at(cv::Point2d point) const {
+        const double zoom = app_.zoom;
+        const quorrin::CanvasPoint origin = app_.canvas->canvas_point({0, 0});
+        const quorrin::CanvasPoint unit = app_.canvas->canvas_point({1, 1});
+        quorrin::PointerEvent event;
+        event.x = ((point.x + 0.5) * zoom - origin.x) / (unit.x - origin.x);
+        event.y = ((point.y + 0.5) * zoom - origin.y) / (unit.y - origin.y);
+        return event;
+    }
+
+    bool draw(const std::vector<cv::Point2d>& points) {
+        if (!app_.canvas || app_.cv_image.empty()) fail("no canvas or no image to draw on");
+        for (const cv::Point2d& point : points) app_.add_point(event_at(point));
+        if (!points.empty()) app_.add_point(event_at(points.front()));
+        return true;
+    }
+
+    bool print_document() {
+        Json shapes = Json::array();
+        const std::vector<quorrin::ShapeRecord>& live = app_.polygons();
+        for (std::size_t i = 0; i < live.size(); ++i) {
+            Json shape = app_._serialize_polygon(live[i], static_cast<long long>(i));
+            shape["pixel_count"] = live[i].pixels ? live[i].pixels->size() : 0;
+            shapes.push_back(std::move(shape));
+        }
+        Json history = Json::array();
+        for (const quorrin::HistoryEntry& entry : app_.history.history()) {
+            history.push_back(entry.description);
+        }
+        QMainWindow* root = app_.root();
+        report("state",
+               Json{{"title", root ? text_of(root->windowTitle()) : std::string()},
+                    {"project_path", app_.project_path ? Json(app_.project_path->string()) : Json()},
+                    {"unsaved_changes", app_.unsaved_changes()},
+                    {"image_size", app_.cv_image.empty()
+                                       ? Json()
+                                       : Json::array({app_.cv_image.cols, app_.cv_image.rows})},
+                    {"shapes", std::move(shapes)},
+                    {"history", std::move(history)}});
+        return true;
+    }
+
+    bool press_recover() {
+        QWidget* window = nullptr;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == "recovery_window" && widget->isVisible()) window = widget;
+        }
+        if (window == nullptr) return false;
+        auto* tree = window->findChild<QTreeWidget*>("recoveries");
+        auto* recover = window->findChild<QPushButton*>("recover");
+        if (tree == nullptr || recover == nullptr) fail("the recovery window has no rows or button");
+        Json rows = Json::array();
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            Json row = Json::array();
+            for (int column = 0; column < tree->columnCount(); ++column) {
+                row.push_back(text_of(tree->topLevelItem(i)->text(column)));
+            }
+            rows.push_back(std::move(row));
+        }
+        report("recovery_window", Json{{"title", text_of(window->windowTitle())}, {"rows", rows}});
+        recover->click();
+        return true;
+    }
+
+    OstrealApp& app_;
+    std::vector<std::string> steps_;
+    std::size_t next_ = 0;
+    QTimer watcher_;
+    QObject context_;  // pending attempts go with the runner
+    QElapsedTimer step_clock_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> steps;
+    // The program sees its own path and what follows "--".
+    std::vector<char*> program = {argv[0]};
+    bool program_arguments = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (program_arguments) {
+            program.push_back(argv[i]);
+        } else if (argument == "--") {
+            program_arguments = true;
+        } else if (argument.rfind("--step=", 0) == 0) {
+            steps.push_back(argument.substr(7));
+        } else {
+            std::cerr << "unknown driver argument: " << argument << '\n';
+            return 2;
+        }
+    }
+    int program_argc = static_cast<int>(program.size());
+    program.push_back(nullptr);
+    std::optional<ScriptRunner> runner;
+    return quorrin::run_application(program_argc, program.data(), [&](OstrealApp& app) {
+        runner.emplace(app, steps);
+        runner->start();
+        // Its timer goes while the application object and the event loop's objects still exist.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&runner] { runner.reset(); });
+    });
+}

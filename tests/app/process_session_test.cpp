@@ -1,0 +1,275 @@
+// The program as a process, driven by the scripted driver: a project named on the command line
+// opens once the start-up is idle, and work of a session killed after its autosave comes back
+// through the recovery window of the next start. Each test gets fresh settings, log and
+// recovery folders; every process is bounded and killed when it overruns.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "annotation_core/annotation_state.h"
+#include "annotation_core/document_records.h"
+#include "annotation_core/image_files.h"
+#include "annotation_core/json_files.h"
+#include "annotation_core/json_io.h"
+#include "annotation_core/project_payloads.h"
+#include "recovery_service.h"
+#include "version_info.h"
+
+namespace quorrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Generous for a loaded two-core machine; the first autosave alone comes 15 s after start.
+constexpr int RUN_TIMEOUT_MS = 90000;
+
+const std::string BASE_TITLE = std::string(APP_NAME) + " v" + std::string(APP_DISPLAY_VERSION);
+
+// One "DRIVER <kind> <json>" line of the driver's output.
+struct Report {
+    std::string kind;
+    Json value;
+};
+
+std::vector<Report> parse_reports(const QByteArray& output) {
+    std::vector<Report> reports;
+    for (const QByteArray& raw : output.split('\n')) {
+        const std::string line = raw.toStdString();
+        if (line.rfind("DRIVER ", 0) != 0) continue;
+        const std::size_t space = line.find(' ', 7);
+        reports.push_back({line.substr(7, space - 7), parse_json(line.substr(space + 1))});
+    }
+    return reports;
+}
+
+std::vector<Json> reports_of(const std::vector<Report>& reports, const std::string& kind) {
+    std::vector<Json> values;
+    for (const Report& report : reports) {
+        if (report.kind == kind) values.push_back(report.value);
+    }
+    return values;
+}
+
+Json square(double x, double y, double size, const std::string& name) {
+    return Json{{"points", Json::array({{x, y}, {x + size, y}, {x + size, y + size}, {x, y + size}})},
+                {"name", name}};
+}
+
+class ProcessSession : public ::testing::Test {
+protected:
+    fs::path folder(const char* name) const { return fs::path(root_.path().toStdString()) / name; }
+
+    // A 120 x 90 project with two shapes, written as the program writes projects.
+    fs::path write_project(const char* name) const {
+        cv::Mat rgb(90, 120, CV_8UC3);
+        for (int y = 0; y < rgb.rows; ++y) {
+            for (int x = 0; x < rgb.cols; ++x) {
+                rgb.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x * 2), uchar(y * 2), 90);
+            }
+        }
+        AnnotationState::Fields fields;
+        fields.shapes = Json::array({square(10, 10, 20, "Leaf"),
+                                     Json{{"points", Json::array({{40, 60}, {70, 60}, {55, 85}})},
+                                          {"name", "Stem"}}});
+        const fs::path path = folder(name);
+        atomic_write_json(path, build_project_payload(AnnotationState(fields), encode_png_rgb(rgb),
+                                                      "leaf.png", rgb.cols, rgb.rows, 0));
+        return path;
+    }
+
+    void start(QProcess& process, const std::vector<std::string>& steps,
+               const QStringList& program_arguments = {}) const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("QUORRIN_LOG_DIR", QString::fromStdString(folder("logs").string()));
+        environment.insert("QUORRIN_RECOVERY_DIR", QString::fromStdString(recovery_folder().string()));
+        environment.insert("QUORRIN_VARU_CONFIG_DIR",
+                           QString::fromStdString(folder("settings").string()));
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(root_.path());
+        QStringList arguments;
+        for (const std::string& step : steps) arguments << QString::fromStdString("--step=" + step);
+        arguments << "--" << program_arguments;
+        process.start(QUORRIN_TEST_DRIVER_EXE, arguments);
+        ASSERT_TRUE(process.waitForStarted(RUN_TIMEOUT_MS)) << process.errorString().toStdString();
+    }
+
+    // Runs the driver to its end; a run that overruns is killed and fails the test.
+    std::vector<Report> run(const std::vector<std::string>& steps,
+                            const QStringList& program_arguments = {}) const {
+        QProcess process;
+        start(process, steps, program_arguments);
+        if (!process.waitForFinished(RUN_TIMEOUT_MS)) {
+            process.kill();
+            process.waitForFinished();
+            ADD_FAILURE() << "the driver did not end";
+        }
+        const QByteArray output = process.readAllStandardOutput();
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0) << output.toStdString()
+                                         << process.readAllStandardError().toStdString();
+        return parse_reports(output);
+    }
+
+    fs::path recovery_folder() const { return folder("recovery"); }
+
+    std::vector<fs::path> snapshot_files() const {
+        std::vector<fs::path> files;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(recovery_folder(), error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() > RECOVERY_FILE_SUFFIX.size() &&
+                name.ends_with(RECOVERY_FILE_SUFFIX)) {
+                files.push_back(entry.path());
+            }
+        }
+        return files;
+    }
+
+    QTemporaryDir root_;
+};
+
+// Keeps a process from outliving its test.
+struct KilledAtExit {
+    QProcess& process;
+    ~KilledAtExit() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+};
+
+// Waits until `done` holds, reading the process's output as it comes; false when the
+// process ended first or the bound passed.
+bool wait_for(QProcess& process, QByteArray& output, const std::function<bool()>& done) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (process.state() == QProcess::NotRunning || clock.elapsed() > RUN_TIMEOUT_MS) return false;
+        process.waitForReadyRead(200);
+        output += process.readAllStandardOutput();
+    }
+    return true;
+}
+
+TEST_F(ProcessSession, ACommandLineProjectOpensOnceTheStartUpIsIdle) {
+    const fs::path project = write_project("leaf.quorproj");
+    // A relative name is made absolute against the working folder.
+    const std::vector<Report> reports = run({"print", "quit"}, {"leaf.quorproj"});
+
+    EXPECT_TRUE(reports_of(reports, "message").empty());
+    const std::vector<Json> states = reports_of(reports, "state");
+    ASSERT_EQ(states.size(), 1u);
+    const Json& state = states.front();
+    EXPECT_EQ(state["title"], BASE_TITLE + " - leaf.quorproj");
+    EXPECT_EQ(state["project_path"], project.string());
+    EXPECT_EQ(state["unsaved_changes"], false);
+    EXPECT_EQ(state["image_size"], Json::array({120, 90}));
+    EXPECT_EQ(state["history"], Json::array({"Initial Image Baseline"}));
+    ASSERT_EQ(state["shapes"].size(), 2u);
+    const std::vector<std::pair<std::string, Ring>> expected = {
+        {"Leaf", {{10, 10}, {30, 10}, {30, 30}, {10, 30}}},
+        {"Stem", {{40, 60}, {70, 60}, {55, 85}}},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const Json& shape = state["shapes"][i];
+        EXPECT_EQ(shape_name(shape), expected[i].first);
+        EXPECT_EQ(shape_points(shape), expected[i].second) << shape.dump();
+        // The run-time pixel lists were built on load.
+        EXPECT_GT(shape["pixel_count"].get<long long>(), 100) << shape.dump();
+    }
+}
+
+TEST_F(ProcessSession, AnUnreadableCommandLineProjectIsReportedAndNothingOpens) {
+    atomic_write_bytes(folder("broken.quorproj"), "{\"polygons\": [");
+    const std::vector<Report> reports = run({"print", "quit"}, {"broken.quorproj"});
+
+    const std::vector<Json> messages = reports_of(reports, "message");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]["title"], "Open Project");
+    const std::string text = messages[0]["text"].get<std::string>();
+    EXPECT_EQ(text.rfind("Could not open:\n" + folder("broken.quorproj").string() + "\n\n", 0), 0u)
+        << text;
+    const std::vector<Json> states = reports_of(reports, "state");
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0]["title"], BASE_TITLE);
+    EXPECT_TRUE(states[0]["project_path"].is_null());
+    EXPECT_TRUE(states[0]["shapes"].empty());
+    EXPECT_TRUE(states[0]["image_size"].is_null());
+    EXPECT_EQ(states[0]["history"], Json::array({"Application Started"}));
+}
+
+TEST_F(ProcessSession, WorkOfAKilledSessionIsRecoveredFromItsAutosaveInTheNextStart) {
+    const fs::path project = write_project("leaf.quorproj");
+
+    // First session: a polygon drawn on the loaded project, then nothing until the kill.
+    Json before;
+    {
+        QProcess process;
+        KilledAtExit guard{process};
+        start(process, {"draw:60,20;90,20;90,50;60,50", "print", "hold"}, {"leaf.quorproj"});
+        QByteArray output;
+        ASSERT_TRUE(wait_for(process, output, [&] { return !reports_of(parse_reports(output), "state").empty(); }))
+            << output.toStdString();
+        before = reports_of(parse_reports(output), "state").front();
+        ASSERT_EQ(before["shapes"].size(), 3u) << before.dump();
+        EXPECT_EQ(before["unsaved_changes"], true);
+        EXPECT_EQ(before["history"].back(), "Added polygon");
+        const Ring drawn = shape_points(before["shapes"][2]);
+        ASSERT_FALSE(drawn.empty());
+        for (const cv::Point2d& point : drawn) {
+            EXPECT_TRUE(std::abs(point.x - 60) <= 1 || std::abs(point.x - 90) <= 1) << point;
+            EXPECT_TRUE(std::abs(point.y - 20) <= 1 || std::abs(point.y - 50) <= 1) << point;
+        }
+
+        // The first autosave tick comes 15 s after start; its file appears by an atomic rename.
+        ASSERT_TRUE(wait_for(process, output, [&] { return !snapshot_files().empty(); }))
+            << "no snapshot was written";
+        process.kill();  // SIGKILL: no shutdown step runs
+        ASSERT_TRUE(process.waitForFinished(RUN_TIMEOUT_MS));
+        EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+    }
+    ASSERT_EQ(snapshot_files().size(), 1u);
+
+    // Second session, same folders: the window offers the work, Recover brings it back.
+    const std::vector<Report> reports = run({"recover", "print", "quit"});
+    const std::vector<Json> windows = reports_of(reports, "recovery_window");
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0]["title"], "Recover Unsaved Work");
+    ASSERT_EQ(windows[0]["rows"].size(), 1u);
+    const Json& row = windows[0]["rows"][0];
+    EXPECT_EQ(row[1], "Project");
+    EXPECT_EQ(row[2], "leaf.quorproj");
+    EXPECT_EQ(row[3], "3");
+    EXPECT_EQ(row[4], project.string());
+
+    const std::vector<Json> messages = reports_of(reports, "message");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]["title"], "Recovery Complete");
+    EXPECT_EQ(messages[0]["text"],
+              "Recovered work is open as an unsaved document. Use Save Project As to keep it.");
+
+    const std::vector<Json> states = reports_of(reports, "state");
+    ASSERT_EQ(states.size(), 1u);
+    const Json& after = states.front();
+    EXPECT_EQ(after["shapes"], before["shapes"]);
+    EXPECT_EQ(after["image_size"], before["image_size"]);
+    EXPECT_EQ(after["history"], Json::array({"Recovered Autosave"}));
+    EXPECT_EQ(after["unsaved_changes"], true);
+    EXPECT_TRUE(after["project_path"].is_null());
+    EXPECT_EQ(after["title"], BASE_TITLE);
+}
+
+}  // namespace
+}  // namespace quorrin
