@@ -1,0 +1,283 @@
+// Opening a project: load_project_payload of a 24-megapixel PNG (6000 x 4000) with 500
+// polygons of 100 points, until its first draw_overlay has been painted into the canvas view
+// of a real main window on a 1920 x 1080-sized offscreen canvas. The whole road is timed, and
+// split by the document events it publishes: decoding (migration, Base64, PNG, records) ends
+// at the first event, the document and pixel lists at "document.replaced", the rest of the
+// load is occupancy, fills, side panels, history and the first redraw; painting comes after.
+// PNG decoding and occupancy with fills are also timed on their own. Wall-clock time: the
+// pixel lists and the fill composite run on several threads.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGraphicsView>
+#include <QMainWindow>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "annotation_core/annotation_state.h"
+#include "annotation_core/event_bus.h"
+#include "annotation_core/image_files.h"
+#include "annotation_core/json_files.h"
+#include "annotation_core/project_payloads.h"
+#include "app/support/fake_prompts.h"
+#include "app/support/fake_ui_scheduler.h"
+#include "controllers/application_controllers.h"
+#include "controllers/project_controller.h"
+#include "guarded_application.h"
+#include "ostreal_app.h"
+#include "warm_heap.h"
+
+namespace {
+
+using quorrin::Json;
+using quorrin::OstrealApp;
+using Clock = std::chrono::steady_clock;
+
+const cv::Size kImage(6000, 4000);
+constexpr int kShapes = 500;
+constexpr int kPoints = 100;
+// The offscreen screen: the maximised main window around a canvas view of about 1920 x 1080
+// (the menu bar, toolbar, side panel and status bar take the rest).
+constexpr int kScreenWidth = 2106;
+constexpr int kScreenHeight = 1628;
+
+double fastest(const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
+}
+
+double milliseconds(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// A photograph-like image: gradients, blobs and sensor noise, so the PNG compresses as real
+// scans do rather than as flat colour or pure noise.
+cv::Mat make_image() {
+    cv::Mat rgb(kImage, CV_8UC3);
+    for (int y = 0; y < rgb.rows; ++y) {
+        auto* row = rgb.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < rgb.cols; ++x) {
+            row[x] = cv::Vec3b(static_cast<uchar>(x / 24), static_cast<uchar>(y / 16),
+                               static_cast<uchar>((x + y) / 40));
+        }
+    }
+    cv::RNG rng(11);
+    for (int i = 0; i < 300; ++i) {
+        cv::circle(rgb, {rng.uniform(0, rgb.cols), rng.uniform(0, rgb.rows)}, rng.uniform(20, 300),
+                   cv::Scalar(rng.uniform(0, 255), 90, rng.uniform(0, 255)), cv::FILLED);
+    }
+    cv::Mat noise(rgb.size(), CV_8UC3);
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 12);
+    rgb += noise;
+    return rgb;
+}
+
+// Irregular rings of 50 to 130 pixels' radius all over the image; some overlap.
+Json make_shapes() {
+    std::mt19937 random(500);
+    std::uniform_real_distribution<double> x_of(150.0, kImage.width - 150.0);
+    std::uniform_real_distribution<double> y_of(150.0, kImage.height - 150.0);
+    std::uniform_real_distribution<double> radius_of(50.0, 130.0), wobble(0.85, 1.15);
+    Json shapes = Json::array();
+    for (int s = 0; s < kShapes; ++s) {
+        const double cx = x_of(random), cy = y_of(random), radius = radius_of(random);
+        Json points = Json::array();
+        for (int p = 0; p < kPoints; ++p) {
+            const double angle = 2.0 * std::numbers::pi * p / kPoints;
+            const double r = radius * wobble(random);
+            points.push_back({std::round(cx + r * std::cos(angle)), std::round(cy + r * std::sin(angle))});
+        }
+        shapes.push_back({{"name", "P" + std::to_string(s + 1)}, {"points", std::move(points)}});
+    }
+    return shapes;
+}
+
+Json make_payload() {
+    quorrin::AnnotationState::Fields fields;
+    fields.shapes = make_shapes();
+    return quorrin::build_project_payload(quorrin::AnnotationState(fields),
+                                          quorrin::encode_png_rgb(make_image()), "scan.png",
+                                          kImage.width, kImage.height, 0);
+}
+
+// Counts the paint events of the canvas viewport, so a paint that paints nothing shows.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// When the first event of a load came, and when the document was replaced.
+struct EventMarks {
+    std::optional<Clock::time_point> first, replaced;
+};
+
+struct Fixture {
+    Fixture() {
+        root->show();
+        app = std::make_unique<OstrealApp>(root.get(), quorrin::ApplicationPorts{scheduler, prompts});
+        app->canvas_view->viewport()->installEventFilter(&paint_counter);
+        quorrin::EventBus& bus = app->_ensure_event_bus();
+        token = bus.subscribe("*", [this](const quorrin::DomainEvent& event) {
+            const Clock::time_point now = Clock::now();
+            if (!marks.first) marks.first = now;
+            if (event.name == "document.replaced" && !marks.replaced) marks.replaced = now;
+        });
+    }
+    ~Fixture() {
+        app->_ensure_event_bus().unsubscribe(token);
+        app.reset();
+        root.reset();
+    }
+
+    void load(Json copy) {
+        marks = {};
+        if (!app->_ensure_controllers().project.load_project_payload(std::move(copy))) {
+            throw std::runtime_error("the project did not load");
+        }
+    }
+    void paint() { app->canvas_view->viewport()->repaint(); }
+
+    const Json payload = make_payload();
+    std::unique_ptr<QMainWindow> root = std::make_unique<QMainWindow>();
+    quorrin::testing::FakeUiScheduler scheduler;
+    quorrin::testing::FakePrompts prompts;
+    std::unique_ptr<OstrealApp> app;
+    PaintCounter paint_counter;
+    EventMarks marks;
+    int token = 0;
+};
+
+Fixture* fixture = nullptr;
+
+// The whole road, with its parts as counters (milliseconds per load).
+void BM_LoadProjectUntilPainted(benchmark::State& state) {
+    double decode = 0, document = 0, rest = 0, paint = 0;
+    const int paints = fixture->paint_counter.paints;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Json copy = fixture->payload;  // the payload is consumed by the load
+        state.ResumeTiming();
+        const Clock::time_point start = Clock::now();
+        fixture->load(std::move(copy));
+        const Clock::time_point loaded = Clock::now();
+        fixture->paint();
+        const Clock::time_point painted = Clock::now();
+        if (!fixture->marks.first || !fixture->marks.replaced) {
+            state.SkipWithError("the load published no document replacement");
+            break;
+        }
+        decode += milliseconds(start, *fixture->marks.first);
+        document += milliseconds(*fixture->marks.first, *fixture->marks.replaced);
+        rest += milliseconds(*fixture->marks.replaced, loaded);
+        paint += milliseconds(loaded, painted);
+    }
+    using benchmark::Counter;
+    state.counters["decode_ms"] = Counter(decode, Counter::kAvgIterations);
+    state.counters["document_pixels_ms"] = Counter(document, Counter::kAvgIterations);
+    state.counters["occupancy_fills_redraw_ms"] = Counter(rest, Counter::kAvgIterations);
+    state.counters["paint_ms"] = Counter(paint, Counter::kAvgIterations);
+    if (fixture->app->polygons().size() != static_cast<std::size_t>(kShapes))
+        state.SkipWithError("the shapes did not load");
+    if (fixture->paint_counter.paints == paints) state.SkipWithError("the view did not paint");
+}
+
+// Phase: Base64 and PNG decoding to the RGB working image.
+void BM_PngDecode(benchmark::State& state) {
+    for (auto _ : state) {
+        cv::Mat rgb = quorrin::decode_image_rgb(quorrin::decode_embedded_image(fixture->payload));
+        benchmark::DoNotOptimize(rgb.data);
+    }
+}
+
+// Phase: the occupancy mask and the fill composite of the loaded document, built anew.
+void BM_OccupancyAndFills(benchmark::State& state) {
+    OstrealApp& app = *fixture->app;
+    const std::vector<std::size_t> order = app._iter_polygon_indices_in_draw_order();
+    const auto composites = app._fill_composite_count;
+    for (auto _ : state) {
+        app.rebuild_used_mask();
+        app._fill_render_signature.reset();
+        benchmark::DoNotOptimize(app._compose_image_and_polygon_fills(order).data);
+    }
+    if (app._fill_composite_count == composites) state.SkipWithError("the fills were not composed");
+}
+
+#define LOAD_BENCHMARK(name)            \
+    BENCHMARK(name)                     \
+        ->UseRealTime()                 \
+        ->Unit(benchmark::kMillisecond) \
+        ->Iterations(2)                 \
+        ->Repetitions(3)                \
+        ->ReportAggregatesOnly(true)    \
+        ->ComputeStatistics("min", fastest)
+
+LOAD_BENCHMARK(BM_LoadProjectUntilPainted);
+LOAD_BENCHMARK(BM_PngDecode);
+LOAD_BENCHMARK(BM_OccupancyAndFills);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    quorrin::bench::apply_heap_mode();
+    // Logs, recovery snapshots, settings and the offscreen screen's description go to a folder
+    // of this run.
+    std::string folder =
+        (std::filesystem::temp_directory_path() / "quorrin-load-bench-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) return 2;
+    const std::filesystem::path scratch(folder);
+    const std::filesystem::path screens = scratch / "screens.json";
+    quorrin::atomic_write_json(
+        screens, Json{{"screens", Json::array({{{"name", "bench"},
+                                                {"x", 0},
+                                                {"y", 0},
+                                                {"width", kScreenWidth},
+                                                {"height", kScreenHeight},
+                                                {"logicalDpi", 96},
+                                                {"logicalBaseDpi", 96},
+                                                {"dpr", 1}}})}});
+    const std::string platform = "offscreen:configfile=" + screens.string();
+    ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
+    ::setenv("QUORRIN_LOG_DIR", (scratch / "logs").c_str(), 1);
+    ::setenv("QUORRIN_RECOVERY_DIR", (scratch / "recovery").c_str(), 1);
+    ::setenv("QUORRIN_VARU_CONFIG_DIR", (scratch / "settings").c_str(), 1);
+    int status = 0;
+    {
+        quorrin::GuardedApplication application(argc, argv);
+        benchmark::Initialize(&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+            status = 1;
+        } else {
+            Fixture loaded;
+            fixture = &loaded;
+            // The first load maximises the window; later loads find it laid out.
+            loaded.load(loaded.payload);
+            QCoreApplication::processEvents();
+            loaded.paint();
+            const QSize view = loaded.app->canvas_view->viewport()->size();
+            benchmark::AddCustomContext("canvas_view", std::to_string(view.width()) + "x" +
+                                                           std::to_string(view.height()));
+            benchmark::RunSpecifiedBenchmarks();
+            fixture = nullptr;
+        }
+        benchmark::Shutdown();
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+    return status;
+}
