@@ -376,6 +376,12 @@ public:
     bool double_click_handled = false;         // makes the next release do nothing
     std::optional<cv::Point> shape_center;     // circle or ellipse centre, press to release
     std::optional<Json> _ruler_previous_calibration;  // before the current ruler gesture
+    // Document commands, replacements and resets counted from the first vertex press on; a
+    // drag candidate or dragged vertex taken at an older count points into a shape list that
+    // is gone (undo, load, workspace switch) and is dropped untouched.
+    std::uint64_t _shape_list_revision = 0;
+    std::uint64_t _vertex_drag_revision = 0;
+    int _shape_list_watch_token = 0;
 
     // Every menu entry by (menu, exact label); filled by create_menu, empty until then.
     MenuRegistry menu_registry;
