@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <numbers>
@@ -21,7 +20,6 @@
 #include <vector>
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QGraphicsView>
 #include <QMainWindow>
 #include <opencv2/core.hpp>
@@ -36,9 +34,8 @@
 #include "app/support/fake_ui_scheduler.h"
 #include "controllers/application_controllers.h"
 #include "controllers/project_controller.h"
-#include "guarded_application.h"
 #include "ostreal_app.h"
-#include "warm_heap.h"
+#include "qt_bench_main.h"
 
 namespace {
 
@@ -112,16 +109,6 @@ Json make_payload() {
                                           kImage.width, kImage.height, 0);
 }
 
-// Counts the paint events of the canvas viewport, so a paint that paints nothing shows.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return QObject::eventFilter(watched, event);
-    }
-};
-
 // When the first event of a load came, and when the document was replaced.
 struct EventMarks {
     std::optional<Clock::time_point> first, replaced;
@@ -158,7 +145,7 @@ struct Fixture {
     quorrin::testing::FakeUiScheduler scheduler;
     quorrin::testing::FakePrompts prompts;
     std::unique_ptr<OstrealApp> app;
-    PaintCounter paint_counter;
+    quorrin::bench::PaintCounter paint_counter;
     EventMarks marks;
     int token = 0;
 };
@@ -234,50 +221,30 @@ LOAD_BENCHMARK(BM_OccupancyAndFills);
 }  // namespace
 
 int main(int argc, char** argv) {
-    quorrin::bench::apply_heap_mode();
-    // Logs, recovery snapshots, settings and the offscreen screen's description go to a folder
-    // of this run.
-    std::string folder =
-        (std::filesystem::temp_directory_path() / "quorrin-load-bench-XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) return 2;
-    const std::filesystem::path scratch(folder);
-    const std::filesystem::path screens = scratch / "screens.json";
-    quorrin::atomic_write_json(
-        screens, Json{{"screens", Json::array({{{"name", "bench"},
-                                                {"x", 0},
-                                                {"y", 0},
-                                                {"width", kScreenWidth},
-                                                {"height", kScreenHeight},
-                                                {"logicalDpi", 96},
-                                                {"logicalBaseDpi", 96},
-                                                {"dpr", 1}}})}});
-    const std::string platform = "offscreen:configfile=" + screens.string();
-    ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
-    ::setenv("QUORRIN_LOG_DIR", (scratch / "logs").c_str(), 1);
-    ::setenv("QUORRIN_RECOVERY_DIR", (scratch / "recovery").c_str(), 1);
-    ::setenv("QUORRIN_VARU_CONFIG_DIR", (scratch / "settings").c_str(), 1);
-    int status = 0;
-    {
-        quorrin::GuardedApplication application(argc, argv);
-        benchmark::Initialize(&argc, argv);
-        if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-            status = 1;
-        } else {
-            Fixture loaded;
-            fixture = &loaded;
-            // The first load maximises the window; later loads find it laid out.
-            loaded.load(loaded.payload);
-            QCoreApplication::processEvents();
-            loaded.paint();
-            const QSize view = loaded.app->canvas_view->viewport()->size();
-            benchmark::AddCustomContext("canvas_view", std::to_string(view.width()) + "x" +
-                                                           std::to_string(view.height()));
-            benchmark::RunSpecifiedBenchmarks();
-            fixture = nullptr;
-        }
-        benchmark::Shutdown();
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
-    return status;
+    // A screen of its own, so that the maximised window holds a 1920 x 1080 canvas view.
+    auto screen = [](const std::filesystem::path& scratch) {
+        const std::filesystem::path screens = scratch / "screens.json";
+        quorrin::atomic_write_json(screens, Json{{"screens", Json::array({{{"name", "bench"},
+                                                                          {"x", 0},
+                                                                          {"y", 0},
+                                                                          {"width", kScreenWidth},
+                                                                          {"height", kScreenHeight},
+                                                                          {"logicalDpi", 96},
+                                                                          {"logicalBaseDpi", 96},
+                                                                          {"dpr", 1}}})}});
+        return "offscreen:configfile=" + screens.string();
+    };
+    return quorrin::bench::run_qt_benchmarks(argc, argv, "load-bench", [] {
+        Fixture loaded;
+        fixture = &loaded;
+        // The first load maximises the window; later loads find it laid out.
+        loaded.load(loaded.payload);
+        QCoreApplication::processEvents();
+        loaded.paint();
+        const QSize view = loaded.app->canvas_view->viewport()->size();
+        benchmark::AddCustomContext("canvas_view",
+                                    std::to_string(view.width()) + "x" + std::to_string(view.height()));
+        benchmark::RunSpecifiedBenchmarks();
+        fixture = nullptr;
+    }, screen);
 }
