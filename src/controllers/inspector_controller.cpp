@@ -5,6 +5,7 @@
 
 #include "ostreal_app.h"
 #include "ui_components/side_panel_ordering.h"
+#include "ui_components/side_panel_widgets.h"
 
 namespace quorrin {
 
@@ -15,21 +16,16 @@ bool InspectorController::focus(std::optional<ShapeIndex> index, bool sync_tree,
     app_._ensure_selection_service().focus(*index);
     if (sync_tree && app_.polygon_tree) {
         QTreeWidget* tree = app_.polygon_tree;
-        const QString wanted = QString::fromStdString(shape_row_id(*index));
-        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* group = tree->topLevelItem(i);
-            for (int k = 0; k < group->childCount(); ++k) {
-                QTreeWidgetItem* row = group->child(k);
-                if (row->data(0, Qt::UserRole).toString() != wanted) continue;
-                // Selecting here is not the user's choice: no selection handler runs.
-                const QSignalBlocker blocker(tree);
-                tree->clearSelection();
-                row->setSelected(true);
-                tree->setCurrentItem(row, 0, QItemSelectionModel::NoUpdate);
-                tree->scrollToItem(row);
-                i = tree->topLevelItemCount();
-                break;
-            }
+        const std::string wanted = shape_row_id(*index);
+        for (QTreeWidgetItem* row : tree_rows_in_order(tree)) {
+            if (tree_row_id(row) != wanted) continue;
+            // Selecting here is not the user's choice: no selection handler runs.
+            const QSignalBlocker blocker(tree);
+            tree->clearSelection();
+            row->setSelected(true);
+            tree->setCurrentItem(row, 0, QItemSelectionModel::NoUpdate);
+            tree->scrollToItem(row);
+            break;
         }
     }
     app_._update_inspector_for_polygon(*index);

@@ -48,10 +48,6 @@ const char* const LOCK_CLOSED = "🔒";
 QString utf8(const std::string& text) { return QString::fromStdString(text); }
 QString utf8(const char* text) { return QString::fromUtf8(text); }
 
-std::string row_id_of(const QTreeWidgetItem* item) {
-    return item ? item->data(0, Qt::UserRole).toString().toStdString() : std::string();
-}
-
 TreePointer pointer_of(const QMouseEvent* event) {
     const QPoint point = event->position().toPoint();
     return TreePointer{point.x(), point.y()};
@@ -297,8 +293,8 @@ void LayersViewMixin::update_polygon_listbox() {
     if (!tree) return;
 
     std::unordered_set<std::string> selected_ids;
-    for (const QTreeWidgetItem* item : tree->selectedItems()) selected_ids.insert(row_id_of(item));
-    const std::string focused = row_id_of(tree->currentItem());
+    for (const QTreeWidgetItem* item : tree->selectedItems()) selected_ids.insert(tree_row_id(item));
+    const std::string focused = tree_row_id(tree->currentItem());
     std::unordered_set<std::string> remembered = selected_ids;
     if (!focused.empty()) remembered.insert(focused);
 
@@ -399,12 +395,8 @@ std::optional<std::string> LayersViewMixin::_first_selected_tree_row() {
     OstrealApp& app = self();
     QTreeWidget* tree = app.polygon_tree;
     if (!tree || tree->selectedItems().isEmpty()) return std::nullopt;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* group = tree->topLevelItem(i);
-        if (group->isSelected()) return row_id_of(group);
-        for (int k = 0; k < group->childCount(); ++k) {
-            if (group->child(k)->isSelected()) return row_id_of(group->child(k));
-        }
+    for (QTreeWidgetItem* row : tree_rows_in_order(tree)) {
+        if (row->isSelected()) return tree_row_id(row);
     }
     return std::nullopt;
 }
@@ -439,15 +431,10 @@ void LayersViewMixin::select_tree_rows(const std::vector<std::string>& row_ids) 
     const QSignalBlocker blocker(tree);
     tree->clearSelection();
     QTreeWidgetItem* first = nullptr;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* group = tree->topLevelItem(i);
-        const auto consider = [&](QTreeWidgetItem* item) {
-            if (!wanted.contains(row_id_of(item))) return;
-            item->setSelected(true);
-            if (!first) first = item;
-        };
-        consider(group);
-        for (int k = 0; k < group->childCount(); ++k) consider(group->child(k));
+    for (QTreeWidgetItem* row : tree_rows_in_order(tree)) {
+        if (!wanted.contains(tree_row_id(row))) continue;
+        row->setSelected(true);
+        if (!first) first = row;
     }
     if (first) {
         tree->setCurrentItem(first, 0, QItemSelectionModel::NoUpdate);
@@ -457,24 +444,33 @@ void LayersViewMixin::select_tree_rows(const std::vector<std::string>& row_ids) 
 
 // --- toggles -------------------------------------------------------------------------------
 
-bool LayersViewMixin::_toggle_layer_visibility(const std::string& row_id) {
+bool LayersViewMixin::toggle_row_flag(const std::string& row_id, bool visibility_flag) {
     OstrealApp& app = self();
     if (!_layer_editing_allowed()) return false;
     const std::optional<TreeRowId> row = parse_tree_row(row_id);
     if (!row) return false;
     DocumentCommandService& commands = app._ensure_document_commands();
+    const char* key = visibility_flag ? "visible" : "locked";
     if (row->is_group) {
         if (!app.group_meta().contains(row->group)) return false;
-        const bool visible = group_flag(app.group_meta(), row->group, "visible", true);
-        commands.update_group(row->group, Json{{"visible", !visible}});
-    } else {
-        if (row->index < 0 || row->index >= static_cast<ShapeIndex>(app.polygons().size())) {
-            return false;
-        }
-        const std::vector<bool>& visibility = app.polygon_visibility();
-        const auto at = static_cast<std::size_t>(row->index);
-        commands.set_visibility(row->index, at < visibility.size() ? !visibility[at] : false);
+        const bool value = group_flag(app.group_meta(), row->group, key, visibility_flag);
+        commands.update_group(row->group, Json{{key, !value}});
+        return true;
     }
+    if (row->index < 0 || row->index >= static_cast<ShapeIndex>(app.polygons().size())) return false;
+    const auto at = static_cast<std::size_t>(row->index);
+    if (visibility_flag) {
+        const std::vector<bool>& visibility = app.polygon_visibility();
+        commands.set_visibility(row->index, at < visibility.size() ? !visibility[at] : false);
+    } else {
+        commands.update_shape(row->index, Json{{"locked", !shape_locked(app.polygons()[at].data)}});
+    }
+    return true;
+}
+
+bool LayersViewMixin::_toggle_layer_visibility(const std::string& row_id) {
+    OstrealApp& app = self();
+    if (!toggle_row_flag(row_id, true)) return false;
     _record_layer_history("Changed layer visibility");
     app.mark_unsaved();
     update_polygon_listbox();
@@ -484,21 +480,7 @@ bool LayersViewMixin::_toggle_layer_visibility(const std::string& row_id) {
 
 bool LayersViewMixin::_toggle_layer_lock(const std::string& row_id) {
     OstrealApp& app = self();
-    if (!_layer_editing_allowed()) return false;
-    const std::optional<TreeRowId> row = parse_tree_row(row_id);
-    if (!row) return false;
-    DocumentCommandService& commands = app._ensure_document_commands();
-    if (row->is_group) {
-        if (!app.group_meta().contains(row->group)) return false;
-        const bool locked = group_flag(app.group_meta(), row->group, "locked", false);
-        commands.update_group(row->group, Json{{"locked", !locked}});
-    } else {
-        if (row->index < 0 || row->index >= static_cast<ShapeIndex>(app.polygons().size())) {
-            return false;
-        }
-        const bool locked = shape_locked(app.polygons()[static_cast<std::size_t>(row->index)].data);
-        commands.update_shape(row->index, Json{{"locked", !locked}});
-    }
+    if (!toggle_row_flag(row_id, false)) return false;
     _record_layer_history("Changed layer lock");
     app.mark_unsaved();
     update_polygon_listbox();
@@ -539,7 +521,7 @@ void LayersViewMixin::toggle_expand_collapse_all() {
     if (QTreeWidget* tree = app.polygon_tree) {
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
             QTreeWidgetItem* row = tree->topLevelItem(i);
-            const std::optional<TreeRowId> id = parse_tree_row(row_id_of(row));
+            const std::optional<TreeRowId> id = parse_tree_row(tree_row_id(row));
             if (id && id->is_group) rows.emplace(id->group, row);
         }
     }
@@ -601,7 +583,7 @@ bool LayersViewMixin::_on_tree_press(const TreePointer& pointer) {
         app._enable_inspector(false);
         return true;
     }
-    const std::string row_id = row_id_of(item);
+    const std::string row_id = tree_row_id(item);
     if (column == EYE_COLUMN) {
         _toggle_layer_visibility(row_id);
         return true;
@@ -637,7 +619,7 @@ void LayersViewMixin::_on_tree_double_click(const TreePointer& pointer) {
     }
     if (target.width() <= 0 || cell.height() <= 0) return;
 
-    const std::optional<TreeRowId> row = parse_tree_row(row_id_of(item));
+    const std::optional<TreeRowId> row = parse_tree_row(tree_row_id(item));
     if (!row) return;
     std::string current;
     if (row->is_group) {

@@ -75,6 +75,9 @@ public:
                                 const std::string& group);
 
 private:
+    // Negates a group row's flag or a shape row's own visibility or lock through its command;
+    // false, changing nothing, when editing is not allowed or the row does not exist.
+    bool toggle_row_flag(const std::string& row_id, bool visibility_flag);
     // Selects exactly these rows (those that exist), focuses and reveals the first, without
     // calling the selection handler.
     void select_tree_rows(const std::vector<std::string>& row_ids);

@@ -34,10 +34,6 @@ namespace {
 
 constexpr int DRAG_THRESHOLD = 5;
 
-std::string row_id_of(const QTreeWidgetItem* item) {
-    return item ? item->data(0, Qt::UserRole).toString().toStdString() : std::string();
-}
-
 std::vector<std::string> shape_groups(const std::vector<ShapeRecord>& shapes) {
     std::vector<std::string> groups;
     groups.reserve(shapes.size());
@@ -130,7 +126,7 @@ void LayersViewMixin::_on_drag_motion(const TreePointer& pointer) {
     }
     const QRect box = tree->visualItemRect(item);
     if (box.isEmpty()) return;
-    const std::string target_id = row_id_of(item);
+    const std::string target_id = tree_row_id(item);
     const std::optional<TreeRowId> source = parse_tree_row(*app.drag_start_item);
     const std::optional<TreeRowId> target = parse_tree_row(target_id);
     app.drag_target_iid = target_id;
@@ -409,13 +405,9 @@ bool LayersViewMixin::move_selected_polygons_to_group() {
     if (!_layer_editing_allowed()) return false;
     std::vector<ShapeIndex> indices;
     if (QTreeWidget* tree = app.polygon_tree) {
-        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-            QTreeWidgetItem* group = tree->topLevelItem(i);
-            for (int k = 0; k < group->childCount(); ++k) {
-                if (!group->child(k)->isSelected()) continue;
-                const std::optional<TreeRowId> row = parse_tree_row(row_id_of(group->child(k)));
-                if (row && !row->is_group) indices.push_back(row->index);
-            }
+        for (QTreeWidgetItem* item : tree_rows_in_order(tree)) {
+            const std::optional<TreeRowId> row = parse_tree_row(tree_row_id(item));
+            if (item->isSelected() && row && !row->is_group) indices.push_back(row->index);
         }
     }
     if (indices.empty()) indices = app.selected_polygon_indices();
@@ -480,21 +472,15 @@ bool LayersViewMixin::bump_selection(int delta) {
     if (!_layer_editing_allowed() || !app.polygon_tree) return false;
     std::vector<std::string> groups;
     std::vector<ShapeIndex> shapes;
-    QTreeWidget* tree = app.polygon_tree;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* group = tree->topLevelItem(i);
-        const auto take = [&](QTreeWidgetItem* item) {
-            if (!item->isSelected()) return;
-            const std::optional<TreeRowId> row = parse_tree_row(row_id_of(item));
-            if (!row) return;
-            if (row->is_group) {
-                groups.push_back(row->group);
-            } else {
-                shapes.push_back(row->index);
-            }
-        };
-        take(group);
-        for (int k = 0; k < group->childCount(); ++k) take(group->child(k));
+    for (QTreeWidgetItem* item : tree_rows_in_order(app.polygon_tree)) {
+        if (!item->isSelected()) continue;
+        const std::optional<TreeRowId> row = parse_tree_row(tree_row_id(item));
+        if (!row) continue;
+        if (row->is_group) {
+            groups.push_back(row->group);
+        } else {
+            shapes.push_back(row->index);
+        }
     }
     if (!groups.empty()) return _bump_groups_multi(groups, delta);
     if (!shapes.empty()) return _bump_polygons_within_groups(shapes, delta);

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <QFrame>
 #include <QImage>
@@ -56,6 +57,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 };
+
+// Every row in tree order: each group row, then its shape rows.
+std::vector<QTreeWidgetItem*> tree_rows_in_order(QTreeWidget* tree);
+// The row identifier kept in a row ("g::<group>", "p::<index>"); empty for no row.
+std::string tree_row_id(const QTreeWidgetItem* row);
 
 // The row at a height of the tree's viewport, whatever column lies under the pointer (the
 // branch area of a row included); null below the last row.
