@@ -167,6 +167,24 @@ TEST_F(LayerOperations, DraggingShapesReordersAndRegroupsThem) {
     EXPECT_EQ(app->history.history().size(), entries + 2);
 }
 
+TEST_F(LayerOperations, ADragThatLeavesTheRowsDropsOnTheLastRowItPassed) {
+    for (const char* name : {"s0", "s1", "s2"}) add_shape("Default", name);
+    app->update_polygon_listbox();
+    QWidget* viewport = tree().viewport();
+    const QPoint over = cell_point("p::0", 3, 3);  // lower half of the bottom row
+    const QPoint below = cell_point("p::0", 3) + QPoint(0, 200);
+    QTest::mousePress(viewport, Qt::LeftButton, {}, cell_point("p::2", 3));
+    for (const QPoint point : {over, below}) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(point), viewport->mapToGlobal(QPointF(point)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(viewport, &move);
+    }
+    EXPECT_FALSE(app->drag_indicator->isVisible());
+    QTest::mouseRelease(viewport, Qt::LeftButton, {}, below);
+    // Below shape 0's row is before it in the document.
+    EXPECT_EQ(shape_names(), (std::vector<std::string>{"s2", "s0", "s1"}));
+}
+
 TEST_F(LayerOperations, DraggingGroupsKeepsDefaultAtTheBottomAndRecordsOnlyRealChanges) {
     for (const char* group : {"A", "B", "C"}) add_group(group);
     app->update_polygon_listbox();
