@@ -618,7 +618,9 @@ std::optional<cv::Size> BaseApp::image_size() const {
 }
 
 void BaseApp::set_working_image(cv::Mat rgb) {
-    cv_image_raw = rgb.clone();
+    // The working images are replaced, never written in place, so the raw image (and the
+    // history baseline made from it) can share one buffer: no 100-megabyte copies per load.
+    cv_image_raw = rgb;
     cv_image = rgb;
     set_display_image(std::move(rgb));
 }

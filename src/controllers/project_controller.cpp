@@ -157,7 +157,7 @@ void ProjectController::restart_history(const std::string& baseline) {
     OstrealApp& app = app_;
     app.history = HistoryManager(100, [&app] { return app._history_document_state(); });
     app.history.log_action(baseline, app.polygons(),
-                           std::make_shared<const cv::Mat>(app.cv_image_raw.clone()),
+                           std::make_shared<const cv::Mat>(app.cv_image_raw),  // shared: never edited in place
                            app.measurement_calibration());
 }
 
