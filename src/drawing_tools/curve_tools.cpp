@@ -314,14 +314,7 @@ void CurveToolsMixin::close_polygon(const PointerEvent* /*event*/) {
 
     Json points = point_table(outline);
     const MaskPatch covered = free_part_of_outline(points, app.used_mask);
-    Json data = Json::object();
-    data["points"] = std::move(points);
-    data["color"] = std::move(attributes.color);
-    data["name"] = std::move(attributes.name);
-    data["group"] = std::move(attributes.group);
-    data["locked"] = false;
-    data["class_id"] = attributes.class_index;
-    ShapeRecord shape{std::move(data),
+    ShapeRecord shape{_new_shape_data(std::move(attributes), std::move(points)),
                       std::make_shared<const PixelBuffer>(mask_patch_pixels(covered))};
 
     app._ensure_document_commands().add_shape(std::move(shape));
@@ -341,6 +334,17 @@ void CurveToolsMixin::close_polygon(const PointerEvent* /*event*/) {
     app.draw_overlay();
     app.update_polygon_listbox();
     app.mark_unsaved();
+}
+
+Json CurveToolsMixin::_new_shape_data(NewShapeAttributes attributes, Json points) {
+    Json data = Json::object();
+    data["points"] = std::move(points);
+    data["color"] = std::move(attributes.color);
+    data["name"] = std::move(attributes.name);
+    data["group"] = std::move(attributes.group);
+    data["locked"] = false;
+    data["class_id"] = attributes.class_index;
+    return data;
 }
 
 CurveToolsMixin::NewShapeAttributes CurveToolsMixin::_determine_new_polygon_attributes() {

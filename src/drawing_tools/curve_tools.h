@@ -8,6 +8,7 @@
 
 #include <opencv2/core/types.hpp>
 
+#include "annotation_core/json_types.h"
 #include "app_facet.h"
 #include "interactions/pointer_event.h"
 
@@ -107,6 +108,8 @@ public:
     // Name, colour, class and group of a new shape from a drawing tool. Without an active class
     // the palette position and the global counter move on.
     NewShapeAttributes _determine_new_polygon_attributes();
+    // A new shape's stored mapping: points, colour, name, group, unlocked, class, in that order.
+    static Json _new_shape_data(NewShapeAttributes attributes, Json points);
     // The group a new shape joins for a selected layers-tree row ("g::<group>" or
     // "p::<shape index>"); "Default" for no row and for anything else.
     std::string _group_for_tree_row(const std::optional<std::string>& row_id);

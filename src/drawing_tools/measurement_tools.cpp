@@ -57,15 +57,8 @@ void store_new_shape(OstrealApp& app, Json data, const std::string& description)
 
 // Name, colour, group, lock and class in the order every new shape lists them.
 Json new_shape_data(OstrealApp& app, Json points) {
-    CurveToolsMixin::NewShapeAttributes attributes = app._determine_new_polygon_attributes();
-    Json data = Json::object();
-    data["points"] = std::move(points);
-    data["color"] = std::move(attributes.color);
-    data["name"] = std::move(attributes.name);
-    data["group"] = std::move(attributes.group);
-    data["locked"] = false;
-    data["class_id"] = attributes.class_index;
-    return data;
+    return CurveToolsMixin::_new_shape_data(app._determine_new_polygon_attributes(),
+                                            std::move(points));
 }
 
 // The axis-aligned rectangle with `start` and `corner` at opposite corners.
