@@ -29,9 +29,8 @@
 #include "app/support/fake_prompts.h"
 #include "app/support/fake_ui_scheduler.h"
 #include "drawing_tools/canvas_renderer.h"
-#include "guarded_application.h"
+#include "qt_bench_main.h"
 #include "ostreal_app.h"
-#include "warm_heap.h"
 
 namespace {
 
@@ -80,15 +79,7 @@ std::vector<ShapeRecord> make_shapes() {
     return shapes;
 }
 
-// Counts the paint events of the canvas viewport, so a paint phase that paints nothing shows.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return QObject::eventFilter(watched, event);
-    }
-};
+using quorrin::bench::PaintCounter;
 
 // The application over a real main window, built once for every benchmark.
 struct Canvas {
@@ -285,35 +276,14 @@ CANVAS_BENCHMARK(BM_Paint);
 }  // namespace
 
 int main(int argc, char** argv) {
-    quorrin::bench::apply_heap_mode();
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Logs, recovery snapshots and settings go to a folder of this run.
-    std::string folder =
-        (std::filesystem::temp_directory_path() / "quorrin-canvas-bench-XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) return 2;
-    const std::filesystem::path scratch(folder);
-    ::setenv("QUORRIN_LOG_DIR", (scratch / "logs").c_str(), 1);
-    ::setenv("QUORRIN_RECOVERY_DIR", (scratch / "recovery").c_str(), 1);
-    ::setenv("QUORRIN_VARU_CONFIG_DIR", (scratch / "settings").c_str(), 1);
-    int status = 0;
-    {
-        quorrin::GuardedApplication application(argc, argv);
-        benchmark::Initialize(&argc, argv);
-        if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-            status = 1;
-        } else {
-            Canvas fixture;
-            canvas = &fixture;
-            const QSize view = fixture.view->viewport()->size();
-            benchmark::AddCustomContext("canvas_view", std::to_string(view.width()) + "x" +
-                                                           std::to_string(view.height()));
-            fixture.set_zoom(1.0);  // the first composite, outside every measurement
-            benchmark::RunSpecifiedBenchmarks();
-            canvas = nullptr;
-        }
-        benchmark::Shutdown();
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
-    return status;
+    return quorrin::bench::run_qt_benchmarks(argc, argv, "canvas-bench", [] {
+        Canvas fixture;
+        canvas = &fixture;
+        const QSize view = fixture.view->viewport()->size();
+        benchmark::AddCustomContext("canvas_view", std::to_string(view.width()) + "x" +
+                                                       std::to_string(view.height()));
+        fixture.set_zoom(1.0);  // the first composite, outside every measurement
+        benchmark::RunSpecifiedBenchmarks();
+        canvas = nullptr;
+    });
 }
