@@ -88,7 +88,7 @@ void move_vertex(OstrealApp& app, ShapeRecord& shape, std::size_t point_index,
     }
 }
 
-// Rule 12 of the press: a handle of the select or polygon tool under the pointer.
+// A press of the select or polygon tool on a handle: it becomes the drag candidate.
 bool pick_drag_candidate(OstrealApp& app, const PointerEvent& event) {
     const cv::Point2d position = unrounded_image_position(app, event);
     const std::optional<VertexHit> hit = app._nearest_editable_vertex(position.x, position.y);
