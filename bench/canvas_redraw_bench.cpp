@@ -26,11 +26,11 @@
 
 #include "annotation_core/palette.h"
 #include "annotation_core/rendering.h"
-#include "app/support/fake_prompts.h"
-#include "app/support/fake_ui_scheduler.h"
+#include "qt_support/fake_prompts.h"
+#include "qt_support/fake_ui_scheduler.h"
 #include "drawing_tools/canvas_renderer.h"
 #include "qt_bench_main.h"
-#include "ostreal_app.h"
+#include "app/ostreal_app.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <unordered_set>
 
 #include "annotation_core/document_service.h"
-#include "history.h"
+#include "runtime/history.h"
 
 // Counts live heap bytes over all threads (the journal copies on several cores).
 namespace {

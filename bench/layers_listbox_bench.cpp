@@ -12,10 +12,10 @@
 
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/palette.h"
-#include "app/support/fake_prompts.h"
-#include "app/support/fake_ui_scheduler.h"
-#include "guarded_application.h"
-#include "ostreal_app.h"
+#include "qt_support/fake_prompts.h"
+#include "qt_support/fake_ui_scheduler.h"
+#include "platform/guarded_application.h"
+#include "app/ostreal_app.h"
 #include "warm_heap.h"
 
 namespace {

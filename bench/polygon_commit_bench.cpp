@@ -18,9 +18,9 @@
 #include <opencv2/core.hpp>
 
 #include "annotation_core/palette.h"
-#include "app/support/fake_prompts.h"
-#include "app/support/fake_ui_scheduler.h"
-#include "ostreal_app.h"
+#include "qt_support/fake_prompts.h"
+#include "qt_support/fake_ui_scheduler.h"
+#include "app/ostreal_app.h"
 #include "qt_bench_main.h"
 
 namespace {

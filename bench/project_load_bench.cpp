@@ -30,11 +30,11 @@
 #include "annotation_core/image_files.h"
 #include "annotation_core/json_files.h"
 #include "annotation_core/project_payloads.h"
-#include "app/support/fake_prompts.h"
-#include "app/support/fake_ui_scheduler.h"
+#include "qt_support/fake_prompts.h"
+#include "qt_support/fake_ui_scheduler.h"
 #include "controllers/application_controllers.h"
 #include "controllers/project_controller.h"
-#include "ostreal_app.h"
+#include "app/ostreal_app.h"
 #include "qt_bench_main.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <QObject>
 #include <benchmark/benchmark.h>
 
-#include "guarded_application.h"
+#include "platform/guarded_application.h"
 #include "warm_heap.h"
 
 namespace quorrin::bench {

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Draws the program's window icon, logos and toolbar icons and writes them as Base64 PNG
-text into src/resource_images.cpp, so no picture file has to lie beside the program.
+text into src/platform/resource_images.cpp, so no picture file has to lie beside the program.
 
 Run with Debian's interpreter (python3-numpy, python3-opencv): scripts/generate_icons.py
 """
@@ -248,7 +248,7 @@ def main():
     for key, draw in TOOLBAR:
         out.append(f'    {{"{key}",\n{literal(b64_png(toolbar_icon(draw)), "     ")}}},')
     out += ["}};", "", "}  // namespace quorrin", ""]
-    (root / "src" / "resource_images.cpp").write_text("\n".join(out), encoding="ascii")
+    (root / "src" / "platform" / "resource_images.cpp").write_text("\n".join(out), encoding="ascii")
 
 
 if __name__ == "__main__":

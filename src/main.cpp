@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "application_entry.h"
-#include "command_line.h"
+#include "app/application_entry.h"
+#include "runtime/command_line.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);

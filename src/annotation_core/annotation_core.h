@@ -1,5 +1,5 @@
 // The public names of the document core in one include: the records, the services behind the
-// application object, the event bus, the settings service and the auto-annotation journal.
+// application object, the event bus and the auto-annotation journal.
 #pragma once
 
 #include "annotation_core/annotation_state.h"
@@ -13,4 +13,3 @@
 #include "annotation_core/selection_service.h"
 #include "annotation_core/tool_state_service.h"
 #include "annotation_core/workspace_service.h"
-#include "config.h"

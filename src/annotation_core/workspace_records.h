@@ -11,7 +11,7 @@
 
 #include "annotation_core/json_types.h"
 #include "annotation_core/schema_migration.h"
-#include "version_info.h"
+#include "annotation_core/version_info.h"
 
 namespace quorrin {
 

@@ -10,7 +10,7 @@
 #include "annotation_core/identifiers.h"
 #include "annotation_core/timestamps.h"
 #include "annotation_core/value_semantics.h"
-#include "version_info.h"
+#include "annotation_core/version_info.h"
 
 namespace quorrin {
 

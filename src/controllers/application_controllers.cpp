@@ -1,7 +1,7 @@
 #include "controllers/application_controllers.h"
 
-#include "application_services.h"
-#include "ostreal_app.h"
+#include "app/application_services.h"
+#include "app/ostreal_app.h"
 #include "views/error_view.h"
 
 namespace quorrin {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "exception_hooks.h"
-#include "ostreal_app.h"
+#include "runtime/exception_hooks.h"
+#include "app/ostreal_app.h"
 #include "views/task_progress_view.h"
 
 namespace quorrin {

@@ -14,8 +14,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "background_tasks.h"
-#include "controllers/ui_scheduler.h"
+#include "runtime/background_tasks.h"
+#include "ports/ui_scheduler.h"
 
 namespace quorrin {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "annotation_core/event_bus.h"
-#include "ostreal_app.h"
+#include "app/ostreal_app.h"
 
 namespace quorrin {
 

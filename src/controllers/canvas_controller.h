@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "controllers/ui_scheduler.h"
+#include "ports/ui_scheduler.h"
 
 namespace quorrin {
 

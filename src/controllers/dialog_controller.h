@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "controllers/not_available.h"
-#include "controllers/ports.h"
+#include "ports/ports.h"
 
 class QWidget;
 

@@ -3,8 +3,8 @@
 #include <QEvent>
 #include <QMouseEvent>
 
-#include "exception_hooks.h"
-#include "interactions/qt_modifiers.h"
+#include "runtime/exception_hooks.h"
+#include "ports/qt_modifiers.h"
 
 namespace quorrin {
 

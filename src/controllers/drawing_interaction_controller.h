@@ -7,8 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "controllers/ports.h"
-#include "interactions/pointer_event.h"
+#include "ports/ports.h"
+#include "ports/pointer_event.h"
 
 class QObject;
 

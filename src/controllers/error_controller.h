@@ -11,9 +11,9 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "controllers/ui_scheduler.h"
-#include "diagnostics.h"
-#include "exception_hooks.h"
+#include "ports/ui_scheduler.h"
+#include "runtime/diagnostics.h"
+#include "runtime/exception_hooks.h"
 
 namespace quorrin {
 

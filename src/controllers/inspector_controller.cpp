@@ -3,7 +3,7 @@
 #include <QSignalBlocker>
 #include <QTreeWidget>
 
-#include "ostreal_app.h"
+#include "app/ostreal_app.h"
 #include "ui_components/side_panel_ordering.h"
 #include "ui_components/side_panel_widgets.h"
 

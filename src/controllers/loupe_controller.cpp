@@ -1,7 +1,7 @@
 #include "controllers/loupe_controller.h"
 
 #include "controllers/not_available.h"
-#include "ostreal_app.h"
+#include "app/ostreal_app.h"
 
 namespace quorrin {
 

@@ -22,11 +22,11 @@
 #include "annotation_core/project_payloads.h"
 #include "annotation_core/value_semantics.h"
 #include "annotation_core/workspace_service.h"
-#include "application_services.h"
+#include "app/application_services.h"
 #include "controllers/application_controllers.h"
-#include "controllers/prompts.h"
-#include "ostreal_app.h"
-#include "ui_components/menu_labels.h"
+#include "ports/prompts.h"
+#include "app/ostreal_app.h"
+#include "ports/menu_labels.h"
 
 namespace quorrin {
 

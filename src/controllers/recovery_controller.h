@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "annotation_core/json_types.h"
-#include "background_tasks.h"
-#include "controllers/ui_scheduler.h"
-#include "recovery_service.h"
+#include "runtime/background_tasks.h"
+#include "ports/ui_scheduler.h"
+#include "runtime/recovery_service.h"
 #include "views/recovery_view.h"
 
 namespace quorrin {

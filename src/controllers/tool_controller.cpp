@@ -1,8 +1,8 @@
 #include "controllers/tool_controller.h"
 
 #include "annotation_core/tool_state_service.h"
-#include "controllers/prompts.h"
-#include "ostreal_app.h"
+#include "ports/prompts.h"
+#include "app/ostreal_app.h"
 
 namespace quorrin {
 

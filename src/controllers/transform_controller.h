@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "controllers/ports.h"
+#include "ports/ports.h"
 
 namespace quorrin {
 

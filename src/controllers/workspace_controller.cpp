@@ -2,8 +2,8 @@
 
 #include "annotation_core/workspace_service.h"
 #include "controllers/not_available.h"
-#include "controllers/prompts.h"
-#include "ostreal_app.h"
+#include "ports/prompts.h"
+#include "app/ostreal_app.h"
 
 namespace quorrin {
 

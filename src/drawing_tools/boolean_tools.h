@@ -1,8 +1,8 @@
 // The Boolean merge, subtract and split tools, and the selection click of the canvas.
 #pragma once
 
-#include "app_facet.h"
-#include "interactions/pointer_event.h"
+#include "app/app_facet.h"
+#include "ports/pointer_event.h"
 
 namespace quorrin {
 

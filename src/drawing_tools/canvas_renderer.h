@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "annotation_core/rendering.h"
-#include "controllers/canvas_surface.h"
+#include "ports/canvas_surface.h"
 
 namespace quorrin {
 

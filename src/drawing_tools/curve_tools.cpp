@@ -15,9 +15,9 @@
 #include "annotation_core/geometry.h"
 #include "annotation_core/palette.h"
 #include "annotation_core/value_semantics.h"
-#include "controllers/prompts.h"
-#include "ostreal_app.h"
-#include "ui_components/menu_labels.h"
+#include "ports/prompts.h"
+#include "app/ostreal_app.h"
+#include "ports/menu_labels.h"
 
 namespace quorrin {
 namespace {

@@ -9,8 +9,8 @@
 #include <opencv2/core/types.hpp>
 
 #include "annotation_core/json_types.h"
-#include "app_facet.h"
-#include "interactions/pointer_event.h"
+#include "app/app_facet.h"
+#include "ports/pointer_event.h"
 
 namespace quorrin {
 

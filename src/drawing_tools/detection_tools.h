@@ -7,8 +7,8 @@
 
 #include "annotation_core/json_types.h"
 #include "annotation_core/vertex_handles.h"
-#include "app_facet.h"
-#include "interactions/pointer_event.h"
+#include "app/app_facet.h"
+#include "ports/pointer_event.h"
 
 namespace quorrin {
 

@@ -16,8 +16,8 @@
 #include "controllers/application_controllers.h"
 #include "drawing_tools/canvas_renderer.h"
 #include "annotation_core/fill_composite.h"
-#include "ostreal_app.h"
-#include "ui_helpers.h"
+#include "app/ostreal_app.h"
+#include "platform/ui_helpers.h"
 
 namespace quorrin {
 namespace {

@@ -10,9 +10,9 @@
 #include <opencv2/core/mat.hpp>
 
 #include "annotation_core/rendering.h"
-#include "app_facet.h"
-#include "controllers/canvas_surface.h"
-#include "interactions/pointer_event.h"
+#include "app/app_facet.h"
+#include "ports/canvas_surface.h"
+#include "ports/pointer_event.h"
 
 namespace quorrin {
 

@@ -8,8 +8,8 @@
 #include "annotation_core/parallel.h"
 #include "controllers/application_controllers.h"
 #include "drawing_tools/curve_tools.h"
-#include "history.h"
-#include "ostreal_app.h"
+#include "runtime/history.h"
+#include "app/ostreal_app.h"
 
 namespace quorrin {
 

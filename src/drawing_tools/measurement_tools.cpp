@@ -11,8 +11,8 @@
 #include "annotation_core/geometry.h"
 #include "annotation_core/value_semantics.h"
 #include "controllers/application_controllers.h"
-#include "exception_hooks.h"
-#include "ostreal_app.h"
+#include "runtime/exception_hooks.h"
+#include "app/ostreal_app.h"
 
 namespace quorrin {
 namespace {

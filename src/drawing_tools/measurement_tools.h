@@ -7,8 +7,8 @@
 
 #include <opencv2/core/types.hpp>
 
-#include "app_facet.h"
-#include "interactions/pointer_event.h"
+#include "app/app_facet.h"
+#include "ports/pointer_event.h"
 
 namespace quorrin {
 

@@ -1,6 +1,6 @@
 // Vertex handles and vertex hit-testing of the detection-tools facet.
 #include "drawing_tools/detection_tools.h"
-#include "ostreal_app.h"
+#include "app/ostreal_app.h"
 
 namespace quorrin {
 

@@ -13,7 +13,7 @@
 #include "annotation_core/geometry.h"
 #include "annotation_core/shape_transforms.h"
 #include "controllers/application_controllers.h"
-#include "ostreal_app.h"
+#include "app/ostreal_app.h"
 
 namespace quorrin {
 namespace {

@@ -2,7 +2,7 @@
 // and works on its state, as a facet would.
 #pragma once
 
-#include "interactions/pointer_event.h"
+#include "ports/pointer_event.h"
 
 namespace quorrin {
 

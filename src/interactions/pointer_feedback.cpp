@@ -15,9 +15,9 @@
 #include "annotation_core/geometry.h"
 #include "annotation_core/selection_service.h"
 #include "controllers/application_controllers.h"
-#include "controllers/prompts.h"
+#include "ports/prompts.h"
 #include "interactions/drawing_events.h"
-#include "ostreal_app.h"
+#include "app/ostreal_app.h"
 
 namespace quorrin {
 

@@ -6,7 +6,7 @@
 #include <QMainWindow>
 #include <QSplitter>
 
-#include "ostreal_app.h"
+#include "app/ostreal_app.h"
 
 namespace quorrin {
 

@@ -1,7 +1,7 @@
 // The session measurement table under the canvas.
 #pragma once
 
-#include "app_facet.h"
+#include "app/app_facet.h"
 
 namespace quorrin {
 

@@ -22,9 +22,9 @@
 #include "annotation_core/palette.h"
 #include "annotation_core/value_semantics.h"
 #include "controllers/application_controllers.h"
-#include "controllers/prompts.h"
-#include "exception_hooks.h"
-#include "ostreal_app.h"
+#include "ports/prompts.h"
+#include "runtime/exception_hooks.h"
+#include "app/ostreal_app.h"
 #include "ui_components/side_panel_widgets.h"
 
 namespace quorrin {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app_facet.h"
+#include "app/app_facet.h"
 
 class QWidget;
 

@@ -10,8 +10,8 @@
 #include <QTextEdit>
 #include <QWidget>
 
-#include "exception_hooks.h"
-#include "interactions/qt_modifiers.h"
+#include "runtime/exception_hooks.h"
+#include "ports/qt_modifiers.h"
 
 namespace quorrin {
 

@@ -9,7 +9,7 @@
 #include <QObject>
 #include <QPointer>
 
-#include "interactions/pointer_event.h"
+#include "ports/pointer_event.h"
 
 class QKeyEvent;
 class QWidget;

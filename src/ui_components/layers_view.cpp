@@ -26,12 +26,12 @@
 #include "annotation_core/document_records.h"
 #include "annotation_core/value_semantics.h"
 #include "controllers/application_controllers.h"
-#include "controllers/prompts.h"
-#include "exception_hooks.h"
-#include "ostreal_app.h"
+#include "ports/prompts.h"
+#include "runtime/exception_hooks.h"
+#include "app/ostreal_app.h"
 #include "ui_components/side_panel_ordering.h"
 #include "ui_components/side_panel_widgets.h"
-#include "ui_helpers.h"
+#include "platform/ui_helpers.h"
 
 namespace quorrin {
 

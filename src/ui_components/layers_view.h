@@ -9,7 +9,7 @@
 #include <QIcon>
 #include <QImage>
 
-#include "app_facet.h"
+#include "app/app_facet.h"
 
 namespace quorrin {
 

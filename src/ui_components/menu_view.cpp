@@ -10,10 +10,10 @@
 #include <QMenuBar>
 
 #include "controllers/application_controllers.h"
-#include "exception_hooks.h"
-#include "ostreal_app.h"
-#include "ui_components/menu_labels.h"
-#include "ui_components/menu_registry.h"
+#include "runtime/exception_hooks.h"
+#include "app/ostreal_app.h"
+#include "ports/menu_labels.h"
+#include "ports/menu_registry.h"
 
 namespace quorrin {
 namespace {

@@ -1,7 +1,7 @@
 // The main window's menu bar.
 #pragma once
 
-#include "app_facet.h"
+#include "app/app_facet.h"
 
 namespace quorrin {
 

@@ -15,16 +15,16 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-#include "application_services.h"
+#include "app/application_services.h"
 #include "controllers/application_controllers.h"
-#include "drawing_tools/qt_canvas_surface.h"
-#include "exception_hooks.h"
-#include "interactions/qt_modifiers.h"
-#include "ostreal_app.h"
-#include "resources.h"
+#include "ports/qt_canvas_surface.h"
+#include "runtime/exception_hooks.h"
+#include "ports/qt_modifiers.h"
+#include "app/ostreal_app.h"
+#include "platform/resources.h"
 #include "ui_components/key_router.h"
 #include "ui_components/toolbar.h"
-#include "ui_helpers.h"
+#include "platform/ui_helpers.h"
 
 namespace quorrin {
 

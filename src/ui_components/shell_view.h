@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app_facet.h"
-#include "interactions/pointer_event.h"
+#include "app/app_facet.h"
+#include "ports/pointer_event.h"
 #include "ui_components/key_router.h"
 
 namespace quorrin {

@@ -10,7 +10,7 @@
 #include <QStyle>
 
 #include "annotation_core/palette.h"
-#include "exception_hooks.h"
+#include "runtime/exception_hooks.h"
 
 namespace quorrin {
 

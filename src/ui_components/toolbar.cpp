@@ -10,12 +10,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "application_services.h"
+#include "app/application_services.h"
 #include "controllers/application_controllers.h"
-#include "diagnostics.h"
-#include "exception_hooks.h"
-#include "ostreal_app.h"
-#include "ui_helpers.h"
+#include "runtime/diagnostics.h"
+#include "runtime/exception_hooks.h"
+#include "app/ostreal_app.h"
+#include "platform/ui_helpers.h"
 
 namespace quorrin {
 namespace {

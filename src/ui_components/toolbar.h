@@ -15,7 +15,7 @@
 #include <QImage>
 #include <QPoint>
 
-#include "resources.h"
+#include "platform/resources.h"
 
 class QToolButton;
 

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "diagnostics.h"
+#include "runtime/diagnostics.h"
 
 class QLabel;
 class QPlainTextEdit;

@@ -12,9 +12,9 @@
 #include <QTreeWidgetItem>
 #include <QVBoxLayout>
 
-#include "controllers/prompts.h"
-#include "exception_hooks.h"
-#include "ui_helpers.h"
+#include "ports/prompts.h"
+#include "runtime/exception_hooks.h"
+#include "platform/ui_helpers.h"
 
 namespace quorrin {
 namespace {

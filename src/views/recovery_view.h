@@ -12,7 +12,7 @@
 #include <QTreeWidget>
 #include <QWidget>
 
-#include "recovery_service.h"
+#include "runtime/recovery_service.h"
 
 namespace quorrin {
 

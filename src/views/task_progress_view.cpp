@@ -12,8 +12,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "exception_hooks.h"
-#include "ui_helpers.h"
+#include "runtime/exception_hooks.h"
+#include "platform/ui_helpers.h"
 
 namespace quorrin {
 namespace {

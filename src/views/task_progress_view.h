@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "background_tasks.h"
+#include "runtime/background_tasks.h"
 
 namespace quorrin {
 

@@ -4,7 +4,7 @@
 
 #include "annotation_core/errors.h"
 #include "core_support/json_fixture.h"
-#include "write_guard.h"
+#include "runtime/write_guard.h"
 
 namespace quorrin {
 namespace {

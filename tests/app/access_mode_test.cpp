@@ -4,9 +4,9 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
-#include "app/support/test_app.h"
-#include "ui_components/menu_labels.h"
-#include "ui_components/menu_registry.h"
+#include "qt_support/test_app.h"
+#include "ports/menu_labels.h"
+#include "ports/menu_registry.h"
 #include "ui_components/toolbar.h"
 
 namespace quorrin {

@@ -18,11 +18,11 @@
 #include "annotation_core/image_files.h"
 #include "annotation_core/json_io.h"
 #include "annotation_core/project_payloads.h"
-#include "application_entry.h"
-#include "application_services.h"
-#include "config.h"
+#include "app/application_entry.h"
+#include "app/application_services.h"
+#include "runtime/config.h"
 #include "controllers/application_controllers.h"
-#include "app/support/test_app.h"
+#include "qt_support/test_app.h"
 
 namespace quorrin {
 namespace {

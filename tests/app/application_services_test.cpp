@@ -2,9 +2,9 @@
 // that records every event with diagnostics before publishing it.
 #include <gtest/gtest.h>
 
-#include "application_services.h"
+#include "app/application_services.h"
 #include "controllers/application_controllers.h"
-#include "app/support/test_app.h"
+#include "qt_support/test_app.h"
 
 namespace quorrin {
 namespace {

@@ -6,7 +6,7 @@
 #include "annotation_core/document_service.h"
 #include "annotation_core/errors.h"
 #include "annotation_core/json_io.h"
-#include "app/support/test_app.h"
+#include "qt_support/test_app.h"
 
 namespace quorrin {
 namespace {

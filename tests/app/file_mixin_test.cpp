@@ -22,7 +22,7 @@
 #include "annotation_core/json_files.h"
 #include "annotation_core/palette.h"
 #include "annotation_core/project_payloads.h"
-#include "app/support/test_app.h"
+#include "qt_support/test_app.h"
 
 namespace quorrin {
 namespace {

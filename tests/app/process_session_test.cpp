@@ -22,8 +22,8 @@
 #include "annotation_core/json_files.h"
 #include "annotation_core/json_io.h"
 #include "annotation_core/project_payloads.h"
-#include "recovery_service.h"
-#include "version_info.h"
+#include "runtime/recovery_service.h"
+#include "annotation_core/version_info.h"
 
 namespace quorrin {
 namespace {

@@ -31,10 +31,10 @@
 #include <QTreeWidget>
 
 #include "annotation_core/json_io.h"
-#include "application_entry.h"
+#include "app/application_entry.h"
 #include "controllers/application_controllers.h"
-#include "controllers/canvas_surface.h"
-#include "ostreal_app.h"
+#include "ports/canvas_surface.h"
+#include "app/ostreal_app.h"
 
 namespace {
 

@@ -1,0 +1,1 @@
+#include "annotation_core/version_info.h"

@@ -1,0 +1,843 @@
+#include "app/base_app.h"
+
+#include <array>
+#include <cmath>
+#include <functional>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QToolButton>
+#include <QTreeView>
+
+#include "annotation_core/errors.h"
+#include "annotation_core/occupancy.h"
+#include "annotation_core/palette.h"
+#include "annotation_core/value_semantics.h"
+#include "app/application_services.h"
+#include "runtime/config.h"
+#include "controllers/application_controllers.h"
+#include "ports/prompts.h"
+#include "ui_components/key_router.h"
+#include "ports/menu_labels.h"
+#include "ui_components/toolbar.h"
+#include "ports/ui_scheduler.h"
+#include "runtime/exception_hooks.h"
+#include "app/ostreal_app.h"
+#include "platform/resources.h"
+#include "platform/ui_helpers.h"
+#include "annotation_core/version_info.h"
+
+namespace quorrin {
+
+namespace {
+
+// The schema-state keys a loaded payload contributes to document_metadata.
+constexpr std::array<const char*, 8> METADATA_KEYS = {
+    "document_id",    "created_at",         "updated_at",  "created_by_version",
+    "saved_by_version", "app_version",      "schema_version", "format"};
+
+Json optional_path_json(const std::optional<std::filesystem::path>& path) {
+    return path ? Json(path->string()) : Json();
+}
+
+Json optional_index_json(const std::optional<long long>& index) {
+    return index ? Json(*index) : Json();
+}
+
+}  // namespace
+
+namespace {
+
+QString qt_text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+
+// The main window's close request goes to on_app_close, which destroys the window itself
+// once it has decided to close.
+class CloseRequestFilter : public QObject {
+public:
+    explicit CloseRequestFilter(OstrealApp& app) : app_(app) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Close) return false;
+        event->ignore();
+        guarded([this] { app_.on_app_close(); })();
+        return true;
+    }
+
+private:
+    OstrealApp& app_;
+};
+
+}  // namespace
+
+BaseApp::BaseApp(QMainWindow* root, ApplicationPorts ports) : root_(root), ports_(ports) {
+    ApplicationServices& services = _ensure_application_services();
+    // Crash reports show what the user was working on from the first moment on.
+    services.diagnostics.set_context_provider(
+        [this] { return std::optional<Json>(_diagnostic_context()); });
+    _ensure_controllers().errors.install();
+    services.diagnostics.info("Application startup: %s %s", APP_NAME, APP_VERSION);
+    if (root_) {
+        root_->setWindowTitle(qt_text(APP_NAME) + " v" + qt_text(APP_DISPLAY_VERSION));
+        set_dark_titlebar(root_, is_windows_dark_mode());
+    }
+    install_window_icon();
+
+    set_selected_polygon_indices({});
+    polygon_counter = 1;
+    set_selected_polygon_index(std::nullopt);
+    edit_mode = "merge";
+    set_edit_overlay_points({});
+    toggle_window = nullptr;
+    set_unsaved_changes(false);
+    set_is_editing_polygon(false);
+    set_group_meta(Json::object());
+    set_layer_order({});
+    ensure_default_group();
+    _collapsed_groups.clear();
+    set_current_tool("polygon");
+    set_label_classes(Json::array());
+    set_active_class_index(0);
+    set_boolean_selection({});
+    set_contour_segments({});
+    set_contour_start(std::nullopt);
+    set_contour_end(std::nullopt);
+    set_measurement_calibration(Json{{"points", Json::array()}, {"ratio", 1.0}, {"unit", "px"}});
+    reset_state();
+
+    history = HistoryManager(100, [this] { return _history_document_state(); });
+    history.log_action("Application Started", polygons());
+    install_close_handler();
+    list_panel_visible = true;
+    load_user_settings();
+    _ensure_controllers().recovery.install();
+    _last_hover_xy.reset();
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        static const QString tree_rows = "QTreeView::item { height: 26px; padding: 2px; }";
+        if (!application->styleSheet().contains(tree_rows)) {
+            application->setStyleSheet(application->styleSheet() + tree_rows);
+        }
+    }
+}
+
+void BaseApp::install_window_icon() {
+    try {
+        const QImage icon = load_image_from_b64(APP_ICON_B64);
+        window_icon_ = QIcon(QPixmap::fromImage(icon));
+        // Later top-level windows take the application's icon.
+        QApplication::setWindowIcon(window_icon_);
+        if (root_) root_->setWindowIcon(window_icon_);
+    } catch (const std::exception& error) {
+        _ensure_application_services().diagnostics.warning("Application icon setup failed: %s",
+                                                            error.what());
+    }
+}
+
+void BaseApp::install_close_handler() {
+    if (!root_) return;
+    close_filter_ = std::make_unique<CloseRequestFilter>(self());
+    root_->installEventFilter(close_filter_.get());
+}
+
+BaseApp::~BaseApp() = default;
+
+// --- composition root ---------------------------------------------------------------------
+
+ApplicationServices& BaseApp::_ensure_application_services() {
+    if (!_application_services) {
+        _application_services = std::make_unique<ApplicationServices>(self());
+    }
+    return *_application_services;
+}
+
+ApplicationControllers& BaseApp::_ensure_controllers() {
+    return _ensure_application_services().controllers();
+}
+
+EventBus& BaseApp::_ensure_event_bus() { return _ensure_application_services().events; }
+DocumentService& BaseApp::_ensure_document_service() {
+    return _ensure_application_services().document;
+}
+DocumentCommandService& BaseApp::_ensure_document_commands() {
+    return _ensure_application_services().document_commands;
+}
+WorkspaceService& BaseApp::_ensure_workspace_service() {
+    return _ensure_application_services().workspace;
+}
+SelectionService& BaseApp::_ensure_selection_service() {
+    return _ensure_application_services().selection;
+}
+ToolStateService& BaseApp::_ensure_tool_state_service() {
+    return _ensure_application_services().tool_state;
+}
+
+std::shared_ptr<const DomainEvent> BaseApp::_domain_notify(const std::string& event_name,
+                                                           Json payload) {
+    return _ensure_application_services().notify(event_name, std::move(payload));
+}
+
+// --- document fields ----------------------------------------------------------------------
+
+std::vector<ShapeRecord>& BaseApp::polygons() { return _ensure_document_service().shapes; }
+void BaseApp::set_polygons(std::vector<ShapeRecord> value) {
+    _ensure_document_commands().set_shapes(std::move(value));
+}
+
+std::vector<bool>& BaseApp::polygon_visibility() {
+    return _ensure_document_service().visibility;
+}
+void BaseApp::set_polygon_visibility(const std::vector<bool>& value) {
+    _ensure_document_commands().set_visibility_list(value);
+}
+
+Json& BaseApp::group_meta() { return _ensure_document_service().groups; }
+void BaseApp::set_group_meta(const Json& value) {
+    _ensure_document_commands().set_groups(value);
+}
+
+std::vector<std::string>& BaseApp::layer_order() {
+    return _ensure_document_service().layer_order;
+}
+void BaseApp::set_layer_order(const std::vector<std::string>& value) {
+    _ensure_document_commands().set_layer_order(value);
+}
+
+Json& BaseApp::label_classes() { return _ensure_document_service().label_classes; }
+void BaseApp::set_label_classes(const Json& value) {
+    _ensure_document_commands().set_label_classes(
+        value, optional_index_json(_ensure_document_service().active_class_index));
+}
+
+std::optional<long long>& BaseApp::active_class_index() {
+    return _ensure_document_service().active_class_index;
+}
+void BaseApp::set_active_class_index(const Json& value) {
+    _ensure_document_commands().set_active_class(value);
+}
+
+Json& BaseApp::measurement_calibration() { return _ensure_document_service().calibration; }
+void BaseApp::set_measurement_calibration(const Json& value) {
+    _ensure_document_commands().set_calibration(value);
+}
+
+Json& BaseApp::document_extensions() { return _ensure_document_service().extensions; }
+void BaseApp::set_document_extensions(const Json& value) {
+    _ensure_document_commands().set_extensions(value);
+}
+
+bool BaseApp::unsaved_changes() { return _ensure_document_service().dirty; }
+void BaseApp::set_unsaved_changes(bool value) { _ensure_document_service().mark_dirty(value); }
+
+// --- workspace and selection fields -------------------------------------------------------
+
+std::optional<std::filesystem::path>& BaseApp::workspace_path() {
+    return _ensure_workspace_service().path;
+}
+void BaseApp::set_workspace_path(std::optional<std::filesystem::path> value) {
+    _ensure_workspace_service().path = std::move(value);
+}
+
+std::optional<Json>& BaseApp::workspace_data() { return _ensure_workspace_service().data; }
+void BaseApp::set_workspace_data(std::optional<Json> value) {
+    _ensure_workspace_service().data = std::move(value);
+}
+
+std::optional<long long>& BaseApp::workspace_current_index() {
+    return _ensure_workspace_service().current_index;
+}
+void BaseApp::set_workspace_current_index(std::optional<long long> value) {
+    _ensure_workspace_service().current_index = value;
+}
+
+std::optional<ShapeIndex>& BaseApp::selected_polygon_index() {
+    return _ensure_selection_service().primary;
+}
+void BaseApp::set_selected_polygon_index(std::optional<ShapeIndex> value) {
+    _ensure_selection_service().primary = value;
+}
+
+std::vector<ShapeIndex>& BaseApp::selected_polygon_indices() {
+    return _ensure_selection_service().selected;
+}
+void BaseApp::set_selected_polygon_indices(std::vector<ShapeIndex> value) {
+    _ensure_selection_service().selected = std::move(value);
+}
+
+std::optional<ShapeIndex>& BaseApp::highlight_only_index() {
+    return _ensure_selection_service().highlighted;
+}
+void BaseApp::set_highlight_only_index(std::optional<ShapeIndex> value) {
+    _ensure_selection_service().highlighted = value;
+}
+
+std::vector<ShapeIndex>& BaseApp::boolean_selection() {
+    return _ensure_selection_service().boolean_order;
+}
+void BaseApp::set_boolean_selection(std::vector<ShapeIndex> value) {
+    _ensure_selection_service().boolean_order = std::move(value);
+}
+
+// --- tool-state fields --------------------------------------------------------------------
+
+std::string& BaseApp::current_tool() { return _ensure_tool_state_service().active_tool; }
+void BaseApp::set_current_tool(const Json& value) {
+    _ensure_tool_state_service().active_tool = str_of(value);
+}
+
+PointList& BaseApp::current_points() { return _ensure_tool_state_service().points; }
+void BaseApp::set_current_points(PointList value) {
+    _ensure_tool_state_service().points = std::move(value);
+}
+
+PointList& BaseApp::freehand_points() { return _ensure_tool_state_service().freehand_points; }
+void BaseApp::set_freehand_points(PointList value) {
+    _ensure_tool_state_service().freehand_points = std::move(value);
+}
+
+PointList& BaseApp::edit_overlay_points() {
+    return _ensure_tool_state_service().edit_overlay_points;
+}
+void BaseApp::set_edit_overlay_points(PointList value) {
+    _ensure_tool_state_service().edit_overlay_points = std::move(value);
+}
+
+std::vector<PointList>& BaseApp::contour_segments() {
+    return _ensure_tool_state_service().contour_segments;
+}
+void BaseApp::set_contour_segments(std::vector<PointList> value) {
+    _ensure_tool_state_service().contour_segments = std::move(value);
+}
+
+std::optional<cv::Point2d>& BaseApp::contour_start() {
+    return _ensure_tool_state_service().contour_start;
+}
+void BaseApp::set_contour_start(std::optional<cv::Point2d> value) {
+    _ensure_tool_state_service().contour_start = value;
+}
+
+std::optional<cv::Point2d>& BaseApp::contour_end() {
+    return _ensure_tool_state_service().contour_end;
+}
+void BaseApp::set_contour_end(std::optional<cv::Point2d> value) {
+    _ensure_tool_state_service().contour_end = value;
+}
+
+PointList& BaseApp::perspective_pts() { return _ensure_tool_state_service().perspective_points; }
+void BaseApp::set_perspective_pts(PointList value) {
+    _ensure_tool_state_service().perspective_points = std::move(value);
+}
+
+PointList& BaseApp::angle_pts() { return _ensure_tool_state_service().angle_points; }
+void BaseApp::set_angle_pts(PointList value) {
+    _ensure_tool_state_service().angle_points = std::move(value);
+}
+
+namespace {
+// int(value), with nothing giving 0.
+int stage_of(const Json& value) {
+    return value.is_null() ? 0 : static_cast<int>(to_int(value));
+}
+}  // namespace
+
+int BaseApp::three_point_stage() { return _ensure_tool_state_service().three_point_stage; }
+void BaseApp::set_three_point_stage(const Json& value) {
+    _ensure_tool_state_service().three_point_stage = stage_of(value);
+}
+
+int BaseApp::rectangle_stage() { return _ensure_tool_state_service().rectangle_stage; }
+void BaseApp::set_rectangle_stage(const Json& value) {
+    _ensure_tool_state_service().rectangle_stage = stage_of(value);
+}
+
+std::optional<cv::Point2d>& BaseApp::rectangle_start() {
+    return _ensure_tool_state_service().rectangle_start;
+}
+void BaseApp::set_rectangle_start(std::optional<cv::Point2d> value) {
+    _ensure_tool_state_service().rectangle_start = value;
+}
+
+std::optional<cv::Point2d>& BaseApp::rectangle_base_end() {
+    return _ensure_tool_state_service().rectangle_base_end;
+}
+void BaseApp::set_rectangle_base_end(std::optional<cv::Point2d> value) {
+    _ensure_tool_state_service().rectangle_base_end = value;
+}
+
+bool BaseApp::rectangle_rotated() { return _ensure_tool_state_service().rectangle_rotated; }
+void BaseApp::set_rectangle_rotated(const Json& value) {
+    _ensure_tool_state_service().rectangle_rotated = truthy(value);
+}
+
+bool BaseApp::drawing_freehand() { return _ensure_tool_state_service().drawing_freehand; }
+void BaseApp::set_drawing_freehand(const Json& value) {
+    _ensure_tool_state_service().drawing_freehand = truthy(value);
+}
+
+bool BaseApp::is_editing_polygon() { return _ensure_tool_state_service().editing_shape; }
+void BaseApp::set_is_editing_polygon(const Json& value) {
+    _ensure_tool_state_service().editing_shape = truthy(value);
+}
+
+// --- schema state -------------------------------------------------------------------------
+
+void BaseApp::_adopt_document_schema(const MigrationResult& migration_result,
+                                     std::optional<std::filesystem::path> source_path) {
+    Json metadata = Json::object();
+    const Json& payload = migration_result.payload;
+    if (payload.is_object()) {
+        for (const char* key : METADATA_KEYS) {
+            const auto found = payload.find(key);
+            if (found != payload.end() && !found->is_null()) metadata[key] = *found;
+        }
+    }
+    document_metadata = std::move(metadata);
+    document_read_only_ = migration_result.read_only;
+    document_schema_warnings = migration_result.warnings;
+    _schema_backup_source = migration_result.migrated() ? std::move(source_path) : std::nullopt;
+    _schema_backup_version = migration_result.source_version;
+}
+
+void BaseApp::_clear_document_schema_state() {
+    document_metadata = Json::object();
+    document_read_only_ = false;
+    document_schema_warnings.clear();
+    _schema_backup_source.reset();
+    _schema_backup_version.reset();
+}
+
+// --- reset and settings -------------------------------------------------------------------
+
+void BaseApp::reset_state() {
+    _ensure_document_service().reset();
+    _ensure_selection_service().clear_all();
+    _ensure_tool_state_service().reset_transient();
+    set_display_image(cv::Mat());
+    tk_image = QImage();
+    cv_image.release();
+    cv_image_raw.release();
+    image_on_canvas.reset();
+    project_path.reset();
+    _clear_document_schema_state();
+    update_window_title();
+    set_current_points({});
+    set_selected_polygon_index(std::nullopt);
+    edit_mode = "merge";
+    set_is_editing_polygon(false);
+    set_boolean_selection({});
+    used_mask.release();
+    zoom = 1.0;
+    available_colors.assign(PALETTE_COLOR_NAMES.begin(), PALETTE_COLOR_NAMES.end());
+    color_index = 0;
+    set_drawing_freehand(false);
+    set_freehand_points({});
+    img_brightness.set(0.0);
+    img_contrast.set(1.0);
+}
+
+void BaseApp::_reset_counters_for_new_workspace() {
+    polygon_counter = 1;
+    color_index = 0;
+    set_current_points({});
+    set_freehand_points({});
+    set_edit_overlay_points({});
+    set_selected_polygon_index(std::nullopt);
+    set_selected_polygon_indices({});
+    set_highlight_only_index(std::nullopt);
+    set_contour_segments({});
+    set_contour_start(std::nullopt);
+    set_contour_end(std::nullopt);
+    toggle_window = nullptr;
+    DocumentReplacement empty;
+    empty.groups = Json{{std::string(DEFAULT_GROUP), {{"visible", true}, {"locked", false}}}};
+    empty.layer_order = {std::string(DEFAULT_GROUP)};
+    empty.label_classes = Json::array();
+    empty.calibration = Json{{"points", Json::array()}, {"ratio", 1.0}, {"unit", "px"}};
+    empty.extensions = Json::object();
+    _ensure_document_commands().replace_document(std::move(empty));
+    if (!cv_image.empty()) used_mask = cv::Mat::zeros(cv_image.rows, cv_image.cols, CV_8UC1);
+    history = HistoryManager(100, [this] { return _history_document_state(); });
+    self().refresh_classes_list();
+    set_unsaved_changes(false);
+}
+
+std::vector<ShapeRecord> BaseApp::_remove_document_shapes(const std::vector<ShapeIndex>& indices) {
+    std::vector<ShapeRecord> removed;
+    _ensure_event_bus().transaction(
+        [&](EventBus&) { removed = _ensure_document_commands().remove_shapes(indices); });
+    return removed;
+}
+
+std::vector<SettingVariable> BaseApp::setting_variables() {
+    return {
+        {"grid_density", &grid_density},
+        {"snap_to_grid", &snap_to_grid},
+        {"show_grid", &show_grid},
+        {"snap_threshold", &snap_threshold},
+        {"min_zoom_for_grid", &min_zoom_for_grid},
+        {"naming_pattern", &naming_pattern},
+        {"auto_close_threshold", &auto_close_threshold},
+        {"magic_wand_tolerance", &magic_wand_tolerance},
+        {"ruler_color", &ruler_color},
+        {"measure_text_color", &measure_text_color},
+        {"show_live_measure", &show_live_measure},
+        {"show_ruler", &show_ruler},
+        {"show_crosshair", &show_crosshair},
+        {"wand_outline_color", &wand_outline_color},
+        {"wand_fill_color", &wand_fill_color},
+        {"loupe_zoom", &loupe_zoom},
+        {"shape_point_count", &shape_point_count},
+        {"auto_create_class_layer", &auto_create_class_layer},
+        {"perspective_guide_color", &perspective_guide_color},
+        {"perspective_grid_thickness", &perspective_grid_thickness},
+        {"autosave_enabled", &autosave_enabled},
+        {"autosave_interval_seconds", &autosave_interval_seconds},
+        {"recovery_retention_count", &recovery_retention_count},
+        {"recovery_max_age_days", &recovery_max_age_days},
+    };
+}
+
+void BaseApp::load_user_settings() {
+    const SettingsService service(DEFAULT_SETTINGS);
+    Json settings;
+    try {
+        settings = service.load(CONFIG_PATH.str());
+    } catch (const OsError& error) {
+        _ensure_application_services().diagnostics.warning("Failed to load settings: %s", error.what());
+        settings = service.normalize(Json::object());
+    } catch (const ValueError& error) {
+        _ensure_application_services().diagnostics.warning("Failed to load settings: %s", error.what());
+        settings = service.normalize(Json::object());
+    } catch (const TypeError& error) {
+        _ensure_application_services().diagnostics.warning("Failed to load settings: %s", error.what());
+        settings = service.normalize(Json::object());
+    }
+    // The service has coerced and clamped every value to its setting's kind.
+    for (const SettingVariable& entry : setting_variables()) {
+        const Json& value = settings.at(entry.key);
+        std::visit(
+            [&](auto* variable) {
+                using Value = std::decay_t<decltype(variable->get())>;
+                variable->set(value.get<Value>());
+            },
+            entry.variable);
+    }
+    const Json& geometry = settings.at("loupe_geometry");
+    loupe_geometry = geometry.is_string() ? std::optional<std::string>(geometry.get<std::string>())
+                                          : std::nullopt;
+}
+
+bool BaseApp::save_user_settings() {
+    try {
+        Json values = Json::object();
+        for (const SettingVariable& entry : setting_variables()) {
+            std::visit([&](auto* variable) { values[entry.key] = variable->get(); }, entry.variable);
+        }
+        values["loupe_geometry"] = loupe_geometry ? Json(*loupe_geometry) : Json();
+        SettingsService(DEFAULT_SETTINGS).save(CONFIG_PATH.str(), values);
+        return true;
+    } catch (const std::exception& error) {
+        _ensure_application_services().diagnostics.warning("Failed to save settings: %s", error.what());
+        return false;
+    }
+}
+
+void BaseApp::toggle_side_panel_state(bool enabled) {
+    if (!side_panel) return;
+    std::vector<QWidget*> pending = {side_panel};
+    while (!pending.empty()) {
+        QWidget* widget = pending.back();
+        pending.pop_back();
+        if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            // Enabled means a choice from the list only.
+            if (enabled) combo->setEditable(false);
+            combo->setEnabled(enabled);
+        } else if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+                   qobject_cast<QLabel*>(widget)) {
+            widget->setEnabled(enabled);
+        }
+        // Depth first, parents before children, children in their order.
+        const auto children = widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+    }
+}
+
+// --- measures, naming, palette and geometry -----------------------------------------------
+
+namespace {
+double calibration_ratio(const Json& calibration) {
+    // The document's normalisation keeps the ratio finite and positive.
+    return calibration.at("ratio").get<double>();
+}
+}  // namespace
+
+double BaseApp::get_real_distance(double pixels) {
+    return pixels / calibration_ratio(measurement_calibration());
+}
+
+double BaseApp::get_real_area(double pixel_area) {
+    const double ratio = calibration_ratio(measurement_calibration());
+    return pixel_area / (ratio * ratio);
+}
+
+double BaseApp::_calc_dist(cv::Point2d p1, cv::Point2d p2) { return std::hypot(p1.x - p2.x, p1.y - p2.y); }
+
+long long BaseApp::_next_counter_from_existing(std::string_view pattern,
+                                               const std::vector<std::string>& names,
+                                               long long fallback_start) {
+    return next_counter_from_existing(pattern, names, polygons().size(), fallback_start);
+}
+
+void BaseApp::_reseed_naming_and_colors() {
+    std::vector<std::string> names;
+    for (const ShapeRecord& shape : polygons()) {
+        std::string name = shape_name(shape.data);
+        if (!name.empty()) names.push_back(std::move(name));
+    }
+    polygon_counter = _next_counter_from_existing(naming_pattern.get(), names, 1);
+    color_index = static_cast<long long>(polygons().size());
+}
+
+std::vector<std::size_t> BaseApp::_iter_polygon_indices_in_draw_order() {
+    const std::vector<std::string>& order = layer_order();
+    return draw_order_indices(polygons(), Json(order));
+}
+
+void BaseApp::rebuild_used_mask() { used_mask = build_used_mask(polygons(), *image_size()); }
+
+std::optional<cv::Size> BaseApp::image_size() const {
+    if (cv_image.empty()) return std::nullopt;
+    return cv::Size(cv_image.cols, cv_image.rows);
+}
+
+void BaseApp::set_working_image(cv::Mat rgb) {
+    // The working images are replaced, never written in place, so the raw image (and the
+    // history baseline made from it) can share one buffer: no 100-megabyte copies per load.
+    cv_image_raw = rgb;
+    cv_image = rgb;
+    set_display_image(std::move(rgb));
+}
+
+void BaseApp::set_display_image(cv::Mat rgb) {
+    // Dropped before anything is built on the new image, so two composites never coexist.
+    _composed_fill_image.release();
+    _fill_render_signature.reset();
+    image = std::move(rgb);
+    ++image_generation;
+}
+
+void BaseApp::_refresh_polygon_pixels(ShapeRecord& poly) const {
+    poly.pixels = std::make_shared<const PixelBuffer>(polygon_pixels(poly.data, image_size()));
+}
+
+// --- window title, closing -----------------------------------------------------------------
+
+void BaseApp::update_window_title() {
+    if (!root_) return;
+    std::string title = std::string(APP_NAME) + " v" + std::string(APP_DISPLAY_VERSION);
+    const std::optional<std::filesystem::path>& workspace = workspace_path();
+    if (workspace && !workspace->empty()) {
+        title += " - " + workspace->filename().string();
+        const std::optional<Json>& manifest = workspace_data();
+        const std::optional<long long>& index = workspace_current_index();
+        if (manifest && manifest->is_object() && index && manifest->contains("items")) {
+            const Json& items = manifest->at("items");
+            if (items.is_array() && *index >= 0 && *index < static_cast<long long>(items.size())) {
+                const Json& item = items[static_cast<std::size_t>(*index)];
+                const auto name = item.is_object() ? item.find("display_name") : item.end();
+                if (item.is_object() && name != item.end() && truthy(*name)) {
+                    title += " - " + str_of(*name);
+                }
+            }
+        }
+    } else if (project_path) {
+        title += " - " + project_path->filename().string();
+    }
+    if (document_read_only_) title += " [Read Only]";
+    root_->setWindowTitle(QString::fromStdString(title));
+}
+
+void BaseApp::_apply_document_access_mode() {
+    const bool image_available = !image.empty() && !cv_image.empty();
+    const bool read_only = document_read_only_;
+    const bool editing = image_available && !read_only;
+
+    if (ToolbarFrame* toolbar = toolbar_of(self())) {
+        self().toggle_toolbar_buttons(editing);
+        if (image_available && read_only) {
+            // A read-only document can still be viewed, panned, magnified and selected in.
+            for (QToolButton* button : {toolbar->btn_select, toolbar->btn_pan, toolbar->btn_loupe}) {
+                if (button) button->setEnabled(true);
+            }
+            self().update_tool_buttons();
+        }
+    }
+
+    toggle_side_panel_state(editing);
+    if (editing && side_panel) {
+        const std::optional<ShapeIndex>& selected = selected_polygon_index();
+        if (selected && *selected >= 0 && *selected < static_cast<ShapeIndex>(polygons().size())) {
+            self()._update_inspector_for_polygon(*selected);
+        } else {
+            self()._enable_inspector(false);
+        }
+    }
+
+    namespace labels = menu_labels;
+    struct Rule {
+        MenuId menu;
+        std::vector<std::string_view> entries;
+        bool normal;
+    };
+    const bool has_shapes = !polygons().empty();
+    const std::vector<Rule> rules = {
+        {MenuId::File, {labels::EXPORT_CSV}, image_available && has_shapes},
+        {MenuId::File,
+         {labels::DRAWING, labels::EXPORT_FORMAT, labels::BATCH_EXPORT, labels::SAVE_MASK,
+          labels::EXPORT_CANVAS},
+         image_available},
+        {MenuId::Project, {labels::SAVE_PROJECT, labels::SAVE_PROJECT_AS}, editing},
+        {MenuId::Drawing,
+         {labels::SAVE_DRAWING, labels::IMPORT_COCO_ANNOTATIONS, labels::IMPORT_YOLO_SEGMENTATION},
+         editing},
+        {MenuId::Drawing, {labels::LOAD_DRAWING}, image_available},
+        {MenuId::ExportFormat,
+         {labels::EXPORT_TO_LABELME, labels::EXPORT_TO_VOC, labels::EXPORT_TO_COCO,
+          labels::EXPORT_TO_YOLO, labels::EXPORT_TO_SVG, labels::EXPORT_TO_DXF},
+         image_available},
+        {MenuId::SaveMask, {labels::MASK_AS_BINARY, labels::MASK_AS_COLOR}, image_available},
+        {MenuId::ExportCanvas, {labels::SNAPSHOT_AS_PNG, labels::FULL_CANVAS_AS_PNG},
+         image_available},
+        {MenuId::Edit, {labels::STEP_BACK, labels::REDO, labels::UNDO, labels::HISTORY_VIEWER},
+         editing},
+        {MenuId::Tools,
+         {labels::AUTO_DETECT_POLYGONS, labels::TRANSFORM_TOOL, labels::NODE_EDITOR,
+          labels::RECOGNIZE_GEOMETRY, labels::GEOMETRIC_CONSTRAINTS, labels::SMART_BOUNDARY,
+          labels::DISCOVER_OBJECTS, labels::WORKSPACE_AUTO_ANNOTATION, labels::CHANGE_CENTER,
+          labels::WORKFLOW_PROFILES, labels::QUALITY_CONTROL, labels::INSPECTION_TWIN,
+          labels::INSPECTION_RECIPE},
+         editing},
+    };
+    for (const Rule& rule : rules) {
+        if (!menu_registry.has_menu(rule.menu)) continue;
+        for (std::string_view label : rule.entries) {
+            menu_registry.set_entry_state(rule.menu, label, rule.normal);
+        }
+    }
+}
+
+bool BaseApp::_prompt_for_save(const std::string& action) {
+    if (_ensure_workspace_service().data) {
+        if (self().save_workspace(true)) return true;
+        return ports_.prompts.ask_yes_no("Workspace Save Failed",
+                                         "The workspace could not be saved before " + action +
+                                             ". Continue anyway?");
+    }
+    if (!unsaved_changes()) return true;
+    switch (ports_.prompts.ask_yes_no_cancel(
+        "Unsaved Changes",
+        "You have unsaved changes. Do you want to save the project before " + action + "?")) {
+        case YesNoCancel::cancel:
+            return false;
+        case YesNoCancel::yes:
+            return _ensure_controllers().project.save_project();
+        case YesNoCancel::no:
+            _ensure_controllers().recovery.abandon_current_document();
+            return true;
+    }
+    return false;
+}
+
+void BaseApp::on_app_close() {
+    if (_ensure_workspace_service().data) {
+        if (!self().save_workspace(true) &&
+            !ports_.prompts.ask_yes_no("Workspace Save Failed",
+                                       "The multi-image workspace could not be saved. Exit anyway?")) {
+            return;
+        }
+        run_shutdown_sequence();
+        return;
+    }
+    if (unsaved_changes()) {
+        // Only an explicit No leaves without saving: Escape or closing the box is no answer.
+        const std::optional<bool> save = ports_.prompts.ask_yes_no_or_dismiss(
+            "Save changes?",
+            "You have unsaved changes in this project.\nDo you want to save the project before "
+            "exiting?");
+        if (!save) return;
+        if (*save && !_ensure_controllers().project.save_project()) return;
+    }
+    run_shutdown_sequence();
+}
+
+void BaseApp::run_shutdown_sequence() {
+    // Each step on its own: a failing step is logged and the rest still run, so the window
+    // always closes and the error hooks never outlive it silently.
+    DiagnosticsService& diagnostics = _ensure_application_services().diagnostics;
+    const auto step = [&diagnostics](const char* name, const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const std::exception& error) {
+            diagnostics.warning("Shutdown step failed (%s): %s", name, error.what());
+        } catch (...) {
+            diagnostics.warning("Shutdown step failed (%s): unknown error", name);
+        }
+    };
+    step("log", [&] { diagnostics.info("Application shutdown requested"); });
+    step("recovery", [&] { _ensure_controllers().recovery.shutdown(true); });
+    step("canvas refresh", [&] { _ensure_controllers().canvas.shutdown(); });
+    step("scheduled callbacks", [&] { self().cancel_scheduled_ui_callbacks(); });
+    step("background tasks", [&] { _ensure_controllers().tasks.shutdown(); });
+    step("error hooks", [&] { _ensure_controllers().errors.uninstall(); });
+    if (root_) {
+        if (close_filter_) root_->removeEventFilter(close_filter_.get());
+        root_->deleteLater();
+    }
+}
+
+// --- context and document operations ------------------------------------------------------
+
+Json BaseApp::_diagnostic_context() {
+    const DocumentService& document = _ensure_document_service();
+    const WorkspaceService& workspace = _ensure_workspace_service();
+    const auto document_id = document_metadata.is_object() ? document_metadata.find("document_id")
+                                                           : document_metadata.end();
+    return Json{
+        {"image_path", optional_path_json(image_path)},
+        {"project_path", optional_path_json(project_path)},
+        {"workspace_path", optional_path_json(workspace.path)},
+        {"workspace_index", optional_index_json(workspace.current_index)},
+        {"active_tool", _ensure_tool_state_service().active_tool},
+        {"shape_count", document.shapes.size()},
+        {"unsaved_changes", document.dirty},
+        {"document_read_only", document_read_only_},
+        {"document_id", document_id != document_metadata.end() ? *document_id : Json()},
+    };
+}
+
+void BaseApp::ensure_default_group() { _ensure_document_service().normalize(); }
+
+void BaseApp::mark_unsaved() { set_unsaved_changes(true); }
+
+void BaseApp::sync_workspace_class_catalog() {
+    std::optional<Json>& manifest = workspace_data();
+    if (!manifest || !manifest->is_object()) return;
+    const DocumentService& document = _ensure_document_service();
+    (*manifest)["label_classes"] = document.label_classes;  // a deep copy
+    (*manifest)["active_class_index"] = optional_index_json(document.active_class_index);
+}
+
+DocumentSnapshot BaseApp::_history_document_state() {
+    DocumentService& document = _ensure_document_service();
+    AnnotationState state = document.snapshot();
+    return DocumentSnapshot::from_state(std::move(state), document.active_class_index);
+}
+
+}  // namespace quorrin

@@ -1,0 +1,434 @@
+// The state core of the application object. It owns the composition root and exposes its
+// services; thirty-two document, workspace, selection and tool-state fields are not stored here
+// at all but read and assign the services (document fields through document commands, so every
+// assignment is a command with its events). It also keeps the open document's schema state.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <tuple>
+#include <utility>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <QComboBox>
+#include <QGraphicsView>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QTreeWidget>
+#include <QImage>
+#include <QMainWindow>
+#include <QPointer>
+#include <opencv2/core/mat.hpp>
+#include <opencv2/core/types.hpp>
+
+#include "annotation_core/document_records.h"
+#include "annotation_core/event_bus.h"
+#include "annotation_core/fill_composite.h"
+#include "annotation_core/geometry.h"
+#include "annotation_core/palette.h"
+#include "annotation_core/shape_naming.h"
+#include "annotation_core/json_types.h"
+#include "annotation_core/schema_migration.h"
+#include "annotation_core/selection_service.h"
+#include "app/app_facet.h"
+#include "ports/canvas_surface.h"
+#include "ports/ui_scheduler.h"
+#include "drawing_tools/canvas_renderer.h"
+#include "runtime/history.h"
+#include "runtime/variable.h"
+#include "ports/menu_registry.h"
+#include "runtime/write_guard.h"
+
+namespace quorrin {
+
+class ApplicationControllers;
+class CanvasSurface;
+class KeyRouter;
+class ApplicationServices;
+class DocumentCommandService;
+class DocumentService;
+class Prompts;
+class SelectionService;
+class ToolStateService;
+class UiScheduler;
+class WorkspaceService;
+
+using PointList = std::vector<cv::Point2d>;
+
+// The user-interface ports the application object works through; tests hand in fakes.
+struct ApplicationPorts {
+    UiScheduler& scheduler;
+    Prompts& prompts;
+};
+
+using IntVariable = Variable<long long>;
+using BoolVariable = Variable<bool>;
+using TextVariable = Variable<std::string>;
+using RealVariable = Variable<double>;
+
+// A setting variable with its settings key.
+struct SettingVariable {
+    const char* key;
+    std::variant<IntVariable*, BoolVariable*, TextVariable*> variable;
+};
+
+class BaseApp : public AppFacet<BaseApp>, public ReadOnlyFlags {
+public:
+    // Builds the services and controllers, installs the error hooks, starts with an empty,
+    // clean document and one history entry, loads the user settings and installs recovery.
+    // `root` may be null (no window, as in tests).
+    BaseApp(QMainWindow* root, ApplicationPorts ports);
+    ~BaseApp() override;
+    BaseApp(const BaseApp&) = delete;
+    BaseApp& operator=(const BaseApp&) = delete;
+
+    QMainWindow* root() const { return root_; }
+    UiScheduler& scheduler() const { return ports_.scheduler; }
+    Prompts& prompts() const { return ports_.prompts; }
+
+    // --- the composition root; each returns the same object for the object's whole life ---
+    ApplicationServices& _ensure_application_services();
+    ApplicationControllers& _ensure_controllers();
+    EventBus& _ensure_event_bus();
+    DocumentService& _ensure_document_service();
+    DocumentCommandService& _ensure_document_commands();
+    WorkspaceService& _ensure_workspace_service();
+    SelectionService& _ensure_selection_service();
+    ToolStateService& _ensure_tool_state_service();
+    std::shared_ptr<const DomainEvent> _domain_notify(const std::string& event_name,
+                                                      Json payload = Json::object());
+
+    // --- bridged document fields: reads give the live storage, assignments run a command
+    // without its dirty argument (document.command, then document.changed) ---
+    std::vector<ShapeRecord>& polygons();
+    void set_polygons(std::vector<ShapeRecord> value);
+    std::vector<bool>& polygon_visibility();
+    void set_polygon_visibility(const std::vector<bool>& value);
+    Json& group_meta();
+    void set_group_meta(const Json& value);  // the layer order is kept
+    std::vector<std::string>& layer_order();
+    void set_layer_order(const std::vector<std::string>& value);  // ValueError: dupes, unknown
+    Json& label_classes();
+    void set_label_classes(const Json& value);  // keeps the active class index
+    std::optional<long long>& active_class_index();
+    void set_active_class_index(const Json& value);
+    Json& measurement_calibration();
+    void set_measurement_calibration(const Json& value);
+    Json& document_extensions();
+    void set_document_extensions(const Json& value);  // ValueError when not a mapping
+    bool unsaved_changes();
+    void set_unsaved_changes(bool value);  // document.changed only
+
+    // --- bridged workspace and selection fields: assignments store, emitting nothing ---
+    std::optional<std::filesystem::path>& workspace_path();
+    void set_workspace_path(std::optional<std::filesystem::path> value);
+    std::optional<Json>& workspace_data();
+    void set_workspace_data(std::optional<Json> value);
+    std::optional<long long>& workspace_current_index();
+    void set_workspace_current_index(std::optional<long long> value);
+    std::optional<ShapeIndex>& selected_polygon_index();
+    void set_selected_polygon_index(std::optional<ShapeIndex> value);
+    std::vector<ShapeIndex>& selected_polygon_indices();
+    void set_selected_polygon_indices(std::vector<ShapeIndex> value);
+    std::optional<ShapeIndex>& highlight_only_index();
+    void set_highlight_only_index(std::optional<ShapeIndex> value);
+    std::vector<ShapeIndex>& boolean_selection();
+    void set_boolean_selection(std::vector<ShapeIndex> value);
+
+    // --- bridged tool-state fields: assignments store, emitting nothing ---
+    std::string& current_tool();
+    void set_current_tool(const Json& value);  // stored as its text form
+    PointList& current_points();
+    void set_current_points(PointList value);
+    PointList& freehand_points();
+    void set_freehand_points(PointList value);
+    PointList& edit_overlay_points();
+    void set_edit_overlay_points(PointList value);
+    std::vector<PointList>& contour_segments();
+    void set_contour_segments(std::vector<PointList> value);
+    std::optional<cv::Point2d>& contour_start();
+    void set_contour_start(std::optional<cv::Point2d> value);
+    std::optional<cv::Point2d>& contour_end();
+    void set_contour_end(std::optional<cv::Point2d> value);
+    PointList& perspective_pts();
+    void set_perspective_pts(PointList value);
+    PointList& angle_pts();
+    void set_angle_pts(PointList value);
+    int three_point_stage();
+    void set_three_point_stage(const Json& value);  // whole number; null gives 0
+    int rectangle_stage();
+    void set_rectangle_stage(const Json& value);  // whole number; null gives 0
+    std::optional<cv::Point2d>& rectangle_start();
+    void set_rectangle_start(std::optional<cv::Point2d> value);
+    std::optional<cv::Point2d>& rectangle_base_end();
+    void set_rectangle_base_end(std::optional<cv::Point2d> value);
+    bool rectangle_rotated();
+    void set_rectangle_rotated(const Json& value);  // truth value
+    bool drawing_freehand();
+    void set_drawing_freehand(const Json& value);  // truth value
+    bool is_editing_polygon();
+    void set_is_editing_polygon(const Json& value);  // truth value
+
+    // --- schema state of the open document ---
+    bool document_read_only() const override { return document_read_only_; }
+    void set_document_read_only(bool value) { document_read_only_ = value; }
+    bool workspace_read_only() const override { return _workspace_read_only; }
+    // After a project, drawing or workspace item was read and migrated.
+    void _adopt_document_schema(const MigrationResult& migration_result,
+                                std::optional<std::filesystem::path> source_path = std::nullopt);
+    void _clear_document_schema_state();
+
+    // --- reset and settings ---
+    // Clears the document and the transient state before a document is loaded.
+    void reset_state();
+    // After a new image is in place: empty document, naming, colours and history restarted.
+    void _reset_counters_for_new_workspace();
+    // remove_shapes inside one bus transaction, so subscribers see one removal; returns the
+    // removed shapes in ascending index order.
+    std::vector<ShapeRecord> _remove_document_shapes(const std::vector<ShapeIndex>& indices);
+    void load_user_settings();
+    // Writes the variables (clamped in the file only); false, logged, on failure.
+    bool save_user_settings();
+    // Enables or disables the side panel's widgets; nothing while it does not exist.
+    void toggle_side_panel_state(bool enabled = true);
+    // The twenty-four setting variables, in the order the settings are loaded.
+    std::vector<SettingVariable> setting_variables();
+
+    // --- measures, naming, palette and geometry at the working image's size ---
+    // Pixel measures in calibrated units (ratio = image pixels per unit); no rounding.
+    double get_real_distance(double pixels);
+    double get_real_area(double pixel_area);
+    static double _calc_dist(cv::Point2d p1, cv::Point2d p2);
+    static HashSpec _extract_hash_spec(std::string_view pattern) { return extract_hash_spec(pattern); }
+    long long _next_counter_from_existing(std::string_view pattern,
+                                          const std::vector<std::string>& names,
+                                          long long fallback_start = 1);
+    // After a load: the global counter from the shapes' names, the palette at the shape count.
+    void _reseed_naming_and_colors();
+    static std::string apply_naming_pattern(std::string_view pattern, long long number) {
+        return quorrin::apply_naming_pattern(pattern, number);
+    }
+    std::vector<std::size_t> _iter_polygon_indices_in_draw_order();
+    // Needs a loaded image.
+    void rebuild_used_mask();
+    static RgbaColor hex_with_alpha(std::string_view colorvalue, int alpha) {
+        return quorrin::hex_with_alpha(colorvalue, alpha);
+    }
+    // (height, width) of cv_image, or nothing while no image is loaded.
+    std::optional<cv::Size> image_size() const;
+    static std::vector<cv::Point> _as_xy_tuples(const Json& pts) { return as_xy_tuples(pts); }
+    static double _polygon_area(const Ring& points) { return polygon_area(points); }
+    static double _polygon_perimeter(const Ring& points) { return polygon_perimeter(points); }
+    double _shape_area(const Json& poly) const { return shape_area(poly, image_size()); }
+    double _shape_perimeter(const Json& poly) const { return shape_perimeter(poly, image_size()); }
+    static std::optional<EllipseGeometry> _analytic_ellipse_geometry(const Json& poly) {
+        return analytic_ellipse_geometry(poly);
+    }
+    std::optional<cv::Mat> _polygon_mask(const Json& poly) const {
+        return polygon_mask(poly, image_size());
+    }
+    static std::optional<cv::Mat> _polygon_mask(const Json& poly, std::optional<cv::Size> size) {
+        return polygon_mask(poly, size);
+    }
+    bool _point_in_polygon(const Json& poly, cv::Point2d point) const {
+        return point_in_shape(poly, point, image_size());
+    }
+    // The shape's fully covered pixels at the image size (none without an image), in place.
+    void _refresh_polygon_pixels(ShapeRecord& poly) const;
+
+    // --- window title, closing ---
+    void update_window_title();
+    // Enables exactly the commands the current document allows.
+    void _apply_document_access_mode();
+    // Before the document is replaced: true when the caller may go on (saved, declined or
+    // nothing to save), false when it must stop.
+    bool _prompt_for_save(const std::string& action = "proceeding");
+    // The close request of the main window and File > Exit: asks about unsaved work, then
+    // shuts down and destroys the root window, or returns with everything unchanged.
+    void on_app_close();
+
+    // --- context and document operations ---
+    // The crash-report context, built anew at each call.
+    Json _diagnostic_context();
+    // "Default" exists and comes first; the document is consistent. Emits nothing.
+    void ensure_default_group();
+    void mark_unsaved();
+    // With a workspace open, copies the class catalogue into its manifest (no file, no event).
+    void sync_workspace_class_catalog();
+    // The journal's state provider: the normalised document plus its active class index.
+    DocumentSnapshot _history_document_state();
+
+    // Setting variables at their start values (the settings file's are loaded at start-up).
+    IntVariable shape_point_count{64};
+    BoolVariable auto_create_class_layer{false};
+    TextVariable perspective_guide_color{"#00FFFF"};
+    IntVariable perspective_grid_thickness{1};
+    BoolVariable autosave_enabled{true};
+    IntVariable autosave_interval_seconds{120};
+    IntVariable recovery_retention_count{5};
+    IntVariable recovery_max_age_days{14};
+    BoolVariable show_grid{false};
+    IntVariable snap_threshold{5};
+    IntVariable min_zoom_for_grid{300};
+    TextVariable naming_pattern{"P#"};
+    IntVariable auto_close_threshold{5};
+    IntVariable grid_density{1};
+    BoolVariable snap_to_grid{false};
+    IntVariable magic_wand_tolerance{30};
+    TextVariable ruler_color{"#00FF00"};
+    TextVariable measure_text_color{"#FFFF00"};
+    BoolVariable show_live_measure{true};
+    BoolVariable show_ruler{true};
+    BoolVariable show_crosshair{false};
+    TextVariable wand_outline_color{"#00FFFF"};
+    TextVariable wand_fill_color{""};
+    IntVariable loupe_zoom{4};
+    std::optional<std::string> loupe_geometry;
+    // The preview adjustment of the working image.
+    RealVariable img_brightness{0.0};
+    RealVariable img_contrast{1.0};
+
+    // Document, drawing and window state.
+    long long polygon_counter = 1;
+    std::string edit_mode = "merge";
+    QPointer<QWidget> toggle_window;
+    std::set<std::string> _collapsed_groups;
+    QPointer<QWidget> adjustment_window;
+    QPointer<QWidget> loupe_window;
+    QPointer<QWidget> loupe_canvas;
+    QPointer<QWidget> side_panel;
+    bool list_panel_visible = true;
+    std::optional<cv::Point2d> _last_hover_xy;
+    HistoryManager history;
+    cv::Mat image;         // the working image with any preview adjustment (RGB)
+    cv::Mat cv_image;      // the working image (RGB); empty while none is loaded
+    cv::Mat cv_image_raw;  // the working image before preview adjustments
+    QImage tk_image;
+    std::optional<int> image_on_canvas;
+    // The displayed image's generation: every assignment through these two setters counts as
+    // a new image, even with equal pixels, and drops the fill composite built on the old one.
+    // Loads, undo and the perspective warp: `rgb` becomes the working image (`cv_image`; the
+    // displayed `image` shares its pixels, neither is edited in place) and a copy of it the raw
+    // image before preview adjustments.
+    void set_working_image(cv::Mat rgb);
+    // The brightness and contrast preview: a new displayed image.
+    void set_display_image(cv::Mat rgb);
+    std::uint64_t image_generation = 0;
+    // Canvas redraw caches: the image with the translucent shape fills (RGB, the image's
+    // size), what it was built from, how many composites were built, and the renderer of the
+    // current canvas.
+    cv::Mat _composed_fill_image;
+    std::optional<FillSignature> _fill_render_signature;
+    std::uint64_t _fill_composite_count = 0;
+    std::optional<TkCanvasRenderer> _annotation_canvas_renderer;
+    // The last redraw's annotation scene; the next redraw builds into its memory.
+    RenderScene _annotation_scene;
+    // What tk_image was resampled from: the composite (by its count), its part and the zoom.
+    std::optional<std::tuple<std::uint64_t, cv::Rect, double>> _tile_source;
+    cv::Mat used_mask;  // occupancy of the closed shapes; empty while no image is loaded
+    double zoom = 1.0;
+    std::vector<std::string> available_colors;
+    long long color_index = 0;
+
+    // Main window (built by setup_ui; absent without a window). The canvas is the drawing port:
+    // the Qt surface over canvas_view in the program, a recording fake in tests.
+    QPointer<QSplitter> vertical_pane;
+    QPointer<QWidget> top_container;
+    QPointer<QSplitter> main_area;
+    QPointer<QWidget> frame;
+    QPointer<QWidget> toolbar_frame;
+    std::unique_ptr<CanvasSurface> canvas;
+    QPointer<QGraphicsView> canvas_view;
+    QPointer<QScrollBar> hbar;
+    QPointer<QScrollBar> vbar;
+    QPointer<QWidget> restore_handle;
+    QPointer<QWidget> status_bar;
+    QPointer<QLabel> status_label;
+    QPointer<QLabel> workspace_info_label;
+    QPointer<QPushButton> workspace_prev_btn;
+    QPointer<QPushButton> workspace_next_btn;
+    std::map<std::string, QImage> tool_icons;
+    QImage logo_image;  // null when the logo could not be decoded
+    std::optional<int> logo_id;
+    std::optional<CallbackId> _canvas_redraw_after_id;
+    std::optional<CallbackId> _metrology_layout_after_id;
+    std::unique_ptr<QObject> _canvas_window_events;  // wheel and resize of the canvas
+    std::unique_ptr<KeyRouter> _key_router;
+
+    // Transform tool and Node Editor runtime (created once by _ensure_transform_runtime).
+    // A node address: shape index, ring (-1 the outer ring) and node index.
+    std::set<std::tuple<long long, long long, long long>> _node_selection;
+    bool _transform_runtime_ready = false;
+
+    // Pointer gesture state between a press and its release. A vertex is (shape, point index).
+    std::optional<cv::Point2d> mouse_down_xy;  // window pixels of the last left press
+    std::optional<std::pair<ShapeIndex, std::size_t>> _start_drag_candidate;
+    std::optional<std::pair<ShapeIndex, std::size_t>> dragging_vertex;
+    bool double_click_handled = false;         // makes the next release do nothing
+    std::optional<cv::Point> shape_center;     // circle or ellipse centre, press to release
+    std::optional<Json> _ruler_previous_calibration;  // before the current ruler gesture
+    // Document commands, replacements and resets counted from the first vertex press on; a
+    // drag candidate or dragged vertex taken at an older count points into a shape list that
+    // is gone (undo, load, workspace switch) and is dropped untouched.
+    std::uint64_t _shape_list_revision = 0;
+    std::uint64_t _vertex_drag_revision = 0;
+    int _shape_list_watch_token = 0;
+
+    // Every menu entry by (menu, exact label); filled by create_menu, empty until then.
+    MenuRegistry menu_registry;
+
+    // Side panel: layers tree, its toolbar toggles and pending drag, the shape inspector and
+    // the Classes list (built by create_polygon_list_panel; absent without a window). Swatch
+    // icons are held per colour while the rows show them.
+    QPointer<QTreeWidget> polygon_tree;
+    QPointer<QPushButton> showhide_all_btn;
+    QPointer<QPushButton> collapse_expand_btn;
+    QPointer<QWidget> drag_indicator;
+    std::map<std::string, QIcon> _color_swatches;
+    std::optional<std::string> drag_start_item;
+    int drag_start_y = 0;
+    std::optional<std::string> drag_target_iid;
+    std::optional<std::string> drag_position;  // "before", "after" or "into"
+    QPointer<QWidget> inspector_placeholder;
+    QPointer<QWidget> inspector_properties;
+    QPointer<QLineEdit> inspector_name_entry;
+    QPointer<QComboBox> inspector_class_combo;
+    QPointer<QWidget> inspector_color_swatch;
+    QPointer<QLabel> inspector_area_label;
+    QPointer<QLabel> inspector_perimeter_label;
+    QPointer<QTreeWidget> classes_tree;
+    std::map<std::string, QIcon> _class_swatches;
+
+    // Plain fields.
+    Json document_metadata = Json::object();
+    std::vector<std::string> document_schema_warnings;
+    std::optional<std::filesystem::path> _schema_backup_source;
+    std::optional<long long> _schema_backup_version;
+    bool _workspace_read_only = false;
+    std::optional<std::filesystem::path> image_path;
+    std::optional<std::string> image_original_name;  // the image's file name as text
+    std::optional<std::filesystem::path> project_path;
+
+private:
+    void install_window_icon();
+    void install_close_handler();
+    void run_shutdown_sequence();
+
+    QPointer<QMainWindow> root_;
+    ApplicationPorts ports_;
+    bool document_read_only_ = false;
+    std::unique_ptr<ApplicationServices> _application_services;
+    QIcon window_icon_;
+    std::unique_ptr<QObject> close_filter_;
+};
+
+}  // namespace quorrin

@@ -1,0 +1,50 @@
+// Shape serialisation and the drawing and pixel-CSV readers of the open image.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "annotation_core/annotation_state.h"
+#include "annotation_core/document_records.h"
+#include "annotation_core/json_types.h"
+#include "annotation_core/schema_migration.h"
+#include "app/app_facet.h"
+
+namespace quorrin {
+
+class FileMixin : public AppFacet<FileMixin> {
+public:
+    // The stored form of a live shape (persisted keys only, no pixel list).
+    Json _serialize_polygon(const ShapeRecord& shape, long long index = 0) const;
+    // A live shape from stored data, with its pixel list at the current image's size.
+    ShapeRecord _deserialize_polygon(const Json& data, long long index = 0) const;
+    // A detached copy of the live document without the active class index. Reads only: the
+    // live document is neither changed nor normalised, and the result shares nothing with it.
+    AnnotationState _capture_annotation_state();
+    // The base name of image_path, else image_original_name, else "embedded_image".
+    std::string _current_image_filename() const;
+
+    // Reads a drawing file onto the current image and makes it the document (not dirty).
+    // Raises the file, parse, migration and document errors before the document changes;
+    // ValueError when no image is loaded.
+    MigrationResult load_from_json(const std::filesystem::path& path);
+    // Reads a pixel CSV onto the current image: one polygon per connected region of each code,
+    // in a fresh writable document (not dirty). Raises before the document changes.
+    void load_from_csv(const std::filesystem::path& path);
+
+private:
+    // Live shapes with their pixel lists, and the union of their masks as the occupancy.
+    struct LiveDrawing {
+        std::vector<ShapeRecord> shapes;
+        cv::Mat used_mask;
+    };
+    LiveDrawing live_drawing(std::vector<Json> stored_shapes) const;
+    void require_image() const;
+    // The steps shared by both readers once the new document is in place.
+    void show_loaded_drawing(cv::Mat used_mask, bool apply_access_mode);
+};
+
+}  // namespace quorrin

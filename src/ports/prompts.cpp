@@ -1,0 +1,135 @@
+#include "ports/prompts.h"
+
+#include <QAbstractButton>
+#include <QColorDialog>
+#include <QPushButton>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStringList>
+
+namespace quorrin {
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+QString q(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+std::filesystem::path to_path(const QString& text) { return std::filesystem::path(text.toStdString()); }
+
+QMessageBox::StandardButton ask(QWidget* parent, QMessageBox::Icon icon, const std::string& title,
+                                const std::string& text, QMessageBox::StandardButtons buttons,
+                                QMessageBox::StandardButton default_button,
+                                QMessageBox::StandardButton escape_button) {
+    QMessageBox box(icon, q(title), q(text), buttons, parent);
+    box.setDefaultButton(default_button);
+    box.setEscapeButton(escape_button);
+    box.exec();
+    auto* clicked = box.clickedButton();
+    return clicked ? box.standardButton(clicked) : escape_button;
+}
+
+}  // namespace
+
+QString qt_filter_string(const std::vector<FileFilter>& filters) {
+    QStringList entries;
+    for (const auto& filter : filters) {
+        QStringList patterns;
+        for (const auto& pattern : filter.patterns) patterns << q(pattern);
+        entries << q(filter.label) + " (" + patterns.join(' ') + ")";
+    }
+    return entries.join(";;");
+}
+
+QtPrompts::QtPrompts(QWidget* parent) : parent_(parent) {}
+
+void QtPrompts::show_info(const std::string& title, const std::string& text) {
+    ask(parent_, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok,
+        QMessageBox::Ok);
+}
+
+void QtPrompts::show_warning(const std::string& title, const std::string& text) {
+    ask(parent_, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok,
+        QMessageBox::Ok);
+}
+
+void QtPrompts::show_error(const std::string& title, const std::string& text) {
+    ask(parent_, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok,
+        QMessageBox::Ok);
+}
+
+bool QtPrompts::ask_yes_no(const std::string& title, const std::string& text) {
+    return ask(parent_, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+               QMessageBox::Yes, QMessageBox::No) == QMessageBox::Yes;
+}
+
+std::optional<bool> QtPrompts::ask_yes_no_or_dismiss(const std::string& title,
+                                                     const std::string& text) {
+    QMessageBox box(QMessageBox::Question, q(title), q(text), QMessageBox::Yes | QMessageBox::No,
+                    parent_);
+    box.setDefaultButton(QMessageBox::Yes);
+    // Without an escape button of its own Qt would take No for Escape and for closing the box;
+    // a hidden button takes both, so only a click on No answers no.
+    QAbstractButton* dismiss = box.addButton(QMessageBox::Cancel);
+    dismiss->hide();
+    box.setEscapeButton(dismiss);
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    if (clicked == box.button(QMessageBox::Yes)) return true;
+    if (clicked == box.button(QMessageBox::No)) return false;
+    return std::nullopt;
+}
+
+YesNoCancel QtPrompts::ask_yes_no_cancel(const std::string& title, const std::string& text) {
+    switch (ask(parent_, QMessageBox::Question, title, text,
+                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes,
+                QMessageBox::Cancel)) {
+        case QMessageBox::Yes: return YesNoCancel::yes;
+        case QMessageBox::No: return YesNoCancel::no;
+        default: return YesNoCancel::cancel;
+    }
+}
+
+std::optional<std::filesystem::path> QtPrompts::ask_open_filename(
+    const std::string& title, const std::vector<FileFilter>& filters,
+    const std::filesystem::path& initial_dir) {
+    const QString chosen =
+        QFileDialog::getOpenFileName(parent_, q(title), q(initial_dir), qt_filter_string(filters));
+    if (chosen.isEmpty()) return std::nullopt;
+    return to_path(chosen);
+}
+
+std::vector<std::filesystem::path> QtPrompts::ask_open_filenames(
+    const std::string& title, const std::vector<FileFilter>& filters,
+    const std::filesystem::path& initial_dir) {
+    std::vector<std::filesystem::path> paths;
+    for (const QString& chosen : QFileDialog::getOpenFileNames(parent_, q(title), q(initial_dir),
+                                                               qt_filter_string(filters)))
+        paths.push_back(to_path(chosen));
+    return paths;
+}
+
+std::optional<std::filesystem::path> QtPrompts::ask_save_filename(
+    const std::string& title, const std::vector<FileFilter>& filters,
+    const std::string& default_extension, const std::filesystem::path& initial_file) {
+    QFileDialog dialog(parent_, q(title), q(initial_file), qt_filter_string(filters));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    QString suffix = q(default_extension);
+    if (suffix.startsWith('.')) suffix.remove(0, 1);
+    dialog.setDefaultSuffix(suffix);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return to_path(dialog.selectedFiles().front());
+}
+
+std::optional<std::filesystem::path> QtPrompts::ask_directory(
+    const std::string& title, const std::filesystem::path& initial_dir) {
+    const QString chosen = QFileDialog::getExistingDirectory(parent_, q(title), q(initial_dir));
+    if (chosen.isEmpty()) return std::nullopt;
+    return to_path(chosen);
+}
+
+std::optional<std::string> QtPrompts::ask_color(const std::string& title,
+                                                const std::string& initial_color) {
+    const QColor chosen = QColorDialog::getColor(QColor(q(initial_color)), parent_, q(title));
+    if (!chosen.isValid()) return std::nullopt;
+    return chosen.name(QColor::HexRgb).toStdString();
+}
+
+}  // namespace quorrin

@@ -1,0 +1,473 @@
+#include "ports/qt_canvas_surface.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+
+#include <QBrush>
+#include <QColor>
+#include <QFont>
+#include <QGraphicsEllipseItem>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsView>
+#include <QList>
+#include <QPainter>
+#include <QPen>
+#include <QPixmap>
+#include <QPolygonF>
+#include <QScrollBar>
+
+#include "drawing_tools/canvas_items.h"
+
+namespace quorrin {
+
+namespace {
+
+// Pixels of kept item pictures, about 64 MB: the outlines and handles of a few screens.
+constexpr std::int64_t kPictureBudget = 16'000'000;
+
+QPointF qt_point(CanvasPoint point) { return {point.x, point.y}; }
+
+QPolygonF qt_polygon(const std::vector<CanvasPoint>& points) {
+    QPolygonF polygon;
+    polygon.reserve(static_cast<qsizetype>(points.size()));
+    for (const CanvasPoint& point : points) polygon.append(qt_point(point));
+    return polygon;
+}
+
+// The canvas's colour syntax ("red", "#RRGGBB"); a name Qt does not know draws black.
+QColor qt_color(const std::string& name) {
+    QColor color(QString::fromStdString(name));
+    return color.isValid() ? color : QColor(Qt::black);
+}
+
+Qt::PenCapStyle qt_cap(CapStyle cap) {
+    switch (cap) {
+        case CapStyle::round: return Qt::RoundCap;
+        case CapStyle::projecting: return Qt::SquareCap;
+        case CapStyle::butt: break;
+    }
+    return Qt::FlatCap;
+}
+
+Qt::PenJoinStyle qt_join(JoinStyle join) {
+    switch (join) {
+        case JoinStyle::miter: return Qt::MiterJoin;
+        case JoinStyle::bevel: return Qt::BevelJoin;
+        case JoinStyle::round: break;
+    }
+    return Qt::RoundJoin;
+}
+
+// The canvas gives dash and gap lengths in pixels; a Qt pen counts them in pen widths.
+QList<qreal> qt_dash_pattern(const std::vector<int>& dash, double width) {
+    const double unit = width > 0 ? width : 1.0;  // width 0 is Qt's one-pixel cosmetic pen
+    QList<qreal> pattern;
+    for (int length : dash) pattern.append(std::max(length, 1) / unit);
+    // A pattern of odd length repeats with dashes and gaps swapped, as on the canvas.
+    if (pattern.size() % 2 == 1) pattern.append(QList<qreal>(pattern));
+    return pattern;
+}
+
+QPen qt_pen(const std::string& color, double width, const std::vector<int>& dash,
+            CapStyle cap, JoinStyle join) {
+    if (color.empty()) return QPen(Qt::NoPen);
+    QPen pen(QBrush(qt_color(color)), width, Qt::SolidLine, qt_cap(cap), qt_join(join));
+    if (!dash.empty()) pen.setDashPattern(qt_dash_pattern(dash, width));
+    return pen;
+}
+
+Qt::BrushStyle qt_brush_style(Stipple stipple) {
+    switch (stipple) {
+        case Stipple::gray50: return Qt::Dense4Pattern;
+        case Stipple::gray25: return Qt::Dense5Pattern;
+        case Stipple::gray12: return Qt::Dense6Pattern;
+        case Stipple::none: break;
+    }
+    return Qt::SolidPattern;
+}
+
+// Outlines of polygons, ovals and rectangles join round, as the canvas's do.
+QPen area_pen(const AreaStyle& style) {
+    return qt_pen(style.outline, style.width, style.dash, CapStyle::butt, JoinStyle::round);
+}
+
+QBrush area_brush(const AreaStyle& style) {
+    return style.fill.empty() ? QBrush(Qt::NoBrush)
+                              : QBrush(qt_color(style.fill), qt_brush_style(style.stipple));
+}
+
+void apply_area_style(QAbstractGraphicsShapeItem& item, const AreaStyle& style) {
+    item.setPen(area_pen(style));
+    item.setBrush(area_brush(style));
+}
+
+QFont qt_font(const CanvasFont& font) {
+    QFont qfont(QString::fromStdString(font.family));
+    // Positive sizes are points, negative ones pixels.
+    if (font.size < 0) {
+        qfont.setPixelSize(-font.size);
+    } else if (font.size > 0) {
+        qfont.setPointSize(font.size);
+    }
+    qfont.setBold(font.bold);
+    return qfont;
+}
+
+// Where the top-left corner of a box of `size` goes so that its `anchor` point is at `at`;
+// "w" is the middle of the left edge.
+QPointF anchored_top_left(CanvasPoint at, QSizeF size, Anchor anchor) {
+    double x_fraction = 0.5;
+    double y_fraction = 0.5;
+    switch (anchor) {
+        case Anchor::nw: x_fraction = 0.0; y_fraction = 0.0; break;
+        case Anchor::n: y_fraction = 0.0; break;
+        case Anchor::ne: x_fraction = 1.0; y_fraction = 0.0; break;
+        case Anchor::w: x_fraction = 0.0; break;
+        case Anchor::center: break;
+        case Anchor::e: x_fraction = 1.0; break;
+        case Anchor::sw: x_fraction = 0.0; y_fraction = 1.0; break;
+        case Anchor::s: y_fraction = 1.0; break;
+        case Anchor::se: x_fraction = 1.0; y_fraction = 1.0; break;
+    }
+    return {at.x - size.width() * x_fraction, at.y - size.height() * y_fraction};
+}
+
+QBrush text_brush(const std::string& color) {
+    return color.empty() ? QBrush(Qt::NoBrush) : QBrush(qt_color(color));
+}
+
+// Fraction of the region [lo, hi] from the window's first to its last pixel.
+std::pair<double, double> view_fractions(double origin, double size, double lo, double hi) {
+    const double extent = hi - lo;
+    if (extent <= 0 || size >= extent) return {0.0, 1.0};
+    const double first = std::clamp((origin - lo) / extent, 0.0, 1.0);
+    const double last = std::clamp((origin - lo + size) / extent, 0.0, 1.0);
+    return {first, last};
+}
+
+// The two cursors the canvas uses that Qt lacks, drawn white-edged so they read on any image.
+QCursor dot_cursor() {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::white, 1.5));
+    painter.setBrush(Qt::black);
+    painter.drawEllipse(QPointF(7.5, 7.5), 3.5, 3.5);
+    painter.end();
+    return QCursor(pixmap, 7, 7);
+}
+
+QCursor x_cursor() {
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const auto& [color, width] : {std::pair{Qt::white, 4.0}, std::pair{Qt::black, 2.0}}) {
+        painter.setPen(QPen(QColor(color), width, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(2.5, 2.5), QPointF(12.5, 12.5));
+        painter.drawLine(QPointF(12.5, 2.5), QPointF(2.5, 12.5));
+    }
+    painter.end();
+    return QCursor(pixmap, 7, 7);
+}
+
+std::optional<Qt::CursorShape> standard_cursor(std::string_view name) {
+    static constexpr std::array<std::pair<std::string_view, Qt::CursorShape>, 13> kShapes = {{
+        {"arrow", Qt::ArrowCursor},
+        {"left_ptr", Qt::ArrowCursor},
+        {"crosshair", Qt::CrossCursor},
+        {"tcross", Qt::CrossCursor},
+        {"cross", Qt::CrossCursor},
+        {"fleur", Qt::SizeAllCursor},
+        {"hand1", Qt::OpenHandCursor},
+        {"hand2", Qt::PointingHandCursor},
+        {"watch", Qt::WaitCursor},
+        {"xterm", Qt::IBeamCursor},
+        {"sb_h_double_arrow", Qt::SizeHorCursor},
+        {"sb_v_double_arrow", Qt::SizeVerCursor},
+        {"question_arrow", Qt::WhatsThisCursor},
+    }};
+    for (const auto& [known, shape] : kShapes) {
+        if (known == name) return shape;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+QtCanvasSurface::QtCanvasSurface(QWidget* parent)
+    : view_(new QGraphicsView(parent)),
+      owns_view_(parent == nullptr),
+      owned_scene_(std::make_unique<QGraphicsScene>()),
+      scene_(owned_scene_.get()) {
+    view_->setFrameShape(QFrame::NoFrame);
+    view_->setScene(scene_);
+    configure();
+}
+
+QtCanvasSurface::QtCanvasSurface(QGraphicsView& view) : view_(&view), scene_(view.scene()) {
+    if (!scene_) {
+        owned_scene_ = std::make_unique<QGraphicsScene>();
+        scene_ = owned_scene_.get();
+        view.setScene(scene_);
+    }
+    configure();
+}
+
+QtCanvasSurface::~QtCanvasSurface() {
+    if (owns_view_ && view_ && !view_->parentWidget()) delete view_.data();
+}
+
+void QtCanvasSurface::configure() {
+    pictures_ = std::make_shared<PictureCache>(kPictureBudget);
+    // The canvas is rebuilt at every redraw: an item index would cost more than it saves.
+    scene_->setItemIndexMethod(QGraphicsScene::NoIndex);
+    // Unset, a scene rectangle grows with the items; the canvas keeps its scroll region.
+    scene_->setSceneRect(QRectF(0, 0, 1, 1));
+    // A region smaller than the window starts at the window's top left, as on the canvas.
+    view_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    view_->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    view_->setTransformationAnchor(QGraphicsView::NoAnchor);
+    view_->setResizeAnchor(QGraphicsView::NoAnchor);
+}
+
+CanvasItemId QtCanvasSurface::add(QGraphicsItem* item, const CanvasTags& tags) {
+    if (!scene_) {
+        delete item;
+        return 0;
+    }
+    // Items of equal Z stack in insertion order, so later items paint over earlier ones.
+    scene_->addItem(item);
+    const CanvasItemId id = next_id_++;
+    for (const std::string& tag : tags) tagged_[tag].insert(id);
+    items_.emplace(id, Entry{item, tags});
+    return id;
+}
+
+CanvasItemId QtCanvasSurface::create_image(CanvasPoint at, const QImage& image, Anchor anchor,
+                                           const CanvasTags& tags) {
+    if (image.isNull() || image.cacheKey() != image_key_) {
+        image_pixmap_ = QPixmap::fromImage(image);
+        image_key_ = image.cacheKey();
+    }
+    auto* item = new QGraphicsPixmapItem(image_pixmap_);
+    item->setPos(anchored_top_left(at, QSizeF(image.size()), anchor));
+    return add(item, tags);
+}
+
+CanvasItemId QtCanvasSurface::create_line(const std::vector<CanvasPoint>& points,
+                                          const LineStyle& style, const CanvasTags& tags) {
+    PictureKey key;
+    key.kind = PictureKey::Kind::line;
+    key.points = qt_polygon(points);
+    key.pen = qt_pen(style.color, style.width, style.dash, style.cap, style.join);
+    key.brush = QBrush(Qt::NoBrush);
+    return add(new OutlineLineItem(key, pictures_for(tags)), tags);
+}
+
+CanvasItemId QtCanvasSurface::create_polygon(const std::vector<CanvasPoint>& points,
+                                             const AreaStyle& style, const CanvasTags& tags) {
+    PictureKey key;
+    key.points = qt_polygon(points);
+    key.pen = area_pen(style);
+    key.brush = area_brush(style);
+    return add(new OutlinePolygonItem(key, pictures_for(tags)), tags);
+}
+
+CanvasItemId QtCanvasSurface::create_oval(CanvasPoint top_left, CanvasPoint bottom_right,
+                                          const AreaStyle& style, const CanvasTags& tags) {
+    auto* item =
+        new QGraphicsEllipseItem(QRectF(qt_point(top_left), qt_point(bottom_right)).normalized());
+    apply_area_style(*item, style);
+    return add(item, tags);
+}
+
+CanvasItemId QtCanvasSurface::create_rectangle(CanvasPoint top_left, CanvasPoint bottom_right,
+                                               const AreaStyle& style, const CanvasTags& tags) {
+    auto* item =
+        new QGraphicsRectItem(QRectF(qt_point(top_left), qt_point(bottom_right)).normalized());
+    apply_area_style(*item, style);
+    return add(item, tags);
+}
+
+CanvasItemId QtCanvasSurface::create_text(CanvasPoint at, const std::string& text,
+                                          const TextStyle& style, const CanvasTags& tags) {
+    // The font before the text: each of them lays the text out again.
+    auto* item = new QGraphicsSimpleTextItem;
+    item->setFont(qt_font(style.font));
+    item->setText(QString::fromStdString(text));
+    item->setPen(Qt::NoPen);
+    item->setBrush(text_brush(style.color));
+    item->setPos(anchored_top_left(at, item->boundingRect().size(), style.anchor));
+    return add(item, tags);
+}
+
+CanvasItemId QtCanvasSurface::create_stroked_text(CanvasPoint at, const std::string& text,
+                                                  const TextStyle& style,
+                                                  const std::string& stroke_color,
+                                                  const CanvasTags& tags) {
+    auto* item = new StrokedTextItem(QString::fromStdString(text), qt_font(style.font));
+    const QSizeF size = item->text_size();
+    const QBrush stroke = text_brush(stroke_color);
+    for (const auto& [dx, dy] : STROKED_TEXT_OFFSETS)
+        item->add_copy(anchored_top_left({at.x + dx, at.y + dy}, size, style.anchor), stroke);
+    item->add_copy(anchored_top_left(at, size, style.anchor), text_brush(style.color));
+    return add(item, tags);
+}
+
+CanvasItemId QtCanvasSurface::create_handles(const std::vector<CanvasPoint>& centers,
+                                             double radius, bool square, const AreaStyle& style,
+                                             const CanvasTags& tags) {
+    if (centers.empty()) return 0;
+    std::vector<QRectF> boxes;
+    boxes.reserve(centers.size());
+    for (const CanvasPoint& center : centers) {
+        boxes.push_back(QRectF(QPointF(center.x - radius, center.y - radius),
+                               QPointF(center.x + radius, center.y + radius))
+                            .normalized());
+    }
+    return add(new HandleBatchItem(std::move(boxes), square, area_pen(style), area_brush(style),
+                                   pictures_for(tags)),
+               tags);
+}
+
+void QtCanvasSurface::delete_all() {
+    if (scene_) scene_->clear();
+    items_.clear();
+    tagged_.clear();
+    pictures_->next_redraw();
+}
+
+void QtCanvasSurface::forget(CanvasItemId id) {
+    auto found = items_.find(id);
+    if (found == items_.end()) return;
+    for (const std::string& tag : found->second.tags) {
+        auto tagged = tagged_.find(tag);
+        if (tagged == tagged_.end()) continue;
+        tagged->second.erase(id);
+        if (tagged->second.empty()) tagged_.erase(tagged);
+    }
+    if (scene_) delete found->second.item;  // also takes it out of the scene
+    items_.erase(found);
+}
+
+std::shared_ptr<PictureCache> QtCanvasSurface::pictures_for(const CanvasTags& tags) const {
+    for (const std::string& tag : tags) {
+        if (transient_tags_.contains(tag)) return nullptr;
+    }
+    return pictures_;
+}
+
+void QtCanvasSurface::delete_tag(const std::string& tag) {
+    transient_tags_.insert(tag);
+    auto tagged = tagged_.find(tag);
+    if (tagged == tagged_.end()) return;
+    const std::unordered_set<CanvasItemId> ids = std::move(tagged->second);
+    tagged_.erase(tagged);
+    for (CanvasItemId id : ids) forget(id);
+}
+
+std::vector<CanvasItemId> QtCanvasSurface::find_withtag(const std::string& tag) const {
+    auto tagged = tagged_.find(tag);
+    if (tagged == tagged_.end()) return {};
+    std::vector<CanvasItemId> ids(tagged->second.begin(), tagged->second.end());
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+QGraphicsItem* QtCanvasSurface::item(CanvasItemId id) const {
+    auto found = items_.find(id);
+    return found == items_.end() || !scene_ ? nullptr : found->second.item;
+}
+
+CanvasPoint QtCanvasSurface::canvas_point(CanvasPoint window) const {
+    if (!view_) return window;
+    // mapToScene, kept in real numbers: the view maps whole pixels only.
+    const QPointF scene = view_->viewportTransform().inverted().map(qt_point(window));
+    return {scene.x(), scene.y()};
+}
+
+void QtCanvasSurface::set_scroll_region(CanvasPoint top_left, CanvasPoint bottom_right) {
+    if (scene_)
+        scene_->setSceneRect(QRectF(qt_point(top_left), qt_point(bottom_right)).normalized());
+}
+
+std::pair<double, double> QtCanvasSurface::x_view() const {
+    if (!scene_) return {0.0, 1.0};
+    const QRectF region = scene_->sceneRect();
+    return view_fractions(canvas_point({0, 0}).x, width(), region.left(), region.right());
+}
+
+std::pair<double, double> QtCanvasSurface::y_view() const {
+    if (!scene_) return {0.0, 1.0};
+    const QRectF region = scene_->sceneRect();
+    return view_fractions(canvas_point({0, 0}).y, height(), region.top(), region.bottom());
+}
+
+void QtCanvasSurface::scroll_to(bool horizontal, double origin) {
+    if (!view_) return;
+    QScrollBar* bar = horizontal ? view_->horizontalScrollBar() : view_->verticalScrollBar();
+    // With a region larger than the window, the bar's value is the canvas coordinate at the
+    // window's edge; the bar keeps the view inside the region.
+    const double value = std::clamp(std::floor(origin + 0.5), static_cast<double>(bar->minimum()),
+                                    static_cast<double>(bar->maximum()));
+    bar->setValue(static_cast<int>(value));
+}
+
+void QtCanvasSurface::x_view_moveto(double fraction) {
+    if (!scene_) return;
+    const QRectF region = scene_->sceneRect();
+    scroll_to(true, region.left() + fraction * region.width());
+}
+
+void QtCanvasSurface::y_view_moveto(double fraction) {
+    if (!scene_) return;
+    const QRectF region = scene_->sceneRect();
+    scroll_to(false, region.top() + fraction * region.height());
+}
+
+void QtCanvasSurface::scan_mark(CanvasPoint window) {
+    mark_ = window;
+    mark_origin_ = canvas_point({0, 0});
+}
+
+void QtCanvasSurface::scan_dragto(CanvasPoint window, double gain) {
+    scroll_to(true, mark_origin_.x - (window.x - mark_.x) * gain);
+    scroll_to(false, mark_origin_.y - (window.y - mark_.y) * gain);
+}
+
+QCursor QtCanvasSurface::cursor_for(const std::string& name) {
+    if (name == "dot") {
+        if (!dot_cursor_) dot_cursor_ = dot_cursor();
+        return *dot_cursor_;
+    }
+    if (name == "X_cursor") {
+        if (!x_cursor_) x_cursor_ = x_cursor();
+        return *x_cursor_;
+    }
+    return QCursor(standard_cursor(name).value_or(Qt::ArrowCursor));
+}
+
+void QtCanvasSurface::set_cursor(const std::string& cursor) {
+    cursor_name_ = cursor;
+    if (!view_) return;
+    if (cursor.empty()) {
+        view_->viewport()->unsetCursor();
+        return;
+    }
+    view_->viewport()->setCursor(cursor_for(cursor));
+}
+
+int QtCanvasSurface::width() const { return view_ ? view_->viewport()->width() : 0; }
+
+int QtCanvasSurface::height() const { return view_ ? view_->viewport()->height() : 0; }
+
+}  // namespace quorrin

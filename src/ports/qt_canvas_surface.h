@@ -1,0 +1,129 @@
+// The canvas surface on a QGraphicsScene shown in a QGraphicsView: retained items kept in a tag
+// index so they can be found and deleted by tag, the scene rectangle as the scroll region,
+// the view's scroll bars for view fractions and scan-drag, and the canvas's cursor names.
+// Canvas coordinates are scene coordinates; window coordinates are the viewport's pixels.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <QCursor>
+#include <QPixmap>
+#include <QPointer>
+
+#include "ports/canvas_surface.h"
+
+class QGraphicsItem;
+class QGraphicsScene;
+class QGraphicsView;
+class QWidget;
+
+namespace quorrin {
+
+class PictureCache;
+
+class QtCanvasSurface final : public CanvasSurface {
+public:
+    // A new scene in a new view. The view is a child of `parent` when one is given; without
+    // one the surface deletes it, unless a window has taken it as a child by then.
+    explicit QtCanvasSurface(QWidget* parent = nullptr);
+    // Draws on `view` (not owned) and its scene; a view without a scene gets one owned here.
+    explicit QtCanvasSurface(QGraphicsView& view);
+    ~QtCanvasSurface() override;
+    QtCanvasSurface(const QtCanvasSurface&) = delete;
+    QtCanvasSurface& operator=(const QtCanvasSurface&) = delete;
+
+    // Null once a window has deleted the view.
+    QGraphicsView* view() const { return view_; }
+    QGraphicsScene* scene() const { return scene_; }
+
+    CanvasItemId create_image(CanvasPoint at, const QImage& image, Anchor anchor,
+                              const CanvasTags& tags = {}) override;
+    CanvasItemId create_line(const std::vector<CanvasPoint>& points, const LineStyle& style,
+                             const CanvasTags& tags = {}) override;
+    CanvasItemId create_polygon(const std::vector<CanvasPoint>& points, const AreaStyle& style,
+                                const CanvasTags& tags = {}) override;
+    CanvasItemId create_oval(CanvasPoint top_left, CanvasPoint bottom_right, const AreaStyle& style,
+                             const CanvasTags& tags = {}) override;
+    CanvasItemId create_rectangle(CanvasPoint top_left, CanvasPoint bottom_right,
+                                  const AreaStyle& style, const CanvasTags& tags = {}) override;
+    CanvasItemId create_text(CanvasPoint at, const std::string& text, const TextStyle& style,
+                             const CanvasTags& tags = {}) override;
+    // One item for the nine texts; it paints each as its own text item would.
+    CanvasItemId create_stroked_text(CanvasPoint at, const std::string& text,
+                                     const TextStyle& style, const std::string& stroke_color,
+                                     const CanvasTags& tags = {}) override;
+    // One item for all the handles; it paints each as its own oval or rectangle would.
+    CanvasItemId create_handles(const std::vector<CanvasPoint>& centers, double radius,
+                                bool square, const AreaStyle& style,
+                                const CanvasTags& tags = {}) override;
+
+    void delete_all() override;
+    void delete_tag(const std::string& tag) override;
+
+    CanvasPoint canvas_point(CanvasPoint window) const override;
+    void set_scroll_region(CanvasPoint top_left, CanvasPoint bottom_right) override;
+    std::pair<double, double> x_view() const override;
+    std::pair<double, double> y_view() const override;
+    void x_view_moveto(double fraction) override;
+    void y_view_moveto(double fraction) override;
+    void scan_mark(CanvasPoint window) override;
+    void scan_dragto(CanvasPoint window, double gain = 1.0) override;
+
+    // Known names: "arrow", "crosshair", "tcross", "fleur", "hand2", "watch", "xterm", "dot",
+    // "X_cursor" and the double arrows; "" restores the default; others give the arrow.
+    void set_cursor(const std::string& cursor) override;
+    int width() const override;
+    int height() const override;
+
+    // Items carrying `tag`, in creation order.
+    std::vector<CanvasItemId> find_withtag(const std::string& tag) const;
+    // The scene item of an id; null once deleted.
+    QGraphicsItem* item(CanvasItemId id) const;
+    // The name last given to set_cursor.
+    const std::string& cursor_name() const { return cursor_name_; }
+
+private:
+    struct Entry {
+        QGraphicsItem* item = nullptr;
+        CanvasTags tags;
+    };
+
+    void configure();
+    CanvasItemId add(QGraphicsItem* item, const CanvasTags& tags);
+    void forget(CanvasItemId id);
+    // Scroll-bar value that puts the canvas coordinate at the window's edge (horizontal or
+    // vertical).
+    void scroll_to(bool horizontal, double origin);
+    QCursor cursor_for(const std::string& name);
+
+    QPointer<QGraphicsView> view_;
+    bool owns_view_ = false;
+    std::unique_ptr<QGraphicsScene> owned_scene_;
+    QPointer<QGraphicsScene> scene_;
+    std::map<CanvasItemId, Entry> items_;  // ordered by id, which is creation order
+    std::unordered_map<std::string, std::unordered_set<CanvasItemId>> tagged_;
+    CanvasItemId next_id_ = 1;
+    CanvasPoint mark_{0, 0};
+    CanvasPoint mark_origin_{0, 0};
+    std::string cursor_name_;
+    std::optional<QCursor> dot_cursor_;
+    std::optional<QCursor> x_cursor_;
+    // The pixmap of the image last drawn: a redraw that shows the same tile again converts
+    // nothing.
+    qint64 image_key_ = 0;
+    QPixmap image_pixmap_;
+    // Lines, polygons and handles of one redraw paint from the pictures of equal ones of the
+    // previous redraw (a pan or a selection change redraws mostly the same outlines); not
+    // those with a tag that was deleted by tag, which are redrawn between redraws.
+    std::shared_ptr<PictureCache> pictures_for(const CanvasTags& tags) const;
+    std::shared_ptr<PictureCache> pictures_;
+    std::unordered_set<std::string> transient_tags_;
+};
+
+}  // namespace quorrin

@@ -1,0 +1,63 @@
+#include "runtime/command_line.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+
+#include "annotation_core/version_info.h"
+
+namespace quorrin {
+
+std::string version_line() {
+    std::string line(APP_NAME);
+    line += ' ';
+    line += APP_VERSION;
+    return line;
+}
+
+VersionRequestResult handle_version_request(const std::vector<std::string>& arguments,
+                                            std::ostream& out, std::ostream& err) {
+    auto file_flag = std::find(arguments.begin(), arguments.end(), "--version-file");
+    if (file_flag != arguments.end()) {
+        if (std::next(file_flag) == arguments.end()) {
+            err << "--version-file requires an output path\n";
+            return {true, 1};
+        }
+        const std::string& path = *std::next(file_flag);
+        std::ofstream file(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+        if (file) {
+            file << version_line() << '\n';
+            file.flush();
+        }
+        if (!file) {
+            err << path << ": " << std::strerror(errno ? errno : EIO) << '\n';
+            return {true, 1};
+        }
+        return {true, 0};
+    }
+    if (std::find(arguments.begin(), arguments.end(), "--version") != arguments.end()) {
+        out << version_line() << '\n';
+        out.flush();
+        return {true, 0};
+    }
+    return {false, 0};
+}
+
+std::optional<std::string> command_line_document(const std::vector<std::string>& arguments) {
+    static constexpr std::string_view suffix = ".quorproj";
+    for (const std::string& argument : arguments) {
+        if (argument.empty() || argument.front() == '-') continue;
+        if (argument.size() < suffix.size()) continue;
+        std::string tail = argument.substr(argument.size() - suffix.size());
+        std::transform(tail.begin(), tail.end(), tail.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (tail != suffix) continue;
+        return std::filesystem::absolute(std::filesystem::path(argument)).lexically_normal().string();
+    }
+    return std::nullopt;
+}
+
+}  // namespace quorrin

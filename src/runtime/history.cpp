@@ -1,0 +1,309 @@
+#include "runtime/history.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "annotation_core/parallel.h"
+#include "annotation_core/timestamps.h"
+
+namespace quorrin {
+
+namespace {
+
+// Copying a large shape list is mostly allocation, which spreads well over cores.
+constexpr std::size_t kShapesPerChunk = 128;
+// How far ahead of the expected position an unchanged shape is looked for, so that removing or
+// inserting a few shapes keeps the shapes after them shared.
+constexpr std::size_t kLookAhead = 8;
+
+// Equal in every way that storing could show: same kinds, same key order, reals equal bit for
+// bit. JSON's own == calls 1 and 1.0, or 0.0 and -0.0, equal; sharing such a pair would hand
+// back a value that is written differently from the one recorded.
+bool identical(const Json& a, const Json& b) {
+    using Kind = Json::value_t;
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case Kind::boolean:
+            return *a.get_ptr<const Json::boolean_t*>() == *b.get_ptr<const Json::boolean_t*>();
+        case Kind::number_integer:
+            return *a.get_ptr<const Json::number_integer_t*>() ==
+                   *b.get_ptr<const Json::number_integer_t*>();
+        case Kind::number_unsigned:
+            return *a.get_ptr<const Json::number_unsigned_t*>() ==
+                   *b.get_ptr<const Json::number_unsigned_t*>();
+        case Kind::number_float:
+            return std::bit_cast<std::uint64_t>(*a.get_ptr<const Json::number_float_t*>()) ==
+                   std::bit_cast<std::uint64_t>(*b.get_ptr<const Json::number_float_t*>());
+        case Kind::string:
+            return *a.get_ptr<const Json::string_t*>() == *b.get_ptr<const Json::string_t*>();
+        case Kind::binary:
+            return a.get_binary() == b.get_binary();
+        case Kind::array: {
+            const auto& left = *a.get_ptr<const Json::array_t*>();
+            const auto& right = *b.get_ptr<const Json::array_t*>();
+            return std::equal(left.begin(), left.end(), right.begin(), right.end(), identical);
+        }
+        case Kind::object: {
+            const auto& left = *a.get_ptr<const Json::object_t*>();
+            const auto& right = *b.get_ptr<const Json::object_t*>();
+            return std::equal(left.begin(), left.end(), right.begin(), right.end(),
+                              [](const auto& x, const auto& y) {
+                                  return x.first == y.first && identical(x.second, y.second);
+                              });
+        }
+        case Kind::null:
+        case Kind::discarded:
+            return true;
+    }
+    return false;
+}
+
+bool same_shape(const ShapeRecord& a, const ShapeRecord& b) {
+    if (!identical(a.data, b.data)) return false;
+    if (a.pixels == b.pixels) return true;
+    return a.pixels && b.pixels && *a.pixels == *b.pixels;
+}
+
+// Walks the previous entry's list in step with the new one and hands back the previous copy of
+// each value that did not change.
+template <class T>
+class PreviousCopies {
+public:
+    explicit PreviousCopies(const std::vector<std::shared_ptr<const T>>* previous)
+        : previous_(previous) {}
+
+    template <class Same>
+    std::shared_ptr<const T> find(Same same) {
+        if (!previous_) return nullptr;
+        const std::size_t end = std::min(previous_->size(), next_ + kLookAhead);
+        for (std::size_t k = next_; k < end; ++k) {
+            if (same(*(*previous_)[k])) {
+                next_ = k + 1;
+                return (*previous_)[k];
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    const std::vector<std::shared_ptr<const T>>* previous_;
+    std::size_t next_ = 0;
+};
+
+// The recorded shape list: unchanged shapes share the previous entry's copies, the others are
+// copied (their pixel lists are immutable and stay shared).
+std::vector<SharedShape> share_shapes(const std::vector<ShapeRecord>& shapes,
+                                      const std::vector<SharedShape>* previous) {
+    std::vector<SharedShape> kept(shapes.size());
+    std::vector<std::size_t> changed;
+    PreviousCopies<ShapeRecord> copies(previous);
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        kept[i] = copies.find([&](const ShapeRecord& old) { return same_shape(old, shapes[i]); });
+        if (!kept[i]) changed.push_back(i);
+    }
+    parallel_for(changed.size(), kShapesPerChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            kept[changed[k]] = std::make_shared<const ShapeRecord>(shapes[changed[k]]);
+        }
+    });
+    return kept;
+}
+
+// The recorded document: each stored shape is the previous entry's copy when unchanged, else the
+// data of the recorded live shape when that is identical, else the provider's own value. The
+// provider's value is kept as it is only when nothing else holds it.
+std::shared_ptr<const DocumentSnapshot> share_document(DocumentSnapshot document,
+                                                       const std::vector<SharedShape>& shapes,
+                                                       const DocumentSnapshot* previous) {
+    std::vector<SharedJson>& polygons = document.polygons;
+    std::vector<std::size_t> held_elsewhere;
+    PreviousCopies<Json> copies(previous ? &previous->polygons : nullptr);
+    for (std::size_t i = 0; i < polygons.size(); ++i) {
+        if (!polygons[i]) polygons[i] = std::make_shared<const Json>();
+        const Json& value = *polygons[i];
+        if (SharedJson old = copies.find([&](const Json& x) { return identical(x, value); })) {
+            polygons[i] = std::move(old);
+        } else if (i < shapes.size() && identical(shapes[i]->data, value)) {
+            polygons[i] = SharedJson(shapes[i], &shapes[i]->data);
+        } else if (polygons[i].use_count() > 1) {
+            held_elsewhere.push_back(i);
+        }
+    }
+    parallel_for(held_elsewhere.size(), kShapesPerChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            SharedJson& polygon = polygons[held_elsewhere[k]];
+            polygon = std::make_shared<const Json>(*polygon);
+        }
+    });
+    return std::make_shared<const DocumentSnapshot>(std::move(document));
+}
+
+}  // namespace
+
+DocumentSnapshot DocumentSnapshot::from_state(AnnotationState state,
+                                              std::optional<long long> active_class_index) {
+    DocumentSnapshot snapshot;
+    snapshot.polygons.reserve(state.shapes.size());
+    for (Json& shape : state.shapes) {
+        snapshot.polygons.push_back(std::make_shared<const Json>(std::move(shape)));
+    }
+    snapshot.polygon_visibility = std::move(state.visibility);
+    snapshot.group_meta = std::move(state.groups);
+    snapshot.layer_order = std::move(state.layer_order);
+    snapshot.label_classes = std::move(state.label_classes);
+    snapshot.measurement_calibration = std::move(state.calibration);
+    snapshot.extensions = std::move(state.extensions);
+    snapshot.active_class_index = active_class_index;
+    return snapshot;
+}
+
+Json DocumentSnapshot::to_mapping() const {
+    Json stored = Json::array();
+    auto& list = stored.get_ref<Json::array_t&>();
+    list.resize(polygons.size());
+    parallel_for(list.size(), kShapesPerChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (polygons[i]) list[i] = *polygons[i];
+        }
+    });
+    Json mapping = reserved_object(8);
+    mapping["polygons"] = std::move(stored);
+    mapping["polygon_visibility"] = Json(polygon_visibility);
+    mapping["group_meta"] = group_meta;
+    mapping["layer_order"] = Json(layer_order);
+    mapping["label_classes"] = label_classes;
+    mapping["measurement_calibration"] = measurement_calibration;
+    mapping["extensions"] = extensions;
+    mapping["active_class_index"] = active_class_index ? Json(*active_class_index) : Json();
+    return mapping;
+}
+
+SnapshotCommandService::SnapshotCommandService(long long max_entries,
+                                               StateProvider state_provider)
+    : max_entries_(static_cast<std::size_t>(std::max(1LL, max_entries))),
+      state_provider_(std::move(state_provider)) {}
+
+HistoryEntry SnapshotCommandService::record(std::string description,
+                                            const std::vector<ShapeRecord>& shapes,
+                                            SharedImage image, std::optional<Json> calibration) {
+    // The provider runs first, so that when it throws the journal is as it was.
+    std::optional<DocumentSnapshot> document;
+    if (state_provider_) document = state_provider_();
+
+    const HistoryEntry* previous = history_.empty() ? nullptr : &history_.back();
+    HistoryEntry entry;
+    entry.timestamp = history_timestamp();
+    entry.description = std::move(description);
+    entry.snapshot = share_shapes(shapes, previous ? &previous->snapshot : nullptr);
+    entry.image_snapshot = std::move(image);
+    if (calibration) {
+        entry.calibration_snapshot = std::make_shared<const Json>(std::move(*calibration));
+    }
+    if (document) {
+        const DocumentSnapshot* previous_document =
+            previous ? previous->document_snapshot.get() : nullptr;
+        entry.document_snapshot =
+            share_document(std::move(*document), entry.snapshot, previous_document);
+    }
+
+    history_.push_back(std::move(entry));
+    redo_.clear();
+    trim();
+    return history_.back();
+}
+
+void SnapshotCommandService::trim() {
+    while (history_.size() > max_entries_) {
+        HistoryEntry dropped = std::move(history_.front());
+        history_.pop_front();
+        // The new oldest entry keeps resolving to what it did: it takes over what it inherited.
+        HistoryEntry& oldest = history_.front();
+        if (!oldest.image_snapshot && dropped.image_snapshot) {
+            oldest.image_snapshot = std::move(dropped.image_snapshot);
+            oldest.calibration_snapshot = std::move(dropped.calibration_snapshot);
+        }
+        if (!oldest.document_snapshot && dropped.document_snapshot) {
+            oldest.document_snapshot = std::move(dropped.document_snapshot);
+        }
+    }
+}
+
+std::optional<HistoryState> SnapshotCommandService::undo() {
+    if (history_.size() < 2) return std::nullopt;
+    redo_.push_back(std::move(history_.back()));
+    history_.pop_back();
+    return resolve(history_.size() - 1);
+}
+
+std::optional<HistoryState> SnapshotCommandService::redo() {
+    if (redo_.empty()) return std::nullopt;
+    history_.push_back(std::move(redo_.back()));
+    redo_.pop_back();
+    return resolve(history_.size() - 1);
+}
+
+std::optional<HistoryState> SnapshotCommandService::restore(long long index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= history_.size()) return std::nullopt;
+    const auto position = static_cast<std::size_t>(index);
+    while (history_.size() > position + 1) {
+        redo_.push_back(std::move(history_.back()));
+        history_.pop_back();
+    }
+    return resolve(position);
+}
+
+void SnapshotCommandService::clear() {
+    history_.clear();
+    redo_.clear();
+}
+
+std::optional<HistoryState> SnapshotCommandService::state_at(long long index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= history_.size()) return std::nullopt;
+    return resolve(static_cast<std::size_t>(index));
+}
+
+std::optional<std::vector<ShapeRecord>> SnapshotCommandService::get_snapshot(
+    long long index) const {
+    std::optional<HistoryState> state = state_at(index);
+    if (!state) return std::nullopt;
+    return std::move(state->snapshot);
+}
+
+std::vector<std::string> SnapshotCommandService::get_log_strings() const {
+    std::vector<std::string> lines;
+    lines.reserve(history_.size());
+    for (std::size_t i = 0; i < history_.size(); ++i) {
+        lines.push_back(
+            fmt::format("{}. [{}] {}", i + 1, history_[i].timestamp, history_[i].description));
+    }
+    return lines;
+}
+
+HistoryState SnapshotCommandService::resolve(std::size_t position) const {
+    const HistoryEntry& entry = history_[position];
+    HistoryState state;
+    state.description = entry.description;
+    state.snapshot.resize(entry.snapshot.size());
+    parallel_for(entry.snapshot.size(), kShapesPerChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) state.snapshot[i] = *entry.snapshot[i];
+    });
+    for (std::size_t k = position + 1; k-- > 0;) {
+        const HistoryEntry& source = history_[k];
+        if (!source.image_snapshot) continue;
+        state.image_snapshot = source.image_snapshot;
+        if (source.calibration_snapshot) state.calibration_snapshot = *source.calibration_snapshot;
+        break;
+    }
+    for (std::size_t k = position + 1; k-- > 0;) {
+        if (history_[k].document_snapshot) {
+            state.document_snapshot = *history_[k].document_snapshot;
+            break;
+        }
+    }
+    return state;
+}
+
+}  // namespace quorrin

@@ -1,1 +1,0 @@
-#include "version_info.h"

@@ -1,0 +1,452 @@
+// The canvas redraw, its cached fills, the wheel zoom and scrolling, the grid, the scale bar
+// and the status line, on a recording canvas; one test draws through the Qt canvas.
+#include "drawing_tools/drawing_canvas_view.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QGraphicsView>
+#include <QImage>
+#include <QLabel>
+#include <opencv2/core.hpp>
+
+#include "qt_support/fake_canvas_surface.h"
+#include "qt_support/qt_wait.h"
+#include "qt_support/test_app.h"
+#include "ports/qt_canvas_surface.h"
+
+namespace quorrin {
+namespace {
+
+using testing::CanvasItemKind;
+using testing::FakeCanvasSurface;
+using testing::RecordedItem;
+using testing::TestApp;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+ShapeRecord square(int left, int top, int right, int bottom, const std::string& color) {
+    return {Json{{"points", {{left, top}, {right, top}, {right, bottom}, {left, bottom}}},
+                 {"color", color},
+                 {"name", "S"},
+                 {"group", "Default"}},
+            nullptr};
+}
+
+PointerEvent wheel(double x, double y, int delta, int state = 0) {
+    return PointerEvent{.x = x, .y = y, .state = state, .delta = delta};
+}
+
+class CanvasViewTest : public ::testing::Test {
+protected:
+    CanvasViewTest() {
+        auto surface = std::make_unique<FakeCanvasSurface>(200, 150);
+        canvas = surface.get();
+        app.canvas = std::move(surface);
+    }
+
+    void load_image(int width, int height) {
+        app.set_working_image(cv::Mat(height, width, CV_8UC3, cv::Scalar(90, 90, 90)));
+    }
+
+    std::vector<RecordedItem> lines_of(const std::string& color, double width) const {
+        std::vector<RecordedItem> found;
+        for (const RecordedItem& item : canvas->items()) {
+            if (item.kind == CanvasItemKind::line && item.line.color == color &&
+                item.line.width == width)
+                found.push_back(item);
+        }
+        return found;
+    }
+
+    std::vector<std::string> texts() const {
+        std::vector<std::string> found;
+        for (const RecordedItem& item : canvas->items())
+            if (item.kind == CanvasItemKind::text) found.push_back(item.text);
+        return found;
+    }
+
+    TestApp fixture;
+    OstrealApp& app = fixture.app;
+    FakeCanvasSurface* canvas = nullptr;
+};
+
+TEST_F(CanvasViewTest, FillsAreRecompositedOnlyWhenWhatTheyShowChanges) {
+    load_image(400, 300);
+    app.set_polygons({square(5, 5, 60, 60, "red"), square(40, 40, 90, 90, "blue")});
+    app.draw_overlay();
+    ASSERT_EQ(app._fill_composite_count, 1u);
+
+    struct Step {
+        const char* change;
+        std::function<void()> apply;
+        bool recomposes;
+    };
+    const std::vector<Step> steps = {
+        {"rename in place", [&] { app.polygons()[0].data["name"] = "Renamed"; }, false},
+        {"selection and highlight", [&] {
+             app.set_selected_polygon_indices({0, 1});
+             app.set_highlight_only_index(1);
+         }, false},
+        {"zoom", [&] { app.zoom = 2.0; }, false},
+        {"scroll", [&] { canvas->x_view_moveto(0.3); }, false},
+        {"vertex moved in place", [&] { app.polygons()[1].data["points"][2] = {95, 91}; }, true},
+        {"recoloured in place", [&] { app.polygons()[0].data["color"] = "green"; }, true},
+        {"shape hidden", [&] { app.set_polygon_visibility({true, false}); }, true},
+        {"new image with equal pixels", [&] { app.set_working_image(app.cv_image.clone()); }, true},
+        {"adjusted image shown", [&] { app.set_display_image(app.cv_image.clone()); }, true},
+    };
+    for (const Step& step : steps) {
+        const auto before = app._fill_composite_count;
+        step.apply();
+        app.draw_overlay();
+        EXPECT_EQ(app._fill_composite_count - before, step.recomposes ? 1u : 0u) << step.change;
+    }
+}
+
+TEST_F(CanvasViewTest, WheelZoomSteps) {
+    load_image(40, 30);
+    struct Case {
+        double start;
+        std::vector<int> notches;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {1.0, {120}, 1.1},  {1.0, {120, 120}, 1.21}, {1.0, {-120}, 0.9},
+        {1.0, {120, -1}, 0.99}, {5.9, {120}, 6.0},  {0.11, {-120}, 0.1},
+    };
+    for (const Case& c : cases) {
+        app.zoom = c.start;
+        for (int delta : c.notches) app.zoom_image(wheel(10, 10, delta));
+        EXPECT_DOUBLE_EQ(app.zoom, c.expected) << c.start << " " << c.notches.size();
+    }
+
+    // At a limit nothing changes and nothing is redrawn.
+    for (const auto& [limit, delta] : {std::pair{6.0, 120}, std::pair{0.1, -120}}) {
+        app.zoom = limit;
+        canvas->delete_all();
+        app.zoom_image(wheel(10, 10, delta));
+        EXPECT_EQ(app.zoom, limit);
+        EXPECT_THAT(canvas->items(), IsEmpty()) << limit;
+    }
+}
+
+TEST_F(CanvasViewTest, WheelZoomKeepsTheImagePointUnderThePointer) {
+    load_image(400, 300);
+    app.draw_overlay();
+    canvas->x_view_moveto(0.1);  // window x 0 shows canvas x 40
+    const CanvasPoint before = canvas->canvas_point({100, 75});
+    app.zoom_image(wheel(100, 75, 120));
+    const CanvasPoint after = canvas->canvas_point({100, 75});
+    EXPECT_NEAR(after.x / app.zoom, before.x, 1e-9);
+    EXPECT_NEAR(after.y / app.zoom, before.y, 1e-9);
+    EXPECT_EQ(canvas->items().front().kind, CanvasItemKind::image);  // redrawn at the new zoom
+}
+
+TEST_F(CanvasViewTest, ZoomPercentInTheStatusLineTruncates) {
+    QLabel label;
+    app.status_label = &label;
+    const std::vector<std::pair<double, std::string>> cases = {
+        {1.0, "Zoom: 100%"}, {1.1, "Zoom: 110%"}, {0.29, "Zoom: 28%"}, {1.21, "Zoom: 121%"}};
+    for (const auto& [zoom, prefix] : cases) {
+        app.zoom = zoom;
+        app.update_status_bar();
+        EXPECT_TRUE(label.text().startsWith(QString::fromStdString(prefix + " |")))
+            << label.text().toStdString();
+    }
+}
+
+TEST_F(CanvasViewTest, StatusLineTexts) {
+    QLabel label;
+    app.status_label = &label;
+    app.update_status_bar();
+    EXPECT_EQ(label.text(), "Zoom: 100% | X: -, Y: - | Grid: 1px | Snap: Off");
+
+    app._last_hover_xy = cv::Point2d(12, 7);
+    app.update_status_bar();
+    EXPECT_EQ(label.text(), "Zoom: 100% | X: -, Y: - | Grid: 1px | Snap: Off") << "no image";
+
+    load_image(40, 30);
+    app.grid_density.set(5);
+    app.snap_to_grid.set(true);
+    app.update_status_bar();
+    EXPECT_EQ(label.text(), "Zoom: 100% | X: 12, Y: 7 | Grid: 5px | Snap: On");
+    app.zoom = 2.0;
+    app.draw_overlay();  // every redraw rewrites the line
+    EXPECT_TRUE(label.text().startsWith("Zoom: 200% |"));
+    app.zoom = 1.0;
+
+    app._last_hover_xy.reset();
+    app.update_status_bar();
+    EXPECT_EQ(label.text(), "Zoom: 100% | X: -, Y: - | Grid: 5px | Snap: On");
+
+    app.set_workspace_data(Json{{"items", Json::array({{{"status", "Approved"}}, {{"status", "New"}}})}});
+    app.set_workspace_current_index(1);
+    app.update_status_bar();
+    EXPECT_EQ(label.text(), "Zoom: 100% | X: -, Y: - | Grid: 5px | Snap: On") << "path not set";
+    app.set_workspace_path(std::filesystem::path("/tmp/w.quorworkspace"));
+    app.update_status_bar();
+    EXPECT_EQ(label.text(),
+              "Zoom: 100% | X: -, Y: - | Grid: 5px | Snap: On | Image 2/2 | Approved 1/2");
+}
+
+TEST_F(CanvasViewTest, WithoutAnImageTheCanvasIsOnlyCleared) {
+    QLabel label("untouched");
+    app.status_label = &label;
+    canvas->create_line({{0, 0}, {5, 5}}, LineStyle{});
+    app.draw_overlay();
+    EXPECT_THAT(canvas->items(), IsEmpty());
+    EXPECT_EQ(label.text(), "untouched");
+    EXPECT_EQ(app._fill_composite_count, 0u);
+}
+
+TEST(CanvasViewWithoutCanvas, OperationsDoNothing) {
+    TestApp fixture;
+    OstrealApp& app = fixture.app;
+    app.set_working_image(cv::Mat(30, 40, CV_8UC3, cv::Scalar::all(0)));
+    app.draw_overlay();
+    app.zoom_image(wheel(5, 5, 120));
+    app.scroll_canvas(wheel(5, 5, 120, SHIFT_MASK));
+    EXPECT_EQ(app.zoom, 1.0);
+    EXPECT_EQ(app._fill_composite_count, 0u);
+    app.toggle_grid_hotkey();
+    EXPECT_TRUE(app.show_grid.get());
+}
+
+TEST_F(CanvasViewTest, TileCoversTheVisiblePartWithAMargin) {
+    load_image(400, 300);
+    app.draw_overlay();
+    canvas->x_view_moveto(0.25);  // canvas (100, 50) at the window's top left
+    canvas->y_view_moveto(50.0 / 300.0);
+    app.draw_overlay();
+    RecordedItem tile = canvas->items().front();
+    ASSERT_EQ(tile.kind, CanvasItemKind::image);
+    EXPECT_EQ(tile.points.front(), (CanvasPoint{97, 47}));
+    EXPECT_EQ(tile.image_size, QSize(206, 156));
+    EXPECT_EQ(tile.anchor, Anchor::nw);
+
+    // Scrolled beyond the image: the whole image is the tile.
+    canvas->set_scroll_region({0, 0}, {5000, 5000});
+    canvas->x_view_moveto(0.9);
+    app.draw_overlay();
+    tile = canvas->items().front();
+    EXPECT_EQ(tile.points.front(), (CanvasPoint{0, 0}));
+    EXPECT_EQ(tile.image_size, QSize(400, 300));
+}
+
+// A redraw reuses the tile while it would resample the same pixels; a stale tile would show
+// fills or a part of the image that are no longer there.
+TEST_F(CanvasViewTest, TileIsResampledOnlyWhenItsPixelsChange) {
+    load_image(400, 300);
+    app.set_polygons({square(5, 5, 60, 60, "red")});
+    app.draw_overlay();
+    struct Step {
+        const char* change;
+        std::function<void()> apply;
+        bool resamples;
+    };
+    const std::vector<Step> steps = {
+        {"selection", [&] { app.set_selected_polygon_indices({0}); }, false},
+        {"scroll", [&] { canvas->x_view_moveto(0.1); }, true},
+        {"zoom", [&] { app.zoom = 1.5; }, true},
+        {"recoloured in place", [&] { app.polygons()[0].data["color"] = "blue"; }, true},
+        {"nothing", [] {}, false},
+        {"new image", [&] { load_image(400, 300); }, true},
+    };
+    for (const Step& step : steps) {
+        const qint64 before = app.tk_image.cacheKey();
+        step.apply();
+        app.draw_overlay();
+        EXPECT_EQ(app.tk_image.cacheKey() != before, step.resamples) << step.change;
+        EXPECT_EQ(canvas->items().front().image_size, app.tk_image.size()) << step.change;
+    }
+    // The recoloured fill shows: blue over the grey image at the shape's top left.
+    app.zoom = 1.0;
+    canvas->x_view_moveto(0.0);
+    app.draw_overlay();
+    EXPECT_GT(qBlue(app.tk_image.pixel(20, 20)), qRed(app.tk_image.pixel(20, 20)));
+}
+
+TEST_F(CanvasViewTest, EnlargedPixelsStaySharpFromZoomThree) {
+    cv::Mat image(10, 10, CV_8UC3, cv::Scalar::all(0));
+    image.colRange(5, 10).setTo(cv::Scalar::all(255));
+    app.set_working_image(image);
+    auto grey_levels = [&] {
+        int between = 0;
+        const QImage& tile = app.tk_image;
+        for (int x = 0; x < tile.width(); ++x) {
+            const int level = qRed(tile.pixel(x, tile.height() / 2));
+            between += level != 0 && level != 255;
+        }
+        return between;
+    };
+    app.zoom = 3.0;
+    app.draw_overlay();
+    EXPECT_EQ(app.tk_image.size(), QSize(30, 30));
+    EXPECT_EQ(grey_levels(), 0);
+    app.zoom = 2.99;
+    app.draw_overlay();
+    EXPECT_GT(grey_levels(), 0);
+}
+
+TEST_F(CanvasViewTest, GridFromTheMinimumZoomOverTheVisibleImage) {
+    load_image(40, 30);
+    app.grid_density.set(10);
+    app.toggle_grid_hotkey();
+    EXPECT_TRUE(app.show_grid.get());
+    app.zoom = 3.0;
+    app.draw_overlay();
+    const std::vector<RecordedItem> grid = lines_of("#ededed", 1);
+    std::vector<std::vector<CanvasPoint>> ends;
+    for (const RecordedItem& line : grid) ends.push_back(line.points);
+    EXPECT_THAT(ends, ElementsAre(ElementsAre(CanvasPoint{0, 0}, CanvasPoint{0, 90}),
+                                  ElementsAre(CanvasPoint{30, 0}, CanvasPoint{30, 90}),
+                                  ElementsAre(CanvasPoint{60, 0}, CanvasPoint{60, 90}),
+                                  ElementsAre(CanvasPoint{90, 0}, CanvasPoint{90, 90}),
+                                  ElementsAre(CanvasPoint{120, 0}, CanvasPoint{120, 90}),
+                                  ElementsAre(CanvasPoint{0, 0}, CanvasPoint{120, 0}),
+                                  ElementsAre(CanvasPoint{0, 30}, CanvasPoint{120, 30}),
+                                  ElementsAre(CanvasPoint{0, 60}, CanvasPoint{120, 60}),
+                                  ElementsAre(CanvasPoint{0, 90}, CanvasPoint{120, 90})));
+
+    app.zoom = 2.99;
+    app.draw_overlay();
+    EXPECT_THAT(lines_of("#ededed", 1), IsEmpty());
+
+    app.zoom = 3.0;
+    app.toggle_grid_hotkey();  // hides the grid and redraws
+    EXPECT_FALSE(app.show_grid.get());
+    EXPECT_THAT(lines_of("#ededed", 1), IsEmpty());
+    EXPECT_FALSE(canvas->items().empty());
+}
+
+TEST_F(CanvasViewTest, ScaleBarLengthAndLabel) {
+    load_image(400, 300);
+    struct Case {
+        double ratio;
+        const char* unit;
+        double zoom;
+        double length;
+        const char* label;
+    };
+    const std::vector<Case> cases = {{1.0, "px", 1.5, 150, "100 px"},
+                                     {1.0, "px", 0.5, 50, "100 px"},
+                                     {4.0, "mm", 1.0, 40, "10 mm"},
+                                     {4.0, "mm", 2.0, 8, "1 mm"}};
+    for (const Case& c : cases) {
+        app.set_measurement_calibration(
+            Json{{"points", Json::array()}, {"ratio", c.ratio}, {"unit", c.unit}});
+        app.zoom = c.zoom;
+        app.draw_overlay();
+        const std::vector<RecordedItem> bar = lines_of("white", 6);
+        ASSERT_EQ(bar.size(), 1u) << c.label;
+        // Fixed to the window: 20 from its left, 40 above its bottom.
+        const CanvasPoint start = canvas->canvas_point({20, 110});
+        EXPECT_THAT(bar[0].points, ElementsAre(start, CanvasPoint{start.x + c.length, start.y}));
+        EXPECT_EQ(lines_of("black", 2).size(), 3u);  // the bar and its two ticks
+        EXPECT_EQ(texts().back(), c.label);
+        EXPECT_EQ(canvas->items().back().points.front(), (CanvasPoint{start.x, start.y - 20}));
+    }
+}
+
+TEST_F(CanvasViewTest, RulerBetweenTheCalibrationPoints) {
+    load_image(400, 300);
+    app.ruler_color.set("#00FF00");
+    app.set_measurement_calibration(
+        Json{{"points", {{10.0, 20.0}, {40.0, 60.0}}}, {"ratio", 2.0}, {"unit", "mm"}});
+    app.draw_overlay();
+    const std::vector<RecordedItem> ruler = lines_of("#00FF00", 2);
+    ASSERT_EQ(ruler.size(), 1u);
+    EXPECT_THAT(ruler[0].points, ElementsAre(CanvasPoint{10, 20}, CanvasPoint{40, 60}));
+    EXPECT_EQ(ruler[0].line.dash, (std::vector<int>{4, 2}));
+    EXPECT_THAT(texts(), ::testing::Contains("25.00 mm"));
+
+    app.show_ruler.set(false);
+    app.draw_overlay();
+    EXPECT_THAT(lines_of("#00FF00", 2), IsEmpty());
+}
+
+TEST_F(CanvasViewTest, UnfinishedInputIsBlueUnderTheSplitToolAndRedOtherwise) {
+    load_image(400, 300);
+    app.set_current_points({{10, 10}, {50, 10}, {50, 40}});
+    for (const auto& [tool, color] : std::vector<std::pair<std::string, std::string>>{
+             {"polygon", "red"}, {"split_tool", "blue"}}) {
+        app.set_current_tool(tool);
+        app.draw_overlay();
+        const std::vector<RecordedItem> line = lines_of(color, 2);
+        ASSERT_EQ(line.size(), 1u) << tool;
+        EXPECT_EQ(line[0].points.size(), 3u);
+    }
+    // A freehand stroke's preview runs from the first clicked point through the stroke.
+    app.set_current_tool("polygon");
+    app.set_freehand_points({{60, 40}, {70, 45}});
+    app.draw_overlay();
+    const std::vector<RecordedItem> segments = lines_of("red", 2);
+    ASSERT_EQ(segments.size(), 5u);  // the clicked points' line, then four segments
+    EXPECT_THAT(segments[1].points, ElementsAre(CanvasPoint{10, 10}, CanvasPoint{50, 10}));
+    EXPECT_THAT(segments[4].points, ElementsAre(CanvasPoint{60, 40}, CanvasPoint{70, 45}));
+}
+
+TEST_F(CanvasViewTest, WheelScrollingByOneTenthOfTheWindow) {
+    load_image(400, 300);
+    app.draw_overlay();
+    canvas->y_view_moveto(50.0 / 300.0);
+    const std::vector<std::pair<PointerEvent, CanvasPoint>> cases = {
+        {wheel(0, 0, -120, SHIFT_MASK), {20, 50}},
+        {wheel(0, 0, 120, SHIFT_MASK), {0, 50}},
+        {wheel(0, 0, 120, CONTROL_MASK), {0, 35}},
+        {wheel(0, 0, -120, CONTROL_MASK), {0, 50}},
+        {wheel(0, 0, -120, SHIFT_MASK | CONTROL_MASK), {20, 50}},
+    };
+    for (const auto& [event, origin] : cases) {
+        canvas->delete_all();
+        app.scroll_canvas(event);
+        EXPECT_NEAR(canvas->origin().x, origin.x, 1e-9) << event.state << " " << event.delta;
+        EXPECT_NEAR(canvas->origin().y, origin.y, 1e-9) << event.state << " " << event.delta;
+        EXPECT_FALSE(canvas->items().empty());  // redrawn
+    }
+}
+
+TEST_F(CanvasViewTest, ResetZoomRedrawsEvenAtOne) {
+    load_image(40, 30);
+    canvas->delete_all();
+    app.reset_zoom();
+    EXPECT_FALSE(canvas->items().empty());
+    app.zoom = 4.2;
+    app.reset_zoom();
+    EXPECT_EQ(app.zoom, 1.0);
+    EXPECT_EQ(canvas->items()[1].points.back(), (CanvasPoint{40, 30}));  // the image border
+}
+
+// Through the real canvas: the image, a translucent fill over it and the shape's outline.
+TEST(CanvasViewOnScreen, DrawsImageFillAndOutline) {
+    TestApp fixture;
+    OstrealApp& app = fixture.app;
+    auto surface = std::make_unique<QtCanvasSurface>();
+    QGraphicsView* view = surface->view();
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->resize(200, 150);
+    view->show();
+    ASSERT_TRUE(testing::process_events_until([&] { return surface->width() == 200; }));
+    app.canvas = std::move(surface);
+
+    app.set_working_image(cv::Mat(100, 160, CV_8UC3, cv::Scalar(50, 100, 150)));
+    app.set_polygons({square(20, 20, 80, 60, "#FF0000")});
+    app.draw_overlay();
+    const QImage shown = view->viewport()->grab().toImage();
+
+    EXPECT_EQ(shown.pixelColor(120, 30), QColor(50, 100, 150));  // the image
+    // Red at alpha 100 over the image.
+    EXPECT_EQ(shown.pixelColor(30, 50), QColor((50 * 155 + 255 * 100 + 127) / 255,
+                                               (100 * 155 + 127) / 255, (150 * 155 + 127) / 255));
+    EXPECT_EQ(shown.pixelColor(50, 20), QColor(255, 0, 0));  // the outline, width 2
+}
+
+}  // namespace
+}  // namespace quorrin

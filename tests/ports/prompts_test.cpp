@@ -1,0 +1,145 @@
+#include "ports/prompts.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "qt_support/fake_canvas_surface.h"
+#include "qt_support/fake_prompts.h"
+#include "qt_support/qt_wait.h"
+
+namespace quorrin {
+namespace {
+
+TEST(Prompts, FilterStringListsEveryPattern) {
+    EXPECT_EQ(qt_filter_string({{"Images", {"*.png", "*.jpg"}}, {"All files", {"*"}}}),
+              "Images (*.png *.jpg);;All files (*)");
+    EXPECT_EQ(qt_filter_string({}), "");
+}
+
+// Answers the next message box the way a user would: a button by its text, or Escape.
+void answer_next_box(const QString& button_text, QString* seen_title, QString* seen_text) {
+    QTimer::singleShot(0, [=] {
+        QMessageBox* box = nullptr;
+        testing::process_events_until([&] {
+            box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            return box != nullptr;
+        });
+        if (!box) return;
+        *seen_title = box->windowTitle();
+        *seen_text = box->text();
+        if (button_text.isEmpty()) {
+            QTest::keyClick(box, Qt::Key_Escape);
+            return;
+        }
+        if (button_text == "<close>") {  // the box's own close button
+            box->close();
+            return;
+        }
+        for (QAbstractButton* button : box->buttons()) {
+            if (button->text().remove('&') == button_text) {
+                button->click();
+                return;
+            }
+        }
+    });
+}
+
+TEST(QtPrompts, YesNoCancelMapsTheButtonsAndEscapeCancels) {
+    QWidget parent;
+    QtPrompts prompts(&parent);
+    struct Case {
+        QString press;
+        YesNoCancel expected;
+    };
+    for (const Case& c : {Case{"Yes", YesNoCancel::yes}, Case{"No", YesNoCancel::no},
+                          Case{"Cancel", YesNoCancel::cancel}, Case{"", YesNoCancel::cancel}}) {
+        QString title, text;
+        answer_next_box(c.press, &title, &text);
+        EXPECT_EQ(prompts.ask_yes_no_cancel("Unsaved Changes", "Save first?"), c.expected)
+            << c.press.toStdString();
+        EXPECT_EQ(title, "Unsaved Changes");
+        EXPECT_EQ(text, "Save first?");
+    }
+    QString title, text;
+    answer_next_box("", &title, &text);
+    EXPECT_FALSE(prompts.ask_yes_no("Workspace Save Failed", "Continue?"));
+    answer_next_box("Yes", &title, &text);
+    EXPECT_TRUE(prompts.ask_yes_no("Workspace Save Failed", "Continue?"));
+}
+
+TEST(QtPrompts, OnlyTheNoButtonAnswersNoWhenDismissalIsNoAnswer) {
+    QWidget parent;
+    QtPrompts prompts(&parent);
+    struct Case {
+        QString press;
+        std::optional<bool> expected;
+    };
+    for (const Case& c : {Case{"Yes", true}, Case{"No", false}, Case{"", std::nullopt},
+                          Case{"<close>", std::nullopt}}) {
+        QString title, text;
+        answer_next_box(c.press, &title, &text);
+        EXPECT_EQ(prompts.ask_yes_no_or_dismiss("Save changes?", "Save first?"), c.expected)
+            << c.press.toStdString();
+        EXPECT_EQ(title, "Save changes?");
+    }
+    // The user sees Yes and No only.
+    QTimer::singleShot(0, [] {
+        QMessageBox* box = nullptr;
+        testing::process_events_until([&] {
+            box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            return box != nullptr;
+        });
+        if (!box) return;
+        QStringList visible;
+        for (QAbstractButton* button : box->buttons())
+            if (button->isVisible()) visible << button->text().remove('&');
+        visible.sort();
+        EXPECT_EQ(visible, QStringList({"No", "Yes"}));
+        box->button(QMessageBox::No)->click();
+    });
+    EXPECT_EQ(prompts.ask_yes_no_or_dismiss("Save changes?", "Save first?"), false);
+}
+
+TEST(FakePrompts, AnswersInOrderRecordsAndRefusesUnscriptedQuestions) {
+    testing::FakePrompts prompts;
+    prompts.script(YesNoCancel::no);
+    prompts.script(std::optional<std::filesystem::path>("/tmp/a.json"));
+    prompts.show_error("Save Failed", "Could not save.");
+    EXPECT_EQ(prompts.ask_yes_no_cancel("Unsaved Changes", "Save?"), YesNoCancel::no);
+    EXPECT_EQ(prompts.ask_save_filename("Save Drawing", {}, ".json"), std::filesystem::path("/tmp/a.json"));
+    EXPECT_THROW(prompts.ask_yes_no("Extra", "?"), std::logic_error);
+    prompts.script(true);
+    EXPECT_THROW(prompts.ask_color("Colour", "#ff0000"), std::logic_error);  // wrong kind
+    ASSERT_EQ(prompts.calls().size(), 5u);
+    EXPECT_EQ(prompts.calls()[0].kind, "error");
+    EXPECT_EQ(prompts.calls()[0].text, "Could not save.");
+    EXPECT_EQ(prompts.calls()[1].title, "Unsaved Changes");
+}
+
+TEST(FakeCanvasSurface, TagsAndScrollingBehaveLikeAScrolledCanvas) {
+    testing::FakeCanvasSurface canvas(200, 100);
+    canvas.create_rectangle({0, 0}, {10, 10}, {}, {"shape", "p::0"});
+    canvas.create_text({5, 5}, "P1", {}, {"label"});
+    canvas.create_line({{0, 0}, {4, 4}}, {}, {"shape", "p::1"});
+    canvas.delete_tag("shape");
+    ASSERT_EQ(canvas.items().size(), 1u);
+    EXPECT_EQ(canvas.items()[0].text, "P1");
+
+    canvas.set_scroll_region({0, 0}, {800, 400});
+    EXPECT_EQ(canvas.x_view(), (std::pair<double, double>(0.0, 0.25)));
+    canvas.x_view_moveto(0.5);
+    EXPECT_EQ(canvas.canvas_point({10, 10}), (CanvasPoint{410, 10}));
+    canvas.scan_mark({100, 50});
+    canvas.scan_dragto({0, 0});  // pointer travels up-left: the view moves down-right
+    EXPECT_EQ(canvas.origin(), (CanvasPoint{500, 50}));
+    canvas.x_view_moveto(2.0);  // past the end: clamped to the last full view
+    EXPECT_EQ(canvas.x_view(), (std::pair<double, double>(0.75, 1.0)));
+}
+
+}  // namespace
+}  // namespace quorrin

@@ -1,0 +1,345 @@
+#include "ports/qt_canvas_surface.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include <QGraphicsItem>
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+#include <QWidget>
+
+#include "annotation_core/rendering.h"
+#include "qt_support/qt_wait.h"
+#include "drawing_tools/canvas_renderer.h"
+
+namespace quorrin {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const QColor kBackground(0x80, 0x80, 0x80);
+
+// The scene's canvas area (0, 0) to (width, height), one image pixel per canvas pixel.
+QImage render_canvas(QtCanvasSurface& surface, int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(kBackground);
+    QPainter painter(&image);
+    const QRectF area(0, 0, width, height);
+    surface.scene()->render(&painter, area, area);
+    painter.end();
+    return image;
+}
+
+int count_color(const QImage& image, QRect area, QColor color) {
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) count += image.pixelColor(x, y) == color;
+    }
+    return count;
+}
+
+// A shown view of a fixed viewport size, without scroll bars taking part of it.
+std::unique_ptr<QtCanvasSurface> shown_surface(int width, int height) {
+    auto surface = std::make_unique<QtCanvasSurface>();
+    QGraphicsView* view = surface->view();
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->resize(width, height);
+    view->show();
+    testing::process_events_until([&] { return surface->width() == width; });
+    return surface;
+}
+
+TEST(QtCanvasSurface, RendersAnAnnotationSceneIntoPixels) {
+    const std::vector<ShapeRecord> shapes = {
+        {Json{{"points", {{10, 10}, {70, 10}, {70, 50}, {10, 50}}}, {"color", "#0000FF"},
+              {"name", "AB"}},
+         nullptr}};
+    QtCanvasSurface surface;
+    TkCanvasRenderer(surface).render(build_annotation_scene({.shapes = shapes, .draw_order = {0}}));
+    const QImage image = render_canvas(surface, 90, 60);
+
+    // The outline, width 2, along the top edge away from the handles.
+    EXPECT_GT(count_color(image, QRect(30, 8, 10, 4), QColor("#0000FF")), 10);
+    // The handle at the top-left corner: white inside, "#333333" around, over the outline.
+    EXPECT_EQ(image.pixelColor(10, 10), QColor(Qt::white));
+    EXPECT_GT(count_color(image, QRect(6, 6, 9, 9), QColor("#333333")), 4);
+    // The interior is not filled.
+    EXPECT_EQ(image.pixelColor(20, 40), kBackground);
+    // The label "AB" starts at the centre (40, 30), white on a black outline.
+    const QRect label(38, 20, 30, 20);
+    EXPECT_GT(count_color(image, label, QColor(Qt::white)), 10);
+    EXPECT_GT(count_color(image, label, QColor(Qt::black)), 10);
+    EXPECT_EQ(count_color(image, QRect(20, 20, 15, 20), QColor(Qt::white)), 0);
+}
+
+// The batched items must paint exactly what one item per handle or per text copy paints:
+// whole and fractional centres and sizes, overlaps, both handle shapes, outlines of one and
+// two pixels, handles cut by the window's edges and a scrolled view, with and without
+// antialiasing.
+TEST(QtCanvasSurface, BatchedHandlesAndOutlinedTextPaintLikeSeparateItems) {
+    const std::vector<CanvasPoint> centers = {{12, 14},     {15, 15},   {40.5, 20},  {60.25, 30.5},
+                                              {300, 120},   {305, 122}, {318, 150.5}, {-2, 3},
+                                              {331.5, 139}, {90, 200},  {310, 140},  {312, 143},
+                                              {281, 100},   {350, 179}, {399, 125},  {290, 91}};
+    AreaStyle handle;
+    handle.outline = "#333333";
+    handle.fill = "white";
+    AreaStyle square = handle;
+    square.outline = "yellow";
+    square.width = 2;
+    square.fill = "black";
+    TextStyle text;
+    text.color = "white";
+    text.font.bold = true;
+    text.anchor = Anchor::w;
+
+    // Two redraws: the second, scrolled, paints from what the first painted.
+    auto draw = [&](QtCanvasSurface& surface, bool batched) {
+        CanvasSurface& port = surface;
+        surface.set_scroll_region({0, 0}, {800, 600});
+        for (const double scroll : {0.3, 0.35}) {
+            surface.delete_all();
+            surface.x_view_moveto(scroll);
+            surface.y_view_moveto(scroll - 0.2);
+            if (batched) {
+                surface.create_handles(centers, 3, false, handle, {"vertex"});
+                surface.create_handles(centers, 4, true, square);
+                surface.create_handles(centers, 2.5, true, square);
+                surface.create_stroked_text({300.5, 131}, "P12", text, "black", {"label"});
+            } else {
+                port.CanvasSurface::create_handles(centers, 3, false, handle, {"vertex"});
+                port.CanvasSurface::create_handles(centers, 4, true, square);
+                port.CanvasSurface::create_handles(centers, 2.5, true, square);
+                port.CanvasSurface::create_stroked_text({300.5, 131}, "P12", text, "black",
+                                                        {"label"});
+            }
+            surface.view()->viewport()->grab();
+        }
+        return surface.view()->viewport()->grab().toImage();
+    };
+    for (const bool antialiased : {false, true}) {
+        auto separate = shown_surface(120, 90);
+        auto batched = shown_surface(120, 90);
+        for (QtCanvasSurface* surface : {separate.get(), batched.get()})
+            surface->view()->setRenderHint(QPainter::Antialiasing, antialiased);
+        const QImage expected = draw(*separate, false);
+        const QImage actual = draw(*batched, true);
+        ASSERT_EQ(separate->canvas_point({0, 0}), (CanvasPoint{280, 90}));
+        EXPECT_EQ(actual, expected) << "antialiased " << antialiased;
+        EXPECT_GT(count_color(expected, expected.rect(), QColor(Qt::white)), 20);
+        EXPECT_GT(count_color(expected, expected.rect(), QColor("yellow")), 20);
+
+        EXPECT_EQ(separate->find_withtag("vertex").size(), centers.size());
+        EXPECT_EQ(batched->find_withtag("vertex").size(), 1u);
+        EXPECT_EQ(separate->find_withtag("label").size(), 9u);
+        ASSERT_EQ(batched->find_withtag("label").size(), 1u);
+        EXPECT_EQ(batched->scene()->items().size(), 4);
+        batched->delete_tag("vertex");
+        batched->delete_tag("label");
+        EXPECT_EQ(batched->scene()->items().size(), 2);
+    }
+    QtCanvasSurface empty;
+    EXPECT_EQ(empty.create_handles({}, 3, false, handle), 0);
+    EXPECT_TRUE(empty.scene()->items().isEmpty());
+}
+
+// The surface converts an image it drew before only once, but never shows a changed image
+// from the old conversion.
+TEST(QtCanvasSurface, ImagesAreConvertedOnceUntilTheyChange) {
+    QtCanvasSurface surface;
+    QImage tile(4, 3, QImage::Format_RGB888);
+    tile.fill(Qt::red);
+    auto pixmap_of = [&](CanvasItemId id) {
+        return static_cast<QGraphicsPixmapItem*>(surface.item(id))->pixmap();
+    };
+    const QPixmap first = pixmap_of(surface.create_image({0, 0}, tile, Anchor::nw));
+    surface.delete_all();
+    EXPECT_EQ(pixmap_of(surface.create_image({0, 0}, tile, Anchor::nw)).cacheKey(),
+              first.cacheKey());
+    tile.setPixelColor(1, 1, Qt::blue);
+    const QPixmap changed = pixmap_of(surface.create_image({0, 0}, tile, Anchor::nw));
+    EXPECT_EQ(changed.toImage().pixelColor(1, 1), QColor(Qt::blue));
+    EXPECT_EQ(changed.toImage().pixelColor(0, 0), QColor(Qt::red));
+}
+
+// A rendered scene: the polygon, its handles as one item and its label as one.
+TEST(QtCanvasSurface, AShapeIsThreeItems) {
+    const std::vector<ShapeRecord> shapes = {
+        {Json{{"points", {{10, 10}, {70, 10}, {70, 50}, {10, 50}}}, {"name", "AB"}}, nullptr}};
+    QtCanvasSurface surface;
+    TkCanvasRenderer(surface).render(build_annotation_scene({.shapes = shapes, .draw_order = {0}}));
+    EXPECT_EQ(surface.scene()->items().size(), 3);
+    EXPECT_EQ(surface.find_withtag("vertex").size(), 1u);
+}
+
+TEST(QtCanvasSurface, DashLengthsArePixelsAndStipplesAreHalfToneBrushes) {
+    QtCanvasSurface surface;
+    LineStyle dashed;
+    dashed.color = "red";
+    dashed.width = 3;
+    dashed.dash = {4, 4};
+    surface.create_line({{0, 10.5}, {40, 10.5}}, dashed);
+    AreaStyle half;
+    half.outline = "";
+    half.fill = "#00FF00";
+    half.stipple = Stipple::gray50;
+    surface.create_rectangle({0, 20}, {40, 40}, half);
+    const QImage image = render_canvas(surface, 50, 50);
+
+    // On 4 pixels, off 4, whatever the width (a Qt pattern counts pen widths).
+    std::vector<int> red_columns;
+    for (int x = 0; x < 16; ++x) {
+        if (image.pixelColor(x, 10) == QColor(Qt::red)) red_columns.push_back(x);
+    }
+    EXPECT_THAT(red_columns, ElementsAre(0, 1, 2, 3, 8, 9, 10, 11));
+    EXPECT_EQ(image.pixelColor(2, 9), QColor(Qt::red));  // three pixels wide
+    EXPECT_EQ(image.pixelColor(2, 11), QColor(Qt::red));
+
+    // gray50 paints every other pixel; no outline was asked for.
+    EXPECT_EQ(count_color(image, QRect(10, 25, 10, 10), QColor("#00FF00")), 50);
+    EXPECT_EQ(count_color(image, QRect(0, 19, 41, 2), QColor(Qt::black)), 0);
+}
+
+TEST(QtCanvasSurface, TextAnchorWestIsTheMiddleOfTheLeftEdge) {
+    QtCanvasSurface surface;
+    TextStyle style;
+    style.anchor = Anchor::w;
+    style.font.bold = true;
+    const CanvasItemId west = surface.create_text({100, 50}, "Label", style);
+    style.anchor = Anchor::se;
+    const CanvasItemId south_east = surface.create_text({100, 50}, "Label", style);
+
+    const QRectF box = surface.item(west)->sceneBoundingRect();
+    EXPECT_DOUBLE_EQ(box.left(), 100);
+    EXPECT_DOUBLE_EQ(box.center().y(), 50);
+    EXPECT_GT(box.width(), 20);
+    const QRectF corner = surface.item(south_east)->sceneBoundingRect();
+    EXPECT_DOUBLE_EQ(corner.right(), 100);
+    EXPECT_DOUBLE_EQ(corner.bottom(), 50);
+}
+
+TEST(QtCanvasSurface, DeletesItemsByTagAndAll) {
+    QtCanvasSurface surface;
+    const CanvasItemId first = surface.create_rectangle({0, 0}, {5, 5}, {}, {"shape", "p::0"});
+    const CanvasItemId second = surface.create_line({{0, 0}, {4, 4}}, {}, {"shape"});
+    const CanvasItemId label = surface.create_text({5, 5}, "P1", {}, {"label", "p::0"});
+    const CanvasItemId bare = surface.create_oval({0, 0}, {2, 2}, {});
+    EXPECT_THAT(surface.find_withtag("shape"), ElementsAre(first, second));
+    EXPECT_THAT(surface.find_withtag("p::0"), ElementsAre(first, label));
+
+    surface.delete_tag("shape");
+    EXPECT_EQ(surface.scene()->items().size(), 2);
+    EXPECT_EQ(surface.item(first), nullptr);
+    EXPECT_EQ(surface.item(second), nullptr);
+    EXPECT_NE(surface.item(label), nullptr);
+    // The deleted item also left the indexes of its other tags.
+    EXPECT_THAT(surface.find_withtag("p::0"), ElementsAre(label));
+    EXPECT_THAT(surface.find_withtag("shape"), IsEmpty());
+    surface.delete_tag("missing");
+    EXPECT_EQ(surface.scene()->items().size(), 2);
+
+    const CanvasItemId later = surface.create_line({{1, 1}, {2, 2}}, {}, {"shape"});
+    EXPECT_THAT(surface.find_withtag("shape"), ElementsAre(later));
+    EXPECT_GT(later, bare);  // identifiers are not reused
+
+    surface.delete_all();
+    EXPECT_TRUE(surface.scene()->items().isEmpty());
+    EXPECT_THAT(surface.find_withtag("p::0"), IsEmpty());
+    EXPECT_EQ(surface.item(label), nullptr);
+}
+
+TEST(QtCanvasSurface, WindowToCanvasFollowsScrolling) {
+    auto surface = shown_surface(200, 100);
+    ASSERT_EQ(surface->width(), 200);
+    ASSERT_EQ(surface->height(), 100);
+    surface->set_scroll_region({0, 0}, {800, 400});
+    EXPECT_EQ(surface->x_view(), (std::pair<double, double>(0.0, 0.25)));
+    EXPECT_EQ(surface->canvas_point({10.5, 10}), (CanvasPoint{10.5, 10}));
+
+    surface->x_view_moveto(0.5);
+    surface->y_view_moveto(0.25);
+    EXPECT_EQ(surface->canvas_point({10, 10}), (CanvasPoint{410, 110}));
+    EXPECT_EQ(surface->x_view(), (std::pair<double, double>(0.5, 0.75)));
+    EXPECT_EQ(surface->y_view(), (std::pair<double, double>(0.25, 0.5)));
+
+    surface->scan_mark({100, 50});
+    surface->scan_dragto({0, 40});  // the pointer travels left and up: the view moves right, down
+    EXPECT_EQ(surface->canvas_point({0, 0}), (CanvasPoint{500, 110}));
+    surface->scan_dragto({90, 45}, 2.0);
+    EXPECT_EQ(surface->canvas_point({0, 0}), (CanvasPoint{420, 110}));
+
+    // What the window shows is the canvas under it.
+    AreaStyle red;
+    red.outline = "";
+    red.fill = "red";
+    surface->create_rectangle({430, 120}, {450, 140}, red);
+    const QImage shown = surface->view()->viewport()->grab().toImage();
+    EXPECT_EQ(shown.pixelColor(20, 20), QColor(Qt::red));
+    EXPECT_NE(shown.pixelColor(5, 5), QColor(Qt::red));
+
+    // The view never leaves the region; a region smaller than the window sits at its top left.
+    surface->x_view_moveto(2.0);
+    EXPECT_EQ(surface->x_view(), (std::pair<double, double>(0.75, 1.0)));
+    surface->x_view_moveto(-1.0);
+    EXPECT_EQ(surface->x_view().first, 0.0);
+    surface->set_scroll_region({0, 0}, {50, 40});
+    EXPECT_EQ(surface->x_view(), (std::pair<double, double>(0.0, 1.0)));
+    EXPECT_EQ(surface->canvas_point({10, 10}), (CanvasPoint{10, 10}));
+}
+
+TEST(QtCanvasSurface, CursorsByCanvasName) {
+    QtCanvasSurface surface;
+    QWidget* viewport = surface.view()->viewport();
+    const std::vector<std::pair<std::string, Qt::CursorShape>> cases = {
+        {"arrow", Qt::ArrowCursor},   {"crosshair", Qt::CrossCursor},
+        {"fleur", Qt::SizeAllCursor}, {"hand2", Qt::PointingHandCursor},
+        {"dot", Qt::BitmapCursor},    {"X_cursor", Qt::BitmapCursor},
+        {"no_such", Qt::ArrowCursor},
+    };
+    for (const auto& [name, shape] : cases) {
+        surface.set_cursor(name);
+        EXPECT_EQ(viewport->cursor().shape(), shape) << name;
+        EXPECT_EQ(surface.cursor_name(), name);
+    }
+    surface.set_cursor("dot");
+    EXPECT_EQ(viewport->cursor().hotSpot(), QPoint(7, 7));
+    EXPECT_FALSE(viewport->cursor().pixmap().isNull());
+    surface.set_cursor("");
+    EXPECT_FALSE(viewport->testAttribute(Qt::WA_SetCursor));
+}
+
+TEST(QtCanvasSurface, DrawsOnAGivenViewAndOutlivesItsWindow) {
+    QGraphicsView view;
+    {
+        QtCanvasSurface surface(view);
+        ASSERT_NE(view.scene(), nullptr);
+        EXPECT_EQ(surface.scene(), view.scene());
+        surface.create_line({{0, 0}, {1, 1}}, {});
+        EXPECT_EQ(view.scene()->items().size(), 1);
+    }
+    EXPECT_EQ(view.scene(), nullptr);  // the scene it made went with it
+
+    auto window = std::make_unique<QWidget>();
+    QtCanvasSurface surface(window.get());
+    EXPECT_EQ(surface.view()->parentWidget(), window.get());
+    window.reset();  // the window deletes the view first
+    EXPECT_EQ(surface.view(), nullptr);
+    EXPECT_EQ(surface.width(), 0);
+    surface.set_cursor("dot");
+    surface.x_view_moveto(0.5);
+    EXPECT_EQ(surface.canvas_point({3, 4}), (CanvasPoint{3, 4}));
+    surface.create_text({0, 0}, "still drawable", {});
+    EXPECT_EQ(surface.scene()->items().size(), 1);
+}
+
+}  // namespace
+}  // namespace quorrin

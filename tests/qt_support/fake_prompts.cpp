@@ -1,0 +1,69 @@
+#include "qt_support/fake_prompts.h"
+
+#include <stdexcept>
+
+namespace quorrin::testing {
+
+template <class T>
+T FakePrompts::answer(const std::string& kind, const std::string& title, const std::string& text) {
+    calls_.push_back({kind, title, text});
+    if (answers_.empty())
+        throw std::logic_error("no scripted answer for " + kind + " '" + title + "'");
+    Answer next = std::move(answers_.front());
+    answers_.pop_front();
+    if (!std::holds_alternative<T>(next))
+        throw std::logic_error("scripted answer of another kind for " + kind + " '" + title + "'");
+    return std::get<T>(std::move(next));
+}
+
+void FakePrompts::show_info(const std::string& title, const std::string& text) {
+    calls_.push_back({"info", title, text});
+}
+void FakePrompts::show_warning(const std::string& title, const std::string& text) {
+    calls_.push_back({"warning", title, text});
+}
+void FakePrompts::show_error(const std::string& title, const std::string& text) {
+    calls_.push_back({"error", title, text});
+}
+bool FakePrompts::ask_yes_no(const std::string& title, const std::string& text) {
+    return answer<bool>("yes_no", title, text);
+}
+YesNoCancel FakePrompts::ask_yes_no_cancel(const std::string& title, const std::string& text) {
+    return answer<YesNoCancel>("yes_no_cancel", title, text);
+}
+std::optional<bool> FakePrompts::ask_yes_no_or_dismiss(const std::string& title,
+                                                       const std::string& text) {
+    calls_.push_back({"yes_no", title, text});
+    if (answers_.empty()) throw std::logic_error("no scripted answer for yes_no '" + title + "'");
+    Answer next = std::move(answers_.front());
+    answers_.pop_front();
+    if (const bool* choice = std::get_if<bool>(&next)) return *choice;
+    if (const YesNoCancel* choice = std::get_if<YesNoCancel>(&next)) {
+        if (*choice == YesNoCancel::cancel) return std::nullopt;
+        return *choice == YesNoCancel::yes;
+    }
+    throw std::logic_error("scripted answer of another kind for yes_no '" + title + "'");
+}
+std::optional<std::filesystem::path> FakePrompts::ask_open_filename(
+    const std::string& title, const std::vector<FileFilter>&, const std::filesystem::path&) {
+    return answer<std::optional<std::filesystem::path>>("open", title, "");
+}
+std::vector<std::filesystem::path> FakePrompts::ask_open_filenames(
+    const std::string& title, const std::vector<FileFilter>&, const std::filesystem::path&) {
+    return answer<std::vector<std::filesystem::path>>("open_many", title, "");
+}
+std::optional<std::filesystem::path> FakePrompts::ask_save_filename(
+    const std::string& title, const std::vector<FileFilter>&, const std::string&,
+    const std::filesystem::path&) {
+    return answer<std::optional<std::filesystem::path>>("save", title, "");
+}
+std::optional<std::filesystem::path> FakePrompts::ask_directory(const std::string& title,
+                                                                const std::filesystem::path&) {
+    return answer<std::optional<std::filesystem::path>>("directory", title, "");
+}
+std::optional<std::string> FakePrompts::ask_color(const std::string& title,
+                                                  const std::string& initial_color) {
+    return answer<std::optional<std::string>>("color", title, initial_color);
+}
+
+}  // namespace quorrin::testing

@@ -1,0 +1,59 @@
+// A Prompts that answers from a script and records every title and text it was shown.
+#pragma once
+
+#include <deque>
+#include <variant>
+
+#include "ports/prompts.h"
+
+namespace quorrin::testing {
+
+struct PromptCall {
+    std::string kind;  // "info", "warning", "error", "yes_no", "yes_no_cancel", "open", ...
+    std::string title;
+    std::string text;
+};
+
+class FakePrompts final : public Prompts {
+public:
+    using Answer = std::variant<bool, YesNoCancel, std::optional<std::filesystem::path>,
+                                std::vector<std::filesystem::path>, std::optional<std::string>>;
+
+    // Queues the answer to the next question; a question without a scripted answer, or with
+    // one of the wrong kind, throws std::logic_error naming it.
+    void script(Answer answer) { answers_.push_back(std::move(answer)); }
+    const std::vector<PromptCall>& calls() const { return calls_; }
+    std::size_t unanswered() const { return answers_.size(); }
+
+    void show_info(const std::string& title, const std::string& text) override;
+    void show_warning(const std::string& title, const std::string& text) override;
+    void show_error(const std::string& title, const std::string& text) override;
+    bool ask_yes_no(const std::string& title, const std::string& text) override;
+    YesNoCancel ask_yes_no_cancel(const std::string& title, const std::string& text) override;
+    // Answered by a scripted truth value, or dismissed by a scripted YesNoCancel::cancel.
+    std::optional<bool> ask_yes_no_or_dismiss(const std::string& title,
+                                              const std::string& text) override;
+    std::optional<std::filesystem::path> ask_open_filename(
+        const std::string& title, const std::vector<FileFilter>& filters,
+        const std::filesystem::path& initial_dir = {}) override;
+    std::vector<std::filesystem::path> ask_open_filenames(
+        const std::string& title, const std::vector<FileFilter>& filters,
+        const std::filesystem::path& initial_dir = {}) override;
+    std::optional<std::filesystem::path> ask_save_filename(
+        const std::string& title, const std::vector<FileFilter>& filters,
+        const std::string& default_extension,
+        const std::filesystem::path& initial_file = {}) override;
+    std::optional<std::filesystem::path> ask_directory(
+        const std::string& title, const std::filesystem::path& initial_dir = {}) override;
+    std::optional<std::string> ask_color(const std::string& title,
+                                         const std::string& initial_color) override;
+
+private:
+    template <class T>
+    T answer(const std::string& kind, const std::string& title, const std::string& text);
+
+    std::deque<Answer> answers_;
+    std::vector<PromptCall> calls_;
+};
+
+}  // namespace quorrin::testing

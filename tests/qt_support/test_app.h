@@ -1,0 +1,44 @@
+// An application object without a window, over scripted ports, and a subscriber that records
+// the events the bus delivers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "annotation_core/event_bus.h"
+#include "app/ostreal_app.h"
+#include "qt_support/fake_prompts.h"
+#include "qt_support/fake_ui_scheduler.h"
+
+namespace quorrin::testing {
+
+struct TestApp {
+    FakeUiScheduler scheduler;
+    FakePrompts prompts;
+    OstrealApp app{nullptr, ApplicationPorts{scheduler, prompts}};
+};
+
+class EventRecorder {
+public:
+    explicit EventRecorder(EventBus& bus) : bus_(bus) {
+        token_ = bus_.subscribe("*", [this](const DomainEvent& event) { events_.push_back(event); });
+    }
+    ~EventRecorder() { bus_.unsubscribe(token_); }
+    EventRecorder(const EventRecorder&) = delete;
+    EventRecorder& operator=(const EventRecorder&) = delete;
+
+    std::vector<std::string> names() const {
+        std::vector<std::string> result;
+        for (const DomainEvent& event : events_) result.push_back(event.name);
+        return result;
+    }
+    const std::vector<DomainEvent>& events() const { return events_; }
+    void clear() { events_.clear(); }
+
+private:
+    EventBus& bus_;
+    int token_ = 0;
+    std::vector<DomainEvent> events_;
+};
+
+}  // namespace quorrin::testing

@@ -1,0 +1,349 @@
+#include "runtime/diagnostics.h"
+
+#include "annotation_core/errors.h"
+
+#include <atomic>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorrin {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Sets or unsets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+        else ::unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+class DiagnosticsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("diag-test-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        return buffer.str();
+    }
+
+    fs::path root_;
+};
+
+TEST(DiagnosticsFolders, DefaultLogDirectoryFollowsTheEnvironment) {
+    struct Case {
+        const char* log_dir;
+        const char* local_app_data;
+        const char* app_name;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"/srv/logs", "/lad", "Quorrin Studio", "/srv/logs"},
+        {"", "/lad", "Quorrin Studio", "/lad/Quorrin Studio/logs"},
+        {nullptr, "/lad", "Quorrin Studio", "/lad/Quorrin Studio/logs"},
+        {nullptr, "", "Quorrin Studio", "/home/u/.quorrin_studio/logs"},
+        {nullptr, nullptr, "My Big App", "/home/u/.my_big_app/logs"},
+    };
+    ScopedEnv home("HOME", "/home/u");
+    for (const auto& c : cases) {
+        ScopedEnv log_dir("QUORRIN_LOG_DIR", c.log_dir);
+        ScopedEnv lad("LOCALAPPDATA", c.local_app_data);
+        EXPECT_EQ(default_log_directory(c.app_name), c.expected)
+            << (c.log_dir ? c.log_dir : "(unset)") << " / "
+            << (c.local_app_data ? c.local_app_data : "(unset)");
+    }
+}
+
+TEST(DiagnosticsValues, SafeValueRedactsAndCuts) {
+    struct Case {
+        std::string key;
+        Json value;
+        std::size_t limit;
+        std::string expected;
+    };
+    const std::string long_text(300, 'x');
+    const std::vector<Case> cases = {
+        {"api_key_hint", "visible?", 240, "<redacted>"},
+        {"Authorization", "Bearer abc", 240, "<redacted>"},
+        {"tokens_count", 12, 240, "<redacted>"},
+        {"user_PassWord", nullptr, 240, "<redacted>"},
+        {"dirty", true, 240, "True"},
+        {"path", nullptr, 240, "None"},
+        {"name", "it's", 240, "\"it's\""},
+        {"count", 3, 240, "3"},
+        {"text", long_text, 240, "'" + std::string(236, 'x') + "..."},
+        {"text", std::string(238, 'x'), 240, "'" + std::string(238, 'x') + "'"},
+        // Cut by characters, not bytes: the result is 10 characters of which 6 are two-byte.
+        {"umlauts", "\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4",
+         10, "'\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4\xc3\xa4..."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(safe_value(c.key, c.value, c.limit), c.expected) << c.key;
+    }
+    EXPECT_EQ(safe_value("text", long_text, 240).size(), 240u);
+}
+
+TEST(DiagnosticsValues, EventLineSortsKeysAndOmitsEmptyPayload) {
+    EXPECT_EQ(event_line("document.changed", Json{{"shape_count", 3}, {"dirty", true}}),
+              "document.changed (dirty=True, shape_count=3)");
+    EXPECT_EQ(event_line("document.reset", Json::object()), "document.reset");
+    EXPECT_EQ(event_line("x", Json{{"secret", "s3"}, {"b", "t"}}), "x (b='t', secret=<redacted>)");
+}
+
+TEST(DiagnosticsValues, FillPlaceholders) {
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(fill_placeholders("Autosave completed: %s (%s shapes)", Args{"a.json", "3"}),
+              "Autosave completed: a.json (3 shapes)");
+    EXPECT_EQ(fill_placeholders("100%% of %s", Args{"it"}), "100% of it");
+    EXPECT_EQ(fill_placeholders("%s and %s", Args{"one"}), "one and %s");
+    EXPECT_EQ(fill_placeholders("no placeholder", Args{"dropped"}), "no placeholder");
+    EXPECT_EQ(fill_placeholders("%d stays", Args{}), "%d stays");
+}
+
+TEST(DiagnosticsValues, ExceptionTextNamesTypeMessageAndCauses) {
+    std::exception_ptr error;
+    try {
+        try {
+            throw std::out_of_range("index 7");
+        } catch (...) {
+            std::throw_with_nested(std::runtime_error("loading failed"));
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    const std::string text = exception_text(error);
+    EXPECT_THAT(text, StartsWith("std::out_of_range: index 7\n"));
+    EXPECT_THAT(text, HasSubstr("direct cause"));
+    EXPECT_THAT(text, HasSubstr("std::runtime_error: loading failed"));
+    EXPECT_EQ(exception_type_name(std::make_exception_ptr(42)), "int");
+}
+
+TEST_F(DiagnosticsTest, EntriesHaveTimeLevelThreadAndMessage) {
+    DiagnosticsService service(root_ / "a" / "b");
+    EXPECT_EQ(service.log_directory(), root_ / "a" / "b");
+    EXPECT_EQ(service.log_path(), root_ / "a" / "b" / "application.log");
+    set_current_thread_name("MainThread");
+    service.info("Application startup: %s %s", service.app_name(), service.app_version());
+    std::thread worker([&] {
+        set_current_thread_name("quorrin-task_0");
+        service.warning("Autosave failed: %s", fs::path("/x/y.json"));
+    });
+    worker.join();
+    service.record_event("document.changed", Json{{"dirty", true}});
+    service.close();
+    service.info("after close");  // dropped
+
+    const std::string log = read(service.log_path());
+    const std::regex entry(
+        R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2},\d{3} \| (INFO|WARNING|ERROR) \| [^|]+ \| .*$)");
+    std::istringstream lines(log);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(std::regex_match(line, entry)) << line;
+        all.push_back(line.substr(26));
+    }
+    EXPECT_THAT(all, ElementsAre("INFO | MainThread | Application startup: Quorrin Studio 2.2.0",
+                                 "WARNING | quorrin-task_0 | Autosave failed: /x/y.json"));
+    service.close();  // a second close finds nothing to do
+}
+
+TEST_F(DiagnosticsTest, RingKeepsTheLastThirtyEventsForTheReport) {
+    DiagnosticsService service(root_);
+    for (int i = 1; i <= 31; ++i) service.record_event("event." + std::to_string(i), Json{{"n", i}});
+    auto events = service.recent_events();
+    ASSERT_EQ(events.size(), 30u);
+    EXPECT_EQ(events.front(), "event.2 (n=2)");
+    EXPECT_EQ(events.back(), "event.31 (n=31)");
+
+    const auto report = service.report_exception(std::make_exception_ptr(std::logic_error("x")));
+    const std::string details = report.details;
+    const auto ops = details.find("Recent operations:\nevent.2 (n=2)\nevent.3 (n=3)\n");
+    EXPECT_NE(ops, std::string::npos);
+    EXPECT_THAT(details, HasSubstr("event.31 (n=31)\n\nException:\n"));
+    EXPECT_EQ(details.find("event.1 "), std::string::npos);
+}
+
+TEST_F(DiagnosticsTest, CrashReportLayoutAndLogEntry) {
+    DiagnosticsService service(root_);
+    std::exception_ptr error = std::make_exception_ptr(std::runtime_error("disk on fire"));
+    const auto bare = service.report_exception(error);
+    EXPECT_EQ(bare.source, "Unhandled");
+    EXPECT_EQ(bare.summary, "std::runtime_error: disk on fire");
+    EXPECT_EQ(bare.log_path, service.log_path().string());
+    EXPECT_TRUE(std::regex_match(bare.report_id, std::regex("[0-9A-F]{12}")));
+    EXPECT_TRUE(std::regex_match(bare.timestamp,
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")));
+    EXPECT_THAT(bare.details, HasSubstr("\n\nApplication context:\n<unavailable>\n\n"
+                                        "Recent operations:\n<none>\n\nException:\n"
+                                        "std::runtime_error: disk on fire"));
+
+    service.set_context_provider([] {
+        return Json{{"shape_count", 2}, {"api_token", "abc"}, {"image_path", std::string(600, 'p')}};
+    });
+    service.record_event("document.changed");
+    const auto full = service.report_exception(error, "Tk callback");
+    EXPECT_NE(full.report_id, bare.report_id);
+    std::vector<std::string> lines;
+    std::istringstream in(full.details);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 16u);
+    EXPECT_EQ(lines[0], "Report ID: " + full.report_id);
+    EXPECT_EQ(lines[1], "Time: " + full.timestamp);
+    EXPECT_EQ(lines[2], "Application: Quorrin Studio 2.2.0");
+    EXPECT_EQ(lines[3], "Source: Tk callback");
+    EXPECT_THAT(lines[4], StartsWith("Platform: Linux "));
+    EXPECT_THAT(lines[5], StartsWith("Runtime: "));
+    EXPECT_EQ(lines[6], "");
+    EXPECT_EQ(lines[7], "Application context:");
+    EXPECT_EQ(lines[8], "api_token: <redacted>");
+    EXPECT_EQ(lines[9], "image_path: '" + std::string(496, 'p') + "...");
+    EXPECT_EQ(lines[10], "shape_count: 2");
+    EXPECT_EQ(lines[12], "Recent operations:");
+    EXPECT_EQ(lines[13], "document.changed");
+
+    const std::string log = read(service.log_path());
+    EXPECT_THAT(log, HasSubstr(" | ERROR | "));
+    EXPECT_THAT(log, HasSubstr("CRASH REPORT " + full.report_id + "\n" + full.details + "\n"));
+}
+
+TEST_F(DiagnosticsTest, ContextProviderFailuresDoNotStopTheReport) {
+    DiagnosticsService service(root_);
+    service.set_context_provider([]() -> std::optional<Json> { throw std::runtime_error("gone"); });
+    auto report = service.report_exception(std::make_exception_ptr(std::runtime_error("x")));
+    EXPECT_THAT(report.details, HasSubstr("Application context:\ncontext_error: 'gone'\n"));
+
+    service.set_context_provider([]() -> std::optional<Json> { return Json::array({1, 2}); });
+    report = service.report_exception(std::make_exception_ptr(std::runtime_error("x")));
+    EXPECT_THAT(report.details, HasSubstr("Application context:\n<unavailable>\n"));
+}
+
+TEST_F(DiagnosticsTest, WorkerReportsReadTheSnapshotNotLiveState) {
+    DiagnosticsService service(root_);
+    int live_value = 1;
+    std::atomic<int> calls_off_thread{0};
+    const auto ui_thread = std::this_thread::get_id();
+    service.set_context_provider([&]() -> std::optional<Json> {
+        if (std::this_thread::get_id() != ui_thread) ++calls_off_thread;
+        return Json{{"shape_count", live_value}};
+    });
+    service.record_event("document.changed");  // snapshot: 1
+    live_value = 5;                           // changed without an event
+    ExceptionReport report;
+    std::thread worker([&] {
+        set_current_thread_name("quorrin-task_1");
+        report = service.report_exception(std::make_exception_ptr(std::runtime_error("w")),
+                                          "Thread: quorrin-task_1");
+    });
+    worker.join();
+    EXPECT_EQ(calls_off_thread.load(), 0);
+    EXPECT_THAT(report.details, HasSubstr("shape_count: 1\n"));
+    EXPECT_THAT(read(service.log_path()), HasSubstr(" | ERROR | quorrin-task_1 | CRASH REPORT "));
+}
+
+TEST_F(DiagnosticsTest, RotationKeepsFiveBackups) {
+    const std::uint64_t max_bytes = 1000;
+    DiagnosticsService service(root_, {.max_bytes = max_bytes, .backup_count = 5});
+    const std::string message(100, 'm');  // about 140 bytes per entry: 7 entries per file
+    for (int i = 0; i < 7 * 8; ++i) service.info("%s", message);
+    service.close();
+    for (int i = 1; i <= 5; ++i) {
+        const fs::path backup = root_ / ("application.log." + std::to_string(i));
+        ASSERT_TRUE(fs::exists(backup)) << backup;
+        EXPECT_LT(fs::file_size(backup), max_bytes);
+        EXPECT_GT(fs::file_size(backup), max_bytes - 200);
+    }
+    EXPECT_FALSE(fs::exists(root_ / "application.log.6"));
+    EXPECT_LT(fs::file_size(root_ / "application.log"), max_bytes);
+}
+
+TEST_F(DiagnosticsTest, UncreatableFolderFallsBackToAPrivateTemporaryFolder) {
+    ScopedEnv tmp("TMPDIR", root_.c_str());
+    std::ofstream(root_ / "plain_file") << "x";
+    DiagnosticsService service(root_ / "plain_file" / "logs");
+    const fs::path private_folder = root_ / ("Quorrin Studio-" + std::to_string(::geteuid()));
+    EXPECT_EQ(service.log_directory(), private_folder / "logs");
+    EXPECT_FALSE(service.logs_to_stderr());
+    struct stat info {};
+    ASSERT_EQ(::stat(private_folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    service.info("kept");
+    EXPECT_THAT(read(service.log_path()), HasSubstr("| kept\n"));
+}
+
+TEST_F(DiagnosticsTest, UnopenableLogFileFallsBackToo) {
+    ScopedEnv tmp("TMPDIR", root_.c_str());
+    fs::create_directories(root_ / "logs" / "application.log");  // a folder where the file goes
+    DiagnosticsService service(root_ / "logs");
+    EXPECT_EQ(service.log_directory(),
+              root_ / ("Quorrin Studio-" + std::to_string(::geteuid())) / "logs");
+}
+
+TEST_F(DiagnosticsTest, UnsafeFallbackFolderIsRefusedForStandardError) {
+    ScopedEnv tmp("TMPDIR", root_.c_str());
+    std::ofstream(root_ / "plain_file") << "x";
+    const fs::path private_folder = root_ / ("Quorrin Studio-" + std::to_string(::geteuid()));
+    const fs::path elsewhere = root_ / "attacker";
+    fs::create_directories(elsewhere);
+
+    enum class Plant { symlink, foreign_owner, regular_file };
+    for (Plant plant : {Plant::symlink, Plant::foreign_owner, Plant::regular_file}) {
+        fs::remove_all(private_folder);
+        switch (plant) {
+            case Plant::symlink: fs::create_directory_symlink(elsewhere, private_folder); break;
+            case Plant::regular_file: std::ofstream(private_folder) << "x"; break;
+            case Plant::foreign_owner:
+                if (::geteuid() != 0) continue;  // only root can hand a folder to someone else
+                fs::create_directory(private_folder);
+                ASSERT_EQ(::chown(private_folder.c_str(), 4242, 4242), 0);
+                break;
+        }
+        DiagnosticsService service(root_ / "plain_file" / "logs");
+        EXPECT_TRUE(service.logs_to_stderr()) << static_cast<int>(plant);
+        EXPECT_EQ(service.log_path().string(), STDERR_LOG_PATH);
+        EXPECT_TRUE(service.log_directory().empty());
+        EXPECT_FALSE(fs::exists(elsewhere / "logs"));
+        const auto report = service.report_exception(std::make_exception_ptr(std::runtime_error("e")));
+        EXPECT_EQ(report.log_path, STDERR_LOG_PATH);
+    }
+}
+
+TEST_F(DiagnosticsTest, FallbackThatCannotBeCreatedStopsConstruction) {
+    ScopedEnv tmp("TMPDIR", root_.c_str());
+    std::ofstream(root_ / "plain_file") << "x";
+    // A folder name longer than the system allows fails for root as well.
+    DiagnosticsOptions options;
+    options.app_name = std::string(300, 'n');
+    EXPECT_THROW(DiagnosticsService(root_ / "plain_file" / "logs", options), OsError);
+}
+
+}  // namespace
+}  // namespace quorrin

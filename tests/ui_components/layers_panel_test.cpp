@@ -1,0 +1,243 @@
+// The layers tree: rows in layer order, eye and lock cells, show/hide and collapse/expand all,
+// in-place rename and the selection kept across rebuilds.
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include "qt_support/side_panel_fixture.h"
+#include "controllers/application_controllers.h"
+
+namespace quorrin {
+namespace {
+
+constexpr int EYE = 1;
+constexpr int LOCK = 2;
+constexpr int LABEL = 3;
+const std::string VISIBLE = "👁️";
+const std::string HIDDEN = "🚫";
+const std::string OPEN = "🔓";
+const std::string CLOSED = "🔒";
+
+class LayersPanel : public testing::SidePanelTest {
+protected:
+    // Layers "Default", A, B (bottom to top); shapes 0..4 in Default, A, Default, B, A.
+    void two_groups_five_shapes() {
+        add_group("A");
+        add_group("B");
+        for (const char* group : {"Default", "A", "Default", "B", "A"}) add_shape(group);
+        app->update_polygon_listbox();
+    }
+};
+
+TEST_F(LayersPanel, PanelHasBothTabsAndAnEmptyDocumentShowsTheDefaultLayer) {
+    auto* notebook = app->side_panel->findChild<QTabWidget*>();
+    ASSERT_NE(notebook, nullptr);
+    EXPECT_EQ(notebook->tabText(0), "Layers");
+    EXPECT_EQ(notebook->tabText(1), "Classes");
+    EXPECT_EQ(rows(), std::vector<std::string>{"g::Default"});
+    EXPECT_TRUE(item("g::Default")->isExpanded());
+    EXPECT_EQ(text("g::Default", EYE), VISIBLE);
+    EXPECT_EQ(text("g::Default", LOCK), OPEN);
+    EXPECT_EQ(text("g::Default", LABEL), "Default");
+    EXPECT_EQ(app->showhide_all_btn->text(), "Hide all");
+}
+
+TEST_F(LayersPanel, RowsListTheTopLayerFirstAndTheLastDrawnShapeFirst) {
+    two_groups_five_shapes();
+    EXPECT_EQ(rows(), (std::vector<std::string>{"g::B", "p::3", "g::A", "p::4", "p::1",
+                                                "g::Default", "p::2", "p::0"}));
+    EXPECT_EQ(text("p::4", LABEL), "Poly5");  // no name: "Poly" and index + 1
+    EXPECT_FALSE(item("p::4")->icon(0).isNull());
+
+    // A group's flags show on its row; a shape's eye shows only its own flag, its lock either.
+    commands().update_group("A", Json{{"visible", false}, {"locked", true}});
+    commands().set_visibility(3, false);
+    commands().update_shape(2, Json{{"locked", true}});
+    app->update_polygon_listbox();
+    EXPECT_EQ(text("g::A", EYE), HIDDEN);
+    EXPECT_EQ(text("g::A", LOCK), CLOSED);
+    EXPECT_EQ(text("p::1", EYE), VISIBLE);
+    EXPECT_EQ(text("p::1", LOCK), CLOSED);
+    EXPECT_EQ(text("p::3", EYE), HIDDEN);
+    EXPECT_EQ(text("p::2", LOCK), CLOSED);
+    EXPECT_EQ(text("p::0", LOCK), OPEN);
+    EXPECT_EQ(app->showhide_all_btn->text(), "Show all");
+
+    // Group names may hold "::"; a shape whose group has no metadata gets no row.
+    add_group("x::y");
+    add_shape("x::y");
+    add_shape("Nowhere");
+    app->update_polygon_listbox();
+    EXPECT_EQ(rows().front(), "g::x::y");
+    EXPECT_EQ(rows()[1], "p::5");
+    EXPECT_EQ(item("p::6"), nullptr);
+    tree().clearSelection();
+    item("p::5")->setSelected(true);
+    EXPECT_EQ(app->_selected_group_name(), "x::y");
+}
+
+TEST_F(LayersPanel, EyeAndLockCellsToggleThroughCommandsWithoutChangingTheSelection) {
+    two_groups_five_shapes();
+    click_cell("p::4", LABEL);
+    ASSERT_EQ(app->selected_polygon_index(), 4);
+    app->set_unsaved_changes(false);
+
+    click_cell("p::1", EYE);
+    EXPECT_FALSE(app->polygon_visibility()[1]);
+    EXPECT_EQ(text("p::1", EYE), HIDDEN);
+    EXPECT_EQ(history_descriptions().back(), "Changed layer visibility");
+    EXPECT_TRUE(app->unsaved_changes());
+    EXPECT_EQ(selected_rows(), std::vector<std::string>{"p::4"});
+    EXPECT_EQ(app->selected_polygon_index(), 4);
+
+    click_cell("g::A", LOCK);
+    EXPECT_TRUE(app->group_meta()["A"]["locked"].get<bool>());
+    EXPECT_EQ(history_descriptions().back(), "Changed layer lock");
+    // An unlocked shape in a locked group: the click locks the shape itself, the icon stays.
+    EXPECT_EQ(text("p::1", LOCK), CLOSED);
+    click_cell("p::1", LOCK);
+    EXPECT_TRUE(shape_locked(app->polygons()[1].data));
+    EXPECT_EQ(text("p::1", LOCK), CLOSED);
+    EXPECT_EQ(selected_rows(), std::vector<std::string>{"p::4"});
+
+    // A read-only document: the click does nothing at all.
+    app->set_document_read_only(true);
+    const std::size_t entries = app->history.history().size();
+    click_cell("p::0", EYE);
+    EXPECT_TRUE(app->polygon_visibility()[0]);
+    EXPECT_EQ(app->history.history().size(), entries);
+    EXPECT_EQ(selected_rows(), std::vector<std::string>{"p::4"});
+    EXPECT_FALSE(app->_toggle_layer_lock("p::0"));
+}
+
+TEST_F(LayersPanel, ShowAllMakesEverythingVisibleInOneHistoryEntry) {
+    two_groups_five_shapes();
+    app->_toggle_layer_visibility("p::2");
+    app->_toggle_layer_visibility("g::B");
+    ASSERT_EQ(app->showhide_all_btn->text(), "Show all");
+    const std::size_t entries = app->history.history().size();
+    QTest::mouseClick(app->showhide_all_btn, Qt::LeftButton);
+    EXPECT_EQ(app->history.history().size(), entries + 1);
+    EXPECT_EQ(history_descriptions().back(), "Changed visibility for all layers");
+    EXPECT_EQ(app->polygon_visibility(), std::vector<bool>(5, true));
+    EXPECT_TRUE(app->group_meta()["B"]["visible"].get<bool>());
+    EXPECT_EQ(app->showhide_all_btn->text(), "Hide all");
+    QTest::mouseClick(app->showhide_all_btn, Qt::LeftButton);
+    EXPECT_EQ(app->polygon_visibility(), std::vector<bool>(5, false));
+    EXPECT_FALSE(app->group_meta()["Default"]["visible"].get<bool>());
+    EXPECT_EQ(app->showhide_all_btn->text(), "Show all");
+}
+
+TEST_F(LayersPanel, CollapseAllHoldsAcrossRebuildsButTheExpanderDoesNot) {
+    two_groups_five_shapes();
+    EXPECT_EQ(app->collapse_expand_btn->text(), "Collapse All");
+    item("g::A")->setExpanded(false);  // the tree's own expander
+    app->update_polygon_listbox();
+    EXPECT_TRUE(item("g::A")->isExpanded());
+
+    QTest::mouseClick(app->collapse_expand_btn, Qt::LeftButton);
+    EXPECT_EQ(app->collapse_expand_btn->text(), "Expand all");
+    app->update_polygon_listbox();
+    for (const char* group : {"g::A", "g::B", "g::Default"}) EXPECT_FALSE(item(group)->isExpanded());
+    QTest::mouseClick(app->collapse_expand_btn, Qt::LeftButton);
+    EXPECT_EQ(app->collapse_expand_btn->text(), "Collapse all");
+    app->update_polygon_listbox();
+    for (const char* group : {"g::A", "g::B", "g::Default"}) EXPECT_TRUE(item(group)->isExpanded());
+}
+
+TEST_F(LayersPanel, InPlaceRenameOfShapesAndGroups) {
+    add_group("A");
+    add_shape("Default", "road");
+    add_shape("A", "river");
+    app->update_polygon_listbox();
+    const auto rename_in_place = [&](const std::string& id, const QString& typed) {
+        QTest::mouseDClick(tree().viewport(), Qt::LeftButton, {}, cell_point(id, LABEL));
+        auto* entry = tree().viewport()->findChild<QLineEdit*>();
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(entry->selectedText() == entry->text());
+        entry->setText(typed);
+        QTest::keyClick(entry, Qt::Key_Return);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    const std::size_t entries = app->history.history().size();
+
+    rename_in_place("p::1", "road");
+    ASSERT_EQ(prompts.calls().size(), 1u);
+    EXPECT_EQ(prompts.calls()[0].title, "Error");
+    EXPECT_EQ(prompts.calls()[0].text, "Name already used.");
+    rename_in_place("p::1", "river");
+    rename_in_place("p::1", "   ");
+    EXPECT_EQ(shape_names(), (std::vector<std::string>{"road", "river"}));
+    EXPECT_EQ(app->history.history().size(), entries);
+
+    rename_in_place("p::1", "  lake ");
+    EXPECT_EQ(shape_names(), (std::vector<std::string>{"road", "lake"}));
+    EXPECT_EQ(history_descriptions().back(), "Renamed polygon");
+    EXPECT_EQ(text("p::1", LABEL), "lake");
+
+    rename_in_place("g::A", "Default");
+    EXPECT_EQ(prompts.calls().back().text, "Group name already exists.");
+    rename_in_place("g::A", "Water");
+    EXPECT_EQ(shape_group(app->polygons()[1].data), "Water");
+    EXPECT_EQ(app->layer_order(), (std::vector<std::string>{"Default", "Water"}));
+    EXPECT_EQ(history_descriptions().back(), "Renamed layer A to Water");
+
+    // Escape drops the entry without committing.
+    QTest::mouseDClick(tree().viewport(), Qt::LeftButton, {}, cell_point("p::0", LABEL));
+    auto* entry = tree().viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(entry, nullptr);
+    entry->setText("street");
+    QTest::keyClick(entry, Qt::Key_Escape);
+    EXPECT_EQ(shape_names()[0], "road");
+}
+
+TEST_F(LayersPanel, RebuildKeepsRowsByIdentifierWithoutCallingTheSelectionHandler) {
+    two_groups_five_shapes();
+    click_cell("p::1", LABEL);
+    click_cell("g::B", LABEL, Qt::ControlModifier);
+    ASSERT_EQ(selected_rows(), (std::vector<std::string>{"g::B", "p::1"}));
+    // Tree order decides which row is first, not the order of the clicks.
+    EXPECT_EQ(app->_first_selected_tree_row(), "g::B");
+    EXPECT_EQ(app->_selected_group_name(), "B");
+
+    app->set_selected_polygon_index(std::nullopt);  // a handler run would focus a shape again
+    commands().reorder_shapes({4, 3, 2, 1, 0});
+    app->update_polygon_listbox();
+    EXPECT_EQ(selected_rows(), (std::vector<std::string>{"g::B", "p::1"}));
+    EXPECT_EQ(app->selected_polygon_index(), std::nullopt);
+
+    commands().remove_shapes({4});
+    app->update_polygon_listbox();
+    EXPECT_EQ(item("p::4"), nullptr);
+}
+
+TEST_F(LayersPanel, PressBelowTheLastRowClearsTheSelectionAndTheInspector) {
+    two_groups_five_shapes();
+    click_cell("p::2", LABEL);
+    ASSERT_EQ(app->selected_polygon_index(), 2);
+    ASSERT_TRUE(app->inspector_name_entry->isEnabled());
+    const QRect last = tree().visualItemRect(item("p::0"));
+    QTest::mouseClick(tree().viewport(), Qt::LeftButton, {}, QPoint(100, last.bottom() + 30));
+    EXPECT_TRUE(selected_rows().empty());
+    EXPECT_EQ(app->selected_polygon_index(), std::nullopt);
+    EXPECT_FALSE(app->inspector_name_entry->isEnabled());
+    EXPECT_EQ(app->inspector_name_entry->text(), "");
+}
+
+TEST_F(LayersPanel, PanelTogglesKeepTheirClicksWhileThePanelIsDisabled) {
+    app->toggle_side_panel_state(false);
+    ASSERT_FALSE(app->showhide_all_btn->isEnabled());
+    auto* hide_label = app->side_panel->findChild<QWidget*>("hide_side_panel");
+    ASSERT_NE(hide_label, nullptr);
+    QTest::mouseClick(hide_label, Qt::LeftButton);
+    EXPECT_FALSE(app->list_panel_visible);
+    EXPECT_EQ(app->main_area->indexOf(app->side_panel), -1);
+    ASSERT_NE(app->main_area->indexOf(app->restore_handle), -1);
+    QTest::mouseClick(app->restore_handle->findChild<QLabel*>(), Qt::LeftButton);
+    EXPECT_TRUE(app->list_panel_visible);
+    EXPECT_NE(app->main_area->indexOf(app->side_panel), -1);
+}
+
+}  // namespace
+}  // namespace quorrin

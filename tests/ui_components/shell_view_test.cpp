@@ -1,0 +1,138 @@
+// The main window as setup_ui builds it, its resize handling and the key router's rules.
+#include <algorithm>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSplitter>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "qt_support/test_app.h"
+#include "ui_components/key_router.h"
+
+namespace quorrin {
+namespace {
+
+class ShellView : public ::testing::Test {
+protected:
+    ShellView() {
+        root->resize(1200, 800);
+        root->show();
+        app = std::make_unique<OstrealApp>(root, ApplicationPorts{scheduler, prompts});
+    }
+    ~ShellView() override {
+        app.reset();
+        delete root;
+    }
+
+    testing::FakeUiScheduler scheduler;
+    testing::FakePrompts prompts;
+    QPointer<QMainWindow> root = new QMainWindow;
+    std::unique_ptr<OstrealApp> app;
+};
+
+TEST_F(ShellView, StartsWithTheEmptyWindowLayout) {
+    ASSERT_TRUE(app->canvas_view);
+    ASSERT_TRUE(app->canvas);
+    // The status line is rewritten once the workspace controls are refreshed.
+    EXPECT_TRUE(app->status_label->text().startsWith("Zoom: 100% | X: -, Y: -"))
+        << app->status_label->text().toStdString();
+    EXPECT_FALSE(app->workspace_prev_btn->isEnabled());
+    EXPECT_FALSE(app->workspace_next_btn->isEnabled());
+    EXPECT_EQ(app->workspace_prev_btn->text(), QString::fromUtf8("◀ Previous"));
+    EXPECT_EQ(app->workspace_next_btn->text(), QString::fromUtf8("Next ▶"));
+    EXPECT_EQ(app->workspace_info_label->text(), "");
+    EXPECT_TRUE(app->list_panel_visible);
+    EXPECT_EQ(app->main_area->indexOf(app->side_panel), 1);
+    EXPECT_EQ(app->vertical_pane->count(), 2);
+    EXPECT_TRUE(app->logo_id.has_value());
+    // The start-up layout pass is pending.
+    EXPECT_TRUE(app->_metrology_layout_after_id.has_value());
+    app->cancel_scheduled_ui_callbacks();
+    app->cancel_scheduled_ui_callbacks();
+    EXPECT_FALSE(app->_metrology_layout_after_id);
+    EXPECT_FALSE(app->_canvas_redraw_after_id);
+}
+
+TEST_F(ShellView, ResizesMoveTheLogoOrScheduleOneRedraw) {
+    PointerEvent resize;
+    resize.width = 301;
+    resize.height = 201;
+    app->center_logo(resize);
+    EXPECT_FALSE(app->_canvas_redraw_after_id);
+    EXPECT_TRUE(app->logo_id.has_value());
+
+    app->cv_image = cv::Mat(30, 40, CV_8UC3, cv::Scalar(0, 0, 0));
+    app->image = app->cv_image;
+    app->cancel_scheduled_ui_callbacks();
+    for (int i = 0; i < 3; ++i) app->center_logo(resize);
+    const auto delays = scheduler.pending_delays();
+    EXPECT_EQ(std::count(delays.begin(), delays.end(), 60), 1);  // the error poll also waits
+    scheduler.advance(60);
+    EXPECT_FALSE(app->_canvas_redraw_after_id);
+}
+
+TEST_F(ShellView, CtrlGTogglesTheGridThroughTheRouter) {
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : root.data();
+    const bool before = app->show_grid.get();
+    QTest::keyClick(target, Qt::Key_G, Qt::ControlModifier);
+    EXPECT_NE(app->show_grid.get(), before);
+    // Ctrl+Shift+G is the upper-case letter: not bound.
+    QTest::keyClick(target, Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_NE(app->show_grid.get(), before);
+}
+
+TEST(KeyRouterRules, LetterCaseTextFieldsAndModifiers) {
+    std::vector<std::string> hits;
+    const auto record = [&hits](const char* name) {
+        return [&hits, name](const PointerEvent&) {
+            hits.push_back(name);
+            return EventResult::pass;
+        };
+    };
+    KeyRouter router(nullptr, {
+        {Qt::Key_Z, true, false, false, true, true, record("undo")},
+        {Qt::Key_Q, true, false, true, false, false, record("quality")},
+        {Qt::Key_Backspace, false, false, false, false, true, record("step back")},
+        {Qt::Key_Left, false, true, false, false, false, record("previous image")},
+        {Qt::Key_Left, false, false, false, false, true, record("nudge")},
+    });
+    struct Case {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        bool caps_lock;
+        bool text_field;
+        const char* expected;  // null: no binding
+    };
+    const Case cases[] = {
+        {Qt::Key_Z, Qt::ControlModifier, false, false, "undo"},
+        {Qt::Key_Z, Qt::ControlModifier, true, false, nullptr},             // Caps Lock: "Z"
+        {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, false, false, nullptr},
+        {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, true, false, "undo"},  // both: "z"
+        {Qt::Key_Z, Qt::ControlModifier, false, true, nullptr},  // the text field undoes itself
+        {Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier, false, false, "quality"},
+        {Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier, true, false, "quality"},
+        {Qt::Key_Q, Qt::ControlModifier, false, false, nullptr},
+        {Qt::Key_Backspace, Qt::NoModifier, false, false, "step back"},
+        {Qt::Key_Backspace, Qt::NoModifier, false, true, nullptr},
+        {Qt::Key_Left, Qt::AltModifier, false, false, "previous image"},
+        {Qt::Key_Left, Qt::ShiftModifier, false, false, "nudge"},
+        {Qt::Key_Left, Qt::ControlModifier, false, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        const KeyBinding* binding = router.match(c.key, c.modifiers, c.caps_lock, c.text_field);
+        hits.clear();
+        if (binding) binding->handler(PointerEvent{});
+        if (c.expected == nullptr) {
+            EXPECT_EQ(binding, nullptr) << c.key << " " << c.modifiers.toInt();
+        } else {
+            ASSERT_EQ(hits.size(), 1u) << c.expected;
+            EXPECT_EQ(hits[0], c.expected);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorrin
