@@ -99,9 +99,9 @@ bool is_py_printable(UChar32 c) {
 std::string join_sorted(std::vector<std::string> names, std::string_view separator) {
     std::sort(names.begin(), names.end());  // UTF-8 byte order is code-point order
     std::string text;
-    for (const std::string& name : names) {
-        if (!text.empty()) text += separator;
-        text += name;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += separator;  // an empty first name still gets its separator
+        text += names[i];
     }
     return text;
 }

@@ -561,7 +561,7 @@ void BaseApp::toggle_side_panel_state(bool enabled) {
             combo->setEnabled(enabled);
         } else if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
                    qobject_cast<QLabel*>(widget)) {
-            widget->setEnabled(enabled);
+            set_enabled_if_built(widget, enabled);
         }
         // Depth first, parents before children, children in their order.
         const auto children = widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
@@ -674,7 +674,7 @@ void BaseApp::_apply_document_access_mode() {
         if (image_available && read_only) {
             // A read-only document can still be viewed, panned, magnified and selected in.
             for (QToolButton* button : {toolbar->btn_select, toolbar->btn_pan, toolbar->btn_loupe}) {
-                if (button) button->setEnabled(true);
+                if (button) set_enabled_if_built(button, true);
             }
             self().update_tool_buttons();
         }

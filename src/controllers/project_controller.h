@@ -50,7 +50,8 @@ public:
     void _backup_legacy_source();
 
 private:
-    // The chosen image becomes the working image of an empty document (Load Image 4 to 8).
+    // The chosen image becomes the working image of an empty document: any workspace detached,
+    // the logo gone, the counters and the occupancy started afresh for its size.
     void adopt_loaded_image(cv::Mat rgb, const std::filesystem::path& path);
     // A fresh journal whose one entry is `baseline` over the current document.
     void restart_history(const std::string& baseline);

@@ -241,9 +241,10 @@ SettingsPayload SettingsService::encode(const Json& values) const {
 Json SettingsService::load(const fs::path& path) const {
     if (path.empty()) return defaults_;
     std::error_code ec;
-    const bool present = fs::exists(path, ec);
-    if (ec) throw OsError(path.string(), ec.message());
-    if (!present) return defaults_;
+    const fs::file_status status = fs::status(path, ec);
+    if (ec && status.type() != fs::file_type::not_found) throw OsError(path.string(), ec.message());
+    // Only a file holds settings: nothing there, or a folder in its place, means the defaults.
+    if (!fs::exists(status) || fs::is_directory(status)) return defaults_;
     return decode(parse_json(read_file_bytes(path)));
 }
 

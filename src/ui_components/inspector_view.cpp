@@ -25,6 +25,7 @@
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
 #include "app/ostreal_app.h"
+#include "platform/ui_helpers.h"
 #include "ui_components/side_panel_widgets.h"
 
 namespace quorrin {
@@ -195,6 +196,9 @@ void InspectorViewMixin::_create_classes_tab_ui() {
     auto* add = new QPushButton("Add Class", tab);
     auto* edit = new QPushButton("Edit", tab);
     auto* remove = new QPushButton("Remove", tab);
+    // The class dialogs are not part of the program yet.
+    mark_not_built(add);
+    mark_not_built(edit);
     buttons->addWidget(add);
     buttons->addWidget(edit);
     buttons->addWidget(remove);

@@ -29,6 +29,7 @@ struct ButtonSpec {
     const char* tooltip;
     std::string_view tool_id;  // empty: the button is never restyled
     Command command;           // null: set_tool with tool_id
+    bool built = true;         // false: the feature is not part of the program yet; stays disabled
 };
 
 ApplicationControllers& controllers(OstrealApp& app) { return app._ensure_controllers(); }
@@ -64,7 +65,7 @@ const std::vector<ButtonSpec>& button_specs() {
         {&ToolbarFrame::btn_angle, "btn_angle", "angle",
          "Angle Tool (Click Vertex -> Arm 1 -> Arm 2)", "angle", nullptr},
         {&ToolbarFrame::btn_loupe, "btn_loupe", "loupe", "Magnifier / Loupe", "",
-         [](OstrealApp& a) { controllers(a).loupe.toggle(); }},
+         [](OstrealApp& a) { controllers(a).loupe.toggle(); }, false},
         {&ToolbarFrame::btn_merge, "btn_merge", "merge",
          "Merge Polygons (Select multiple, then Right-Click)", "merge_tool", nullptr},
         {&ToolbarFrame::btn_subtract, "btn_subtract", "subtract",
@@ -165,7 +166,7 @@ std::vector<QToolButton*> ToolbarFrame::buttons() const {
 }
 
 void ToolbarFrame::set_buttons_enabled(bool enabled) {
-    for (QToolButton* button : buttons()) button->setEnabled(enabled);
+    for (QToolButton* button : buttons()) set_enabled_if_built(button, enabled);
 }
 
 void ToolbarFrame::apply_tool_styles(std::string_view current_tool) {
@@ -209,6 +210,7 @@ ToolbarFrame* create_toolbar(OstrealApp& app, QWidget* parent) {
                              if (command) command(app);
                              else app.set_tool(tool_id);
                          }));
+        if (!entry.built) mark_not_built(button);
         frame->*entry.attribute = button;
         column->addWidget(button);
     }

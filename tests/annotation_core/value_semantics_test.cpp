@@ -280,6 +280,17 @@ TEST(UnicodeText, KnownForms) {
 
 // ---- rounding and division --------------------------------------------------------------
 
+TEST(JoinSorted, EveryNameAfterTheFirstGetsASeparator) {
+    struct Case { std::vector<std::string> names; std::string text; };
+    const Case cases[] = {
+        {{}, ""},
+        {{"zeta", "alpha"}, "alpha, zeta"},
+        {{"a", ""}, ", a"},  // an empty key sorts first and must not swallow the separator
+        {{"", ""}, ", "},
+    };
+    for (const Case& c : cases) EXPECT_EQ(join_sorted(c.names), c.text);
+}
+
 TEST(RoundHalfEven, TiesGoToEven) {
     const std::vector<std::pair<double, double>> cases = {
         {0.5, 0.0},   {1.5, 2.0},   {2.5, 2.0},   {3.5, 4.0},

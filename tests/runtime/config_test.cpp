@@ -297,11 +297,13 @@ TEST_F(SettingsFiles, UnusableFileGivesTheDefaultsAndAWarning) {
         }
     }
 
-    // A folder where the file should be cannot be read.
+    // A folder where the file should be is no settings file: the defaults, without a warning.
     const fs::path folder = dir / "folder.json";
     fs::create_directory(folder);
-    EXPECT_THROW(service.load(folder), OsError);
-    EXPECT_TRUE(service.load_or_defaults(folder).warning);
+    EXPECT_EQ(service.load(folder), DEFAULT_SETTINGS);
+    const SettingsLoadResult from_folder = service.load_or_defaults(folder);
+    EXPECT_EQ(from_folder.settings, DEFAULT_SETTINGS);
+    EXPECT_FALSE(from_folder.warning) << *from_folder.warning;
 }
 
 TEST_F(SettingsFiles, NewerFileIsNeverOverwritten) {

@@ -1,4 +1,7 @@
 // The shape inspector, the Classes tab and the inspector controller, through the widgets.
+#include <map>
+
+#include <QPushButton>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -182,6 +185,18 @@ TEST_F(InspectorPanel, ColourPicksRecolourTheClassOrTheShape) {
     prompts.script(std::optional<std::string>());
     QTest::mouseClick(app->inspector_color_swatch, Qt::LeftButton);
     EXPECT_EQ(app->history.history().size(), entries);
+}
+
+// The class dialogs are not built yet: their buttons must not lead to the crash window.
+TEST_F(InspectorPanel, ClassDialogButtonsStayDisabledWhileRemoveWorks) {
+    add_shape("Default", "P1", "#ff0000");
+    QWidget* tab = app->classes_tree->parentWidget();
+    std::map<std::string, bool> enabled;
+    for (QPushButton* button : tab->findChildren<QPushButton*>()) {
+        enabled[button->text().toStdString()] = button->isEnabled();
+    }
+    EXPECT_EQ(enabled, (std::map<std::string, bool>{{"Add Class", false}, {"Edit", false},
+                                                   {"Remove", true}}));
 }
 
 TEST_F(InspectorPanel, ClassesListFollowsTheActiveClassAndRemovals) {

@@ -123,11 +123,13 @@ TEST_F(ToolbarTest, TwentyButtonsInOrderWithToolsTipsAndIconsStartDisabledWithPo
 TEST_F(ToolbarTest, EnablingRestylesAfterTheActiveToolAndPressingAToolActivatesIt) {
     ToolbarFrame* toolbar = create_toolbar(app, &frame);
     toggle_toolbar_buttons(app, true);
-    for (QToolButton* button : toolbar->buttons()) EXPECT_TRUE(button->isEnabled());
+    for (QToolButton* button : toolbar->buttons()) {
+        // The loupe is not part of the program yet: its button never enables.
+        EXPECT_EQ(button->isEnabled(), button != toolbar->btn_loupe) << button->objectName().toStdString();
+    }
     toolbar->btn_ruler->click();  // without an image no tool changes
     EXPECT_EQ(app.current_tool(), "polygon");
-    toolbar->btn_loupe->click();  // the panel buttons open panels, they choose no tool
-    toolbar->btn_adjust->click();
+    toolbar->btn_adjust->click();  // the panel buttons open panels, they choose no tool
     EXPECT_EQ(app.current_tool(), "polygon");
 
     load_image();
