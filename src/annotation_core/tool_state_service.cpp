@@ -7,8 +7,13 @@
 
 namespace quorrin {
 
-bool is_contour_tool(std::string_view tool) {
+bool is_contour_tool(Tool tool) {
     return std::find(CONTOUR_TOOLS.begin(), CONTOUR_TOOLS.end(), tool) != CONTOUR_TOOLS.end();
+}
+
+bool is_contour_tool(std::string_view tool) {
+    const std::optional<Tool> known = tool_from_name(tool);
+    return known && is_contour_tool(*known);
 }
 
 ToolStateService::ToolStateService(std::string default_tool, Notifier notifier)

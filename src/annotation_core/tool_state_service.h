@@ -11,18 +11,22 @@
 #include <opencv2/core/types.hpp>
 
 #include "annotation_core/event_bus.h"
+#include "annotation_core/tool.h"
 
 namespace quorrin {
 
 // Tools between which an open contour survives a switch.
-inline constexpr std::array<std::string_view, 3> CONTOUR_TOOLS = {"polygon", "bspline",
-                                                                  "three_point_curve"};
+inline constexpr std::array<Tool, 3> CONTOUR_TOOLS = {Tool::polygon, Tool::bspline,
+                                                      Tool::three_point_curve};
+bool is_contour_tool(Tool tool);
+// The same for a stored tool identifier; false for one no tool has.
 bool is_contour_tool(std::string_view tool);
 
 class ToolStateService {
 public:
     // Publishes nothing.
-    explicit ToolStateService(std::string default_tool = "polygon", Notifier notifier = {});
+    explicit ToolStateService(std::string default_tool = std::string(tool_name(Tool::polygon)),
+                              Notifier notifier = {});
 
     // Gives the fifteen transient fields their initial values; the active tool stays.
     void reset_transient();
@@ -37,6 +41,8 @@ public:
     cv::Point2d add_point(const Json& point);
     // Both the active tool and `next_tool` are contour tools and a contour has been started.
     bool can_preserve_contour(const std::string& next_tool) const;
+    // The active tool; nothing while `active_tool` holds an identifier no tool has.
+    std::optional<Tool> tool() const { return tool_from_name(active_tool); }
 
     std::string active_tool;
     std::vector<cv::Point2d> points;

@@ -1,5 +1,8 @@
 #include "controllers/tool_controller.h"
 
+#include <optional>
+
+#include "annotation_core/tool.h"
 #include "annotation_core/tool_state_service.h"
 #include "ports/prompts.h"
 #include "app/ostreal_app.h"
@@ -15,26 +18,28 @@ const std::map<std::string, std::string> ToolController::CURSORS = {
 std::string ToolController::activate(const std::string& tool_name) {
     const std::string previous = app_.current_tool();
     if (app_.image.empty() || app_.cv_image.empty()) return previous;
-    if (app_.document_read_only() && tool_name != "pan" && tool_name != "select") {
+    const std::optional<Tool> next = tool_from_name(tool_name);
+    if (app_.document_read_only() && !(next && allowed_on_read_only(*next))) {
         app_.prompts().show_warning(
             "Read-Only Document",
             "Editing tools are disabled because this file contains unsupported fields.");
         return previous;
     }
     ToolStateService& tools = app_._ensure_tool_state_service();
-    if (previous == "polygon" && (tool_name == "bspline" || tool_name == "three_point_curve") &&
-        !tools.points.empty() && tools.contour_segments.empty()) {
+    const bool to_curve_run = next == Tool::bspline || next == Tool::three_point_curve;
+    if (tools.tool() == Tool::polygon && to_curve_run && !tools.points.empty() &&
+        tools.contour_segments.empty()) {
         app_._adopt_polygon_points_as_contour();
     }
     const bool preserve = tools.can_preserve_contour(tool_name);
     tools.activate(tool_name, preserve);
     SelectionService& selection = app_._ensure_selection_service();
     selection.boolean_order.clear();
-    if (tool_name != "transform" && tool_name != "node_editor") {
+    if (next != Tool::transform && next != Tool::node_editor) {
         selection.clear();
     } else {
         app_._ensure_transform_runtime();
-        if (tool_name == "transform") app_._node_selection.clear();
+        if (next == Tool::transform) app_._node_selection.clear();
     }
     if (app_.canvas) {
         const auto cursor = CURSORS.find(tool_name);

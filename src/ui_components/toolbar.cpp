@@ -27,8 +27,8 @@ struct ButtonSpec {
     const char* name;
     std::string_view icon_key;
     const char* tooltip;
-    std::string_view tool_id;  // empty: the button is never restyled
-    Command command;           // null: set_tool with tool_id
+    std::optional<Tool> tool;  // none: the button is never restyled
+    Command command;           // null: set_tool with the tool's identifier
     bool built = true;         // false: the feature is not part of the program yet; stays disabled
 };
 
@@ -37,45 +37,45 @@ ApplicationControllers& controllers(OstrealApp& app) { return app._ensure_contro
 // Top to bottom.
 const std::vector<ButtonSpec>& button_specs() {
     static const std::vector<ButtonSpec> specs = {
-        {&ToolbarFrame::btn_poly, "btn_poly", "polygon", "Draw Polygon", "polygon", nullptr},
+        {&ToolbarFrame::btn_poly, "btn_poly", "polygon", "Draw Polygon", Tool::polygon, nullptr},
         {&ToolbarFrame::btn_circle, "btn_circle", "circle",
-         "Circle Tool (Click Center -> Drag Radius)", "circle", nullptr},
+         "Circle Tool (Click Center -> Drag Radius)", Tool::circle, nullptr},
         {&ToolbarFrame::btn_ellipse, "btn_ellipse", "ellipse",
-         "Ellipse Tool (Click Center -> Drag Axes)", "ellipse", nullptr},
+         "Ellipse Tool (Click Center -> Drag Axes)", Tool::ellipse, nullptr},
         {&ToolbarFrame::btn_rectangle, "btn_rectangle", "rectangle",
          "Rectangle: drag opposite corners. Rotated: Ctrl-drag a base edge, then click to set depth.",
-         "rectangle", nullptr},
+         Tool::rectangle, nullptr},
         {&ToolbarFrame::btn_bspline, "btn_bspline", "bspline",
-         "B-Spline contour segment (Click controls, Right-Click to commit)", "bspline", nullptr},
+         "B-Spline contour segment (Click controls, Right-Click to commit)", Tool::bspline, nullptr},
         {&ToolbarFrame::btn_three_point_curve, "btn_three_point_curve", "three_point_curve",
-         "3-Point contour segment (Drag end, then click curvature)", "three_point_curve", nullptr},
-        {&ToolbarFrame::btn_select, "btn_select", "select", "Select & Edit", "select", nullptr},
+         "3-Point contour segment (Drag end, then click curvature)", Tool::three_point_curve, nullptr},
+        {&ToolbarFrame::btn_select, "btn_select", "select", "Select & Edit", Tool::select, nullptr},
         {&ToolbarFrame::btn_transform, "btn_transform", "transform",
-         "Transform (Move, resize, rotate and flip selected shapes)", "transform",
+         "Transform (Move, resize, rotate and flip selected shapes)", Tool::transform,
          [](OstrealApp& a) { controllers(a).transform.activate_transform(); }},
         {&ToolbarFrame::btn_node_editor, "btn_node_editor", "node_editor",
-         "Node Editor (Edit outer, hole and curve nodes)", "node_editor",
+         "Node Editor (Edit outer, hole and curve nodes)", Tool::node_editor,
          [](OstrealApp& a) { controllers(a).transform.activate_node_editor(); }},
-        {&ToolbarFrame::btn_wand, "btn_wand", "magic_wand", "Magic Wand", "magic_wand", nullptr},
-        {&ToolbarFrame::btn_eraser, "btn_eraser", "eraser", "Eraser", "eraser", nullptr},
-        {&ToolbarFrame::btn_pan, "btn_pan", "pan", "Pan Tool", "pan", nullptr},
-        {&ToolbarFrame::btn_adjust, "btn_adjust", "adjust", "Image Adjustments", "",
+        {&ToolbarFrame::btn_wand, "btn_wand", "magic_wand", "Magic Wand", Tool::magic_wand, nullptr},
+        {&ToolbarFrame::btn_eraser, "btn_eraser", "eraser", "Eraser", Tool::eraser, nullptr},
+        {&ToolbarFrame::btn_pan, "btn_pan", "pan", "Pan Tool", Tool::pan, nullptr},
+        {&ToolbarFrame::btn_adjust, "btn_adjust", "adjust", "Image Adjustments", std::nullopt,
          [](OstrealApp& a) { controllers(a).dialogs.image_adjustments(); }},
-        {&ToolbarFrame::btn_ruler, "btn_ruler", "ruler", "Ruler", "ruler", nullptr},
+        {&ToolbarFrame::btn_ruler, "btn_ruler", "ruler", "Ruler", Tool::ruler, nullptr},
         {&ToolbarFrame::btn_angle, "btn_angle", "angle",
-         "Angle Tool (Click Vertex -> Arm 1 -> Arm 2)", "angle", nullptr},
-        {&ToolbarFrame::btn_loupe, "btn_loupe", "loupe", "Magnifier / Loupe", "",
+         "Angle Tool (Click Vertex -> Arm 1 -> Arm 2)", Tool::angle, nullptr},
+        {&ToolbarFrame::btn_loupe, "btn_loupe", "loupe", "Magnifier / Loupe", std::nullopt,
          [](OstrealApp& a) { controllers(a).loupe.toggle(); }, false},
         {&ToolbarFrame::btn_merge, "btn_merge", "merge",
-         "Merge Polygons (Select multiple, then Right-Click)", "merge_tool", nullptr},
+         "Merge Polygons (Select multiple, then Right-Click)", Tool::merge_tool, nullptr},
         {&ToolbarFrame::btn_subtract, "btn_subtract", "subtract",
          "Subtract Polygons (Select Base, then select a Cutter polygon or draw one, then "
          "Right-Click)",
-         "subtract_tool", nullptr},
+         Tool::subtract_tool, nullptr},
         {&ToolbarFrame::btn_split, "btn_split", "split", "Split/Cut Polygon (Draw line across)",
-         "split_tool", nullptr},
+         Tool::split_tool, nullptr},
         {&ToolbarFrame::btn_perspective, "btn_perspective", "perspective",
-         "Perspective Correction (Click 4 corners of a rectangle in image)", "perspective", nullptr},
+         "Perspective Correction (Click 4 corners of a rectangle in image)", Tool::perspective, nullptr},
     };
     return specs;
 }
@@ -169,12 +169,12 @@ void ToolbarFrame::set_buttons_enabled(bool enabled) {
     for (QToolButton* button : buttons()) set_enabled_if_built(button, enabled);
 }
 
-void ToolbarFrame::apply_tool_styles(std::string_view current_tool) {
+void ToolbarFrame::apply_tool_styles(std::optional<Tool> current_tool) {
     for (const ButtonSpec& entry : button_specs()) {
         QToolButton* button = this->*entry.attribute;
-        if (!button || entry.tool_id.empty()) continue;
-        set_style_class(button, entry.tool_id == current_tool ? ACTIVE_TOOL_BUTTON_STYLE
-                                                             : TOOL_BUTTON_STYLE);
+        if (!button || !entry.tool) continue;
+        set_style_class(button, entry.tool == current_tool ? ACTIVE_TOOL_BUTTON_STYLE
+                                                           : TOOL_BUTTON_STYLE);
     }
 }
 
@@ -196,7 +196,8 @@ ToolbarFrame* create_toolbar(OstrealApp& app, QWidget* parent) {
     for (const ButtonSpec& entry : button_specs()) {
         auto* button = new QToolButton(frame);
         button->setObjectName(entry.name);
-        button->setProperty("tool_id", entry.tool_id.empty() ? QVariant() : QVariant(qt_text(entry.tool_id)));
+        button->setProperty("tool_id",
+                            entry.tool ? QVariant(qt_text(tool_name(*entry.tool))) : QVariant());
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
         button->setIconSize(QSize(TOOL_ICON_SIZE, TOOL_ICON_SIZE));
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -205,7 +206,7 @@ ToolbarFrame* create_toolbar(OstrealApp& app, QWidget* parent) {
         }
         new Tooltip(button, QString::fromUtf8(entry.tooltip));
         const Command command = entry.command;
-        const std::string tool_id(entry.tool_id);
+        const std::string tool_id = entry.tool ? std::string(tool_name(*entry.tool)) : std::string();
         QObject::connect(button, &QToolButton::clicked, button, guarded([&app, command, tool_id] {
                              if (command) command(app);
                              else app.set_tool(tool_id);
@@ -239,7 +240,9 @@ void toggle_toolbar_buttons(OstrealApp& app, bool enable) {
 }
 
 void update_tool_buttons(OstrealApp& app) {
-    if (ToolbarFrame* toolbar = toolbar_of(app)) toolbar->apply_tool_styles(app.current_tool());
+    if (ToolbarFrame* toolbar = toolbar_of(app)) {
+        toolbar->apply_tool_styles(tool_from_name(app.current_tool()));
+    }
 }
 
 }  // namespace quorrin

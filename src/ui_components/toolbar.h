@@ -5,6 +5,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include <QImage>
 #include <QPoint>
 
+#include "annotation_core/tool.h"
 #include "platform/resources.h"
 
 class QToolButton;
@@ -83,7 +85,7 @@ public:
     void set_buttons_enabled(bool enabled);
     // The active look for the button whose tool is `current_tool`, the idle look for the other
     // tool buttons; the image-adjustments and loupe buttons keep the default look.
-    void apply_tool_styles(std::string_view current_tool);
+    void apply_tool_styles(std::optional<Tool> current_tool);
 };
 
 // Builds the toolbar into `parent` from `app.tool_icons`, replacing the one built before, and
