@@ -1,8 +1,12 @@
 #include "annotation_core/occupancy.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+
+#include <opencv2/imgproc.hpp>
 
 #include "annotation_core/errors.h"
 #include "annotation_core/geometry.h"
@@ -15,6 +19,35 @@ namespace {
 // Below these amounts a single thread is quicker than starting more.
 constexpr std::size_t kShapesPerChunk = 32;
 constexpr std::size_t kRowsPerChunk = 128;
+// Rasterising a shape with its pixel list is a few milliseconds at most; small chunks keep
+// drawings of a few hundred shapes spread over the cores.
+constexpr std::size_t kLiveShapesPerChunk = 16;
+
+void check_inside(const cv::Mat& mask, const cv::Rect& bounds) {
+    if ((bounds & cv::Rect(cv::Point(), mask.size())) != bounds) {
+        throw ValueError("Occupancy masks must match the image dimensions.");
+    }
+}
+
+Json point_table(const std::vector<cv::Point>& points) {
+    Json table = Json::array();
+    for (const cv::Point& point : points) table.push_back(Json::array({point.x, point.y}));
+    return table;
+}
+
+Json point_table(const Ring& points) {
+    Json table = Json::array();
+    for (const cv::Point2d& point : points) table.push_back(Json::array({point.x, point.y}));
+    return table;
+}
+
+// The filled outline (each coordinate cut to its whole part, boundary included) within its
+// clipped bounds, without the occupied pixels.
+MaskPatch free_part_of_outline(Json points, const Occupancy& occupancy, cv::Size image_size) {
+    Json shape = Json::object();
+    shape["points"] = std::move(points);
+    return occupancy.free_part(*polygon_mask_patch(shape, image_size));
+}
 
 }  // namespace
 
@@ -71,6 +104,88 @@ cv::Mat build_used_mask(const std::vector<ShapeRecord>& shapes, cv::Size image_s
         }
     });
     return used;
+}
+
+Occupancy::Occupancy(cv::Size image_size) {
+    if (image_size.width < 0 || image_size.height < 0) {
+        throw ValueError("Image size must not be negative.");
+    }
+    mask_ = cv::Mat::zeros(image_size, CV_8UC1);
+}
+
+Occupancy::Occupancy(const std::vector<ShapeRecord>& shapes, cv::Size image_size)
+    : mask_(build_used_mask(shapes, image_size)) {}
+
+void Occupancy::rebuild(const std::vector<ShapeRecord>& shapes, cv::Size image_size) {
+    mask_ = build_used_mask(shapes, image_size);
+}
+
+void Occupancy::add(const MaskPatch& patch) {
+    if (patch.bounds.empty()) return;
+    check_inside(mask_, patch.bounds);
+    cv::Mat target = mask_(patch.bounds);
+    cv::bitwise_or(target, patch.mask, target);
+}
+
+MaskPatch Occupancy::free_part(MaskPatch patch) const {
+    if (patch.bounds.empty()) return patch;
+    check_inside(mask_, patch.bounds);
+    patch.mask.setTo(0, mask_(patch.bounds) != 0);
+    return patch;
+}
+
+FreeOutline fit_to_free_area(const Ring& outline, const Occupancy& occupancy,
+                             cv::Size image_size, double tolerance) {
+    FreeOutline result;
+    const MaskPatch free = free_part_of_outline(point_table(outline), occupancy, image_size);
+    if (free.bounds.empty() || cv::countNonZero(free.mask) == 0) return result;
+
+    std::vector<std::vector<cv::Point>> pieces;
+    cv::findContours(free.mask, pieces, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE,
+                     free.bounds.tl());
+    if (pieces.empty()) {
+        result.fit = FreeOutline::Fit::untraced;
+        return result;
+    }
+    std::size_t largest = 0;
+    double largest_area = -1.0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const double area = cv::contourArea(pieces[i]);
+        if (area > largest_area) {
+            largest = i;
+            largest_area = area;
+        }
+    }
+    std::vector<cv::Point> simplified;
+    cv::approxPolyDP(pieces[largest], simplified, tolerance, true);
+    result.points = point_table(simplified);
+    if (simplified.size() < 3) {
+        result.fit = FreeOutline::Fit::too_small;
+        return result;
+    }
+    result.fit = FreeOutline::Fit::fitted;
+    result.pixels = free_part_of_outline(result.points, occupancy, image_size);
+    return result;
+}
+
+LiveDrawing rasterize_drawing(std::vector<Json> stored_shapes, cv::Size image_size) {
+    LiveDrawing drawing{std::vector<ShapeRecord>(stored_shapes.size()), Occupancy(image_size)};
+    std::vector<std::optional<MaskPatch>> patches(stored_shapes.size());
+    parallel_for(stored_shapes.size(), kLiveShapesPerChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            ShapeRecord& shape = drawing.shapes[i];
+            shape.data = std::move(stored_shapes[i]);
+            patches[i] = polygon_mask_patch(shape.data, image_size);
+            shape.pixels = std::make_shared<const PixelBuffer>(
+                patches[i] ? mask_patch_pixels(*patches[i]) : PixelBuffer{});
+        }
+    });
+    // Open curves take no room, as everywhere else the occupancy is built.
+    for (std::size_t i = 0; i < patches.size(); ++i) {
+        if (!patches[i] || type_in(OPEN_SHAPE_TYPES, shape_type(drawing.shapes[i].data))) continue;
+        drawing.occupancy.add(*patches[i]);
+    }
+    return drawing;
 }
 
 }  // namespace quorrin

@@ -432,7 +432,7 @@ void BaseApp::reset_state() {
     edit_mode = "merge";
     set_is_editing_polygon(false);
     set_boolean_selection({});
-    used_mask.release();
+    used_mask.clear();
     zoom = 1.0;
     available_colors.assign(PALETTE_COLOR_NAMES.begin(), PALETTE_COLOR_NAMES.end());
     color_index = 0;
@@ -462,7 +462,7 @@ void BaseApp::_reset_counters_for_new_workspace() {
     empty.calibration = Json{{"points", Json::array()}, {"ratio", 1.0}, {"unit", "px"}};
     empty.extensions = Json::object();
     _ensure_document_commands().replace_document(std::move(empty));
-    if (!cv_image.empty()) used_mask = cv::Mat::zeros(cv_image.rows, cv_image.cols, CV_8UC1);
+    if (const auto size = image_size()) used_mask = Occupancy(*size);
     history = HistoryManager(100, [this] { return _history_document_state(); });
     self().refresh_classes_list();
     set_unsaved_changes(false);
@@ -610,7 +610,7 @@ std::vector<std::size_t> BaseApp::_iter_polygon_indices_in_draw_order() {
     return draw_order_indices(polygons(), Json(order));
 }
 
-void BaseApp::rebuild_used_mask() { used_mask = build_used_mask(polygons(), *image_size()); }
+void BaseApp::rebuild_used_mask() { used_mask.rebuild(polygons(), *image_size()); }
 
 std::optional<cv::Size> BaseApp::image_size() const {
     if (cv_image.empty()) return std::nullopt;

@@ -37,6 +37,7 @@
 #include "annotation_core/palette.h"
 #include "annotation_core/shape_naming.h"
 #include "annotation_core/json_types.h"
+#include "annotation_core/occupancy.h"
 #include "annotation_core/schema_migration.h"
 #include "annotation_core/selection_service.h"
 #include "app/app_facet.h"
@@ -334,7 +335,7 @@ public:
     RenderScene _annotation_scene;
     // What tk_image was resampled from: the composite (by its count), its part and the zoom.
     std::optional<std::tuple<std::uint64_t, cv::Rect, double>> _tile_source;
-    cv::Mat used_mask;  // occupancy of the closed shapes; empty while no image is loaded
+    Occupancy used_mask;  // occupancy of the closed shapes; none while no image is loaded
     double zoom = 1.0;
     std::vector<std::string> available_colors;
     long long color_index = 0;

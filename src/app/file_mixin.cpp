@@ -7,6 +7,7 @@
 #include "annotation_core/errors.h"
 #include "annotation_core/geometry.h"
 #include "annotation_core/json_files.h"
+#include "annotation_core/occupancy.h"
 #include "annotation_core/palette.h"
 #include "annotation_core/parallel.h"
 #include "annotation_core/pixel_csv_reader.h"
@@ -60,33 +61,6 @@ void FileMixin::require_image() const {
     if (self().cv_image.empty()) throw ValueError("Load an image before loading a drawing.");
 }
 
-FileMixin::LiveDrawing FileMixin::live_drawing(std::vector<Json> stored_shapes) const {
-    const cv::Size size = *self().image_size();
-    // One rasterisation per shape gives both its pixel list and its part of the occupancy.
-    std::vector<std::optional<MaskPatch>> patches(stored_shapes.size());
-    LiveDrawing drawing;
-    drawing.shapes.resize(stored_shapes.size());
-    parallel_for(stored_shapes.size(), kShapesPerChunk, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            ShapeRecord& shape = drawing.shapes[i];
-            shape.data = std::move(stored_shapes[i]);
-            patches[i] = polygon_mask_patch(shape.data, size);
-            shape.pixels = std::make_shared<const PixelBuffer>(
-                patches[i] ? mask_patch_pixels(*patches[i]) : PixelBuffer{});
-        }
-    });
-    // Open curves take no room, as everywhere else the occupancy is built.
-    drawing.used_mask = cv::Mat::zeros(size, CV_8UC1);
-    for (std::size_t i = 0; i < patches.size(); ++i) {
-        const auto& patch = patches[i];
-        if (!patch || patch->bounds.empty()) continue;
-        if (type_in(OPEN_SHAPE_TYPES, shape_type(drawing.shapes[i].data))) continue;
-        cv::Mat target = drawing.used_mask(patch->bounds);
-        cv::bitwise_or(target, patch->mask, target);
-    }
-    return drawing;
-}
-
 MigrationResult FileMixin::load_from_json(const std::filesystem::path& path) {
     require_image();
     MigrationResult result = migrate_drawing_payload(read_json(path));
@@ -97,7 +71,7 @@ MigrationResult FileMixin::load_from_json(const std::filesystem::path& path) {
             stored[i] = deserialize_shape(state.shapes[i], static_cast<long long>(i));
         }
     });
-    LiveDrawing drawing = live_drawing(std::move(stored));
+    LiveDrawing drawing = rasterize_drawing(std::move(stored), *self().image_size());
 
     DocumentReplacement replacement;
     replacement.shapes = std::move(drawing.shapes);
@@ -111,7 +85,7 @@ MigrationResult FileMixin::load_from_json(const std::filesystem::path& path) {
     self()._ensure_document_commands().replace_document(std::move(replacement));
 
     self()._adopt_document_schema(result, path);
-    show_loaded_drawing(std::move(drawing.used_mask), true);
+    show_loaded_drawing(std::move(drawing.occupancy), true);
     return result;
 }
 
@@ -121,7 +95,7 @@ void FileMixin::load_from_csv(const std::filesystem::path& path) {
     if (palette.empty()) palette.assign(PALETTE_COLOR_NAMES.begin(), PALETTE_COLOR_NAMES.end());
     std::vector<Json> stored =
         read_pixel_csv_shapes(read_file_bytes(path), *self().image_size(), palette);
-    LiveDrawing drawing = live_drawing(std::move(stored));
+    LiveDrawing drawing = rasterize_drawing(std::move(stored), *self().image_size());
 
     self()._clear_document_schema_state();
     DocumentReplacement replacement;
@@ -136,12 +110,12 @@ void FileMixin::load_from_csv(const std::filesystem::path& path) {
     self()._ensure_document_commands().replace_document(std::move(replacement));
 
     // The access mode follows from the idle-time refresh that the replacement triggers.
-    show_loaded_drawing(std::move(drawing.used_mask), false);
+    show_loaded_drawing(std::move(drawing.occupancy), false);
 }
 
-void FileMixin::show_loaded_drawing(cv::Mat used_mask, bool apply_access_mode) {
+void FileMixin::show_loaded_drawing(Occupancy occupancy, bool apply_access_mode) {
     auto& app = self();
-    app.used_mask = std::move(used_mask);
+    app.used_mask = std::move(occupancy);
     MenuRegistry& menus = app.menu_registry;
     if (menus.has_entry(MenuId::File, menu_labels::EXPORT_CSV)) {
         menus.set_entry_state(MenuId::File, menu_labels::EXPORT_CSV, !app.polygons().empty());

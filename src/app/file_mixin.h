@@ -10,6 +10,7 @@
 #include "annotation_core/annotation_state.h"
 #include "annotation_core/document_records.h"
 #include "annotation_core/json_types.h"
+#include "annotation_core/occupancy.h"
 #include "annotation_core/schema_migration.h"
 #include "app/app_facet.h"
 
@@ -36,15 +37,9 @@ public:
     void load_from_csv(const std::filesystem::path& path);
 
 private:
-    // Live shapes with their pixel lists, and the union of their masks as the occupancy.
-    struct LiveDrawing {
-        std::vector<ShapeRecord> shapes;
-        cv::Mat used_mask;
-    };
-    LiveDrawing live_drawing(std::vector<Json> stored_shapes) const;
     void require_image() const;
     // The steps shared by both readers once the new document is in place.
-    void show_loaded_drawing(cv::Mat used_mask, bool apply_access_mode);
+    void show_loaded_drawing(Occupancy occupancy, bool apply_access_mode);
 };
 
 }  // namespace quorrin

@@ -8,11 +8,11 @@
 #include <utility>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/document_records.h"
 #include "annotation_core/geometry.h"
+#include "annotation_core/occupancy.h"
 #include "annotation_core/palette.h"
 #include "annotation_core/value_semantics.h"
 #include "ports/prompts.h"
@@ -41,26 +41,6 @@ std::optional<cv::Point2d> first_vertex_within(const std::vector<ShapeRecord>& s
         }
     }
     return std::nullopt;
-}
-
-Json point_table(const PointList& points) {
-    Json table = Json::array();
-    for (const cv::Point2d& point : points) table.push_back(Json::array({point.x, point.y}));
-    return table;
-}
-
-Json point_table(const std::vector<cv::Point>& points) {
-    Json table = Json::array();
-    for (const cv::Point& point : points) table.push_back(Json::array({point.x, point.y}));
-    return table;
-}
-
-// The filled outline (each coordinate cut to its whole part, boundary included) within its
-// clipped bounds, with every pixel the occupancy mask holds cleared.
-MaskPatch free_part_of_outline(const Json& outline, const cv::Mat& used_mask) {
-    MaskPatch patch = *polygon_mask_patch(Json{{"points", outline}}, used_mask.size());
-    if (!patch.bounds.empty()) patch.mask.setTo(0, used_mask(patch.bounds) != 0);
-    return patch;
 }
 
 }  // namespace
@@ -273,56 +253,25 @@ void CurveToolsMixin::close_polygon(const PointerEvent* /*event*/) {
     // Taken before the checks, so a refused outline still uses up its palette colour.
     NewShapeAttributes attributes = _determine_new_polygon_attributes();
 
-    if (app.used_mask.empty() || app.used_mask.size() != *size || app.used_mask.type() != CV_8UC1) {
-        app.rebuild_used_mask();
-    }
-    auto drop_outline = [&app] {
+    if (!app.used_mask.matches(*size)) app.rebuild_used_mask();
+    FreeOutline free =
+        fit_to_free_area(app.current_points(), app.used_mask, *size, kOutlineSimplifyTolerance);
+    if (free.fit != FreeOutline::Fit::fitted) {
+        if (free.fit == FreeOutline::Fit::covered) {
+            app.prompts().show_info("Skipped", "Polygon overlaps entirely with existing polygons.");
+        } else if (free.fit == FreeOutline::Fit::too_small) {
+            app.prompts().show_warning("Invalid", "Resulting polygon is too small.");
+        }
         app.set_current_points({});
         app.draw_overlay();
-    };
-
-    const MaskPatch free_part = free_part_of_outline(point_table(app.current_points()), app.used_mask);
-    if (free_part.bounds.empty() || cv::countNonZero(free_part.mask) == 0) {
-        app.prompts().show_info("Skipped", "Polygon overlaps entirely with existing polygons.");
-        drop_outline();
-        return;
-    }
-    std::vector<std::vector<cv::Point>> pieces;
-    cv::findContours(free_part.mask, pieces, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE,
-                     free_part.bounds.tl());
-    if (pieces.empty()) {
-        drop_outline();
-        return;
-    }
-    // The largest free piece; the first traced among equals.
-    std::size_t largest = 0;
-    double largest_area = -1.0;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const double area = cv::contourArea(pieces[i]);
-        if (area > largest_area) {
-            largest = i;
-            largest_area = area;
-        }
-    }
-    std::vector<cv::Point> outline;
-    cv::approxPolyDP(pieces[largest], outline, kOutlineSimplifyTolerance, true);
-    if (outline.size() < 3) {
-        app.prompts().show_warning("Invalid", "Resulting polygon is too small.");
-        drop_outline();
         return;
     }
 
-    Json points = point_table(outline);
-    const MaskPatch covered = free_part_of_outline(points, app.used_mask);
-    ShapeRecord shape{_new_shape_data(std::move(attributes), std::move(points)),
-                      std::make_shared<const PixelBuffer>(mask_patch_pixels(covered))};
-
+    ShapeRecord shape{_new_shape_data(std::move(attributes), std::move(free.points)),
+                      std::make_shared<const PixelBuffer>(mask_patch_pixels(free.pixels))};
     app._ensure_document_commands().add_shape(std::move(shape));
     app.history.log_action("Added polygon", app.polygons());
-    if (!covered.bounds.empty()) {
-        cv::Mat occupied = app.used_mask(covered.bounds);
-        cv::bitwise_or(occupied, covered.mask, occupied);
-    }
+    app.used_mask.add(free.pixels);
     app.set_current_points({});
     try {
         if (app.menu_registry.has_entry(MenuId::File, menu_labels::EXPORT_CSV)) {

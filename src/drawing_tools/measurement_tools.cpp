@@ -40,14 +40,8 @@ void store_new_shape(OstrealApp& app, Json data, const std::string& description)
     ShapeRecord shape{std::move(data), std::make_shared<const PixelBuffer>(
                                            patch ? mask_patch_pixels(*patch) : PixelBuffer{})};
     app._ensure_document_commands().add_shape(std::move(shape));
-    // Or-ing the new shape's patch gives the pixels a full rebuild would, without
-    // rasterising every other shape again.
-    if (patch && !app.used_mask.empty() && app.used_mask.size() == size &&
-        app.used_mask.type() == CV_8UC1) {
-        if (!patch->bounds.empty()) {
-            cv::Mat occupied = app.used_mask(patch->bounds);
-            cv::bitwise_or(occupied, patch->mask, occupied);
-        }
+    if (patch && app.used_mask.matches(size)) {
+        app.used_mask.add(*patch);
     } else {
         app.rebuild_used_mask();
     }

@@ -176,5 +176,119 @@ TEST(BuildUsedMask, WithoutShapesIsAllZeroAndRefusesANegativeSize) {
     EXPECT_THROW(build_used_mask({}, cv::Size(-1, 5)), ValueError);
 }
 
+// A 12 x 8 image whose columns 4..7 of rows 2..5 are occupied.
+Occupancy small_occupancy() {
+    return Occupancy(records(J(R"([{"points": [[4, 2], [7, 2], [7, 5], [4, 5]]}])")),
+                     cv::Size(12, 8));
+}
+
+MaskPatch full_patch(cv::Rect bounds) {
+    return {cv::Mat(bounds.size(), CV_8UC1, cv::Scalar(255)), bounds};
+}
+
+TEST(Occupancy, FreePartClearsExactlyTheOccupiedPixelsOfThePatch) {
+    const Occupancy occupancy = small_occupancy();
+    ASSERT_EQ(cv::countNonZero(occupancy.mask()), 16);
+    struct Case {
+        std::string name;
+        cv::Rect bounds;
+        int free_pixels;
+    };
+    const std::vector<Case> cases = {
+        {"wholly free", cv::Rect(0, 0, 3, 8), 24},
+        {"partly occupied", cv::Rect(2, 1, 4, 3), 12 - 4},
+        {"wholly occupied", cv::Rect(5, 3, 2, 2), 0},
+        {"covering the occupied block and more", cv::Rect(0, 0, 12, 8), 96 - 16},
+        {"empty bounds", cv::Rect(3, 3, 0, 0), 0},
+    };
+    for (const Case& c : cases) {
+        const MaskPatch free = occupancy.free_part(full_patch(c.bounds));
+        EXPECT_EQ(free.bounds, c.bounds) << c.name;
+        if (c.bounds.empty()) continue;
+        EXPECT_EQ(cv::countNonZero(free.mask), c.free_pixels) << c.name;
+        EXPECT_EQ(cv::countNonZero(free.mask & occupancy.mask()(c.bounds)), 0) << c.name;
+    }
+    EXPECT_THROW(occupancy.free_part(full_patch(cv::Rect(10, 6, 3, 2))), ValueError);
+    EXPECT_THROW(Occupancy().free_part(full_patch(cv::Rect(0, 0, 1, 1))), ValueError);
+}
+
+TEST(Occupancy, AddingANewShapesPatchEqualsARebuildWithIt) {
+    const cv::Size size(60, 45);
+    std::vector<ShapeRecord> shapes = records(J(kMixedShapes));
+    Occupancy occupancy(shapes, size);
+    EXPECT_TRUE(occupancy.matches(size));
+    EXPECT_FALSE(occupancy.matches(cv::Size(45, 60)));
+
+    // A polygon over existing shapes and an angle, whose stroke is anti-aliased.
+    for (const char* added : {R"({"points": [[0, 0], [40, 12], [12, 40]]})",
+                              R"({"shape_type": "angle", "points": [[2, 30], [20, 25], [40, 40]]})"}) {
+        const Json shape = J(added);
+        occupancy.add(*polygon_mask_patch(shape, size));
+        shapes.push_back({shape, nullptr});
+        EXPECT_EQ(differing_pixels(occupancy.mask(), build_used_mask(shapes, size)), 0) << added;
+    }
+    EXPECT_THROW(occupancy.add(full_patch(cv::Rect(-1, 0, 2, 2))), ValueError);
+    EXPECT_TRUE(Occupancy().empty());
+    EXPECT_EQ(cv::countNonZero(Occupancy(size).mask()), 0);
+    EXPECT_THROW(Occupancy(cv::Size(-1, 3)), ValueError);
+}
+
+TEST(FitToFreeArea, KeepsTheLargestFreePieceOrSaysWhyNot) {
+    // A vertical bar over columns 20..24 of a 60 x 40 image.
+    const cv::Size size(60, 40);
+    const Occupancy occupancy(records(J(R"([{"points": [[20, 0], [24, 0], [24, 39], [20, 39]]}])")),
+                              size);
+    struct Case {
+        std::string name;
+        Ring outline;
+        FreeOutline::Fit fit;
+        int pixels;  // of a fitted outline
+    };
+    const std::vector<Case> cases = {
+        {"free space", {{2, 2}, {12, 2}, {12, 12}, {2, 12}}, FreeOutline::Fit::fitted, 11 * 11},
+        {"a repeated first point", {{2, 2}, {12, 2}, {12, 12}, {2, 12}, {2, 2}},
+         FreeOutline::Fit::fitted, 11 * 11},
+        {"fractions are cut to whole pixels", {{2.9, 2.9}, {12.7, 2.2}, {12.5, 12.9}, {2.1, 12.4}},
+         FreeOutline::Fit::fitted, 11 * 11},
+        {"across the bar: 12 free columns left of it, 5 right", {{8, 10}, {29, 10}, {29, 20}, {8, 20}},
+         FreeOutline::Fit::fitted, 12 * 11},
+        {"inside the bar", {{21, 5}, {23, 5}, {23, 30}}, FreeOutline::Fit::covered, 0},
+        {"free part one column wide", {{19, 5}, {24, 5}, {24, 20}, {19, 20}},
+         FreeOutline::Fit::too_small, 0},
+        {"outside the image", {{70, 50}, {80, 50}, {80, 60}}, FreeOutline::Fit::covered, 0},
+    };
+    for (const Case& c : cases) {
+        const FreeOutline free = fit_to_free_area(c.outline, occupancy, size);
+        EXPECT_EQ(free.fit, c.fit) << c.name;
+        if (c.fit != FreeOutline::Fit::fitted) continue;
+        EXPECT_EQ(cv::countNonZero(free.pixels.mask), c.pixels) << c.name;
+        EXPECT_EQ(cv::countNonZero(free.pixels.mask & occupancy.mask()(free.pixels.bounds)), 0)
+            << c.name;
+        ASSERT_GE(free.points.size(), 3u) << c.name;
+        for (const Json& point : free.points) {
+            EXPECT_TRUE(point[0].is_number_integer() && point[1].is_number_integer()) << c.name;
+        }
+        EXPECT_NE(free.points.front(), free.points.back()) << c.name << ": not closed";
+    }
+    // Only the larger piece, left of the bar.
+    for (const Json& point : fit_to_free_area(cases[3].outline, occupancy, size).points) {
+        EXPECT_LE(point[0].get<int>(), 19);
+    }
+}
+
+TEST(RasterizeDrawing, GivesEachShapeItsPixelsAndTheOccupancyOfTheClosedOnes) {
+    const cv::Size size(60, 45);
+    const Json stored = J(kMixedShapes);
+    const LiveDrawing drawing =
+        rasterize_drawing(std::vector<Json>(stored.begin(), stored.end()), size);
+    ASSERT_EQ(drawing.shapes.size(), stored.size());
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        EXPECT_EQ(drawing.shapes[i].data, stored[i]) << i;
+        ASSERT_TRUE(drawing.shapes[i].pixels) << i;
+        EXPECT_EQ(*drawing.shapes[i].pixels, polygon_pixels(stored[i], size)) << i;
+    }
+    EXPECT_EQ(differing_pixels(drawing.occupancy.mask(), build_used_mask(drawing.shapes, size)), 0);
+}
+
 }  // namespace
 }  // namespace quorrin

@@ -143,8 +143,8 @@ TEST_F(ApplicationLifecycle, NewImageCountersEmptyTheDocumentAndRestartHistory) 
     EXPECT_FALSE(app.unsaved_changes());
     EXPECT_EQ(app.polygon_counter, 1);
     EXPECT_TRUE(app.history.get_history().empty());
-    ASSERT_EQ(app.used_mask.size(), cv::Size(40, 30));
-    EXPECT_EQ(cv::countNonZero(app.used_mask), 0);
+    ASSERT_EQ(app.used_mask.mask().size(), cv::Size(40, 30));
+    EXPECT_EQ(cv::countNonZero(app.used_mask.mask()), 0);
 }
 
 TEST_F(ApplicationLifecycle, RemovingShapesReachesSubscribersAsOneRemoval) {

@@ -85,7 +85,7 @@ protected:
         app.cv_image = cv::Mat::zeros(kHeight, kWidth, CV_8UC3);
         app.image = app.cv_image.clone();
         app.cv_image_raw = app.cv_image.clone();
-        app.used_mask = cv::Mat::zeros(kHeight, kWidth, CV_8UC1);
+        app.used_mask = Occupancy(cv::Size(kWidth, kHeight));
     }
     ~FileMixinTest() override { fs::remove_all(folder_); }
 
@@ -292,8 +292,8 @@ TEST_F(FileMixinTest, CsvLoadReplacesTheWholeDocumentWritableAndClean) {
     EXPECT_FALSE(app.unsaved_changes());
     EXPECT_FALSE(app.document_read_only());
     EXPECT_EQ(app.document_metadata, Json::object());
-    EXPECT_EQ(cv::countNonZero(app.used_mask), 16 + 9);
-    EXPECT_EQ(app.used_mask.at<std::uint8_t>(10, 10), 255);
+    EXPECT_EQ(cv::countNonZero(app.used_mask.mask()), 16 + 9);
+    EXPECT_EQ(app.used_mask.mask().at<std::uint8_t>(10, 10), 255);
     EXPECT_EQ(app.polygon_counter, 8);  // re-seeded from "P7" under the pattern "P#"
     EXPECT_EQ(app.color_index, 2);
     const auto names = recorder.names();
@@ -370,8 +370,8 @@ TEST_F(FileMixinTest, DrawingJsonRoundTripRestoresShapesClassesAndGroups) {
     EXPECT_EQ(app.document_metadata["document_id"], payload["document_id"]);
     EXPECT_FALSE(app._schema_backup_source);
     // Open curves take no room in the occupancy.
-    EXPECT_EQ(cv::countNonZero(app.used_mask != expected_used), 0);
-    EXPECT_EQ(app.used_mask.at<std::uint8_t>(26, 20), 0);
+    EXPECT_EQ(cv::countNonZero(app.used_mask.mask() != expected_used), 0);
+    EXPECT_EQ(app.used_mask.mask().at<std::uint8_t>(26, 20), 0);
 }
 
 TEST_F(FileMixinTest, OlderOrUnknownDrawingIsMigratedOrOpenedReadOnly) {
@@ -418,7 +418,7 @@ TEST_F(FileMixinTest, RefusedFilesLeaveTheDocumentUntouched) {
     const Json shape_before = app.polygons()[0].data;
     const auto pixels_before = app.polygons()[0].pixels;
     const Json classes_before = app.label_classes();
-    const cv::Mat used_before = app.used_mask.clone();
+    const cv::Mat used_before = app.used_mask.mask().clone();
     for (const auto& [what, load] : cases) {
         SCOPED_TRACE(what);
         EventRecorder recorder(app._ensure_event_bus());
@@ -429,7 +429,7 @@ TEST_F(FileMixinTest, RefusedFilesLeaveTheDocumentUntouched) {
         EXPECT_EQ(app.polygons()[0].pixels, pixels_before);
         EXPECT_EQ(app.label_classes(), classes_before);
         EXPECT_EQ(app.active_class_index(), 0);
-        EXPECT_EQ(cv::countNonZero(app.used_mask != used_before), 0);
+        EXPECT_EQ(cv::countNonZero(app.used_mask.mask() != used_before), 0);
         EXPECT_EQ(app.document_metadata, (Json{{"document_id", "old-id"}}));
     }
 

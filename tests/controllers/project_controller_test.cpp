@@ -301,9 +301,9 @@ print(json.dumps({{"keys": list(d), "shape": list(img.shape), "bgr": img[1, 2].t
     EXPECT_EQ(app.project_path, path);
     EXPECT_FALSE(app.unsaved_changes());
     EXPECT_FALSE(app.document_read_only());
-    ASSERT_EQ(app.used_mask.size(), cv::Size(40, 30));
-    EXPECT_EQ(app.used_mask.at<unsigned char>(4, 4), 255);
-    EXPECT_EQ(app.used_mask.at<unsigned char>(20, 4), 0);
+    ASSERT_EQ(app.used_mask.mask().size(), cv::Size(40, 30));
+    EXPECT_EQ(app.used_mask.mask().at<unsigned char>(4, 4), 255);
+    EXPECT_EQ(app.used_mask.mask().at<unsigned char>(20, 4), 0);
     ASSERT_TRUE(app.polygons()[0].pixels);
     EXPECT_FALSE(app.polygons()[0].pixels->empty());
     EXPECT_EQ(history_descriptions(), std::vector<std::string>{"Initial Image Baseline"});
@@ -543,7 +543,7 @@ TEST_F(ProjectControllerTest, ExifRotatedJpegAndWebpLoadUpright) {
         EXPECT_LE(cv::norm(app.cv_image.at<cv::Vec3b>(37, 17), c.bottom_right, cv::NORM_INF), 8);
         EXPECT_TRUE(same_pixels(app.image, app.cv_image));
         EXPECT_TRUE(same_pixels(app.cv_image_raw, app.cv_image));
-        EXPECT_EQ(app.used_mask.size(), cv::Size(20, 40));
+        EXPECT_EQ(app.used_mask.mask().size(), cv::Size(20, 40));
         EXPECT_EQ(app.image_path, path);
         EXPECT_EQ(app.image_original_name, c.name);
     }
@@ -576,7 +576,7 @@ TEST_F(ProjectControllerTest, LoadImageStartsAnEmptyCleanDocumentOrReportsTheFil
     EXPECT_FALSE(app.unsaved_changes());
     EXPECT_EQ(app.polygon_counter, 1);
     EXPECT_EQ(app.label_classes(), Json::array());
-    EXPECT_EQ(cv::countNonZero(app.used_mask), 0);
+    EXPECT_EQ(cv::countNonZero(app.used_mask.mask()), 0);
     EXPECT_EQ(history_descriptions(), std::vector<std::string>{"Initial Image Baseline"});
     ASSERT_TRUE(app.history.history()[0].image_snapshot);
     EXPECT_TRUE(same_pixels(*app.history.history()[0].image_snapshot, gradient(16, 12)));

@@ -144,7 +144,7 @@ protected:
     // A 40 x 30 image from a file, with one square, not yet dirty.
     void open_image(const fs::path& path = "/data/leaf.png") {
         app.set_working_image(cv::Mat(30, 40, CV_8UC3, cv::Scalar(200, 100, 50)));
-        app.used_mask = cv::Mat::zeros(30, 40, CV_8UC1);
+        app.used_mask = Occupancy(cv::Size(40, 30));
         app.image_path = path;
         app.image_original_name = path.filename().string();
         app.set_polygons({ShapeRecord{

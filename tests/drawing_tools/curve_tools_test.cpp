@@ -400,7 +400,7 @@ TEST_F(CurveTools, CommitStoresTheTracedOutlineWithItsPixelsHistoryAndEvents) {
                                [](PixelCoord a, PixelCoord b) {
                                    return a.row != b.row ? a.row < b.row : a.column < b.column;
                                }));
-    EXPECT_EQ(cv::countNonZero(app.used_mask), 21 * 16);
+    EXPECT_EQ(cv::countNonZero(app.used_mask.mask()), 21 * 16);
 
     EXPECT_EQ(app.history.history().size(), entries + 1);
     EXPECT_EQ(history_descriptions().back(), "Added polygon");
@@ -418,7 +418,7 @@ TEST_F(CurveTools, ClippingKeepsTheLargerFreePieceAndNoOccupiedPixel) {
     // A vertical bar at x 20..24 over the whole height.
     app.set_polygons({shape(ring({{20, 0}, {24, 0}, {24, 39}, {20, 39}}))});
     app.rebuild_used_mask();
-    const cv::Mat before = app.used_mask.clone();
+    const cv::Mat before = app.used_mask.mask().clone();
     const int bar = cv::countNonZero(before);
 
     // Crosses the bar: 12 free columns to its left (8..19), 5 to its right (25..29).
@@ -435,9 +435,9 @@ TEST_F(CurveTools, ClippingKeepsTheLargerFreePieceAndNoOccupiedPixel) {
         ASSERT_EQ(before.at<uchar>(pixel.row, pixel.column), 0);
     }
     // The occupancy now covers the bar and the new shape, and nothing else.
-    EXPECT_EQ(cv::countNonZero(app.used_mask), bar + 12 * 11);
+    EXPECT_EQ(cv::countNonZero(app.used_mask.mask()), bar + 12 * 11);
     cv::Mat rebuilt = build_used_mask(app.polygons(), cv::Size(kWidth, kHeight));
-    EXPECT_EQ(cv::countNonZero(rebuilt != app.used_mask), 0);
+    EXPECT_EQ(cv::countNonZero(rebuilt != app.used_mask.mask()), 0);
 }
 
 TEST_F(CurveTools, RefusedOutlinesClearTheOutlineButStillTakeAPaletteColour) {

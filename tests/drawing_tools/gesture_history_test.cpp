@@ -75,7 +75,7 @@ protected:
         if (modifiers & Qt::ControlModifier) event.state = CONTROL_MASK;
         return binding->handler(event);
     }
-    bool occupied(int x, int y) const { return app.used_mask.at<std::uint8_t>(y, x) == 255; }
+    bool occupied(int x, int y) const { return app.used_mask.mask().at<std::uint8_t>(y, x) == 255; }
     // Each live shape carries the pixel list of its geometry on the current image.
     void expect_current_pixel_lists() {
         for (const ShapeRecord& shape : app.polygons()) {
@@ -198,7 +198,7 @@ TEST_F(GestureHistory, UndoBringsBackTheImageOfTheNearestEntryThatCarriesOne) {
     EXPECT_TRUE(same_image(app.cv_image_raw, image_a));
     EXPECT_TRUE(same_image(app.image, image_a));
     ASSERT_EQ(app.polygons().size(), 1u);
-    EXPECT_EQ(app.used_mask.size(), image_a.size());
+    EXPECT_EQ(app.used_mask.mask().size(), image_a.size());
     EXPECT_TRUE(occupied(4, 4));
     expect_current_pixel_lists();
 

@@ -113,14 +113,14 @@ TEST_F(DrawingGestures, VertexDragMovesThePointRecordsItAndUndoesAndRedoes) {
     EXPECT_FALSE(app.dragging_vertex);
     // The pixel list and the occupancy follow the moved vertex.
     EXPECT_EQ(app.polygons()[0].pixels->size(), polygon_pixels(stored(0), app.image_size()).size());
-    EXPECT_EQ(cv::norm(app.used_mask, build_used_mask(app.polygons(), *app.image_size()),
+    EXPECT_EQ(cv::norm(app.used_mask.mask(), build_used_mask(app.polygons(), *app.image_size()),
                        cv::NORM_INF),
               0);
-    EXPECT_EQ(app.used_mask.at<uchar>(33, 37), 255);
+    EXPECT_EQ(app.used_mask.mask().at<uchar>(33, 37), 255);
 
     ASSERT_TRUE(app.undo_last_polygon());
     EXPECT_EQ(stored(0)["points"][2], Json::array({30.0, 30.0}));
-    EXPECT_EQ(app.used_mask.at<uchar>(33, 37), 0);
+    EXPECT_EQ(app.used_mask.mask().at<uchar>(33, 37), 0);
     ASSERT_TRUE(app.redo_polygon());
     EXPECT_EQ(stored(0)["points"][2], Json::array({40, 36}));
 }
@@ -415,7 +415,7 @@ TEST_F(DrawingGestures, NewPrimitivesJoinTheOccupancySoALaterPolygonLeavesThemOu
     drag(130, 40);
     release(130, 40);
     ASSERT_EQ(app.polygons().size(), 2u);
-    EXPECT_EQ(cv::norm(app.used_mask, build_used_mask(app.polygons(), *app.image_size()),
+    EXPECT_EQ(cv::norm(app.used_mask.mask(), build_used_mask(app.polygons(), *app.image_size()),
                        cv::NORM_INF),
               0);
     // A polygon over the rectangle's right half keeps only the free part.
@@ -433,11 +433,11 @@ TEST_F(DrawingGestures, UndoAndRedoOfARectangleCommit) {
     const Json shape = stored(0);
     ASSERT_TRUE(app.undo_last_polygon());
     EXPECT_TRUE(app.polygons().empty());
-    EXPECT_EQ(app.used_mask.at<uchar>(15, 20), 0);
+    EXPECT_EQ(app.used_mask.mask().at<uchar>(15, 20), 0);
     ASSERT_TRUE(app.redo_polygon());
     ASSERT_EQ(app.polygons().size(), 1u);
     EXPECT_EQ(stored(0)["points"], shape["points"]);
-    EXPECT_EQ(app.used_mask.at<uchar>(15, 20), 255);
+    EXPECT_EQ(app.used_mask.mask().at<uchar>(15, 20), 255);
 }
 
 // --- ruler, angle, perspective and pan -------------------------------------------------------

@@ -131,7 +131,7 @@ TEST_F(PointerFeedback, DoubleClickNearAnEdgeInsertsOneVertexThere) {
     EXPECT_TRUE(app.double_click_handled) << "the release that follows must do nothing";
     EXPECT_THAT(app.current_points(), IsEmpty());
     EXPECT_FALSE(app.selected_polygon_index().has_value());
-    EXPECT_EQ(app.used_mask.at<uchar>(20, 20), 255);
+    EXPECT_EQ(app.used_mask.mask().at<uchar>(20, 20), 255);
 }
 
 TEST_F(PointerFeedback, WhereADoubleClickInsertsAVertex) {

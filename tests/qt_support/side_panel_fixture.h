@@ -30,7 +30,7 @@ protected:
     void fresh_document() {
         app->reset_state();
         app->set_working_image(cv::Mat(30, 40, CV_8UC3, cv::Scalar(10, 20, 30)));
-        app->used_mask = cv::Mat::zeros(30, 40, CV_8UC1);
+        app->used_mask = Occupancy(cv::Size(40, 30));
         app->_apply_document_access_mode();
         app->history.log_action("Baseline", app->polygons());
         app->update_polygon_listbox();
