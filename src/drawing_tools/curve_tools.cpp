@@ -22,8 +22,6 @@
 namespace quorrin {
 namespace {
 
-// Below this the zoom would turn pointer positions into infinities.
-constexpr double kSmallestZoom = 1e-9;
 // A run that ends this close to the contour's start always closes it, whatever the setting.
 constexpr long long kMinimumContourCloseDistance = 2;
 // Douglas-Peucker tolerance of a committed outline, in image pixels.
@@ -48,12 +46,7 @@ std::optional<cv::Point2d> first_vertex_within(const std::vector<ShapeRecord>& s
 // --- point placement -----------------------------------------------------------------------
 
 cv::Point2d CurveToolsMixin::_raw_event_image_point(const PointerEvent& event) {
-    OstrealApp& app = self();
-    CanvasPoint at{event.x, event.y};
-    if (app.canvas) at = app.canvas->canvas_point(at);
-    const double zoom = std::max(app.zoom, kSmallestZoom);
-    // + 0.0 turns a -0 into 0.
-    return {std::trunc(at.x / zoom) + 0.0, std::trunc(at.y / zoom) + 0.0};
+    return event.image_pixel();
 }
 
 cv::Point2d CurveToolsMixin::_snap_point_to_grid(cv::Point2d point) {

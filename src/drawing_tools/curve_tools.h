@@ -46,10 +46,9 @@ public:
     // clicked); otherwise appends the point and redraws. Clicks outside the image do nothing.
     void add_point(const PointerEvent& event);
     // The whole image pixel under the pointer, grid-snapped when snap_to_grid is on; nothing
-    // without a working image or outside it.
+    // without a working image or outside it. Events are located by the canvas (locate_pointer).
     std::optional<cv::Point2d> _event_image_point(const PointerEvent& event);
-    // The canvas position of the event (scroll offset included) over the zoom, each coordinate
-    // cut to its whole part: no snapping and no bounds check.
+    // The event's image pixel: no snapping and no bounds check.
     cv::Point2d _raw_event_image_point(const PointerEvent& event);
     // Each coordinate to the nearest multiple of the grid step (ties to the even multiple)
     // when snap_to_grid is on; unchanged otherwise.

@@ -28,7 +28,6 @@ constexpr int kTileMargin = 3;
 constexpr double kNearestZoom = 3.0;
 constexpr double kZoomStep = 1.1;
 constexpr double kUnzoomStep = 0.9;
-constexpr double kSmallestZoom = 1e-9;
 constexpr int kHandleRadius = 3;
 
 double truncated(double value) { return std::trunc(value) + 0.0; }  // + 0.0 drops a -0
@@ -261,7 +260,7 @@ void DrawingCanvasViewMixin::draw_overlay() {
         canvas.delete_all();
         return;
     }
-    const double zoom = std::max(app.zoom, kSmallestZoom);
+    const double zoom = canvas_zoom();
     const int image_width = app.image.cols;
     const int image_height = app.image.rows;
 
@@ -357,11 +356,24 @@ void DrawingCanvasViewMixin::_draw_stroked_text(double x, double y, const std::s
     draw_stroked_text(*app.canvas, {x, y}, text, font, text_color, stroke_color, Anchor::w, tags);
 }
 
+double DrawingCanvasViewMixin::canvas_zoom() const {
+    return std::max(self().zoom, SMALLEST_ZOOM);
+}
+
+PointerEvent DrawingCanvasViewMixin::locate_pointer(PointerEvent event) const {
+    const OstrealApp& app = self();
+    CanvasPoint at{event.x, event.y};
+    if (app.canvas) at = app.canvas->canvas_point(at);
+    const double zoom = canvas_zoom();
+    event.located = PointerPosition{{at.x, at.y}, {at.x / zoom, at.y / zoom}};
+    return event;
+}
+
 void DrawingCanvasViewMixin::zoom_image(const PointerEvent& event) {
     OstrealApp& app = self();
     if (app.image.empty() || !app.canvas) return;
     CanvasSurface& canvas = *app.canvas;
-    const CanvasPoint pointer = canvas.canvas_point({event.x, event.y});
+    const cv::Point2d pointer = locate_pointer(event).canvas_position();
     const double old_zoom = app.zoom;
     const double new_zoom =
         std::clamp(old_zoom * (event.delta > 0 ? kZoomStep : kUnzoomStep), MIN_ZOOM, MAX_ZOOM);

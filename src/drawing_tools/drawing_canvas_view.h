@@ -24,6 +24,17 @@ public:
     // Limits of the wheel zoom, in canvas pixels per image pixel.
     static constexpr double MIN_ZOOM = 0.1;
     static constexpr double MAX_ZOOM = 6.0;
+    // The zoom the canvas computes with never goes below this, so positions stay finite.
+    static constexpr double SMALLEST_ZOOM = 1e-9;
+
+    // Canvas pixels per image pixel as positions and drawings use them: the zoom, at least
+    // SMALLEST_ZOOM.
+    double canvas_zoom() const;
+    // The one window-to-image conversion: `event` with the canvas position of its window
+    // position (scroll offset included; without a canvas the window position itself) and that
+    // over canvas_zoom() put on it, at the current scroll and zoom. A position already there
+    // is computed again.
+    PointerEvent locate_pointer(PointerEvent event) const;
 
     // The one full redraw: every canvas item is deleted and drawn anew. Without an image the
     // canvas is only cleared.

@@ -18,8 +18,6 @@
 namespace quorrin {
 namespace {
 
-// Below this the zoom would turn pointer positions into infinities.
-constexpr double kSmallestZoom = 1e-9;
 // A press on a vertex becomes a drag only past this many window pixels on either axis.
 constexpr double kDragStartPx = 2.0;
 // A freehand stroke of fewer positions is a click.
@@ -31,14 +29,6 @@ bool has_image(const OstrealApp& app) { return !app.image.empty() && !app.cv_ima
 
 bool is_transform_tool(const std::string& tool) {
     return tool == "transform" || tool == "node_editor";
-}
-
-// Image position of the event without cutting, for the vertex search.
-cv::Point2d unrounded_image_position(const OstrealApp& app, const PointerEvent& event) {
-    CanvasPoint at{event.x, event.y};
-    if (app.canvas) at = app.canvas->canvas_point(at);
-    const double zoom = std::max(app.zoom, kSmallestZoom);
-    return {at.x / zoom, at.y / zoom};
 }
 
 // Counts every command, replacement and reset of the document from the first vertex press
@@ -90,7 +80,7 @@ void move_vertex(OstrealApp& app, ShapeRecord& shape, std::size_t point_index,
 
 // A press of the select or polygon tool on a handle: it becomes the drag candidate.
 bool pick_drag_candidate(OstrealApp& app, const PointerEvent& event) {
-    const cv::Point2d position = unrounded_image_position(app, event);
+    const cv::Point2d position = event.image_position();
     const std::optional<VertexHit> hit = app._nearest_editable_vertex(position.x, position.y);
     if (!hit) return false;
     watch_shape_list(app);
@@ -209,8 +199,9 @@ void polygon_press(OstrealApp& app, const PointerEvent& event) {
 
 }  // namespace
 
-EventResult DrawingEvents::on_draw_start(const PointerEvent& event) {
+EventResult DrawingEvents::on_draw_start(const PointerEvent& window_event) {
     OstrealApp& app = app_;
+    const PointerEvent event = app.locate_pointer(window_event);
     app.commit_inspector_changes();
     if (!has_image(app)) return EventResult::pass;
     app.mouse_down_xy = cv::Point2d(event.x, event.y);
@@ -261,8 +252,9 @@ EventResult DrawingEvents::on_draw_start(const PointerEvent& event) {
     return EventResult::claim;
 }
 
-EventResult DrawingEvents::on_draw_motion(const PointerEvent& event) {
+EventResult DrawingEvents::on_draw_motion(const PointerEvent& window_event) {
     OstrealApp& app = app_;
+    const PointerEvent event = app.locate_pointer(window_event);
     if (!has_image(app)) return EventResult::pass;
     const std::string tool = app.current_tool();
 
@@ -324,8 +316,9 @@ EventResult DrawingEvents::on_draw_motion(const PointerEvent& event) {
     return EventResult::pass;
 }
 
-EventResult DrawingEvents::on_draw_end(const PointerEvent& event) {
+EventResult DrawingEvents::on_draw_end(const PointerEvent& window_event) {
     OstrealApp& app = app_;
+    const PointerEvent event = app.locate_pointer(window_event);
     if (app.double_click_handled) {
         app.double_click_handled = false;
         return EventResult::claim;

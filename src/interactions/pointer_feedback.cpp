@@ -23,7 +23,6 @@ namespace quorrin {
 
 namespace {
 
-constexpr double kSmallestZoom = 1e-9;
 // A double click reaches an edge within this many screen pixels, away from its ends.
 constexpr double kEdgeReachPx = 5.0;
 constexpr double kEdgeFirstT = 0.05;
@@ -39,8 +38,6 @@ const char* const kRubberBandTag = "rubber_band_line";
 
 const char* const kPreviewColor = "#00BFFF";
 const char* const kAngleLineColor = "orange";
-
-double safe_zoom(const OstrealApp& app) { return std::max(app.zoom, kSmallestZoom); }
 
 CanvasPoint to_canvas(cv::Point2d image_point, double zoom) {
     return {image_point.x * zoom, image_point.y * zoom};
@@ -294,19 +291,17 @@ EventResult DrawingEvents::handle_right_click_dispatch(const PointerEvent&) {
     return EventResult::claim;
 }
 
-EventResult DrawingEvents::handle_double_click(const PointerEvent& event) {
+EventResult DrawingEvents::handle_double_click(const PointerEvent& window_event) {
     OstrealApp& app = app_;
     if (app.image.empty() || app.document_read_only()) return EventResult::pass;
+    const PointerEvent event = app.locate_pointer(window_event);
     if (app.current_tool() == "node_editor") {
         app._ensure_controllers().transform.insert_node(event);
         app.double_click_handled = true;
         return EventResult::claim;
     }
-    const double zoom = safe_zoom(app);
-    CanvasPoint at{event.x, event.y};
-    if (app.canvas) at = app.canvas->canvas_point(at);
-    const cv::Point2d position(at.x / zoom, at.y / zoom);
-    const double tolerance = kEdgeReachPx / zoom;
+    const cv::Point2d position = event.image_position();
+    const double tolerance = kEdgeReachPx / app.canvas_zoom();
 
     for (std::size_t index : editable_shapes_top_down(app)) {
         const std::optional<EdgeHit> hit =
@@ -352,10 +347,11 @@ EventResult DrawingEvents::update_cursor_coordinates(const PointerEvent* event) 
     if (!window || !std::isfinite(window->x) || !std::isfinite(window->y))
         return EventResult::pass;
 
+    const PointerEvent located = app.locate_pointer(PointerEvent{window->x, window->y});
     Hover hover;
-    hover.zoom = safe_zoom(app);
-    hover.pointer = app.canvas->canvas_point(*window);
-    hover.pixel = app._raw_event_image_point(PointerEvent{window->x, window->y});
+    hover.zoom = app.canvas_zoom();
+    hover.pointer = CanvasPoint{located.canvas_position().x, located.canvas_position().y};
+    hover.pixel = located.image_pixel();
     if (!std::isfinite(hover.pixel.x) || !std::isfinite(hover.pixel.y)) return EventResult::pass;
     hover.inside = hover.pixel.x >= 0 && hover.pixel.x < app.image.cols && hover.pixel.y >= 0 &&
                    hover.pixel.y < app.image.rows;

@@ -26,8 +26,6 @@ using testing::TestApp;
 constexpr int kWidth = 60;
 constexpr int kHeight = 40;
 
-PointerEvent at(double x, double y) { return PointerEvent{x, y}; }
-
 Json ring(std::initializer_list<std::pair<double, double>> points) {
     Json table = Json::array();
     for (auto [x, y] : points) table.push_back(Json::array({x, y}));
@@ -54,6 +52,8 @@ protected:
         app.auto_close_threshold.set(3);
     }
     FakeCanvasSurface& canvas() { return static_cast<FakeCanvasSurface&>(*app.canvas); }
+    // A pointer event at window position (x, y), located by the canvas as the router does.
+    PointerEvent at(double x, double y) { return app.locate_pointer(PointerEvent{x, y}); }
     std::vector<std::string> history_descriptions() {
         std::vector<std::string> result;
         for (const HistoryEntry& entry : app.history.history()) result.push_back(entry.description);

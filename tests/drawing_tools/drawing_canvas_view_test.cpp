@@ -2,8 +2,10 @@
 // and the status line, on a recording canvas; one test draws through the Qt canvas.
 #include "drawing_tools/drawing_canvas_view.h"
 
+#include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,6 +148,67 @@ TEST_F(CanvasViewTest, WheelZoomKeepsTheImagePointUnderThePointer) {
     EXPECT_NEAR(after.x / app.zoom, before.x, 1e-9);
     EXPECT_NEAR(after.y / app.zoom, before.y, 1e-9);
     EXPECT_EQ(canvas->items().front().kind, CanvasItemKind::image);  // redrawn at the new zoom
+}
+
+// Every handler reads the pointer through this one conversion; a wrong scroll offset, a
+// rounded instead of cut pixel or a -0 would move every click.
+TEST_F(CanvasViewTest, LocatedPointerCarriesItsCanvasAndImagePositions) {
+    struct Case {
+        double zoom;
+        double scroll_x, scroll_y;  // canvas position of the window's top left
+        double x, y;                // window position
+        cv::Point2d canvas, image, pixel;
+    };
+    const Case cases[] = {
+        {1.0, 0, 0, 12.7, 3.2, {12.7, 3.2}, {12.7, 3.2}, {12, 3}},
+        {2.0, 0, 0, 25, 27, {25, 27}, {12.5, 13.5}, {12, 13}},
+        {0.5, 0, 0, 29.8, 19.9, {29.8, 19.9}, {59.6, 39.8}, {59, 39}},
+        {4.0, 100, 50, 19, 7.9, {119, 57.9}, {29.75, 14.475}, {29, 14}},
+        // Left of and above the image: cut towards zero, and never a -0.
+        {2.0, 0, 0, -1, -3, {-1, -3}, {-0.5, -1.5}, {0, -1}},
+    };
+    canvas->set_scroll_region({0, 0}, {1000, 1000});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "zoom " << c.zoom << " at " << c.x << ", " << c.y);
+        app.zoom = c.zoom;
+        canvas->x_view_moveto(c.scroll_x / 1000.0);
+        canvas->y_view_moveto(c.scroll_y / 1000.0);
+        const PointerEvent event = app.locate_pointer(PointerEvent{c.x, c.y, CONTROL_MASK});
+        EXPECT_EQ(event.x, c.x);
+        EXPECT_EQ(event.state, CONTROL_MASK);
+        EXPECT_EQ(event.canvas_position(), c.canvas);
+        EXPECT_NEAR(event.image_position().x, c.image.x, 1e-12);
+        EXPECT_NEAR(event.image_position().y, c.image.y, 1e-12);
+        EXPECT_EQ(event.image_pixel(), c.pixel);
+        EXPECT_FALSE(std::signbit(event.image_pixel().x));
+    }
+
+    // Located again after the zoom changed, an event follows the new zoom.
+    app.zoom = 1.0;
+    canvas->x_view_moveto(0);
+    canvas->y_view_moveto(0);
+    PointerEvent event = app.locate_pointer(PointerEvent{40, 20});
+    app.zoom = 4.0;
+    event = app.locate_pointer(event);
+    EXPECT_EQ(event.image_position(), cv::Point2d(10, 5));
+
+    // A zoom of 0 divides by the smallest zoom instead: far away, but finite.
+    app.zoom = 0.0;
+    event = app.locate_pointer(PointerEvent{3, 1});
+    EXPECT_EQ(event.image_position(),
+              cv::Point2d(3 / DrawingCanvasViewMixin::SMALLEST_ZOOM,
+                          1 / DrawingCanvasViewMixin::SMALLEST_ZOOM));
+
+    // An event nobody located has no position to read.
+    EXPECT_THROW(PointerEvent{}.image_position(), std::bad_optional_access);
+}
+
+TEST(CanvasViewWithoutCanvas, TheWindowPositionIsTheCanvasPosition) {
+    TestApp fixture;
+    fixture.app.zoom = 2.0;
+    const PointerEvent event = fixture.app.locate_pointer(PointerEvent{7, 9});
+    EXPECT_EQ(event.canvas_position(), cv::Point2d(7, 9));
+    EXPECT_EQ(event.image_position(), cv::Point2d(3.5, 4.5));
 }
 
 TEST_F(CanvasViewTest, ZoomPercentInTheStatusLineTruncates) {

@@ -151,7 +151,7 @@ private:
         quorrin::PointerEvent event;
         event.x = ((point.x + 0.5) * zoom - origin.x) / (unit.x - origin.x);
         event.y = ((point.y + 0.5) * zoom - origin.y) / (unit.y - origin.y);
-        return event;
+        return app_.locate_pointer(event);
     }
 
     bool draw(const std::vector<cv::Point2d>& points) {
