@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include <QGuiApplication>
 #include <QMainWindow>
 #include <QScreen>
 #include <fmt/format.h>
@@ -27,6 +26,7 @@
 #include "ports/prompts.h"
 #include "app/ostreal_app.h"
 #include "ports/menu_labels.h"
+#include "platform/window_placement.h"
 
 namespace quorrin {
 
@@ -45,6 +45,9 @@ constexpr const char* LOGO_TAG = "logo";
 // Rasterising a shape inside its bounds takes milliseconds; chunks spread hundreds of shapes
 // over the cores.
 constexpr std::size_t SHAPES_PER_CHUNK = 16;
+
+// How long after a fit the window is kept on its screen while the window system settles it.
+constexpr int WINDOW_SETTLE_MS = 1500;
 
 const std::vector<FileFilter>& image_filters() {
     static const std::vector<FileFilter> filters = {
@@ -412,13 +415,16 @@ void ProjectController::_fit_document_window() {
                                        CanvasPoint{double(width), double(height)});
     }
     if (QMainWindow* root = app_.root()) {
-        const QScreen* screen = QGuiApplication::primaryScreen();
+        const QScreen* screen = screen_of(*root);
         const QSize screen_size = screen ? screen->geometry().size() : QSize();
         if (screen && (width > screen_size.width() || height > screen_size.height())) {
             root->setWindowState(root->windowState() | Qt::WindowMaximized);
         } else {
             root->setWindowState(root->windowState() & ~Qt::WindowMaximized);
             root->resize(width, height + 50);
+            // The size may exceed the request (the window's own minimum), and a window manager
+            // places a window restored from maximised where it likes.
+            ScreenKeeper::of(*root).keep_on_screen(WINDOW_SETTLE_MS);
         }
     }
     app_.update_grid_checkbox_state();

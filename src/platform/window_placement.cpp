@@ -1,0 +1,90 @@
+#include "platform/window_placement.h"
+
+#include <algorithm>
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include "runtime/exception_hooks.h"
+
+namespace quorrin {
+
+namespace {
+
+// The start nearest `start` at which a span of `size` ends inside the available span; the
+// available start when the span is longer.
+int clamped_start(int start, int size, int available_start, int available_size) {
+    return std::max(available_start, std::min(start, available_start + available_size - size));
+}
+
+}  // namespace
+
+QScreen* screen_of(const QWidget& window) {
+    QScreen* screen = window.screen();
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
+QRect moved_inside(const QRect& frame, const QRect& available) {
+    const int x = clamped_start(frame.x(), frame.width(), available.x(), available.width());
+    const int y = clamped_start(frame.y(), frame.height(), available.y(), available.height());
+    return QRect(QPoint(x, y), frame.size());
+}
+
+bool keep_frame_inside(QWidget& window, const QRect& available) {
+    const Qt::WindowStates placed = Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized;
+    if (!window.isVisible() || (window.windowState() & placed) || available.isEmpty()) return false;
+    const QRect frame = window.frameGeometry();
+    if (frame.width() > available.width() || frame.height() > available.height()) {
+        window.setWindowState(window.windowState() | Qt::WindowMaximized);
+        return true;
+    }
+    const QRect inside = moved_inside(frame, available);
+    if (inside == frame) return false;
+    // A window's position is its frame's.
+    window.move(inside.topLeft());
+    return true;
+}
+
+ScreenKeeper& ScreenKeeper::of(QWidget& window) {
+    if (auto* keeper = window.findChild<ScreenKeeper*>(QString(), Qt::FindDirectChildrenOnly)) {
+        return *keeper;
+    }
+    return *new ScreenKeeper(window);
+}
+
+ScreenKeeper::ScreenKeeper(QWidget& window) : QObject(&window), window_(&window) {
+    settle_.setSingleShot(true);
+    window.installEventFilter(this);
+}
+
+void ScreenKeeper::keep_on_screen(int settle_ms) {
+    keep_now();
+    settle_.start(std::max(0, settle_ms));
+}
+
+void ScreenKeeper::keep_now() {
+    if (!window_) return;
+    if (const QScreen* screen = screen_of(*window_)) {
+        keep_frame_inside(*window_, screen->availableGeometry());
+    }
+}
+
+bool ScreenKeeper::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_ && settle_.isActive()) {
+        switch (event->type()) {
+            case QEvent::Move:
+            case QEvent::Resize:
+            case QEvent::WindowStateChange:
+            case QEvent::Show:
+                guarded([this] { keep_now(); })();
+                break;
+            default:
+                break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace quorrin

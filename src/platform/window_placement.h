@@ -1,0 +1,52 @@
+// Keeping a top-level window on its screen: its frame (title bar and borders included) inside
+// the available geometry of the screen it is on, the desktop less its panels.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QTimer>
+
+class QScreen;
+class QWidget;
+
+namespace quorrin {
+
+// The screen the window is on; the primary screen for a window without one yet (null only
+// when there is no screen at all).
+QScreen* screen_of(const QWidget& window);
+
+// `frame` moved the shortest way so that it lies inside `available`; unchanged when it lies
+// inside already. A frame larger than `available` ends at its left or top edge.
+QRect moved_inside(const QRect& frame, const QRect& available);
+
+// For a shown window in its normal state: moves it so that its frame lies inside `available`,
+// or maximises it when the frame is wider or taller than `available`. A hidden, maximised or
+// full-screen window is left alone. Returns true when it moved or maximised the window.
+bool keep_frame_inside(QWidget& window, const QRect& available);
+
+// Keeps a window inside its screen now and after each move, resize or state change that
+// reaches the window within the next `settle_ms`: a window manager applies a restore from
+// maximised, and places the restored window, only after the program's own resize. Owned by
+// the window; one per window.
+class ScreenKeeper : public QObject {
+    Q_OBJECT
+
+public:
+    static ScreenKeeper& of(QWidget& window);
+
+    void keep_on_screen(int settle_ms);
+    bool watching() const { return settle_.isActive(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    explicit ScreenKeeper(QWidget& window);
+    void keep_now();
+
+    QPointer<QWidget> window_;
+    QTimer settle_;
+};
+
+}  // namespace quorrin
