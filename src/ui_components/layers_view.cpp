@@ -24,6 +24,7 @@
 
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/document_records.h"
+#include "annotation_core/selection_service.h"
 #include "annotation_core/value_semantics.h"
 #include "controllers/application_controllers.h"
 #include "ports/prompts.h"
@@ -62,6 +63,38 @@ bool group_flag(const Json& groups, const std::string& name, const char* key, bo
 
 int character_width(const QWidget* widget, int characters) {
     return QFontMetrics(widget->font()).horizontalAdvance(QLatin1Char('0')) * characters + 16;
+}
+
+// The rows a rebuild selects and focuses. A shape row's identifier is its index, which a drop,
+// a reorder or a removal gives to another shape: shape rows come from the selection service,
+// whose indices the document commands keep on their shapes. Group rows, which the service does
+// not hold, keep their identifiers while no shape is selected.
+struct RowsToKeep {
+    std::unordered_set<std::string> selected;
+    std::string focused;
+};
+
+RowsToKeep rows_to_keep(const SelectionService& selection,
+                        const std::unordered_set<std::string>& selected_rows,
+                        const std::string& focused_row) {
+    RowsToKeep keep;
+    for (const ShapeIndex index : selection.selected) keep.selected.insert(shape_row_id(index));
+    if (selection.primary) keep.selected.insert(shape_row_id(*selection.primary));
+    const auto is_group_row = [](const std::string& id) {
+        const std::optional<TreeRowId> row = parse_tree_row(id);
+        return row && row->is_group;
+    };
+    if (keep.selected.empty()) {
+        for (const std::string& id : selected_rows) {
+            if (is_group_row(id)) keep.selected.insert(id);
+        }
+    }
+    if (selection.primary) {
+        keep.focused = shape_row_id(*selection.primary);
+    } else if (is_group_row(focused_row)) {
+        keep.focused = focused_row;
+    }
+    return keep;
 }
 
 // The click on the strip's label re-opens the side panel.
@@ -294,9 +327,10 @@ void LayersViewMixin::update_polygon_listbox() {
 
     std::unordered_set<std::string> selected_ids;
     for (const QTreeWidgetItem* item : tree->selectedItems()) selected_ids.insert(tree_row_id(item));
-    const std::string focused = tree_row_id(tree->currentItem());
-    std::unordered_set<std::string> remembered = selected_ids;
-    if (!focused.empty()) remembered.insert(focused);
+    const RowsToKeep keep =
+        rows_to_keep(app._ensure_selection_service(), selected_ids, tree_row_id(tree->currentItem()));
+    std::unordered_set<std::string> remembered = keep.selected;
+    if (!keep.focused.empty()) remembered.insert(keep.focused);
 
     app.ensure_default_group();
 
@@ -383,22 +417,29 @@ void LayersViewMixin::update_polygon_listbox() {
     if (app.showhide_all_btn) app.showhide_all_btn->setText(all_visible ? "Hide all" : "Show all");
 
     for (const auto& [id, row] : restore_items) {
-        if (selected_ids.contains(id)) row->setSelected(true);
+        if (keep.selected.contains(id)) row->setSelected(true);
     }
-    if (const auto found = restore_items.find(focused); found != restore_items.end()) {
+    if (const auto found = restore_items.find(keep.focused); found != restore_items.end()) {
         tree->setCurrentItem(found->second, 0, QItemSelectionModel::NoUpdate);
     }
     tree->setUpdatesEnabled(true);
 }
 
-std::optional<std::string> LayersViewMixin::_first_selected_tree_row() {
+std::vector<std::string> LayersViewMixin::_selected_tree_rows() {
     OstrealApp& app = self();
     QTreeWidget* tree = app.polygon_tree;
-    if (!tree || tree->selectedItems().isEmpty()) return std::nullopt;
+    std::vector<std::string> ids;
+    if (!tree || tree->selectedItems().isEmpty()) return ids;
     for (QTreeWidgetItem* row : tree_rows_in_order(tree)) {
-        if (row->isSelected()) return tree_row_id(row);
+        if (row->isSelected()) ids.push_back(tree_row_id(row));
     }
-    return std::nullopt;
+    return ids;
+}
+
+std::optional<std::string> LayersViewMixin::_first_selected_tree_row() {
+    const std::vector<std::string> ids = _selected_tree_rows();
+    if (ids.empty()) return std::nullopt;
+    return ids.front();
 }
 
 std::optional<std::string> LayersViewMixin::_selected_group_name() {

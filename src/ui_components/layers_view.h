@@ -29,10 +29,13 @@ public:
     void create_restore_handle();
     // Shows or hides the side panel, the restore strip taking its place.
     void toggle_list_panel();
-    // Rebuilds every row from the normalised document, keeping the selected and focused rows
-    // by identifier; does nothing before the tree exists.
+    // Rebuilds every row from the normalised document; does nothing before the tree exists.
+    // The selected shape rows are the selection service's; selected group rows stay while no
+    // shape is selected.
     void update_polygon_listbox();
-    // The id of the first selected row in tree order ("g::<group>", "p::<index>").
+    // The ids of the selected rows in tree order ("g::<group>", "p::<index>").
+    std::vector<std::string> _selected_tree_rows();
+    // The id of the first selected row in tree order.
     std::optional<std::string> _first_selected_tree_row();
     // The group of the first selected row (a shape row's shape's group), or nothing.
     std::optional<std::string> _selected_group_name();

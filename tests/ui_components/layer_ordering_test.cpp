@@ -10,6 +10,8 @@
 #include <QTimer>
 
 #include "qt_support/side_panel_fixture.h"
+#include "controllers/application_controllers.h"
+#include "interactions/drawing_events.h"
 #include "ui_components/side_panel_ordering.h"
 
 namespace quorrin {
@@ -130,6 +132,13 @@ protected:
         QApplication::sendEvent(viewport, &move);
         QTest::mouseRelease(viewport, Qt::LeftButton, {}, end);
     }
+    QPushButton* panel_button(const QString& text) {
+        for (QPushButton* button : app->side_panel->findChildren<QPushButton*>()) {
+            if (button->text() == text) return button;
+        }
+        ADD_FAILURE() << "no button " << text.toStdString();
+        return nullptr;
+    }
     std::string dialog_title;
 };
 
@@ -202,6 +211,90 @@ TEST_F(LayerOperations, DraggingGroupsKeepsDefaultAtTheBottomAndRecordsOnlyRealC
     EXPECT_EQ(app->layer_order(), (Names{"Default", "B", "A", "C"}));
     EXPECT_EQ(app->history.history().size(), entries);
     EXPECT_FALSE(app->unsaved_changes());
+}
+
+TEST_F(LayerOperations, DeleteAfterDraggingAShapeOntoANewGroupRemovesTheDraggedShape) {
+    // Four rectangles drawn on the canvas are P1 to P4 (shapes 0 to 3).
+    DrawingEvents& canvas = app->_ensure_controllers().drawing.port().events();
+    app->set_tool("rectangle");
+    for (int i = 0; i < 4; ++i) {
+        const double x = 2.0 + 9.0 * i;
+        canvas.on_draw_start({x, 5});
+        canvas.on_draw_motion({x + 6, 20});
+        canvas.on_draw_end({x + 6, 20});
+    }
+    ASSERT_EQ(shape_names(), (Names{"P1", "P2", "P3", "P4"}));
+    answer_dialog(std::nullopt, "Create");
+    panel_button("New Group")->click();
+    ASSERT_EQ(app->layer_order(), (Names{"Default", "Group"}));
+
+    drag("p::2", "g::Group", 0);
+    ASSERT_EQ(shape_names(), (Names{"P1", "P2", "P4", "P3"}));
+    // The tree, the selection and the inspector all name P3.
+    EXPECT_EQ(selected_rows(), std::vector<std::string>{"p::3"});
+    EXPECT_EQ(app->selected_polygon_index(), 3);
+    EXPECT_EQ(app->inspector_name_entry->text(), "P3");
+    scheduler.run_idle();  // the refresh after the document events rebuilds the tree again
+    EXPECT_EQ(selected_rows(), std::vector<std::string>{"p::3"});
+
+    panel_button("Delete")->click();
+    EXPECT_EQ(shape_names(), (Names{"P1", "P2", "P4"}));
+    EXPECT_EQ(history_descriptions().back(), "Deleted polygon");
+}
+
+TEST_F(LayerOperations, DeleteAfterEachKindOfDropRemovesTheDraggedShape) {
+    struct Case {
+        const char* title;
+        std::string source;  // row dragged
+        std::string target;  // row dropped on
+        int dy;              // from the target row's centre
+        Names after_drop;
+        Names after_delete;
+    };
+    // Shapes s0, s1 in Default and a2, a3 in A; B has b4. Rows (top first): B b4, A a3 a2,
+    // Default s1 s0. Dropping a group removes the group's first shape row.
+    const std::vector<Case> cases = {
+        {"shape on a group", "p::0", "g::A", 0,
+         {"s1", "a2", "a3", "s0", "b4"}, {"s1", "a2", "a3", "b4"}},
+        {"shape before a shape of another group", "p::1", "p::2", -3,
+         {"s0", "a2", "s1", "a3", "b4"}, {"s0", "a2", "a3", "b4"}},
+        {"shape after a shape of another group", "p::0", "p::3", 3,
+         {"s1", "a2", "s0", "a3", "b4"}, {"s1", "a2", "a3", "b4"}},
+        {"shape of the top group below a shape of Default", "p::4", "p::1", 3,
+         {"s0", "b4", "s1", "a2", "a3"}, {"s0", "s1", "a2", "a3"}},
+    };
+    for (const Case& c : cases) {
+        fresh_document();
+        add_group("A");
+        add_group("B");
+        for (const auto& [group, name] : std::vector<std::pair<std::string, std::string>>{
+                 {"Default", "s0"}, {"Default", "s1"}, {"A", "a2"}, {"A", "a3"}, {"B", "b4"}}) {
+            add_shape(group, name);
+        }
+        app->update_polygon_listbox();
+        drag(c.source, c.target, c.dy);
+        EXPECT_EQ(shape_names(), c.after_drop) << c.title;
+        scheduler.run_idle();
+        EXPECT_TRUE(app->delete_selected_group_or_poly()) << c.title;
+        EXPECT_EQ(shape_names(), c.after_delete) << c.title;
+    }
+
+    // Group before group: the groups change places and the selected group row stays on its
+    // group, so Delete asks about that group.
+    fresh_document();
+    add_group("A");
+    add_group("B");
+    add_shape("A", "a0");
+    add_shape("B", "b1");
+    app->update_polygon_listbox();
+    drag("g::A", "g::B", -5);
+    ASSERT_EQ(app->layer_order(), (Names{"Default", "B", "A"}));
+    scheduler.run_idle();
+    EXPECT_EQ(selected_rows(), std::vector<std::string>{"g::A"});
+    prompts.script(YesNoCancel::no);
+    EXPECT_TRUE(app->delete_selected_group_or_poly());
+    EXPECT_EQ(prompts.calls().back().text.substr(0, 24), "'A' contains 1 object(s)");
+    EXPECT_EQ(shape_names(), Names{"b1"});
 }
 
 TEST_F(LayerOperations, DeletingAGroupAsksWhatToDoWithItsShapes) {

@@ -7,6 +7,7 @@
 
 #include "qt_support/side_panel_fixture.h"
 #include "controllers/application_controllers.h"
+#include "ui_components/side_panel_widgets.h"
 
 namespace quorrin {
 namespace {
@@ -192,7 +193,7 @@ TEST_F(LayersPanel, InPlaceRenameOfShapesAndGroups) {
     EXPECT_EQ(shape_names()[0], "road");
 }
 
-TEST_F(LayersPanel, RebuildKeepsRowsByIdentifierWithoutCallingTheSelectionHandler) {
+TEST_F(LayersPanel, RebuildSelectsTheServicesShapesAndKeepsGroupRowsWithoutCallingTheHandler) {
     two_groups_five_shapes();
     click_cell("p::1", LABEL);
     click_cell("g::B", LABEL, Qt::ControlModifier);
@@ -200,16 +201,33 @@ TEST_F(LayersPanel, RebuildKeepsRowsByIdentifierWithoutCallingTheSelectionHandle
     // Tree order decides which row is first, not the order of the clicks.
     EXPECT_EQ(app->_first_selected_tree_row(), "g::B");
     EXPECT_EQ(app->_selected_group_name(), "B");
+    EXPECT_EQ(app->selected_polygon_index(), std::nullopt);  // a group row first clears
 
-    app->set_selected_polygon_index(std::nullopt);  // a handler run would focus a shape again
+    // A group row keeps its identifier; no shape is selected, so no shape row stays.
     commands().reorder_shapes({4, 3, 2, 1, 0});
     app->update_polygon_listbox();
-    EXPECT_EQ(selected_rows(), (std::vector<std::string>{"g::B", "p::1"}));
+    EXPECT_EQ(selected_rows(), std::vector<std::string>{"g::B"});
     EXPECT_EQ(app->selected_polygon_index(), std::nullopt);
 
-    commands().remove_shapes({4});
+    // Shape rows selected with Ctrl follow their shapes through a reorder, and a rebuild that
+    // finds them moved selects them under their new identifiers without running the handler.
+    tree().clearSelection();
+    click_cell("p::3", LABEL);
+    click_cell("p::0", LABEL, Qt::ControlModifier);
+    ASSERT_EQ(app->selected_polygon_index(), 3);
+    ASSERT_EQ(app->selected_polygon_indices(), (std::vector<ShapeIndex>{3, 0}));
+    commands().reorder_shapes({3, 4, 0, 1, 2});  // shape 3 goes to 0, shape 0 to 2
+    app->set_highlight_only_index(std::nullopt);  // a handler run would highlight again
+    app->update_polygon_listbox();
+    EXPECT_EQ(selected_rows(), (std::vector<std::string>{"p::2", "p::0"}));
+    EXPECT_EQ(tree_row_id(tree().currentItem()), "p::0");
+    EXPECT_EQ(app->highlight_only_index(), std::nullopt);
+
+    // The removed shape's selection goes with it; the other one moves with its shape.
+    commands().remove_shapes({0});
     app->update_polygon_listbox();
     EXPECT_EQ(item("p::4"), nullptr);
+    EXPECT_EQ(selected_rows(), std::vector<std::string>{"p::1"});
 }
 
 TEST_F(LayersPanel, PressBelowTheLastRowClearsTheSelectionAndTheInspector) {
