@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <optional>
 
@@ -56,6 +57,7 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
 // after a closing quote is kept, line ends inside quotes belong to the field); records end at
 // "\n", "\r\n" or "\r". Field values are views into the text, or into a per-column buffer when
 // a field had to be unescaped, so reading allocates nothing per row once the buffers are warm.
+// A view stays valid until the next record is read.
 class CsvRecords {
 public:
     explicit CsvRecords(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
@@ -140,7 +142,10 @@ private:
 
     const char* at_;
     const char* end_;
-    std::vector<std::string> buffers_;
+    // A deque, because a later column of the same record may add buffers while views of the
+    // earlier ones are held: growing a deque at its end moves no element, and short texts
+    // live inside the element itself.
+    std::deque<std::string> buffers_;
 };
 
 // Plain decimal digits, the form the export writes, are read directly; anything else (blanks,
