@@ -3,6 +3,7 @@
 #include <cmath>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -370,6 +371,119 @@ std::vector<const Json*> shape_analytic_cutters(const Json& shape, std::string_v
         if (cutter.is_object()) cutters.push_back(&cutter);
     }
     return cutters;
+}
+
+// --- stored values of the wrong kind ---------------------------------------------------
+
+std::vector<std::string> unreadable_document_fields(const Json& mapping) {
+    std::vector<std::string> fields;
+    auto check = [&](std::string_view key, bool mapping_kind) {
+        const Json& value = member(mapping, key);
+        if (!value.is_null() && (mapping_kind ? !value.is_object() : !value.is_array())) {
+            fields.emplace_back(key);
+        }
+    };
+    check("group_meta", true);
+    for (std::string_view key : {"label_classes", "layer_order", "polygon_visibility", "polygons"}) {
+        check(key, false);
+    }
+    return fields;
+}
+
+namespace {
+
+// A stored ring reads whole or not at all (read_ring gives an empty ring for the latter).
+bool readable_ring(const Json& value) {
+    if (!value.is_array()) return false;
+    for (const Json& element : value) {
+        if (!read_point(element)) return false;
+    }
+    return true;
+}
+
+bool readable_rings(const Json& value) {
+    if (!value.is_array()) return false;
+    for (const Json& ring : value) {
+        if (!readable_ring(ring)) return false;
+    }
+    return true;
+}
+
+bool readable_point(const Json& value) { return read_point(value).has_value(); }
+
+bool readable_radius(const Json& value) {
+    const std::optional<double> radius = read_number(value);
+    return radius && usable_coordinate(*radius);
+}
+
+bool readable_cutters(const Json& value) {
+    if (!value.is_array()) return false;
+    for (const Json& cutter : value) {
+        if (!cutter.is_object() || !unreadable_shape_fields(cutter).empty()) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> unreadable_shape_fields(const Json& shape) {
+    using Check = bool (*)(const Json&);
+    static const std::array<std::pair<std::string_view, Check>, 9> kGeometry = {{
+        {"analytic_holes", readable_cutters},
+        {"analytic_subtractions", readable_cutters},
+        {"bezier_control", readable_point},
+        {"center", readable_point},
+        {"control_points", readable_ring},
+        {"holes", readable_rings},
+        {"points", readable_ring},
+        {"radii", readable_point},
+        {"radius", readable_radius},
+    }};
+    std::vector<std::string> fields;
+    for (const auto& [key, readable] : kGeometry) {
+        const Json& value = member(shape, key);
+        if (!value.is_null() && !readable(value)) fields.emplace_back(key);
+    }
+    return fields;
+}
+
+bool is_readable_shape(const Json& shape) {
+    return shape.is_object() && unreadable_shape_fields(shape).empty();
+}
+
+void drop_unreadable_shapes(Json& mapping) {
+    if (!mapping.is_object()) return;
+    auto polygons = mapping.find("polygons");
+    if (polygons == mapping.end() || !polygons->is_array()) return;
+    auto& shapes = polygons->get_ref<Json::array_t&>();
+    std::vector<bool> keep(shapes.size());
+    bool all_kept = true;
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        keep[i] = is_readable_shape(shapes[i]);
+        all_kept = all_kept && keep[i];
+    }
+    if (all_kept) return;
+
+    auto visibility = mapping.find("polygon_visibility");
+    Json::array_t* entries = nullptr;
+    if (visibility != mapping.end() && visibility->is_array()) {
+        if (visibility->size() == shapes.size()) {
+            entries = &visibility->get_ref<Json::array_t&>();
+        } else {
+            *visibility = nullptr;
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        if (!keep[i]) continue;
+        if (kept != i) {
+            shapes[kept] = std::move(shapes[i]);
+            if (entries) (*entries)[kept] = std::move((*entries)[i]);
+        }
+        ++kept;
+    }
+    shapes.resize(kept);
+    if (entries) entries->resize(kept);
 }
 
 }  // namespace quorrin

@@ -116,4 +116,27 @@ std::optional<cv::Point2d> shape_bezier_control(const Json& shape);
 // Elements of analytic_holes / analytic_subtractions that are mappings.
 std::vector<const Json*> shape_analytic_cutters(const Json& shape, std::string_view key);
 
+// --- stored values of the wrong kind ---------------------------------------------------
+// A document field of the wrong kind reads as its default, and a shape that cannot be read is
+// left out of the opened document, so a save would replace what the file held: the payload
+// readers name these values and open the file read-only. Null counts as absent everywhere.
+
+// The keys of a stored document mapping whose value is of the wrong kind: `polygons`,
+// `polygon_visibility`, `layer_order` or `label_classes` that is not a list, `group_meta` that
+// is not a mapping. Sorted.
+std::vector<std::string> unreadable_document_fields(const Json& mapping);
+
+// The geometry keys of a stored shape mapping whose values cannot be read by the accessors
+// above: `points`, `holes`, `control_points` (rings), `center`, `radii`, `bezier_control`
+// (points), `radius` (a number), `analytic_holes`, `analytic_subtractions` (lists of cutter
+// mappings of readable geometry). Sorted; empty for a readable shape.
+std::vector<std::string> unreadable_shape_fields(const Json& shape);
+// A stored shape that is a mapping without unreadable geometry.
+bool is_readable_shape(const Json& shape);
+
+// Leaves the unreadable shapes out of a stored document mapping, with their entries of a
+// `polygon_visibility` of the same length (a visibility list of another length becomes null,
+// which reads as all visible, as it would have). The other shapes keep their order.
+void drop_unreadable_shapes(Json& mapping);
+
 }  // namespace quorrin

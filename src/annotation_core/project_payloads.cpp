@@ -53,11 +53,19 @@ std::vector<std::string> compatibility_warnings(const Json& payload, bool projec
     if (!unknown_root.empty()) {
         warnings.push_back("Unknown top-level fields: " + join_sorted(std::move(unknown_root)));
     }
+    // Known fields of the wrong kind would be replaced by their defaults at the first save.
+    const std::vector<std::string> unreadable_root = unreadable_document_fields(payload);
+    if (!unreadable_root.empty()) {
+        warnings.push_back("Unreadable top-level fields: " + join_sorted(unreadable_root));
+    }
     const Json& polygons = member(payload, "polygons");
     if (polygons.is_array()) {
         for (size_t i = 0; i < polygons.size(); ++i) {
             const Json& shape = polygons[i];
-            if (!shape.is_object()) continue;
+            if (!shape.is_object()) {
+                warnings.push_back(fmt::format("Shape {} is unreadable", i + 1));
+                continue;
+            }
             std::vector<std::string> unknown;
             for (auto it = shape.begin(); it != shape.end(); ++it) {
                 if (std::find(PERSISTED_SHAPE_KEYS.begin(), PERSISTED_SHAPE_KEYS.end(), it.key()) ==
@@ -68,6 +76,11 @@ std::vector<std::string> compatibility_warnings(const Json& payload, bool projec
             if (!unknown.empty()) {
                 warnings.push_back(
                     fmt::format("Shape {} has unknown fields: {}", i + 1, join_sorted(std::move(unknown))));
+            }
+            const std::vector<std::string> unreadable = unreadable_shape_fields(shape);
+            if (!unreadable.empty()) {
+                warnings.push_back(fmt::format("Shape {} has unreadable fields: {}", i + 1,
+                                               join_sorted(unreadable)));
             }
         }
     }
@@ -244,6 +257,8 @@ MigrationResult migrate_project_payload(Json payload) {
     }
 
     std::vector<std::string> warnings = compatibility_warnings(data, true);
+    // The file keeps the shapes that cannot be read; the document opens without them.
+    drop_unreadable_shapes(data);
     Json canonical = canonical_document(data, PROJECT_FORMAT, PROJECT_SCHEMA_VERSION, 20);
     // The image text is by far the largest value: move it rather than copy it.
     canonical["image_data"] = image_data.is_string() ? std::move(data["image_data"]) : Json(str_of(image_data));
@@ -264,6 +279,7 @@ MigrationResult migrate_drawing_payload(Json payload) {
     const Json version = detect_version(payload, DRAWING_FORMAT, false);
     auto migrated = drawing_migrations().migrate(std::move(payload), version);
     std::vector<std::string> warnings = compatibility_warnings(migrated.payload, false);
+    drop_unreadable_shapes(migrated.payload);
     Json canonical = canonical_document(migrated.payload, DRAWING_FORMAT, DRAWING_SCHEMA_VERSION, 15);
     return finished_result(std::move(canonical), migrated, std::move(warnings), DRAWING_SCHEMA_VERSION);
 }

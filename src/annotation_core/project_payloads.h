@@ -1,6 +1,6 @@
 // The project file (the document with its image embedded) and the drawing file (the document
 // without it): builders, readers for every older layout, and the rule that opens files with
-// fields this version does not know read-only.
+// fields this version does not know or cannot read read-only.
 #pragma once
 
 #include <optional>
@@ -29,9 +29,10 @@ Json build_project_payload(const AnnotationState& state, std::string_view image_
 Json build_drawing_payload(const AnnotationState& state, const Json& metadata = nullptr);
 
 // Reads a project payload of any version: migrates a copy, canonicalises it and lists the
-// unknown fields (which make the result read-only). Raises SchemaError for a foreign format,
-// FutureSchemaVersionError for a newer file, SchemaError when it holds no image, and the
-// document's ValueErrors.
+// unknown fields and the known fields of the wrong kind (either makes the result read-only);
+// shapes whose geometry cannot be read are left out of the canonical payload. Raises
+// SchemaError for a foreign format, FutureSchemaVersionError for a newer file, SchemaError
+// when it holds no image, and the document's ValueErrors.
 // Pass a copy, or move in a payload that is no longer needed (it holds the whole image).
 MigrationResult migrate_project_payload(Json payload);
 Json normalize_project_payload(Json payload);

@@ -17,6 +17,7 @@ struct MigrationResult {
     long long target_version = 0;       // the current version of the format
     std::vector<std::string> steps;     // "<format>: v1 -> v2", ...
     bool read_only = false;             // the file holds fields this version does not know
+                                        // or cannot read
     std::vector<std::string> warnings;  // the texts naming those fields
 
     bool migrated() const { return source_version != target_version; }

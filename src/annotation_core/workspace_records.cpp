@@ -229,16 +229,28 @@ std::vector<std::string> state_warnings(const Json& data) {
     if (!root.empty()) {
         warnings.push_back("Unknown workspace-state fields: " + join_sorted(std::move(root)));
     }
+    const std::vector<std::string> unreadable_root = unreadable_document_fields(data);
+    if (!unreadable_root.empty()) {
+        warnings.push_back("Unreadable workspace-state fields: " + join_sorted(unreadable_root));
+    }
     const Json& polygons = member(data, "polygons");
     if (polygons.is_array()) {
         for (size_t i = 0; i < polygons.size(); ++i) {
-            if (!polygons[i].is_object()) continue;
+            if (!polygons[i].is_object()) {
+                warnings.push_back(fmt::format("Workspace shape {} is unreadable", i + 1));
+                continue;
+            }
             auto unknown = unknown_keys(polygons[i], [](const std::string& key) {
                 return listed(PERSISTED_SHAPE_KEYS, key);
             });
             if (!unknown.empty()) {
                 warnings.push_back(fmt::format("Workspace shape {} has unknown fields: {}", i + 1,
                                                join_sorted(std::move(unknown))));
+            }
+            const std::vector<std::string> unreadable = unreadable_shape_fields(polygons[i]);
+            if (!unreadable.empty()) {
+                warnings.push_back(fmt::format("Workspace shape {} has unreadable fields: {}",
+                                               i + 1, join_sorted(unreadable)));
             }
         }
     }
@@ -310,8 +322,9 @@ MigrationResult migrate_workspace_state(Json data) {
     auto migrated = workspace_state_migrations().migrate(std::move(data), version);
 
     MigrationResult result;
-    result.payload = canonical_state(migrated.payload, build_schema_metadata(migrated.payload, false));
     result.warnings = state_warnings(migrated.payload);
+    drop_unreadable_shapes(migrated.payload);
+    result.payload = canonical_state(migrated.payload, build_schema_metadata(migrated.payload, false));
     result.source_version = migrated.source_version;
     result.target_version = WORKSPACE_STATE_SCHEMA_VERSION;
     result.steps = std::move(migrated.steps);

@@ -93,7 +93,8 @@ Json normalize_workspace_view(const Json& view);
 // Reads a state file of any version into a canonical state payload (schema 2): refuses a
 // foreign format or a newer version (SchemaError, FutureSchemaVersionError), propagates the
 // document's ValueErrors, and lists top-level, shape and group keys this version does not
-// know (which make the result read-only). Pass a copy or move in a payload no longer needed.
+// know and document fields and shape geometry of the wrong kind (which make the result
+// read-only; such shapes are left out). Pass a copy or move in a payload no longer needed.
 MigrationResult migrate_workspace_state(Json data);
 
 // A new canonical state payload for writing: the document keys and `view` of `data`, and

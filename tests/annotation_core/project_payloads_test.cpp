@@ -8,6 +8,7 @@
 #include "annotation_core/base64_codec.h"
 #include "annotation_core/errors.h"
 #include "annotation_core/json_files.h"
+#include "annotation_core/workspace_records.h"
 #include "core_support/json_fixture.h"
 #include "core_support/python_oracle.h"
 
@@ -141,10 +142,92 @@ TEST(ProjectPayload, UnknownFieldsOpenReadOnly) {
     EXPECT_EQ(result.warnings, (std::vector<std::string>{
                                    "Unknown top-level fields: alpha, zeta",
                                    "Shape 1 has unknown fields: blur, glow",
+                                   "Shape 3 is unreadable",
                                    "Group Walls has unknown fields: color, z"}));
     EXPECT_FALSE(result.payload.contains("zeta"));
     EXPECT_FALSE(result.payload["polygons"][0].contains("glow"));
     EXPECT_EQ(result.summary(), "No schema migration was required.");
+}
+
+// Known fields of the wrong kind once opened as an empty or invisible document with no word,
+// and a save over the file then destroyed what it held.
+TEST(ProjectPayload, FieldsOfTheWrongKindOpenReadOnlyWithoutTheUnreadableShapes) {
+    struct Case {
+        const char* name;
+        const char* fields;  // document fields of a current project file
+        std::vector<std::string> warnings;
+        std::vector<std::string> shape_names;  // of the canonical payload
+        std::vector<bool> visibility;
+    };
+    const std::vector<Case> cases = {
+        {"polygons not a list", R"("polygons": "not a list")",
+         {"Unreadable top-level fields: polygons"}, {}, {}},
+        {"garbage points among good shapes",
+         R"("polygons": [{"name": "A", "points": [[0, 0], [4, 0], [4, 4]]},
+                         {"name": "B", "points": [["a", "b"], [1], "x"]},
+                         {"name": "C", "points": [[5, 5], [9, 5], [9, 9]]}],
+            "polygon_visibility": [true, true, false])",
+         {"Shape 2 has unreadable fields: points"}, {"A", "C"}, {true, false}},
+        // The colour is drawn in the default colour and stored back as it stands, so nothing is
+        // lost: no warning. Null geometry and an ellipse's null radius count as absent.
+        {"numeric colour and null geometry",
+         R"("polygons": [{"name": "A", "color": 12345, "points": [[0, 0], [4, 0], [4, 4]]},
+                         {"name": "E", "shape_type": "ellipse", "radius": null,
+                          "center": [5, 5], "radii": [3, 2], "points": null}])",
+         {}, {"A", "E"}, {true, true}},
+        {"every geometry key",
+         R"("polygons": [{"name": "A", "points": [[0, 0], [4, 0], [4, 4]],
+                          "holes": [[[1, 1], ["x", 2], [2, 2]]], "center": "middle",
+                          "radius": "big", "radii": [3], "control_points": {"x": 1},
+                          "bezier_control": [1, Infinity], "analytic_holes": [7],
+                          "analytic_subtractions": [{"center": [1, 1], "points": "o"}]}])",
+         {"Shape 1 has unreadable fields: analytic_holes, analytic_subtractions, bezier_control, "
+          "center, control_points, holes, radii, radius"},
+         {}, {}},
+        {"a shape that is no mapping, visibility of another length",
+         R"("polygons": [{"name": "A"}, "B", {"name": "C"}], "polygon_visibility": [false, true])",
+         {"Shape 2 is unreadable"}, {"A", "C"}, {true, true}},
+        {"document lists and groups of the wrong kind",
+         R"("polygon_visibility": "all", "group_meta": ["Default"], "layer_order": "Default",
+            "label_classes": {"name": "Leaf"})",
+         {"Unreadable top-level fields: group_meta, label_classes, layer_order, "
+          "polygon_visibility"},
+         {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MigrationResult result = migrate_project_payload(J(
+            std::string(R"({"format": "QuorrinProject", "schema_version": 3, "image_data": "AA==", )") +
+            c.fields + "}"));
+        EXPECT_EQ(result.warnings, c.warnings);
+        EXPECT_EQ(result.read_only, !c.warnings.empty());
+        std::vector<std::string> names;
+        for (const Json& shape : result.payload["polygons"]) names.push_back(shape["name"]);
+        EXPECT_EQ(names, c.shape_names);
+        EXPECT_EQ(result.payload["polygon_visibility"], Json(c.visibility));
+    }
+    EXPECT_EQ(normalize_project_payload(J(R"({"image_data": "AA==",
+                  "polygons": [{"name": "A", "color": 12345}]})"))["polygons"][0]["color"],
+              12345);
+}
+
+TEST(DrawingAndWorkspaceState, ReportAndLeaveOutUnreadableShapesAsProjectsDo) {
+    const char* fields = R"("polygons": [{"name": "A"}, {"name": "B", "points": "garbage"}],
+                            "layer_order": 3)";
+    MigrationResult drawing = migrate_drawing_payload(
+        J(std::string(R"({"format": "QuorrinDrawing", "schema_version": 2, )") + fields + "}"));
+    EXPECT_TRUE(drawing.read_only);
+    EXPECT_EQ(drawing.warnings, (std::vector<std::string>{"Unreadable top-level fields: layer_order",
+                                                          "Shape 2 has unreadable fields: points"}));
+    EXPECT_EQ(drawing.payload["polygons"].size(), 1u);
+
+    MigrationResult state = migrate_workspace_state(
+        J(std::string(R"({"format": "QuorrinWorkspaceState", "schema_version": 2, )") + fields + "}"));
+    EXPECT_TRUE(state.read_only);
+    EXPECT_EQ(state.warnings,
+              (std::vector<std::string>{"Unreadable workspace-state fields: layer_order",
+                                        "Workspace shape 2 has unreadable fields: points"}));
+    EXPECT_EQ(state.payload["polygons"].size(), 1u);
 }
 
 TEST(DrawingPayload, EmptyFileMigratesToAnEmptyDocument) {

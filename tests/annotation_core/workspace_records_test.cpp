@@ -217,6 +217,7 @@ TEST(WorkspaceState, UnknownFieldsOpenReadOnlyAndAreKeptWhereTheDocumentKeepsThe
     EXPECT_EQ(result.warnings, (std::vector<std::string>{
                                    "Unknown workspace-state fields: active_class_index, zeta",
                                    "Workspace shape 1 has unknown fields: pixels, score",
+                                   "Workspace shape 2 is unreadable",
                                    "Workspace group Roots has unknown fields: color, opacity"}));
     EXPECT_FALSE(result.payload.contains("active_class_index"));
     EXPECT_FALSE(result.payload.contains("zeta"));
