@@ -401,6 +401,7 @@ void BaseApp::_adopt_document_schema(const MigrationResult& migration_result,
     document_metadata = std::move(metadata);
     document_read_only_ = migration_result.read_only;
     document_schema_warnings = migration_result.warnings;
+    _read_only_source = migration_result.read_only ? source_path : std::nullopt;
     _schema_backup_source = migration_result.migrated() ? std::move(source_path) : std::nullopt;
     _schema_backup_version = migration_result.source_version;
 }
@@ -409,6 +410,7 @@ void BaseApp::_clear_document_schema_state() {
     document_metadata = Json::object();
     document_read_only_ = false;
     document_schema_warnings.clear();
+    _read_only_source.reset();
     _schema_backup_source.reset();
     _schema_backup_version.reset();
 }
@@ -703,7 +705,9 @@ void BaseApp::_apply_document_access_mode() {
          {labels::DRAWING, labels::EXPORT_FORMAT, labels::BATCH_EXPORT, labels::SAVE_MASK,
           labels::EXPORT_CANVAS},
          image_available},
-        {MenuId::Project, {labels::SAVE_PROJECT, labels::SAVE_PROJECT_AS}, editing},
+        {MenuId::Project, {labels::SAVE_PROJECT}, editing},
+        // A read-only document can still be saved as another file.
+        {MenuId::Project, {labels::SAVE_PROJECT_AS}, image_available},
         {MenuId::Drawing,
          {labels::SAVE_DRAWING, labels::IMPORT_COCO_ANNOTATIONS, labels::IMPORT_YOLO_SEGMENTATION},
          editing},

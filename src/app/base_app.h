@@ -414,6 +414,8 @@ public:
     std::vector<std::string> document_schema_warnings;
     std::optional<std::filesystem::path> _schema_backup_source;
     std::optional<long long> _schema_backup_version;
+    // The file a read-only document was read from: no save may replace it.
+    std::optional<std::filesystem::path> _read_only_source;
     bool _workspace_read_only = false;
     std::optional<std::filesystem::path> image_path;
     std::optional<std::string> image_original_name;  // the image's file name as text

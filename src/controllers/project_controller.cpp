@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,22 @@ namespace labels = menu_labels;
 constexpr std::array<const char*, 8> SAVED_IDENTITY_KEYS = {
     "document_id",      "created_at",  "updated_at",     "created_by_version",
     "saved_by_version", "app_version", "schema_version", "format"};
+
+constexpr const char* READ_ONLY_PROJECT =
+    "This project contains unsupported fields. Export is available, but saving is disabled to "
+    "prevent data loss.";
+
+// Whether two paths name one file, also one that does not exist (any more).
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code error;
+    if (std::filesystem::equivalent(a, b, error)) return true;
+    auto normal = [](const std::filesystem::path& path) {
+        std::error_code failed;
+        std::filesystem::path canonical = std::filesystem::weakly_canonical(path, failed);
+        return failed ? std::filesystem::absolute(path, failed).lexically_normal() : canonical;
+    };
+    return normal(a) == normal(b);
+}
 
 // The tag the shell gives the start-up logo on the canvas.
 constexpr const char* LOGO_TAG = "logo";
@@ -251,10 +268,10 @@ bool ProjectController::load_drawing() {
 // --- projects ----------------------------------------------------------------------------
 
 bool ProjectController::save_project(bool save_as) {
-    if (refuse_read_only("This project contains unsupported fields. Export is available, but "
-                         "saving is disabled to prevent data loss.")) {
-        return false;
-    }
+    // A read-only document may be saved as another file; the one it came from keeps what this
+    // version cannot hold.
+    const bool read_only = app_.document_read_only();
+    if (!save_as && refuse_read_only(READ_ONLY_PROJECT)) return false;
     Prompts& prompts = app_.prompts();
     if (app_.image.empty() || app_.cv_image.empty()) {
         prompts.show_error("Error", "No image is loaded to save in project.");
@@ -268,6 +285,10 @@ bool ProjectController::save_project(bool save_as) {
         target = prompts.ask_save_filename("Save Project As", project_save_filters(), ".quorproj",
                                            initial);
         if (!target || target->empty()) return false;
+        if (read_only && app_._read_only_source && same_file(*target, *app_._read_only_source) &&
+            refuse_read_only(READ_ONLY_PROJECT)) {
+            return false;
+        }
     }
     const std::optional<Json> payload = write_payload(
         *target,
@@ -282,6 +303,11 @@ bool ProjectController::save_project(bool save_as) {
         "Save Project", "Could not save project:");
     if (!payload) return false;
     app_.project_path = *target;
+    if (read_only) {
+        // The new file holds the whole open document, which may now be edited and saved.
+        app_._clear_document_schema_state();
+        app_._apply_document_access_mode();
+    }
     adopt_saved_identity(*payload);
     app_.set_unsaved_changes(false);
     app_._ensure_controllers().recovery.mark_saved();

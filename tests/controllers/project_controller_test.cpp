@@ -515,6 +515,84 @@ TEST_F(ProjectControllerTest, RefusedSavesAndCancelledDialogsChangeNothing) {
     EXPECT_EQ(recorder.dialogs[recorder.dialogs.size() - 2].default_extension, ".json");
 }
 
+// A file with fields of the wrong kind once opened as an empty or invisible document with no
+// word, and the next save wrote that over the file.
+TEST_F(ProjectControllerTest, AFileWithFieldsOfTheWrongKindOpensReadOnlyAndIsOnlySavedAsAnother) {
+    const Json good = square(2, 2, 5, "Good");
+    Json garbage = square(10, 10, 5, "Garbage");
+    garbage["points"] = Json::array({Json::array({"a", "b"}), Json::array({1}), "x"});
+    Json numeric = square(20, 10, 5, "Numeric");
+    numeric["color"] = 12345;
+    struct Case {
+        const char* file;
+        Json polygons;
+        std::string warning;  // empty: the file opens writable
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"not-a-list.quorproj", "not a list", "Unreadable top-level fields: polygons", {}},
+        {"garbage.quorproj", Json::array({good, garbage}), "Shape 2 has unreadable fields: points",
+         {"Good"}},
+        {"numeric.quorproj", Json::array({numeric, good}), "", {"Numeric", "Good"}},
+    };
+    const std::string png = base64_encode(encode_png_rgb(gradient()));
+    auto press_ctrl_s = [&] {
+        PointerEvent none;
+        for (const KeyBinding& binding : app.key_bindings()) {
+            if (binding.key == Qt::Key_S && binding.control) binding.handler(none);
+        }
+    };
+    auto loaded_names = [&] {
+        std::vector<std::string> names;
+        for (const Json& shape : stored_shapes()) names.push_back(shape["name"]);
+        return names;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path path = folder / c.file;
+        atomic_write_json(path, Json{{"polygons", c.polygons}, {"format", "QuorrinProject"},
+                                     {"schema_version", 3}, {"image_data", png}});
+        const std::string original = file_text(path);
+        take_calls();
+        prompts.script(Path(path));
+        ASSERT_TRUE(project().load_project());
+        const auto calls = take_calls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[1].title, "Loaded");
+        EXPECT_EQ(calls[1].text, "Project loaded from: " + path.string() +
+                                     (c.warning.empty() ? "" : "\n\nOpened read-only:\n" + c.warning));
+        EXPECT_EQ(app.document_read_only(), !c.warning.empty());
+        EXPECT_EQ(loaded_names(), c.names);
+
+        if (c.warning.empty()) {
+            // A numeric colour is drawn in the default colour and stored back as it was.
+            app.mark_unsaved();
+            press_ctrl_s();
+            EXPECT_EQ(read_json(path)["polygons"][0]["color"], 12345);
+            continue;
+        }
+        press_ctrl_s();
+        EXPECT_EQ(take_calls().back().text,
+                  "This project contains unsupported fields. Export is available, but saving is "
+                  "disabled to prevent data loss.");
+        prompts.script(Path(path));  // Save As onto the file it came from
+        EXPECT_FALSE(project().save_project(true));
+        EXPECT_EQ(take_calls().back().title, "Read-Only Document");
+        EXPECT_EQ(file_text(path), original);
+
+        const fs::path copy = folder / ("copy-" + std::string(c.file));
+        prompts.script(Path(copy));
+        ASSERT_TRUE(project().save_project(true));
+        EXPECT_EQ(file_text(path), original);
+        EXPECT_EQ(app.project_path, copy);
+        EXPECT_FALSE(app.document_read_only()) << "the copy holds the whole open document";
+        prompts.script(Path(copy));
+        ASSERT_TRUE(project().load_project());
+        EXPECT_EQ(take_calls().back().text, "Project loaded from: " + copy.string());
+        EXPECT_EQ(loaded_names(), c.names);
+    }
+}
+
 // --- images ------------------------------------------------------------------------------
 
 TEST_F(ProjectControllerTest, ExifRotatedJpegAndWebpLoadUpright) {
