@@ -157,7 +157,7 @@ private:
 void LayersViewMixin::create_polygon_list_panel() {
     OstrealApp& app = self();
     if (!app.main_area || app.side_panel) return;
-    auto* panel = new QWidget;
+    auto* panel = new SidePanelFrame;
     app.side_panel = panel;
     auto* panel_layout = new QVBoxLayout(panel);
     panel_layout->setContentsMargins(2, 2, 2, 2);

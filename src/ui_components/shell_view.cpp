@@ -201,7 +201,6 @@ void ShellViewMixin::setup_ui() {
     if (width <= 0) width = root->width();
     if (app.side_panel) {
         const int sash = std::max(100, width - static_cast<int>(width * 0.5));
-        app.side_panel->setMinimumWidth(120);
         app.main_area->setSizes({sash, std::max(0, width - sash)});
     }
 

@@ -14,6 +14,12 @@
 
 namespace quorrin {
 
+QSize SidePanelFrame::minimumSizeHint() const {
+    QSize size = QWidget::minimumSizeHint();
+    size.setWidth(std::max(size.width(), MIN_WIDTH));
+    return size;
+}
+
 ClickLabel::ClickLabel(const QString& text, QWidget* parent) : QFrame(parent), text_(text) {}
 
 void ClickLabel::set_look_source(QWidget* source) {

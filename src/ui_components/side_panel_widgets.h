@@ -1,5 +1,6 @@
-// Small widgets of the side panel: a clickable text label that keeps its clicks while the panel
-// is disabled, the layers tree that hands its pointer events to the panel, and colour swatches.
+// Small widgets of the side panel: the panel's frame, a clickable text label that keeps its
+// clicks while the panel is disabled, the layers tree that hands its pointer events to the
+// panel, and colour swatches.
 #pragma once
 
 #include <functional>
@@ -15,6 +16,16 @@
 class QMouseEvent;
 
 namespace quorrin {
+
+// The side panel: never narrower than its contents' minimum, so that its buttons keep their
+// whole texts at any font, and never narrower than MIN_WIDTH. An explicit minimum width would
+// hide the contents' minimum from the splitter; this follows font and style changes instead.
+class SidePanelFrame : public QWidget {
+public:
+    static constexpr int MIN_WIDTH = 120;
+    explicit SidePanelFrame(QWidget* parent = nullptr) : QWidget(parent) {}
+    QSize minimumSizeHint() const override;
+};
 
 // Not a QLabel and never disabled by the side panel's state walk: a disabled Qt widget gets no
 // clicks. It shows the disabled look while `look_source` (a sibling the walk disables) is off.

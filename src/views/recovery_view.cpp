@@ -120,8 +120,9 @@ void RecoveryView::build() {
         window);
     explanation->setObjectName("explanation");
     explanation->setWordWrap(true);
-    explanation->setMaximumWidth(820);
-    content->addWidget(explanation, 0, Qt::AlignLeft);
+    // No alignment: an aligned label gets its size hint's width (a guess of about 240 pixels)
+    // while its height is reserved for the layout's full width, which cuts off its lines.
+    content->addWidget(explanation);
     content->addSpacing(10);
 
     auto* tree = new QTreeWidget(window);
