@@ -777,6 +777,9 @@ void BaseApp::on_app_close() {
             "exiting?");
         if (!save) return;
         if (*save && !_ensure_controllers().project.save_project()) return;
+        // The user gave the work up: its snapshots, a recovered one of an earlier session
+        // included, must not be offered at the next start.
+        if (!*save) _ensure_controllers().recovery.abandon_current_document();
     }
     run_shutdown_sequence();
 }

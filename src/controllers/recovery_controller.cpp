@@ -321,8 +321,11 @@ bool RecoveryController::recover(const std::string& recovery_id, bool as_copy) {
                                                                      std::move(options))) {
             return false;
         }
-        // Kept until the recovered document is saved, abandoned or snapshotted again.
+        // An unsaved recovery keeps its snapshot until the document is saved, abandoned or
+        // snapshotted again. A copy already holds the work in a file of its own: offered at
+        // the next start, the snapshot would only make a second copy.
         recovered_snapshot_ids_.insert(snapshot_id);
+        if (as_copy) discard_recovered({snapshot_id});
         diagnostics.record_event(
             "recovery.opened",
             Json{{"recovery_id", recovery_id},

@@ -55,9 +55,10 @@ public:
     // returns what was listed (empty when not installed).
     std::vector<RecoveryRecord> offer_recoveries();
     // Asks about the open work first, then opens the snapshot as an unsaved document, or with
-    // `as_copy` as a separate project file. The snapshot stays until the recovered document is
-    // saved, abandoned or snapshotted again. False when the user cancelled or it failed (the
-    // failure is logged and shown, the window stays open).
+    // `as_copy` as a separate project file. An unsaved document keeps the snapshot until it is
+    // saved, abandoned or snapshotted again; a copy deletes it at once (one that cannot be
+    // deleted is tried again at the next save). False when the user cancelled or it failed
+    // (the failure is logged and shown, the window stays open).
     bool recover(const std::string& recovery_id, bool as_copy = false);
     // Deletes the snapshot and refreshes (or, when none is left, closes) the window; true when
     // a file was deleted.

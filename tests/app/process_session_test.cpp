@@ -1,7 +1,8 @@
 // The program as a process, driven by the scripted driver: a project named on the command line
-// opens once the start-up is idle, and work of a session killed after its autosave comes back
-// through the recovery window of the next start. Each test gets fresh settings, log and
-// recovery folders; every process is bounded and killed when it overruns.
+// opens once the start-up is idle, work of a session killed after its autosave comes back
+// through the recovery window of the next start, and a recovered snapshot is offered again
+// only while its work is neither copied, saved nor given up. Each test gets fresh settings, log
+// and recovery folders; every process is bounded and killed when it overruns.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -122,6 +123,18 @@ protected:
     }
 
     fs::path recovery_folder() const { return folder("recovery"); }
+
+    // The snapshot that a crashed session would have left of `project`, with a third shape.
+    RecoveryRecord leave_snapshot_of(const fs::path& project) const {
+        Json payload = read_json(project);
+        payload["polygons"].push_back(square(60, 20, 30, "Petal"));
+        const RecoverySource source{{"kind", "project"},
+                                    {"path", project.string()},
+                                    {"display_name", project.filename().string()},
+                                    {"document_key",
+                                     document_key({"project", project.string(), "leaf.png"})}};
+        return RecoveryService(recovery_folder()).create_snapshot(std::move(payload), source);
+    }
 
     std::vector<fs::path> snapshot_files() const {
         std::vector<fs::path> files;
@@ -269,6 +282,64 @@ TEST_F(ProcessSession, WorkOfAKilledSessionIsRecoveredFromItsAutosaveInTheNextSt
     EXPECT_EQ(after["unsaved_changes"], true);
     EXPECT_TRUE(after["project_path"].is_null());
     EXPECT_EQ(after["title"], BASE_TITLE);
+}
+
+// The copy holds the recovered work in a project of its own, so the snapshot goes with the
+// recovery: it used to be offered at every start until discarded.
+TEST_F(ProcessSession, OpenAsCopyDeletesTheSnapshotAndTheNextStartOffersNothing) {
+    const fs::path project = write_project("leaf.quorproj");
+    leave_snapshot_of(project);
+
+    const std::vector<Report> reports = run({"open_copy", "print", "quit"});
+    ASSERT_EQ(reports_of(reports, "recovery_window").size(), 1u);
+    const std::vector<Json> states = reports_of(reports, "state");
+    ASSERT_EQ(states.size(), 1u);
+    const Json& state = states.front();
+    ASSERT_TRUE(state["project_path"].is_string()) << state.dump();
+    const fs::path copy = state["project_path"].get<std::string>();
+    EXPECT_EQ(copy.parent_path(), RecoveryService(recovery_folder()).copy_directory());
+    EXPECT_EQ(state["unsaved_changes"], false);
+    EXPECT_EQ(state["shapes"].size(), 3u);
+    const std::vector<Json> messages = reports_of(reports, "message");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]["text"],
+              "Recovered work was opened as a separate project:\n" + copy.string());
+    EXPECT_TRUE(snapshot_files().empty());
+
+    const std::vector<Report> next_start = run({"offered", "quit"});
+    const std::vector<Json> offered = reports_of(next_start, "offered");
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_TRUE(offered[0]["rows"].empty()) << offered[0].dump();
+    EXPECT_EQ(read_json(copy)["polygons"].size(), 3u);
+}
+
+// Recover opens the work unsaved: its snapshot is what survives another crash, so it stays
+// until the user saves the document or says No to saving it.
+TEST_F(ProcessSession, ARecoveredSnapshotStaysUntilTheUserDeclinesToSaveItsDocument) {
+    const fs::path project = write_project("leaf.quorproj");
+    const RecoveryRecord record = leave_snapshot_of(project);
+
+    // Recovered, then the session ends without a decision about the document.
+    const std::vector<Report> undecided = run({"recover", "quit"});
+    ASSERT_EQ(reports_of(undecided, "recovery_window").size(), 1u);
+    ASSERT_EQ(snapshot_files().size(), 1u);
+    EXPECT_NE(snapshot_files()[0].string().find(record.recovery_id), std::string::npos);
+
+    // The next start offers it again; recovered and closed with No to saving, it goes.
+    const std::vector<Report> declined = run({"offered", "recover", "answer:No", "close"});
+    const std::vector<Json> offered = reports_of(declined, "offered");
+    ASSERT_EQ(offered.size(), 1u);
+    ASSERT_EQ(offered[0]["rows"].size(), 1u);
+    EXPECT_EQ(offered[0]["rows"][0][3], "3");
+    std::vector<std::string> titles;
+    for (const Json& message : reports_of(declined, "message")) titles.push_back(message["title"]);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Recovery Complete", "Save changes?"}));
+    EXPECT_TRUE(snapshot_files().empty());
+
+    const std::vector<Report> next_start = run({"offered", "quit"});
+    const std::vector<Json> last = reports_of(next_start, "offered");
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_TRUE(last[0]["rows"].empty()) << last[0].dump();
 }
 
 }  // namespace

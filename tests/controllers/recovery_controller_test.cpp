@@ -580,9 +580,56 @@ TEST_F(RecoveryControllerTest, OpenAsCopyWritesASeparateProjectAndOpensItClean) 
               "Recovered work was opened as a separate project:\n" + app.project_path->string());
     EXPECT_FALSE(app.unsaved_changes());
     EXPECT_EQ(app.history.get_history()[0].description, "Recovered Autosave");
-    EXPECT_EQ(snapshot_files().size(), 1u) << "kept until the copy is saved";
-    controller().mark_saved();
+
+    // The copy holds the work: the snapshot goes at once, so the next start offers nothing,
+    // although the clean copy is never saved and the snapshot belongs to another session.
     EXPECT_TRUE(snapshot_files().empty());
+    EXPECT_TRUE(RecoveryService(folder()).list_recoveries().empty());
+    const Json copied = read_json(*app.project_path);
+    EXPECT_EQ(copied["polygons"].size(), 2u);
+    EXPECT_EQ(controller().mark_saved(), 0u);
+}
+
+// The safety net of an unsaved recovery lasts until the user decides about the document.
+TEST_F(RecoveryControllerTest, AnUnsavedRecoveryKeepsItsSnapshotUntilSavedOrAbandoned) {
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        std::size_t left;
+    };
+    const std::vector<Case> cases = {
+        {"saved", [&] { controller().mark_saved(); }, 0},
+        {"declined to save",
+         [&] {
+             fixture.prompts.script(YesNoCancel::no);
+             EXPECT_TRUE(app._prompt_for_save("closing"));
+         },
+         0},
+        {"cancelled the save prompt",
+         [&] {
+             fixture.prompts.script(YesNoCancel::cancel);
+             EXPECT_FALSE(app._prompt_for_save("closing"));
+         },
+         1},
+        {"clean exit of this session", [&] { controller().shutdown(true); }, 1},
+        {"closed with No to saving",
+         [&] {
+             fixture.prompts.script(false);
+             app.on_app_close();
+             ASSERT_EQ(fixture.prompts.calls().back().title, "Save changes?");
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        clear_folder();
+        app.set_unsaved_changes(false);  // nothing to ask about before the recovery
+        const RecoveryRecord record = earlier_snapshot(2, project_source("/data/plan.quorproj"));
+        auto seen = answer_next_box("OK");
+        ASSERT_TRUE(controller().recover(record.recovery_id)) << c.what;
+        ASSERT_EQ(snapshot_files().size(), 1u) << c.what;
+        c.act();
+        EXPECT_EQ(snapshot_files().size(), c.left) << c.what;
+    }
 }
 
 TEST_F(RecoveryControllerTest, DecliningToSaveASameKeyDocumentDoesNotLoseTheSnapshot) {

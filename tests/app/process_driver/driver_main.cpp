@@ -9,10 +9,15 @@
 //                     (the auto-close that commits the polygon)
 //   print             the document: window title, project path, dirty flag, shapes, history
 //   recover           waits for the recovery window, reports its rows and presses Recover
+//   open_copy         the same, pressing Open as Copy
+//   offered           reports the rows of the recovery window now open, none when it is not
+//   answer:TEXT       later message boxes are answered with the button of that text
 //   hold              waits for ever (the test ends the process)
 //   quit              destroys the main window, which ends the event loop; the steps after it
 //                     run as after any other exit
-// Any message box that opens is reported ("message") and answered with its escape button.
+//   close             closes the main window as its close button does, save prompt included
+// Any message box that opens is reported ("message") and answered with its escape button, or
+// with the button that the last answer step named.
 // A step that cannot finish within STEP_TIMEOUT_MS ends the process with status 3.
 #include <cstdlib>
 #include <stdexcept>
@@ -122,7 +127,21 @@ private:
     bool run(const std::string& step) {
         if (step.rfind("draw:", 0) == 0) return draw(parse_points(step.substr(5)));
         if (step == "print") return print_document();
-        if (step == "recover") return press_recover();
+        if (step == "recover") return press_in_recovery_window("recover");
+        if (step == "open_copy") return press_in_recovery_window("open_copy");
+        if (step == "offered") {
+            QWidget* window = recovery_window();
+            report("offered", Json{{"rows", window ? window_rows(*window) : Json::array()}});
+            return true;
+        }
+        if (step.rfind("answer:", 0) == 0) {
+            answer_ = QString::fromStdString(step.substr(7));
+            return true;
+        }
+        if (step == "close") {
+            app_.root()->close();
+            return true;
+        }
         if (step == "hold") return false;
         if (step == "quit") {
             // As the smoke test ends: the main window goes without the close handler and its
@@ -137,7 +156,11 @@ private:
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr || !box->isVisible()) return;
         report("message", Json{{"title", text_of(box->windowTitle())}, {"text", text_of(box->text())}});
-        QAbstractButton* answer = box->escapeButton() ? box->escapeButton() : box->defaultButton();
+        QAbstractButton* answer = nullptr;
+        for (QAbstractButton* button : box->buttons()) {
+            if (answer_ && button->text().remove('&') == *answer_) answer = button;
+        }
+        if (answer == nullptr) answer = box->escapeButton() ? box->escapeButton() : box->defaultButton();
         if (answer == nullptr && !box->buttons().isEmpty()) answer = box->buttons().front();
         if (answer != nullptr) answer->click();
     }
@@ -186,15 +209,16 @@ private:
         return true;
     }
 
-    bool press_recover() {
-        QWidget* window = nullptr;
+    static QWidget* recovery_window() {
         for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (widget->objectName() == "recovery_window" && widget->isVisible()) window = widget;
+            if (widget->objectName() == "recovery_window" && widget->isVisible()) return widget;
         }
-        if (window == nullptr) return false;
-        auto* tree = window->findChild<QTreeWidget*>("recoveries");
-        auto* recover = window->findChild<QPushButton*>("recover");
-        if (tree == nullptr || recover == nullptr) fail("the recovery window has no rows or button");
+        return nullptr;
+    }
+
+    Json window_rows(QWidget& window) {
+        auto* tree = window.findChild<QTreeWidget*>("recoveries");
+        if (tree == nullptr) fail("the recovery window has no rows");
         Json rows = Json::array();
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
             Json row = Json::array();
@@ -203,14 +227,24 @@ private:
             }
             rows.push_back(std::move(row));
         }
-        report("recovery_window", Json{{"title", text_of(window->windowTitle())}, {"rows", rows}});
-        recover->click();
+        return rows;
+    }
+
+    bool press_in_recovery_window(const char* button_name) {
+        QWidget* window = recovery_window();
+        if (window == nullptr) return false;
+        auto* button = window->findChild<QPushButton*>(button_name);
+        if (button == nullptr) fail(std::string("the recovery window has no button ") + button_name);
+        report("recovery_window",
+               Json{{"title", text_of(window->windowTitle())}, {"rows", window_rows(*window)}});
+        button->click();
         return true;
     }
 
     OstrealApp& app_;
     std::vector<std::string> steps_;
     std::size_t next_ = 0;
+    std::optional<QString> answer_;  // the button text message boxes get, else their escape
     QTimer watcher_;
     QObject context_;  // pending attempts go with the runner
     QElapsedTimer step_clock_;
