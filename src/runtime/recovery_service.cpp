@@ -212,6 +212,8 @@ std::optional<std::chrono::microseconds> clock_time_at(std::string_view text, st
 
 // An ISO 8601 date and time ("2026-03-01T14:05:09.123456+01:00"; any one separator, the
 // offset "Z", "+HH", "+HH:MM" or "+HH:MM:SS"); without an offset the time counts as UTC.
+// Nothing for a moment the clock's nanosecond count cannot hold (about 1678 to 2262): such a
+// file cannot be dated, and is treated like one whose time cannot be read.
 std::optional<TimePoint> parse_iso_time(std::string_view text) {
     using namespace std::chrono;
     auto y = digits_at(text, 0, 4);
@@ -221,21 +223,37 @@ std::optional<TimePoint> parse_iso_time(std::string_view text) {
     const year_month_day date{year{*y}, month{static_cast<unsigned>(*mo)},
                               day{static_cast<unsigned>(*d)}};
     if (!date.ok()) return std::nullopt;
-    TimePoint result = sys_days{date};
+    // Microseconds since the epoch hold every four-digit year; the range check comes last.
+    sys_time<microseconds> moment = sys_days{date};
     std::size_t pos = 10;
-    if (pos == text.size()) return result;
-    pos += 1;  // the separator, whatever it is
-    auto time = clock_time_at(text, pos);
-    if (!time) return std::nullopt;
-    result += *time;
-    if (pos == text.size()) return result;
-    if (text[pos] == 'Z' && pos + 1 == text.size()) return result;
-    if (text[pos] != '+' && text[pos] != '-') return std::nullopt;
-    const bool negative = text[pos] == '-';
-    ++pos;
-    auto offset = clock_time_at(text, pos);
-    if (!offset || pos != text.size()) return std::nullopt;
-    return negative ? result + *offset : result - *offset;
+    if (pos < text.size()) {
+        pos += 1;  // the separator, whatever it is
+        auto time = clock_time_at(text, pos);
+        if (!time) return std::nullopt;
+        moment += *time;
+        if (pos < text.size() && !(text[pos] == 'Z' && pos + 1 == text.size())) {
+            if (text[pos] != '+' && text[pos] != '-') return std::nullopt;
+            const bool negative = text[pos] == '-';
+            ++pos;
+            auto offset = clock_time_at(text, pos);
+            if (!offset || pos != text.size()) return std::nullopt;
+            moment += negative ? *offset : -*offset;
+        }
+    }
+    constexpr auto earliest = floor<microseconds>(TimePoint::min()) + microseconds(1);
+    constexpr auto latest = floor<microseconds>(TimePoint::max());
+    if (moment < earliest || moment > latest) return std::nullopt;
+    return time_point_cast<TimePoint::duration>(moment);
+}
+
+// Whether `created` lies more than `max_age_days` days before `now`. Reckoned in
+// microseconds, where the age of any two clock readings fits.
+bool older_than(TimePoint created, TimePoint now, long long max_age_days) {
+    using namespace std::chrono;
+    const microseconds age = floor<microseconds>(now) - floor<microseconds>(created);
+    constexpr long long micros_per_day = 86'400'000'000LL;
+    if (max_age_days > duration_values<microseconds::rep>::max() / micros_per_day) return false;
+    return age > microseconds(max_age_days * micros_per_day);
 }
 
 // A display name as a file stem: its last component without the last extension, every run of
@@ -481,7 +499,7 @@ void RecoveryService::prune_document(const std::string& key) {
 void RecoveryService::remove_expired() {
     std::lock_guard lock(mutex_);
     const TimePoint current = now();
-    const auto max_age = std::chrono::hours(24) * max_age_days();
+    const long long max_age = max_age_days();
     const std::vector<fs::path> files = snapshot_files();
     // Entries of files that are gone by other hands would otherwise stay for the session.
     for (auto it = cache_.begin(); it != cache_.end();) {
@@ -496,7 +514,7 @@ void RecoveryService::remove_expired() {
         }
         if (!created) {
             quarantine(path);
-        } else if (current - *created > max_age && remove_file(path) == Removal::failed) {
+        } else if (older_than(*created, current, max_age) && remove_file(path) == Removal::failed) {
             quarantine(path);
         }
     }

@@ -287,6 +287,46 @@ TEST_F(RecoveryServiceTest, ListingDeletesExpiredSnapshots) {
     EXPECT_TRUE(snapshot_names().empty());
 }
 
+// Dates beyond what the clock's nanosecond count can hold used to overflow while being read:
+// a file dated 1600 was listed and never expired. Such a file cannot be dated and is
+// quarantined; a date near the ends of the range is still read and aged without overflow.
+TEST_F(RecoveryServiceTest, DatesOutsideTheClockRangeAreQuarantined) {
+    enum class Outcome { listed, expired, quarantined };
+    struct Case {
+        std::string created_at;
+        Outcome outcome;
+        long long max_age_days = 14;
+    };
+    const std::vector<Case> cases = {
+        {"1600-06-01T12:00:00.000000+00:00", Outcome::quarantined},
+        {"1677-09-21T00:00:00", Outcome::quarantined},
+        {"1700-01-01T00:00:00.000000+01:00", Outcome::expired},
+        // 350 years old, but the age is still compared with the largest maximum age.
+        {"1700-01-01T00:00:00.000000+01:00", Outcome::listed, 9'000'000'000'000'000'000},
+        {"2262-04-11T23:47:16.854775+00:00", Outcome::listed},
+        {"2262-04-11T23:47:17.000000+00:00", Outcome::quarantined},
+        {"2262-04-11T23:47:17.000000+01:00", Outcome::listed},  // 22:47 UTC
+        {"2300-01-01T00:00:00.000000+00:00", Outcome::quarantined},
+        {"4048-02-29T08:00:00.000000-05:00", Outcome::quarantined},
+    };
+    auto writer = service();
+    const Json valid = read_json(writer->create_snapshot(project_payload(1), source_for("x")).path);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.created_at + " max age " + std::to_string(c.max_age_days));
+        fs::remove_all(dir_);
+        Json payload = valid;
+        payload["created_at"] = c.created_at;
+        const fs::path file = dir_ / (c.created_at.substr(0, 10) + "_" +
+                                      payload["recovery_id"].get<std::string>() + ".recovery.json");
+        atomic_write_json(file, payload);
+        auto reader = service(5, c.max_age_days);
+        const std::size_t listed = reader->list_recoveries().size();
+        EXPECT_EQ(listed, c.outcome == Outcome::listed ? 1u : 0u);
+        EXPECT_EQ(fs::exists(file), c.outcome == Outcome::listed);
+        EXPECT_EQ(quarantined().size(), c.outcome == Outcome::quarantined ? 1u : 0u);
+    }
+}
+
 // Hand-made snapshot files, each a variation of a valid one written by another session.
 TEST_F(RecoveryServiceTest, InvalidFilesAreQuarantinedAndOlderSchemasAreMigrated) {
     auto writer = service();
