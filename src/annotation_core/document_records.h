@@ -28,6 +28,9 @@ inline constexpr std::array<std::string_view, 18> PERSISTED_SHAPE_KEYS = {
 
 inline constexpr std::string_view DEFAULT_GROUP = "Default";
 
+// A shape's position in the document's shape list.
+using ShapeIndex = long long;
+
 // One image pixel inside a shape.
 struct PixelCoord {
     std::int32_t row = 0;
@@ -82,6 +85,8 @@ Json deserialize_shape(const Json& data, long long index = 0);
 // out-of-range (|v| >= 2^30) coordinate reads as empty.
 
 using Ring = std::vector<cv::Point2d>;
+// Image points in the order they were placed: the drawing tools' unfinished input.
+using PointList = std::vector<cv::Point2d>;
 
 Ring read_ring(const Json& value);
 std::optional<cv::Point2d> read_point(const Json& value);

@@ -11,8 +11,6 @@
 
 namespace quorrin {
 
-using ShapeIndex = long long;
-
 class SelectionService {
 public:
     // Runs clear_all, so a new service has published selection.changed once.

@@ -63,8 +63,6 @@ class ToolStateService;
 class UiScheduler;
 class WorkspaceService;
 
-using PointList = std::vector<cv::Point2d>;
-
 // The user-interface ports the application object works through; tests hand in fakes.
 struct ApplicationPorts {
     UiScheduler& scheduler;

@@ -8,13 +8,13 @@
 
 #include <opencv2/core/types.hpp>
 
+#include "annotation_core/document_records.h"
 #include "annotation_core/json_types.h"
 #include "app/app_facet.h"
 #include "ports/pointer_event.h"
 
 namespace quorrin {
 
-using PointList = std::vector<cv::Point2d>;
 struct HistoryState;
 
 class CurveToolsMixin : public AppFacet<CurveToolsMixin> {

@@ -9,11 +9,10 @@
 #include <QIcon>
 #include <QImage>
 
+#include "annotation_core/document_records.h"
 #include "app/app_facet.h"
 
 namespace quorrin {
-
-using ShapeIndex = long long;
 
 // A pointer position in the layers tree's viewport pixels.
 struct TreePointer {

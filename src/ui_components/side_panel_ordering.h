@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace quorrin {
+#include "annotation_core/document_records.h"
 
-using ShapeIndex = long long;
+namespace quorrin {
 
 // "g::<group>" or "p::<shape index>"; everything after the first "::" is the name or index.
 struct TreeRowId {
