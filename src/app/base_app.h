@@ -368,19 +368,9 @@ public:
     std::set<std::tuple<long long, long long, long long>> _node_selection;
     bool _transform_runtime_ready = false;
 
-    // Pointer gesture state between a press and its release. A vertex is (shape, point index).
-    std::optional<cv::Point2d> mouse_down_xy;  // window pixels of the last left press
-    std::optional<std::pair<ShapeIndex, std::size_t>> _start_drag_candidate;
-    std::optional<std::pair<ShapeIndex, std::size_t>> dragging_vertex;
-    bool double_click_handled = false;         // makes the next release do nothing
+    // Unfinished input of the circle, ellipse and ruler gestures.
     std::optional<cv::Point> shape_center;     // circle or ellipse centre, press to release
     std::optional<Json> _ruler_previous_calibration;  // before the current ruler gesture
-    // Document commands, replacements and resets counted from the first vertex press on; a
-    // drag candidate or dragged vertex taken at an older count points into a shape list that
-    // is gone (undo, load, workspace switch) and is dropped untouched.
-    std::uint64_t _shape_list_revision = 0;
-    std::uint64_t _vertex_drag_revision = 0;
-    int _shape_list_watch_token = 0;
 
     // Every menu entry by (menu, exact label); filled by create_menu, empty until then.
     MenuRegistry menu_registry;

@@ -14,6 +14,7 @@
 #include "annotation_core/geometry.h"
 #include "annotation_core/occupancy.h"
 #include "annotation_core/palette.h"
+#include "annotation_core/tool_state_service.h"
 #include "annotation_core/value_semantics.h"
 #include "ports/prompts.h"
 #include "app/ostreal_app.h"
@@ -73,7 +74,7 @@ void CurveToolsMixin::add_point(const PointerEvent& event) {
         first_vertex_within(app.polygons(), *clicked, static_cast<double>(app.snap_threshold.get()))
             .value_or(*clicked);
     PointList& points = app.current_points();
-    if (app.current_tool() == "polygon" && points.size() >= 3 &&
+    if (app._ensure_tool_state_service().tool() == Tool::polygon && points.size() >= 3 &&
         BaseApp::_calc_dist(points.front(), point) <
             static_cast<double>(app.auto_close_threshold.get())) {
         close_polygon();
@@ -234,8 +235,8 @@ void CurveToolsMixin::finish_three_point_curve(cv::Point2d curve_point) {
 
 void CurveToolsMixin::close_polygon(const PointerEvent* /*event*/) {
     OstrealApp& app = self();
-    const std::string& tool = app.current_tool();
-    if (tool == "merge_tool" || tool == "subtract_tool" || tool == "split_tool") return;
+    const std::optional<Tool> tool = app._ensure_tool_state_service().tool();
+    if (tool == Tool::merge_tool || tool == Tool::subtract_tool || tool == Tool::split_tool) return;
     if (app.current_points().size() < 3) {
         app.prompts().show_error("Error", "Need at least 3 points to form a polygon.");
         return;

@@ -15,6 +15,8 @@
 #include "annotation_core/value_semantics.h"
 #include "controllers/application_controllers.h"
 #include "drawing_tools/canvas_renderer.h"
+#include "drawing_tools/tool_handler.h"
+#include "drawing_tools/tool_table.h"
 #include "annotation_core/fill_composite.h"
 #include "app/ostreal_app.h"
 #include "platform/ui_helpers.h"
@@ -28,7 +30,6 @@ constexpr int kTileMargin = 3;
 constexpr double kNearestZoom = 3.0;
 constexpr double kZoomStep = 1.1;
 constexpr double kUnzoomStep = 0.9;
-constexpr int kHandleRadius = 3;
 
 double truncated(double value) { return std::trunc(value) + 0.0; }  // + 0.0 drops a -0
 
@@ -80,12 +81,6 @@ void draw_circle(CanvasSurface& canvas, CanvasPoint center, double radius, const
                        {center.x + radius, center.y + radius}, style);
 }
 
-// The untagged vertex markers of unfinished input.
-void draw_input_handles(CanvasSurface& canvas, const std::vector<CanvasPoint>& centers) {
-    const AreaStyle style = area_style("#333333", 1, "white");
-    for (const CanvasPoint& center : centers) draw_circle(canvas, center, kHandleRadius, style);
-}
-
 int tile_interpolation(double zoom) {
     if (zoom >= kNearestZoom) return cv::INTER_NEAREST_EXACT;
     // Lanczos enlarges smoothly, but OpenCV's does not widen its kernel when shrinking, so
@@ -122,36 +117,15 @@ void scroll_units(CanvasSurface& canvas, bool horizontal, int count) {
     }
 }
 
-// The tool's unfinished points: red (blue under the split tool), drawn by the tool's rules.
+// The clicked points, drawn the way the active tool shows them.
 void draw_current_points(OstrealApp& app, CanvasSurface& canvas, double zoom) {
     const PointList& points = app.current_points();
     if (points.empty()) return;
-    const std::string& tool = app.current_tool();
-    const std::string input_color = tool == "split_tool" ? "blue" : "red";
-    const std::vector<CanvasPoint> at = scaled_truncated_points(points, zoom);
-    std::vector<CanvasPoint> handles = at;
-    if (tool == "bspline") {
-        const PointList curve = app._sample_bspline(points);
-        if (curve.size() >= 2)
-            canvas.create_line(scaled_points(curve, zoom), rounded_line_style("#00BFFF", 2));
-        if (at.size() >= 2) canvas.create_line(at, line_style("#777777", 1, {3, 3}));
-    } else if (tool == "three_point_curve" && at.size() == 2) {
-        canvas.create_line(at, line_style("#777777", 1, {4, 3}));
-    } else if ((tool == "circle" || tool == "ellipse") && at.size() > 3) {
-        const auto [min_x, max_x] = std::minmax_element(
-            at.begin(), at.end(), [](CanvasPoint a, CanvasPoint b) { return a.x < b.x; });
-        const auto [min_y, max_y] = std::minmax_element(
-            at.begin(), at.end(), [](CanvasPoint a, CanvasPoint b) { return a.y < b.y; });
-        const double left = min_x->x, right = max_x->x, top = min_y->y, bottom = max_y->y;
-        canvas.create_oval({left, top}, {right, bottom}, area_style(input_color, 2, ""));
-        const double middle_x = (left + right) / 2.0, middle_y = (top + bottom) / 2.0;
-        handles = {{left, middle_y}, {right, middle_y}, {middle_x, top}, {middle_x, bottom}};
-    } else if (tool == "rectangle" && at.size() == 4) {
-        canvas.create_polygon(at, area_style(input_color, 2, ""));
-    } else if (at.size() > 1) {
-        canvas.create_line(at, line_style(input_color, 2));
+    if (const ToolHandler* tool = app.tool_handlers().find(app.current_tool())) {
+        tool->draw_input(canvas, points, zoom);
+    } else {
+        ToolHandler::draw_input_line(canvas, points, zoom, "red");
     }
-    draw_input_handles(canvas, handles);
 }
 
 void draw_contour_runs(OstrealApp& app, CanvasSurface& canvas, double zoom) {
@@ -330,7 +304,8 @@ const RenderScene& DrawingCanvasViewMixin::_render_annotation_scene(
     state.groups = app.group_meta();
     state.draw_order.assign(order.begin(), order.end());
     state.zoom = app.zoom;
-    state.tool = app.current_tool().empty() ? std::string("polygon") : app.current_tool();
+    state.tool = app.current_tool().empty() ? std::string(tool_name(Tool::polygon))
+                                            : app.current_tool();
     state.selected_indices = app.selected_polygon_indices();
     state.highlighted_index = app.highlight_only_index();
     state.boolean_selection = app.boolean_selection();

@@ -6,6 +6,7 @@
 
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/parallel.h"
+#include "annotation_core/tool_state_service.h"
 #include "controllers/application_controllers.h"
 #include "drawing_tools/curve_tools.h"
 #include "runtime/history.h"
@@ -121,7 +122,7 @@ void CurveToolsMixin::_apply_command_state(HistoryState state) {
 void CurveToolsMixin::step_back_polygon_point(const PointerEvent* event) {
     OstrealApp& app = self();
     PointList& corners = app.perspective_pts();
-    if (app.current_tool() == "perspective" && !corners.empty()) {
+    if (app._ensure_tool_state_service().tool() == Tool::perspective && !corners.empty()) {
         corners.pop_back();
         app.draw_overlay();
         return;

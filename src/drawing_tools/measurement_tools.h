@@ -1,4 +1,5 @@
-// Rectangle, circle, ellipse, ruler, angle, perspective and pan gestures.
+// What the rectangle, circle, ellipse, angle and perspective tools store or hand on; their
+// gestures are the tools' handlers.
 #pragma once
 
 #include <optional>
@@ -8,12 +9,9 @@
 #include <opencv2/core/types.hpp>
 
 #include "app/app_facet.h"
-#include "ports/pointer_event.h"
+#include "annotation_core/json_types.h"
 
 namespace quorrin {
-
-// Which step of a left-button gesture a handler is given.
-enum class PointerPhase { press, drag, release };
 
 class MeasurementToolsMixin : public AppFacet<MeasurementToolsMixin> {
 public:
@@ -25,21 +23,15 @@ public:
     // and the history entry "Added rectangle"; false, changing nothing, otherwise.
     bool _commit_rectangle(const std::vector<cv::Point2d>& points);
 
-    // One step of each tool's gesture; the pointer handlers call them at their place in the
-    // order of rules. Image points are grid-snapped whole pixels inside the image.
-    // Rectangle: drag the diagonal, or with Ctrl at the press the base edge, then press at the
-    // depth.
-    void _rectangle_gesture(PointerPhase phase, const PointerEvent& event);
-    // Circle and ellipse (by the active tool) dragged from the centre; stored on release.
-    void _round_shape_gesture(PointerPhase phase, const PointerEvent& event);
-    // Ruler: the two calibration points; a release beyond 5 pixels opens the calibration dialog,
-    // a shorter one puts the earlier calibration back.
-    void _ruler_gesture(PointerPhase phase, const PointerEvent& event);
-    // Pan: scrolls the canvas by the pointer's travel since the press.
-    void _pan_gesture(PointerPhase phase, const PointerEvent& event);
-    // Press only: the angle's vertex and arm ends; the perspective tool's four corners.
-    void _angle_press(const PointerEvent& event);
-    void _perspective_press(const PointerEvent& event);
+    // A rectangle, circle or ellipse side or radius below this is a slip of the hand.
+    static constexpr double SMALLEST_SHAPE_SIDE = 2.0;
+    // A new shape mapping of the drawing tools: the points, then the new-shape attributes
+    // (name, colour, class and group; the palette or counter moves on).
+    Json _new_drawn_shape_data(Json points);
+    // Adds a finished rectangle, circle or ellipse with its pixel list, adds it to the
+    // occupancy mask (rebuilt when the mask is not at the image's size), records
+    // `description` and marks the document unsaved. Needs an image.
+    void _store_drawn_shape(Json data, const std::string& description);
 
     // Angle measurement and perspective flattening are not part of the program yet: three angle
     // points store nothing, four corners flatten nothing and no guide grid is drawn.

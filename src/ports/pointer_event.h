@@ -26,7 +26,8 @@ struct PointerEvent {
     int delta = 0;  // wheel: positive away from the user, 120 per notch
     int width = 0;  // a resize event's new size
     int height = 0;
-    std::optional<PointerPosition> located;  // set by the canvas view's locate_pointer
+    // Set by the canvas view's locate_pointer.
+    std::optional<PointerPosition> located = std::nullopt;
 
     bool shift() const { return (state & SHIFT_MASK) != 0; }
     bool control() const { return (state & CONTROL_MASK) != 0; }

@@ -110,7 +110,7 @@ TEST_F(DrawingGestures, VertexDragMovesThePointRecordsItAndUndoesAndRedoes) {
     release(40, 36);
     EXPECT_EQ(last_history(), "Moved vertex");
     EXPECT_TRUE(app.unsaved_changes());
-    EXPECT_FALSE(app.dragging_vertex);
+    EXPECT_FALSE(app.gesture.dragging_vertex);
     // The pixel list and the occupancy follow the moved vertex.
     EXPECT_EQ(app.polygons()[0].pixels->size(), polygon_pixels(stored(0), app.image_size()).size());
     EXPECT_EQ(cv::norm(app.used_mask.mask(), build_used_mask(app.polygons(), *app.image_size()),
@@ -169,7 +169,7 @@ TEST_F(DrawingGestures, AVertexDragEndsUntouchedWhenTheShapeListChangesDuringIt)
         use("select");
         press(10, 10);
         drag(16, 16);
-        ASSERT_TRUE(app.dragging_vertex);
+        ASSERT_TRUE(app.gesture.dragging_vertex);
         if (change == Change::replace_document) {
             DocumentReplacement other;
             // As many shapes as before, so the held index still exists in the new list.
@@ -185,8 +185,8 @@ TEST_F(DrawingGestures, AVertexDragEndsUntouchedWhenTheShapeListChangesDuringIt)
         drag(25, 25);
         release(25, 25);
         EXPECT_EQ(shape_data(), before);
-        EXPECT_FALSE(app.dragging_vertex);
-        EXPECT_FALSE(app._start_drag_candidate);
+        EXPECT_FALSE(app.gesture.dragging_vertex);
+        EXPECT_FALSE(app.gesture._start_drag_candidate);
         EXPECT_LE(history_size(), recorded);
     }
 }
@@ -200,6 +200,27 @@ TEST_F(DrawingGestures, ReadOnlyDocumentDragsNoVertex) {
     release(20, 20);
     EXPECT_EQ(stored(0)["points"], square_points(10, 10, 20));
     EXPECT_EQ(history_size(), 1u);
+}
+
+// A stored tool identifier no tool has (a newer version's settings) must leave every
+// event to the bindings after the canvas, and the vertex drag still works under it.
+TEST_F(DrawingGestures, AToolIdentifierNoToolHasPassesEveryEvent) {
+    add_shape({{"points", square_points(10, 10, 20)}});
+    use("polygon");
+    press(30, 30);  // grabs a vertex; the tool then changes under the held button
+    use("wand_of_the_future");
+    EXPECT_EQ(events().on_draw_motion({100, 100}), EventResult::claim);
+    EXPECT_EQ(events().on_draw_end({100, 100}), EventResult::claim);
+    EXPECT_EQ(stored(0)["points"][2], Json::array({100, 100}));
+    EXPECT_EQ(last_history(), "Moved vertex");
+
+    app.set_current_points({{50, 50}});
+    EXPECT_EQ(events().on_draw_start({70, 70}), EventResult::pass);
+    EXPECT_EQ(events().on_draw_motion({72, 72}), EventResult::pass);
+    EXPECT_EQ(events().on_draw_end({72, 72}), EventResult::pass);
+    EXPECT_EQ(events().handle_right_click_dispatch({72, 72}), EventResult::pass);
+    EXPECT_EQ(app.current_points(), PointList({cv::Point2d(50, 50)}));
+    EXPECT_EQ(app.polygons().size(), 1u);
 }
 
 // --- polygon clicks, freehand strokes and contour runs ---------------------------------------
@@ -230,10 +251,10 @@ TEST_F(DrawingGestures, AHandledDoubleClickLeavesItsSecondReleaseWithoutEffect) 
     app.show_grid.set(true);
     use("polygon");
     press(20, 20);
-    app.double_click_handled = true;
+    app.gesture.double_click_handled = true;
     release(20, 20);
     EXPECT_TRUE(app.current_points().empty());
-    EXPECT_FALSE(app.double_click_handled);
+    EXPECT_FALSE(app.gesture.double_click_handled);
 }
 
 TEST_F(DrawingGestures, ContourPressesContinueFromTheOpenContoursEnd) {

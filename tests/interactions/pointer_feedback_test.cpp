@@ -113,7 +113,7 @@ TEST_F(PointerFeedback, DoubleClickNearAnEdgeInsertsOneVertexThere) {
 
     // 6 screen pixels below the top edge's middle is beyond the reach of 5.
     EXPECT_EQ(events().handle_double_click(at(40, 26)), EventResult::pass);
-    EXPECT_FALSE(app.double_click_handled);
+    EXPECT_FALSE(app.gesture.double_click_handled);
     EXPECT_EQ(app.polygons()[0].data["points"].size(), 4u);
     EXPECT_EQ(history_size(), entries);
 
@@ -128,7 +128,7 @@ TEST_F(PointerFeedback, DoubleClickNearAnEdgeInsertsOneVertexThere) {
     EXPECT_EQ(history_size(), entries + 1);
     EXPECT_EQ(last_history(), "Added vertex to Sq");
     EXPECT_TRUE(app.unsaved_changes());
-    EXPECT_TRUE(app.double_click_handled) << "the release that follows must do nothing";
+    EXPECT_TRUE(app.gesture.double_click_handled) << "the release that follows must do nothing";
     EXPECT_THAT(app.current_points(), IsEmpty());
     EXPECT_FALSE(app.selected_polygon_index().has_value());
     EXPECT_EQ(app.used_mask.mask().at<uchar>(20, 20), 255);
@@ -163,16 +163,16 @@ TEST_F(PointerFeedback, WhereADoubleClickInsertsAVertex) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         app.set_polygons({c.shape});
-        app.double_click_handled = false;
+        app.gesture.double_click_handled = false;
         const std::vector<std::vector<double>> before = points_of(app.polygons()[0]);
         events().handle_double_click(c.click);
         const ShapeRecord& shape = app.polygons()[0];
         if (c.points.empty()) {
             EXPECT_EQ(points_of(shape), before);
-            EXPECT_FALSE(app.double_click_handled);
+            EXPECT_FALSE(app.gesture.double_click_handled);
         } else {
             EXPECT_EQ(points_of(shape), c.points);
-            EXPECT_TRUE(app.double_click_handled);
+            EXPECT_TRUE(app.gesture.double_click_handled);
         }
     }
     // The circle became a plain polygon on the way.
@@ -221,30 +221,30 @@ TEST_F(PointerFeedback, DoubleClickPassesOverShapesThatCannotBeEditedToTheOneBel
 
     // With nothing editable underneath nothing changes.
     app.set_polygons({square(10, 10, 20, {{"locked", true}})});
-    app.double_click_handled = false;
+    app.gesture.double_click_handled = false;
     EXPECT_EQ(events().handle_double_click(at(20, 11)), EventResult::pass);
     EXPECT_EQ(app.polygons()[0].data["points"].size(), 4u);
-    EXPECT_FALSE(app.double_click_handled);
+    EXPECT_FALSE(app.gesture.double_click_handled);
 }
 
 TEST_F(PointerFeedback, DoubleClickRefusalsAndTheNodeEditor) {
     app.set_polygons({square(10, 10, 20)});
     app.set_document_read_only(true);
     EXPECT_EQ(events().handle_double_click(at(20, 11)), EventResult::pass);
-    EXPECT_FALSE(app.double_click_handled);
+    EXPECT_FALSE(app.gesture.double_click_handled);
     app.set_document_read_only(false);
 
     // The Node Editor inserts its own nodes; the release that follows is swallowed either way.
     app.set_current_tool("node_editor");
     EXPECT_EQ(events().handle_double_click(at(20, 11)), EventResult::claim);
-    EXPECT_TRUE(app.double_click_handled);
+    EXPECT_TRUE(app.gesture.double_click_handled);
     EXPECT_EQ(app.polygons()[0].data["points"].size(), 4u);
 
-    app.double_click_handled = false;
+    app.gesture.double_click_handled = false;
     app.set_current_tool("polygon");
     app.set_working_image(cv::Mat());
     EXPECT_EQ(events().handle_double_click(at(20, 11)), EventResult::pass);
-    EXPECT_FALSE(app.double_click_handled);
+    EXPECT_FALSE(app.gesture.double_click_handled);
 }
 
 // --- right click ---------------------------------------------------------------------------

@@ -1,4 +1,3 @@
-// Vertex handles and vertex hit-testing of the detection-tools facet.
 #include "drawing_tools/detection_tools.h"
 #include "app/ostreal_app.h"
 

@@ -1,0 +1,116 @@
+#include "drawing_tools/vertex_drag.h"
+
+#include <cmath>
+#include <optional>
+
+#include "annotation_core/document_records.h"
+#include "annotation_core/event_bus.h"
+#include "annotation_core/geometry.h"
+#include "annotation_core/shape_transforms.h"
+#include "app/ostreal_app.h"
+#include "drawing_tools/tool_handler.h"
+
+namespace quorrin {
+namespace {
+
+// A press on a vertex becomes a drag only past this many window pixels on either axis.
+constexpr double kDragStartPx = 2.0;
+
+// Writes the dragged point in place; circles, ellipses and rectangles become plain polygons,
+// and an angle's value follows its arms as it does under the affine transforms.
+void move_vertex(ShapeRecord& shape, std::size_t point_index, cv::Point2d position) {
+    Json& data = shape.data;
+    data["points"][point_index] = Json::array(
+        {static_cast<long long>(position.x), static_cast<long long>(position.y)});
+    convert_primitive_to_polygon(data);
+    if (shape_type(data) == "angle") {
+        Json measured = data;
+        transform_shape(measured, affine_matrix());
+        if (measured.contains("angle_value")) data["angle_value"] = measured["angle_value"];
+    }
+}
+
+}  // namespace
+
+VertexDrag::~VertexDrag() {
+    if (watched_bus_) watched_bus_->unsubscribe(watch_token_);
+}
+
+void VertexDrag::watch_shape_list() {
+    if (watched_bus_) return;
+    watched_bus_ = &app_._ensure_event_bus();
+    watch_token_ = watched_bus_->subscribe("*", [this](const DomainEvent& event) {
+        if (event.name == "document.command" || event.name == "document.replaced" ||
+            event.name == "document.reset") {
+            ++shape_list_revision_;
+        }
+    });
+}
+
+ShapeRecord* VertexDrag::live_shape(bool candidate) {
+    PointerGesture& gesture = app_.gesture;
+    std::optional<VertexRef>& vertex =
+        candidate ? gesture._start_drag_candidate : gesture.dragging_vertex;
+    if (!vertex) return nullptr;
+    std::vector<ShapeRecord>& shapes = app_.polygons();
+    const auto [shape_index, point_index] = *vertex;
+    const auto index = static_cast<std::size_t>(shape_index);
+    const bool current = pressed_revision_ == shape_list_revision_ && shape_index >= 0 &&
+                         index < shapes.size() &&
+                         point_index < shape_points(shapes[index].data).size();
+    if (!current) {
+        vertex.reset();
+        return nullptr;
+    }
+    return &shapes[index];
+}
+
+bool VertexDrag::pick(const PointerEvent& event) {
+    const cv::Point2d position = event.image_position();
+    const std::optional<VertexHit> hit = app_._nearest_editable_vertex(position.x, position.y);
+    if (!hit) return false;
+    watch_shape_list();
+    pressed_revision_ = shape_list_revision_;
+    app_.gesture._start_drag_candidate = VertexRef(hit->shape_index, hit->point_index);
+    return true;
+}
+
+EventResult VertexDrag::drag(const PointerEvent& event) {
+    PointerGesture& gesture = app_.gesture;
+    if (live_shape(true) && gesture.mouse_down_xy &&
+        (std::fabs(event.x - gesture.mouse_down_xy->x) > kDragStartPx ||
+         std::fabs(event.y - gesture.mouse_down_xy->y) > kDragStartPx)) {
+        gesture.dragging_vertex = gesture._start_drag_candidate;
+        gesture._start_drag_candidate.reset();
+    }
+    ShapeRecord* shape = live_shape(false);
+    if (!shape) return EventResult::pass;
+    const cv::Point2d position = app_._snap_point_to_grid(app_._raw_event_image_point(event));
+    move_vertex(*shape, gesture.dragging_vertex->second, position);
+    app_.draw_overlay();
+    return EventResult::claim;
+}
+
+EventResult VertexDrag::release(ToolHandler* tool) {
+    PointerGesture& gesture = app_.gesture;
+    if (gesture._start_drag_candidate) {
+        ShapeRecord* shape = live_shape(true);
+        if (!shape) return EventResult::claim;
+        const auto [shape_index, point_index] = *gesture._start_drag_candidate;
+        gesture._start_drag_candidate.reset();
+        if (tool) tool->vertex_clicked(shape_index, shape_points(shape->data)[point_index]);
+        return EventResult::claim;
+    }
+    if (!gesture.dragging_vertex) return EventResult::pass;
+    ShapeRecord* shape = live_shape(false);
+    if (!shape) return EventResult::claim;
+    app_._refresh_polygon_pixels(*shape);
+    app_.rebuild_used_mask();
+    app_.history.log_action("Moved vertex", app_.polygons());
+    app_.mark_unsaved();
+    gesture.dragging_vertex.reset();
+    app_.draw_overlay();
+    return EventResult::claim;
+}
+
+}  // namespace quorrin
