@@ -206,8 +206,7 @@ void compose_polygon_fills(const cv::Mat& rgb, const FillInputs& inputs, cv::Mat
     layers.reserve(filled.size());
     for (std::size_t i = 0; i < filled.size(); ++i) {
         if (!patches[i] || patches[i]->bounds.empty()) continue;
-        const RgbaColor color =
-            hex_with_alpha(shape_color(inputs.shapes[filled[i]].data), kFillAlpha);
+        const RgbaColor color = shape_display_color(inputs.shapes[filled[i]].data, kFillAlpha);
         layers.push_back({std::move(*patches[i]),
                           cv::Scalar(color.red, color.green, color.blue, color.alpha)});
     }

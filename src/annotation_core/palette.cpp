@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "annotation_core/document_records.h"
 #include "annotation_core/value_semantics.h"
 
 namespace quorrin {
@@ -390,6 +393,14 @@ RgbaColor hex_with_alpha(std::string_view colorvalue, int alpha) {
         return {(*parsed)[0], (*parsed)[1], (*parsed)[2], alpha};
     }
     return {0, 0, 0, alpha};
+}
+
+RgbaColor shape_display_color(const Json& shape, int alpha) {
+    return hex_with_alpha(shape_color(shape), alpha);
+}
+
+std::string hex_rgb(const RgbaColor& color) {
+    return fmt::format("#{:02x}{:02x}{:02x}", color.red, color.green, color.blue);
 }
 
 }  // namespace quorrin

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
+
+#include "annotation_core/json_types.h"
 
 namespace quorrin {
 
@@ -27,5 +30,13 @@ struct RgbaColor {
 // "hsv(h, s%, v%)" / "hsb(...)", channels clamped to 0-255); anything else, four-component
 // forms such as "#rrggbbaa" and "rgba(...)" included, gives black. Never throws.
 RgbaColor hex_with_alpha(std::string_view colorvalue, int alpha);
+
+// The colour a shape is shown in, read the same way by the canvas (outline and fill), the layers
+// tree's swatch and the inspector: its `color` text through hex_with_alpha, red when the shape
+// has no colour text (absent, a number or any other kind).
+RgbaColor shape_display_color(const Json& shape, int alpha = 255);
+
+// "#rrggbb" (lower case) of a colour; alpha is left out.
+std::string hex_rgb(const RgbaColor& color);
 
 }  // namespace quorrin

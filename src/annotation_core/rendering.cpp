@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "annotation_core/palette.h"
 #include "annotation_core/value_semantics.h"
 #include "annotation_core/vertex_handles.h"
 
@@ -35,7 +36,7 @@ ShapeStyle style_of(const AnnotationRenderState& state, ShapeIndex index, const 
     if (auto color = pick_color(state.tool, position)) return {*color, 3, kPickDash};
     if (state.highlighted_index == index) return {"yellow", 5, kHighlightDash};
     if (selected) return {"orange", 3, kPickDash};
-    return {shape_color(shape), 2, {}};
+    return {hex_rgb(shape_display_color(shape)), 2, {}};
 }
 
 long long position_in(const std::vector<ShapeIndex>& order, ShapeIndex index) {

@@ -33,7 +33,6 @@ namespace quorrin {
 namespace {
 
 const char* const NO_CLASS = "None";
-const char* const NO_COLOR = "#FF0000";
 
 QString utf8(const std::string& text) { return QString::fromStdString(text); }
 
@@ -295,7 +294,7 @@ void InspectorViewMixin::_update_inspector_for_polygon(std::optional<long long> 
                                                : "Poly" + std::to_string(*at + 1)));
     const Json* label_class = class_at(app, shape_class_id(shape));
     combo->setCurrentText(label_class ? utf8(str_of(member(*label_class, "name"))) : NO_CLASS);
-    paint_swatch(app.inspector_color_swatch, read_text(member(shape, "color")).value_or(NO_COLOR));
+    paint_swatch(app.inspector_color_swatch, hex_rgb(shape_display_color(shape)));
     _update_polygon_stats(static_cast<long long>(*at));
 }
 
@@ -400,7 +399,7 @@ void InspectorViewMixin::_pick_inspector_color() {
     const Json* label_class = class_at(app, class_index);
     const std::string initial = label_class
                                     ? str_of(member(*label_class, "color"))
-                                    : read_text(member(shape, "color")).value_or(NO_COLOR);
+                                    : hex_rgb(shape_display_color(shape));
     const std::string title = label_class ? "Change Class Color (applies to all class members)"
                                           : "Pick Object Color";
     const std::optional<std::string> chosen = app.prompts().ask_color(title, initial);

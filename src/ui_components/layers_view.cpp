@@ -24,6 +24,7 @@
 
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/document_records.h"
+#include "annotation_core/palette.h"
 #include "annotation_core/selection_service.h"
 #include "annotation_core/value_semantics.h"
 #include "controllers/application_controllers.h"
@@ -354,13 +355,9 @@ void LayersViewMixin::update_polygon_listbox() {
     }
 
     const bool dark = is_windows_dark_mode();
-    const std::vector<std::string>& palette = app.available_colors;
-    const auto swatch = [&](const Json& shape, std::size_t index) -> const QIcon& {
-        std::string color = read_text(member(shape, "color")).value_or("");
-        if (!member(shape, "color").is_string() && !palette.empty()) {
-            color = palette[index % palette.size()];
-        }
-        auto [found, inserted] = app._color_swatches.try_emplace(color);
+    const auto swatch = [&](const Json& shape) -> const QIcon& {
+        const RgbaColor color = shape_display_color(shape);
+        auto [found, inserted] = app._color_swatches.try_emplace(hex_rgb(color));
         if (inserted) found->second = QIcon(QPixmap::fromImage(make_swatch_image(color, dark)));
         return found->second;
     };
@@ -400,7 +397,7 @@ void LayersViewMixin::update_polygon_listbox() {
                             utf8(name_text)});
             const std::string id = shape_row_id(static_cast<ShapeIndex>(*index));
             row->setData(0, Qt::UserRole, utf8(id));
-            row->setIcon(0, swatch(shape, *index));
+            row->setIcon(0, swatch(shape));
             row->setTextAlignment(EYE_COLUMN, Qt::AlignCenter);
             row->setTextAlignment(LOCK_COLUMN, Qt::AlignCenter);
             if (remembered.contains(id)) restore_items.emplace(id, row);

@@ -120,7 +120,10 @@ QTreeWidgetItem* tree_row_at_height(QTreeWidget* tree, int y) {
 }
 
 QImage make_swatch_image(const std::string& color, bool dark_theme) {
-    const RgbaColor fill = hex_with_alpha(color, 255);
+    return make_swatch_image(hex_with_alpha(color, 255), dark_theme);
+}
+
+QImage make_swatch_image(const RgbaColor& fill, bool dark_theme) {
     const int border = dark_theme ? 80 : 180;
     QImage image(14, 14, QImage::Format_RGB888);
     image.fill(QColor(border, border, border));

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QTreeWidget>
 
+#include "annotation_core/palette.h"
+
 class QMouseEvent;
 
 namespace quorrin {
@@ -81,5 +83,6 @@ QTreeWidgetItem* tree_row_at_height(QTreeWidget* tree, int y);
 // A 14 x 14 RGB swatch filled with the colour ("#RRGGBB" or a colour name; black when it does
 // not parse) inside a 1-pixel frame: grey 80 on a dark theme, 180 otherwise.
 QImage make_swatch_image(const std::string& color, bool dark_theme);
+QImage make_swatch_image(const RgbaColor& color, bool dark_theme);
 
 }  // namespace quorrin

@@ -68,5 +68,33 @@ TEST(HexWithAlpha, ReadsTheUsualColourFormsAndPassesAlphaThrough) {
     EXPECT_EQ(hex_with_alpha("unknown", 300), (RgbaColor{0, 0, 0, 300}));
 }
 
+TEST(ShapeDisplayColor, OneRuleForTextNumbersMissingAndUnreadableColours) {
+    struct Case {
+        const char* shape;
+        RgbaColor expected;
+        const char* hex;
+    };
+    const std::vector<Case> cases = {
+        {R"j({"color": "#12AB34"})j", {18, 171, 52, 100}, "#12ab34"},
+        {R"j({"color": "green"})j", {0, 128, 0, 100}, "#008000"},
+        {R"j({"color": "rgb(10, 20, 30)"})j", {10, 20, 30, 100}, "#0a141e"},
+        // Only text is a colour: a number, a list or null is shown red, like no colour at all.
+        {R"j({"color": 12345})j", {255, 0, 0, 100}, "#ff0000"},
+        {R"j({"color": [0, 255, 0]})j", {255, 0, 0, 100}, "#ff0000"},
+        {R"j({"color": null})j", {255, 0, 0, 100}, "#ff0000"},
+        {R"j({"name": "P1"})j", {255, 0, 0, 100}, "#ff0000"},
+        {R"j("not a shape")j", {255, 0, 0, 100}, "#ff0000"},
+        // Text that is no colour reads black, as hex_with_alpha reads it.
+        {R"j({"color": "no such colour"})j", {0, 0, 0, 100}, "#000000"},
+        {R"j({"color": "#00ff8080"})j", {0, 0, 0, 100}, "#000000"},
+    };
+    for (const Case& c : cases) {
+        const RgbaColor color = shape_display_color(Json::parse(c.shape), 100);
+        EXPECT_EQ(color, c.expected) << c.shape;
+        EXPECT_EQ(hex_rgb(color), c.hex) << c.shape;
+    }
+    EXPECT_EQ(shape_display_color(Json::parse(R"j({"color": "blue"})j")).alpha, 255);
+}
+
 }  // namespace
 }  // namespace quorrin

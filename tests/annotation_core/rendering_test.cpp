@@ -104,8 +104,8 @@ TEST(AnnotationScene, PolygonGivesOutlineHolesHandlesAndLabelInThatOrder) {
     const auto shapes = records({J(R"({"points": [[-1.2, 0], [0, 0], [0.4, 2]], "color": "#12AB34",
         "name": "Part", "holes": [[[0.1, 0.1], [0.2, 0.1], [0.2, 0.3]], [[0, 0], [1, 1]]]})")});
     EXPECT_THAT(describe(scene_of(shapes, {.draw_order = {0}})),
-                ElementsAre("polygon #12AB34 w2: -1,0 0,0 0,2",
-                            "polygon #12AB34 w2: 0,0 0,0 0,0",  // the two-point ring is left out
+                ElementsAre("polygon #12ab34 w2: -1,0 0,0 0,2",
+                            "polygon #12ab34 w2: 0,0 0,0 0,0",  // the two-point ring is left out
                             "handle circle r3 white on #333333 w1 tag vertex: -1,0",
                             "handle circle r3 white on #333333 w1 tag vertex: 0,0",
                             "handle circle r3 white on #333333 w1 tag vertex: 0,2",
@@ -115,14 +115,14 @@ TEST(AnnotationScene, PolygonGivesOutlineHolesHandlesAndLabelInThatOrder) {
 TEST(AnnotationScene, ZoomScalesPointsBeforeTruncating) {
     const auto shapes = records({J(R"({"points": [[1, 1], [3.3, 1], [3.3, 2.7]]})")});
     EXPECT_THAT(describe(scene_of(shapes, {.draw_order = {0}, .zoom = 1.5})),
-                ElementsAre("polygon red w2: 1,1 4,1 4,4", ::testing::StartsWith("handle"),
+                ElementsAre("polygon #ff0000 w2: 1,1 4,1 4,4", ::testing::StartsWith("handle"),
                             ::testing::StartsWith("handle"), ::testing::StartsWith("handle"),
                             "text 'Poly1' white on " + kLabel + ": 3,2"));
 
     // A zoom of 0 (or no number at all) is taken as 1e-9: everything lands on the origin.
     for (double zoom : {0.0, -2.0, std::numeric_limits<double>::quiet_NaN()}) {
         const RenderScene scene = scene_of(shapes, {.draw_order = {0}, .zoom = zoom});
-        EXPECT_EQ(describe(scene).front(), "polygon red w2: 0,0 0,0 0,0") << zoom;
+        EXPECT_EQ(describe(scene).front(), "polygon #ff0000 w2: 0,0 0,0 0,0") << zoom;
         EXPECT_EQ(commands_of<TextCommand>(scene).at(0).position, cv::Point2d(0, 0));
     }
 }
@@ -140,7 +140,7 @@ TEST(AnnotationScene, CircleIsOneEllipseWithFourAxisHandles) {
     const auto shapes = records({J(R"({"shape_type": "circle", "center": [10.25, 20.5],
         "radius": 5, "points": [[5, 20], [15, 21], [10, 16], [11, 25]], "color": "green"})")});
     EXPECT_THAT(describe(scene_of(shapes, {.draw_order = {0}, .zoom = 2})),
-                ElementsAre("ellipse green w2: 10.5,31,30.5,51",
+                ElementsAre("ellipse #008000 w2: 10.5,31,30.5,51",
                             "handle circle r3 white on #333333 w1 tag vertex: 10.5,41",
                             "handle circle r3 white on #333333 w1 tag vertex: 30.5,41",
                             "handle circle r3 white on #333333 w1 tag vertex: 20.5,31",
@@ -156,8 +156,8 @@ TEST(AnnotationScene, AnalyticHolesAreEllipsesAndTheirRingsAreNotDrawnTwice) {
         "name": "E"})")});
     const std::vector<std::string> lines = describe(scene_of(shapes, {.draw_order = {0}}));
     EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 3),
-                ElementsAre("ellipse red w2: 10,12,30,28", "ellipse red w2: 16,18,20,22",
-                            "polygon red w2: 22,19 24,19 24,21"));
+                ElementsAre("ellipse #ff0000 w2: 10,12,30,28", "ellipse #ff0000 w2: 16,18,20,22",
+                            "polygon #ff0000 w2: 22,19 24,19 24,21"));
     EXPECT_EQ(lines.size(), 3u + 4u + 1u);
 }
 
@@ -184,14 +184,16 @@ TEST(AnnotationScene, StyleFollowsTheFirstMatchingRule) {
         {"a repeated pick keeps its first place", "subtract_tool", {}, {}, {2, 4, 2}, 2,
          {"#00FF00", 3, pick}},
         {"picks show only under the Boolean tools", "polygon", {}, {}, {1}, 1,
-         {"blue", 2, {}}},
+         {"#0000ff", 2, {}}},
         {"highlight beats selection", "polygon", {1}, 1, {}, 1, {"yellow", 5, highlight}},
         {"selected", "select", {0, 1}, 0, {}, 1, {"orange", 3, pick}},
-        {"own colour", "polygon", {0}, 0, {}, 1, {"blue", 2, {}}},
-        {"no colour is red", "polygon", {}, {}, {}, 5, {"red", 2, {}}},
+        {"own colour", "polygon", {0}, 0, {}, 1, {"#0000ff", 2, {}}},
+        {"no colour is red", "polygon", {}, {}, {}, 5, {"#ff0000", 2, {}}},
+        {"a numeric colour is red", "polygon", {}, {}, {}, 4, {"#ff0000", 2, {}}},
     };
     std::vector<Json> shapes(6, square("S", 0));
     shapes[5].erase("color");
+    shapes[4]["color"] = 12345;
     const auto live = records(shapes);
     for (const StyleCase& c : cases) {
         AnnotationRenderState state{.shapes = live,
@@ -448,8 +450,8 @@ TEST(AnalyticSubtraction, NothingLeftDrawsTheShapeAsIfUncut) {
     EXPECT_THAT(_analytic_subtraction_commands(shape, 1.0, "red", 2, {}), IsEmpty());
     const auto live = records({shape});
     EXPECT_THAT(describe(scene_of(live, {.draw_order = {0}})),
-                ::testing::IsSupersetOf({"ellipse red w2: 30,30,70,70",
-                                         "polygon red w2: 45,45 48,45 48,48"}));
+                ::testing::IsSupersetOf({"ellipse #ff0000 w2: 30,30,70,70",
+                                         "polygon #ff0000 w2: 45,45 48,45 48,48"}));
 
     // Not analytic, or without readable cutters: no exact outline.
     EXPECT_THAT(_analytic_subtraction_commands(circle(5, 5, 2), 1.0, "red", 2, {}), IsEmpty());

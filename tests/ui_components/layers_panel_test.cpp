@@ -78,6 +78,28 @@ TEST_F(LayersPanel, RowsListTheTopLayerFirstAndTheLastDrawnShapeFirst) {
     EXPECT_EQ(app->_selected_group_name(), "x::y");
 }
 
+TEST_F(LayersPanel, SwatchAndInspectorShowTheColourTheCanvasDraws) {
+    // Shape 1 would take the palette's green if the swatch had a rule of its own.
+    struct Case {
+        Json color;
+        QColor shown;
+    };
+    for (const Case& c : {Case{12345, QColor(255, 0, 0)}, Case{nullptr, QColor(255, 0, 0)},
+                          Case{"rgb(0, 0, 255)", QColor(0, 0, 255)},
+                          Case{"no such colour", QColor(0, 0, 0)}}) {
+        fresh_document();
+        add_shape("Default", "first");
+        const ShapeIndex shape = add_shape("Default", "second");
+        commands().update_shape(shape, Json{{"color", c.color}});
+        app->update_polygon_listbox();
+        const QImage swatch = item("p::1")->icon(0).pixmap(14, 14).toImage();
+        EXPECT_EQ(swatch.pixelColor(7, 7), c.shown) << c.color.dump();
+        click_cell("p::1", LABEL);
+        EXPECT_EQ(app->inspector_color_swatch->property("swatch_color").toString(), c.shown.name())
+            << c.color.dump();
+    }
+}
+
 TEST_F(LayersPanel, EyeAndLockCellsToggleThroughCommandsWithoutChangingTheSelection) {
     two_groups_five_shapes();
     click_cell("p::4", LABEL);
