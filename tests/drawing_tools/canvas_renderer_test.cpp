@@ -169,7 +169,7 @@ TEST(TkCanvasRenderer, RendersABuiltSceneInOrder) {
     EXPECT_THAT(items[0].points, ElementsAre(CanvasPoint{16, 16}, CanvasPoint{24, 24}));
     EXPECT_EQ(items[13].text, "Poly2");
     EXPECT_EQ(items[14].kind, CanvasItemKind::polygon);
-    EXPECT_EQ(items[14].area.outline, "blue");
+    EXPECT_EQ(items[14].area.outline, "#0000ff");
     EXPECT_EQ(canvas.items_with_tag("vertex").size(), 7u);
     EXPECT_EQ(items.back().text, "A");
 }
