@@ -1,12 +1,21 @@
 #include "annotation_core/json_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <cstdint>
+#include <ctime>
 #include <mutex>
+
+#include <fmt/format.h>
 
 #include "annotation_core/errors.h"
 #include "annotation_core/json_io.h"
@@ -74,6 +83,105 @@ void sync_folder(const fs::path& folder) {
     }
 }
 
+// Temporary files are named ".<start of the target's name>.tmp-<host>-<pid>-<6 random>", the
+// host being 8 hex digits of a hash of the machine's name: with them a later write tells the
+// leftovers of a killed save from a save still running, also when machines share the folder.
+constexpr std::string_view kTemporaryMarker = ".tmp-";
+constexpr std::size_t kHostLength = 8;
+constexpr std::size_t kRandomLength = 6;
+// Another machine's pids cannot be checked from here: its leftovers go once this old.
+constexpr std::time_t kForeignStaleSeconds = 24 * 60 * 60;
+
+const std::string& host_tag() {
+    static const std::string tag = [] {
+        char name[256] = {};
+        ::gethostname(name, sizeof name - 1);
+        std::uint32_t hash = 2166136261u;  // FNV-1a
+        for (const char* c = name; *c != '\0'; ++c) {
+            hash = (hash ^ static_cast<unsigned char>(*c)) * 16777619u;
+        }
+        return fmt::format("{:08x}", hash);
+    }();
+    return tag;
+}
+
+// The mkostemp pattern of a temporary name for `target_name` that fits the folder's limit on
+// name length: the target's name is cut (at a UTF-8 character boundary) to make room.
+std::string temporary_pattern(std::string_view target_name, const fs::path& folder) {
+    const std::string suffix = fmt::format("{}{}-{}-{}", kTemporaryMarker, host_tag(), ::getpid(),
+                                           std::string(kRandomLength, 'X'));
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    const std::size_t name_max = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+    const std::size_t room = name_max > suffix.size() + 1 ? name_max - suffix.size() - 1 : 0;
+    std::size_t head = std::min(target_name.size(), room);
+    if (head < target_name.size()) {
+        while (head > 0 && (static_cast<unsigned char>(target_name[head]) & 0xC0) == 0x80) --head;
+    }
+    return fmt::format(".{}{}", target_name.substr(0, head), suffix);
+}
+
+struct TemporaryWriter {
+    std::string_view host;
+    pid_t pid = 0;
+};
+
+// Who wrote `name`, when it has the form of this module's temporary files.
+std::optional<TemporaryWriter> temporary_writer(std::string_view name) {
+    const auto all = [](std::string_view text, int (*test)(int)) {
+        return std::all_of(text.begin(), text.end(),
+                           [test](char c) { return test(static_cast<unsigned char>(c)) != 0; });
+    };
+    if (name.size() < 1 + kTemporaryMarker.size() + kHostLength + 3 + kRandomLength ||
+        name[0] != '.') {
+        return std::nullopt;
+    }
+    std::size_t end = name.size() - kRandomLength;
+    if (!all(name.substr(end), std::isalnum) || name[end - 1] != '-') return std::nullopt;
+    const std::size_t pid_end = end - 1;
+    std::size_t pid_start = pid_end;
+    while (pid_start > 0 && std::isdigit(static_cast<unsigned char>(name[pid_start - 1]))) --pid_start;
+    const std::size_t digits = pid_end - pid_start;
+    const std::size_t prefix = 1 + kTemporaryMarker.size() + kHostLength + 1;
+    if (digits == 0 || digits > 9 || pid_start < prefix || name[pid_start - 1] != '-') {
+        return std::nullopt;
+    }
+    const std::string_view host = name.substr(pid_start - 1 - kHostLength, kHostLength);
+    const std::size_t marker = pid_start - 1 - kHostLength - kTemporaryMarker.size();
+    if (!all(host, std::isxdigit) ||
+        name.substr(marker, kTemporaryMarker.size()) != kTemporaryMarker) {
+        return std::nullopt;
+    }
+    pid_t pid = 0;
+    for (std::size_t i = pid_start; i < pid_end; ++i) pid = pid * 10 + (name[i] - '0');
+    if (pid <= 0) return std::nullopt;
+    return TemporaryWriter{host, pid};
+}
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Removes the temporary files in `folder` that this user's earlier writers left behind when
+// they were killed between writing and renaming. Best effort: errors leave files in place.
+void sweep_stale_temporaries(const fs::path& folder) {
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return;
+    const int folder_fd = ::dirfd(listing);
+    const uid_t user = ::geteuid();
+    const pid_t self = ::getpid();
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(listing)) {
+        const auto writer = temporary_writer(entry->d_name);
+        if (!writer) continue;
+        const bool here = writer->host == host_tag();
+        if (here && (writer->pid == self || process_exists(writer->pid))) continue;
+        struct stat info {};
+        if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(info.st_mode) || info.st_uid != user) continue;
+        if (!here && now - info.st_mtim.tv_sec < kForeignStaleSeconds) continue;
+        ::unlinkat(folder_fd, entry->d_name, 0);
+    }
+    ::closedir(listing);
+}
+
 // Writes `bytes` to a fresh temporary file beside `target` and renames it over the target.
 // `mode` (or, when absent, the existing target's or the umask default) is given to the file;
 // `times`, when set, become its access and modification times.
@@ -84,11 +192,9 @@ void replace_atomically(const fs::path& target, std::string_view bytes, std::opt
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) throw OsError(folder.string(), ec.message());
+    sweep_stale_temporaries(folder);
 
-    std::string name = absolute.filename().string();
-    name.insert(0, 1, '.');
-    name += ".tmp-XXXXXX";
-    std::string pattern = (folder / name).string();
+    std::string pattern = (folder / temporary_pattern(absolute.filename().string(), folder)).string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0) throw_os_error(folder, errno);
     const fs::path temp_path = pattern;

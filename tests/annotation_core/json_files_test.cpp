@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+
+#include <fmt/format.h>
 
 #include "annotation_core/errors.h"
 #include "core_support/json_fixture.h"
@@ -95,6 +100,116 @@ TEST_F(JsonFiles, AtomicWriteKeepsTheTargetsPermissions) {
     atomic_write_bytes(target, "{}");
     EXPECT_EQ(fs::status(target).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// A save killed between writing its temporary file and renaming it used to leave the file for
+// good. The next write to the folder removes such leftovers once their writer is gone.
+TEST_F(JsonFiles, NextWriteRemovesTemporariesOfWritersThatNoLongerRun) {
+    // This machine's tag, as the writer puts it into its temporary names.
+    std::string temporary;
+    set_atomic_write_fault_for_testing([&](const fs::path& temp) { temporary = temp.filename().string(); });
+    atomic_write_bytes(dir / "probe.json", "{}");
+    set_atomic_write_fault_for_testing({});
+    const std::string marker = ".tmp-";
+    const std::string host = temporary.substr(temporary.rfind(marker) + marker.size(), 8);
+    const std::string other_host = host == "00000000" ? "11111111" : "00000000";
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const pid_t dead = child;
+
+    struct Leftover {
+        std::string name;
+        bool removed;
+        bool two_days_old = false;
+        bool directory = false;
+        bool foreign_user = false;
+    };
+    const auto name = [](std::string_view head, std::string_view host, pid_t pid, std::string_view random) {
+        return fmt::format(".{}.tmp-{}-{}-{}", head, host, pid, random);
+    };
+    const std::vector<Leftover> leftovers = {
+        {name("doc.json", host, dead, "a1B2c3"), true},
+        {name("doc.json", host, dead, "a1B2c4"), true, /*two_days_old=*/true},
+        {name("", host, dead, "zzzzzz"), true},  // a target name cut to nothing
+        {name("doc.json", host, 1, "a1B2c5"), false, true},  // pid 1 always runs
+        {name("doc.json", host, ::getpid(), "a1B2c6"), false, true},
+        // Another machine's pid means nothing here: only its old leftovers go.
+        {name("doc.json", other_host, dead, "a1B2c7"), false},
+        {name("doc.json", other_host, 1, "a1B2c8"), true, true},
+        // Not of this form, or not this user's file.
+        {".doc.json.tmp-a1B2c9", false, true},
+        {fmt::format("doc.json.tmp-{}-{}-a1B2d0", host, dead), false, true},
+        {name("doc.json", host, dead, "a1B2d"), false, true},
+        {name("doc.json", host.substr(1), dead, "a1B2d1"), false, true},
+        {name("doc.json", host, dead, "a1B2d2"), false, true, /*directory=*/true},
+        {name("doc.json", host, dead, "a1B2d3"), false, true, false, /*foreign_user=*/true},
+    };
+    const std::time_t two_days_ago = std::time(nullptr) - 2 * 24 * 3600;
+    const struct timespec old_times[2] = {{two_days_ago, 0}, {two_days_ago, 0}};
+    for (const Leftover& leftover : leftovers) {
+        const fs::path path = dir / leftover.name;
+        if (leftover.directory) fs::create_directory(path);
+        else write_raw(path, "partial");
+        if (leftover.foreign_user) {
+            if (::geteuid() != 0) continue;  // only root can hand a file to another user
+            ASSERT_EQ(::chown(path.c_str(), 4242, 4242), 0);
+        }
+        if (leftover.two_days_old) {
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+        }
+    }
+
+    atomic_write_bytes(dir / "other.json", "{}");
+    for (const Leftover& leftover : leftovers) {
+        if (leftover.foreign_user && ::geteuid() != 0) continue;
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir / leftover.name)), !leftover.removed)
+            << leftover.name;
+    }
+    EXPECT_TRUE(fs::exists(dir / "other.json"));
+}
+
+// The temporary name used to add 12 bytes to the target's, so targets of 244 to 255 bytes
+// could not be saved. Its part of the target's name is cut, at a character boundary.
+TEST_F(JsonFiles, TemporaryNameFitsTheFolderLimitForLongTargetNames) {
+    const std::string accented = "\xC3\xA9";  // two bytes
+    std::string wide;
+    for (int i = 0; i < 125; ++i) wide += accented;
+    const std::vector<std::string> names = {
+        std::string(250, 'a') + ".json",  // 255 bytes, the longest a folder takes
+        std::string(243, 'b') + ".json",
+        // 255 bytes of two-byte characters, the second shifted by one byte: whatever the
+        // pid's length, the cut of one of them lands inside a character.
+        wide + ".json",
+        "c" + wide + ".quo",
+        "doc.json",
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name.size());
+        std::string temporary;
+        set_atomic_write_fault_for_testing(
+            [&](const fs::path& temp) { temporary = temp.filename().string(); });
+        atomic_write_bytes(dir / name, "{\"n\": 1}");
+        set_atomic_write_fault_for_testing({});
+        std::ifstream in(dir / name, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "{\"n\": 1}");
+
+        ASSERT_LE(temporary.size(), 255u);
+        const std::size_t marker = temporary.rfind(".tmp-");
+        ASSERT_NE(marker, std::string::npos) << temporary;
+        const std::string suffix = temporary.substr(marker);  // .tmp-<host>-<pid>-<random>
+        EXPECT_EQ(suffix.size(), 5 + 8 + 1 + std::to_string(::getpid()).size() + 1 + 6) << suffix;
+        const std::string head = temporary.substr(1, marker - 1);
+        EXPECT_EQ(name.compare(0, head.size(), head), 0);
+        if (head.size() < name.size()) {
+            EXPECT_NE(static_cast<unsigned char>(name[head.size()]) & 0xC0, 0x80) << "split character";
+            EXPECT_GE(head.size() + 1, 255u - 1 - suffix.size()) << "cut no more than needed";
+        }
+        fs::remove(dir / name);
+    }
+    EXPECT_TRUE(listing().empty());
 }
 
 TEST_F(JsonFiles, SchemaBackupIsMadeOnceAndNeverOverwritten) {
