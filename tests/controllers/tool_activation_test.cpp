@@ -1,4 +1,8 @@
 // Tool activation, cancelling, pointer routing and the idle-time canvas refresh.
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <QCoreApplication>
 #include <QGraphicsView>
 #include <QMouseEvent>
@@ -133,6 +137,94 @@ TEST_F(ToolActivation, CancelKeepsTheToolAndDropsInputAndSelection) {
     EXPECT_TRUE(app.boolean_selection().empty());
     EXPECT_EQ(recorder.names(),
               (std::vector<std::string>{"tool.cancelled", "selection.changed"}));
+}
+
+// A canvas item as text, to compare whole canvases.
+std::string describe(const testing::RecordedItem& item) {
+    std::string text = std::to_string(static_cast<int>(item.kind)) + " " + item.line.color + " " +
+                       item.area.outline + " '" + item.text + "'";
+    for (const CanvasPoint& point : item.points)
+        text += " " + std::to_string(point.x) + "," + std::to_string(point.y);
+    for (const std::string& tag : item.tags) text += " #" + tag;
+    return text;
+}
+
+// The previews of unfinished input (the angle's arms and "54.5°", the ruler's line, rubber
+// bands, guides) stayed on the canvas after another tool was chosen.
+TEST_F(ToolActivation, ChoosingAnotherToolTakesTheUnfinishedInputAndItsPreviewsOffTheCanvas) {
+    app.set_working_image(cv::Mat(80, 100, CV_8UC3, cv::Scalar::all(0)));
+    app.rebuild_used_mask();
+    DrawingInteractionController& pointer = app._ensure_controllers().drawing;
+    auto down = [&](double x, double y, int state = 0) { pointer.on_pointer_down({x, y, state}); };
+    auto drag = [&](double x, double y) { pointer.on_pointer_drag({x, y}); };
+    auto up = [&](double x, double y) { pointer.on_pointer_up({x, y}); };
+    auto click = [&](double x, double y) { down(x, y); up(x, y); };
+    auto canvas_text = [&] {
+        std::vector<std::string> lines;
+        for (const auto& item : canvas().items()) lines.push_back(describe(item));
+        return lines;
+    };
+    auto ruler_lines = [&] {
+        std::size_t count = 0;
+        for (const auto& item : canvas().items())
+            count += item.kind == testing::CanvasItemKind::line && item.line.color == app.ruler_color.get();
+        return count;
+    };
+
+    struct Case {
+        const char* tool;
+        std::function<void()> unfinished;
+        const char* preview_tag;  // nothing: the preview is the ruler's line
+    };
+    const std::vector<Case> cases = {
+        {"angle", [&] { click(20, 20); click(50, 20); }, "live_measure_text"},
+        {"angle", [&] { click(20, 20); }, "rubber_band_line"},
+        {"ruler", [&] { down(10, 60); drag(40, 60); drag(60, 60); up(60, 60); }, nullptr},
+        {"polygon", [&] { click(10, 10); click(30, 10); }, "live_measure_text"},
+        {"three_point_curve", [&] { down(10, 10); drag(50, 10); up(50, 10); }, "rubber_band_line"},
+        {"rectangle", [&] { down(10, 10, CONTROL_MASK); drag(40, 10); up(40, 10); }, "rubber_band_line"},
+        {"perspective", [&] { click(10, 10); }, "rubber_band_line"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        tool.activate(c.tool);
+        fixture.scheduler.run_idle();
+        const std::vector<std::string> before = canvas_text();
+        const Json calibration = app.measurement_calibration();
+
+        c.unfinished();
+        pointer.on_pointer_motion({40, 50});
+        if (c.preview_tag) {
+            ASSERT_FALSE(canvas().items_with_tag(c.preview_tag).empty());
+        } else {
+            ASSERT_EQ(ruler_lines(), 1u);
+        }
+
+        tool.activate("select");
+        fixture.scheduler.run_idle();
+        pointer.on_pointer_motion({40, 50});
+        EXPECT_EQ(canvas_text(), before);
+        EXPECT_EQ(ruler_lines(), 0u);
+        EXPECT_EQ(app.measurement_calibration(), calibration);
+
+        // Back at the tool, nothing of the dropped input comes back.
+        tool.activate(c.tool);
+        fixture.scheduler.run_idle();
+        pointer.on_pointer_motion({40, 50});
+        EXPECT_TRUE(canvas().items_with_tag("rubber_band_line").empty());
+        EXPECT_TRUE(canvas().items_with_tag("live_measure_text").empty());
+        EXPECT_EQ(ruler_lines(), 0u);
+    }
+
+    // Escape drops an unconfirmed ruler line as well.
+    tool.activate("ruler");
+    down(10, 60);
+    drag(60, 60);
+    up(60, 60);
+    ASSERT_EQ(ruler_lines(), 1u);
+    tool.cancel();
+    EXPECT_EQ(ruler_lines(), 0u);
+    EXPECT_FALSE(app._ruler_previous_calibration);
 }
 
 // A recording stand-in for the drawing handlers, to see which handler each event reaches.
