@@ -10,12 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <memory>
-#include <numbers>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -35,6 +32,7 @@
 #include "controllers/application_controllers.h"
 #include "controllers/project_controller.h"
 #include "app/ostreal_app.h"
+#include "big_project_fixture.h"
 #include "qt_bench_main.h"
 
 namespace {
@@ -43,9 +41,8 @@ using quorrin::Json;
 using quorrin::OstrealApp;
 using Clock = std::chrono::steady_clock;
 
-const cv::Size kImage(6000, 4000);
-constexpr int kShapes = 500;
-constexpr int kPoints = 100;
+const cv::Size kImage = quorrin::bench::kBigImage;
+constexpr int kShapes = quorrin::bench::kBigShapes;
 // The offscreen screen: the maximised main window around a canvas view of about 1920 x 1080
 // (the menu bar, toolbar, side panel and status bar take the rest).
 constexpr int kScreenWidth = 2106;
@@ -59,54 +56,12 @@ double milliseconds(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// A photograph-like image: gradients, blobs and sensor noise, so the PNG compresses as real
-// scans do rather than as flat colour or pure noise.
-cv::Mat make_image() {
-    cv::Mat rgb(kImage, CV_8UC3);
-    for (int y = 0; y < rgb.rows; ++y) {
-        auto* row = rgb.ptr<cv::Vec3b>(y);
-        for (int x = 0; x < rgb.cols; ++x) {
-            row[x] = cv::Vec3b(static_cast<uchar>(x / 24), static_cast<uchar>(y / 16),
-                               static_cast<uchar>((x + y) / 40));
-        }
-    }
-    cv::RNG rng(11);
-    for (int i = 0; i < 300; ++i) {
-        cv::circle(rgb, {rng.uniform(0, rgb.cols), rng.uniform(0, rgb.rows)}, rng.uniform(20, 300),
-                   cv::Scalar(rng.uniform(0, 255), 90, rng.uniform(0, 255)), cv::FILLED);
-    }
-    cv::Mat noise(rgb.size(), CV_8UC3);
-    rng.fill(noise, cv::RNG::UNIFORM, 0, 12);
-    rgb += noise;
-    return rgb;
-}
-
-// Irregular rings of 50 to 130 pixels' radius all over the image; some overlap.
-Json make_shapes() {
-    std::mt19937 random(500);
-    std::uniform_real_distribution<double> x_of(150.0, kImage.width - 150.0);
-    std::uniform_real_distribution<double> y_of(150.0, kImage.height - 150.0);
-    std::uniform_real_distribution<double> radius_of(50.0, 130.0), wobble(0.85, 1.15);
-    Json shapes = Json::array();
-    for (int s = 0; s < kShapes; ++s) {
-        const double cx = x_of(random), cy = y_of(random), radius = radius_of(random);
-        Json points = Json::array();
-        for (int p = 0; p < kPoints; ++p) {
-            const double angle = 2.0 * std::numbers::pi * p / kPoints;
-            const double r = radius * wobble(random);
-            points.push_back({std::round(cx + r * std::cos(angle)), std::round(cy + r * std::sin(angle))});
-        }
-        shapes.push_back({{"name", "P" + std::to_string(s + 1)}, {"points", std::move(points)}});
-    }
-    return shapes;
-}
-
 Json make_payload() {
     quorrin::AnnotationState::Fields fields;
-    fields.shapes = make_shapes();
+    fields.shapes = quorrin::bench::make_big_shapes();
     return quorrin::build_project_payload(quorrin::AnnotationState(fields),
-                                          quorrin::encode_png_rgb(make_image()), "scan.png",
-                                          kImage.width, kImage.height, 0);
+                                          quorrin::encode_png_rgb(quorrin::bench::make_big_image()),
+                                          "scan.png", kImage.width, kImage.height, 0);
 }
 
 // When the first event of a load came, and when the document was replaced.
