@@ -87,7 +87,7 @@ struct Canvas {
         root->resize(kView.width() + 400, kView.height() + 200);
         root->show();
         app = std::make_unique<OstrealApp>(root.get(), quorrin::ApplicationPorts{scheduler, prompts});
-        view = app->canvas_view;
+        view = app->canvas_view();
         fit_view();
         view->viewport()->installEventFilter(&paint_counter);
         cv::Mat rgb(kImage, CV_8UC3);

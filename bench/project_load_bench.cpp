@@ -73,7 +73,7 @@ struct Fixture {
     Fixture() {
         root->show();
         app = std::make_unique<OstrealApp>(root.get(), quorrin::ApplicationPorts{scheduler, prompts});
-        app->canvas_view->viewport()->installEventFilter(&paint_counter);
+        app->canvas_view()->viewport()->installEventFilter(&paint_counter);
         quorrin::EventBus& bus = app->_ensure_event_bus();
         token = bus.subscribe("*", [this](const quorrin::DomainEvent& event) {
             const Clock::time_point now = Clock::now();
@@ -93,7 +93,7 @@ struct Fixture {
             throw std::runtime_error("the project did not load");
         }
     }
-    void paint() { app->canvas_view->viewport()->repaint(); }
+    void paint() { app->canvas_view()->viewport()->repaint(); }
 
     const Json payload = make_payload();
     std::unique_ptr<QMainWindow> root = std::make_unique<QMainWindow>();
@@ -196,7 +196,7 @@ int main(int argc, char** argv) {
         loaded.load(loaded.payload);
         QCoreApplication::processEvents();
         loaded.paint();
-        const QSize view = loaded.app->canvas_view->viewport()->size();
+        const QSize view = loaded.app->canvas_view()->viewport()->size();
         benchmark::AddCustomContext("canvas_view",
                                     std::to_string(view.width()) + "x" + std::to_string(view.height()));
         benchmark::RunSpecifiedBenchmarks();

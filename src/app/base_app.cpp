@@ -671,7 +671,7 @@ void BaseApp::_apply_document_access_mode() {
     const bool read_only = document_read_only_;
     const bool editing = image_available && !read_only;
 
-    if (ToolbarFrame* toolbar = toolbar_of(self())) {
+    if (ToolbarFrame* toolbar = self().toolbar()) {
         self().toggle_toolbar_buttons(editing);
         if (image_available && read_only) {
             // A read-only document can still be viewed, panned, magnified and selected in.

@@ -16,13 +16,10 @@
 #include <vector>
 
 #include <QComboBox>
-#include <QGraphicsView>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QSplitter>
 #include <QTreeWidget>
 #include <QImage>
 #include <QMainWindow>
@@ -53,7 +50,6 @@ namespace quorrin {
 
 class ApplicationControllers;
 class CanvasSurface;
-class KeyRouter;
 class ApplicationServices;
 class DocumentCommandService;
 class DocumentService;
@@ -338,30 +334,10 @@ public:
     std::vector<std::string> available_colors;
     long long color_index = 0;
 
-    // Main window (built by setup_ui; absent without a window). The canvas is the drawing port:
-    // the Qt surface over canvas_view in the program, a recording fake in tests.
-    QPointer<QSplitter> vertical_pane;
-    QPointer<QWidget> top_container;
-    QPointer<QSplitter> main_area;
-    QPointer<QWidget> frame;
-    QPointer<QWidget> toolbar_frame;
+    // The drawing port: the Qt surface over the main window's canvas view in the program
+    // (none without a window), a recording fake in tests.
     std::unique_ptr<CanvasSurface> canvas;
-    QPointer<QGraphicsView> canvas_view;
-    QPointer<QScrollBar> hbar;
-    QPointer<QScrollBar> vbar;
     QPointer<QWidget> restore_handle;
-    QPointer<QWidget> status_bar;
-    QPointer<QLabel> status_label;
-    QPointer<QLabel> workspace_info_label;
-    QPointer<QPushButton> workspace_prev_btn;
-    QPointer<QPushButton> workspace_next_btn;
-    std::map<std::string, QImage> tool_icons;
-    QImage logo_image;  // null when the logo could not be decoded
-    std::optional<int> logo_id;
-    std::optional<CallbackId> _canvas_redraw_after_id;
-    std::optional<CallbackId> _metrology_layout_after_id;
-    std::unique_ptr<QObject> _canvas_window_events;  // wheel and resize of the canvas
-    std::unique_ptr<KeyRouter> _key_router;
 
     // Transform tool and Node Editor runtime (created once by _ensure_transform_runtime).
     // A node address: shape index, ring (-1 the outer ring) and node index.

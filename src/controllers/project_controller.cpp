@@ -57,7 +57,6 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
 }
 
 // The tag the shell gives the start-up logo on the canvas.
-constexpr const char* LOGO_TAG = "logo";
 
 // Rasterising a shape inside its bounds takes milliseconds; chunks spread hundreds of shapes
 // over the cores.
@@ -162,10 +161,7 @@ void ProjectController::adopt_loaded_image(cv::Mat rgb, const std::filesystem::p
     if (app_._ensure_workspace_service().data) app_._detach_workspace();
     app_.reset_state();
     app_.set_unsaved_changes(false);
-    if (app_.logo_id) {
-        if (app_.canvas) app_.canvas->delete_tag(LOGO_TAG);
-        app_.logo_id.reset();
-    }
+    app_.remove_logo();
     app_.set_working_image(std::move(rgb));
     app_.image_path = path;
     app_.image_original_name = path.filename().string();

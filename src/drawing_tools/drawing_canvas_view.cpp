@@ -415,8 +415,7 @@ std::string DrawingCanvasViewMixin::_status_line_text() {
 }
 
 void DrawingCanvasViewMixin::update_status_bar() {
-    OstrealApp& app = self();
-    if (app.status_label) app.status_label->setText(QString::fromStdString(_status_line_text()));
+    if (status_label) status_label->setText(QString::fromStdString(_status_line_text()));
 }
 
 }  // namespace quorrin

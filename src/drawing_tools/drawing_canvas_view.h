@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <QLabel>
+#include <QPointer>
 #include <opencv2/core/mat.hpp>
 
 #include "annotation_core/rendering.h"
@@ -70,6 +72,11 @@ public:
     // status label; nothing without the label.
     void update_status_bar();
     std::string _status_line_text();
+    // The status bar's left label, which update_status_bar writes; the main window gives it.
+    void _set_status_label(QLabel* label) { status_label = label; }
+
+private:
+    QPointer<QLabel> status_label;
 };
 
 }  // namespace quorrin

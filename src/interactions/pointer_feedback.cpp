@@ -77,8 +77,8 @@ bool insert_vertex_on_edge(OstrealApp& app, const PointerEvent& event) {
 }
 
 std::optional<CanvasPoint> screen_pointer_position(const OstrealApp& app) {
-    if (!app.canvas_view) return std::nullopt;
-    const QWidget* viewport = app.canvas_view->viewport();
+    if (!app.canvas_view()) return std::nullopt;
+    const QWidget* viewport = app.canvas_view()->viewport();
     if (viewport == nullptr) return std::nullopt;
     const QPoint pointer = QCursor::pos();
     const QPoint origin = viewport->mapToGlobal(QPoint(0, 0));

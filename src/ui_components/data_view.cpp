@@ -11,11 +11,11 @@
 namespace quorrin {
 
 void DataViewMixin::create_data_table() {
-    OstrealApp& app = self();
-    if (!app.vertical_pane) return;
+    QSplitter* pane = self().vertical_pane();
+    if (!pane) return;
     auto* table_frame = new QWidget;
-    app.vertical_pane->addWidget(table_frame);
-    app.vertical_pane->setStretchFactor(app.vertical_pane->indexOf(table_frame), 0);
+    pane->addWidget(table_frame);
+    pane->setStretchFactor(pane->indexOf(table_frame), 0);
 }
 
 void DataViewMixin::_set_initial_metrology_layout() {
@@ -23,15 +23,13 @@ void DataViewMixin::_set_initial_metrology_layout() {
     QMainWindow* root = app.root();
     if (root == nullptr) return;
     QCoreApplication::processEvents();
-    if (app.vertical_pane && app.vertical_pane->count() == 2) {
-        const int height = root->height();
-        const int sash = static_cast<int>(height * 0.8);
-        app.vertical_pane->setSizes({sash, std::max(0, app.vertical_pane->height() - sash)});
+    if (QSplitter* pane = app.vertical_pane(); pane && pane->count() == 2) {
+        const int sash = static_cast<int>(root->height() * 0.8);
+        pane->setSizes({sash, std::max(0, pane->height() - sash)});
     }
-    if (app.main_area && app.main_area->count() == 2) {
-        const int width = root->width();
-        const int sash = static_cast<int>(width * 0.8);
-        app.main_area->setSizes({sash, std::max(0, app.main_area->width() - sash)});
+    if (QSplitter* area = app.main_area(); area && area->count() == 2) {
+        const int sash = static_cast<int>(root->width() * 0.8);
+        area->setSizes({sash, std::max(0, area->width() - sash)});
     }
 }
 

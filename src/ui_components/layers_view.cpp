@@ -157,7 +157,7 @@ private:
 
 void LayersViewMixin::create_polygon_list_panel() {
     OstrealApp& app = self();
-    if (!app.main_area || app.side_panel) return;
+    if (!app.main_area() || app.side_panel) return;
     auto* panel = new SidePanelFrame;
     app.side_panel = panel;
     auto* panel_layout = new QVBoxLayout(panel);
@@ -278,7 +278,7 @@ void LayersViewMixin::create_polygon_list_panel() {
 
 void LayersViewMixin::create_restore_handle() {
     OstrealApp& app = self();
-    if (!app.main_area || app.restore_handle) return;
+    if (!app.main_area() || app.restore_handle) return;
     auto* strip = new QWidget;
     strip->setFixedWidth(16);
     auto* layout = new QHBoxLayout(strip);
@@ -294,7 +294,7 @@ void LayersViewMixin::create_restore_handle() {
 void LayersViewMixin::toggle_list_panel() {
     OstrealApp& app = self();
     app.list_panel_visible = !app.list_panel_visible;
-    if (!app.main_area || !app.side_panel || !app.restore_handle) return;
+    if (!app.main_area() || !app.side_panel || !app.restore_handle) return;
     if (app.list_panel_visible) {
         app.restore_handle->hide();
         app.restore_handle->setParent(nullptr);
@@ -302,17 +302,17 @@ void LayersViewMixin::toggle_list_panel() {
         if (width <= 0 && QGuiApplication::primaryScreen()) {
             width = QGuiApplication::primaryScreen()->geometry().width();
         }
-        app.main_area->addWidget(app.side_panel);
-        app.main_area->setStretchFactor(app.main_area->indexOf(app.side_panel), 0);
+        app.main_area()->addWidget(app.side_panel);
+        app.main_area()->setStretchFactor(app.main_area()->indexOf(app.side_panel), 0);
         app.side_panel->show();
         const int panel = static_cast<int>(width * 0.2);
-        const int total = app.main_area->width() > 0 ? app.main_area->width() : width;
-        app.main_area->setSizes({std::max(0, total - panel), panel});
+        const int total = app.main_area()->width() > 0 ? app.main_area()->width() : width;
+        app.main_area()->setSizes({std::max(0, total - panel), panel});
     } else {
         app.side_panel->hide();
         app.side_panel->setParent(nullptr);
-        app.main_area->addWidget(app.restore_handle);
-        app.main_area->setStretchFactor(app.main_area->indexOf(app.restore_handle), 0);
+        app.main_area()->addWidget(app.restore_handle);
+        app.main_area()->setStretchFactor(app.main_area()->indexOf(app.restore_handle), 0);
         app.restore_handle->show();
     }
 }

@@ -84,8 +84,9 @@ void ShellViewMixin::setup_ui() {
     OstrealApp& app = self();
     QMainWindow* root = app.root();
     if (root == nullptr) return;  // no window: nothing to build
+    Widgets& w = widgets_;
 
-    app.prepare_tool_icons();
+    prepare_tool_icons();
 
     // Panes: the vertical pane above the status bar, the main area in its upper pane.
     auto* central = new QWidget(root);
@@ -93,52 +94,55 @@ void ShellViewMixin::setup_ui() {
     central_layout->setContentsMargins(0, 0, 0, 0);
     central_layout->setSpacing(0);
     root->setCentralWidget(central);
-    app.vertical_pane = new QSplitter(Qt::Vertical, central);
-    app.vertical_pane->setHandleWidth(SASH_WIDTH);
-    app.vertical_pane->setChildrenCollapsible(false);
-    app.top_container = new QWidget;
-    app.vertical_pane->addWidget(app.top_container);
-    app.vertical_pane->setStretchFactor(0, 1);
-    auto* top_layout = new QVBoxLayout(app.top_container);
+    w.vertical_pane = new QSplitter(Qt::Vertical, central);
+    w.vertical_pane->setObjectName("vertical_pane");
+    w.vertical_pane->setHandleWidth(SASH_WIDTH);
+    w.vertical_pane->setChildrenCollapsible(false);
+    w.top_container = new QWidget;
+    w.vertical_pane->addWidget(w.top_container);
+    w.vertical_pane->setStretchFactor(0, 1);
+    auto* top_layout = new QVBoxLayout(w.top_container);
     top_layout->setContentsMargins(0, 0, 0, 0);
-    app.main_area = new QSplitter(Qt::Horizontal, app.top_container);
-    app.main_area->setHandleWidth(SASH_WIDTH);
-    app.main_area->setChildrenCollapsible(false);
-    top_layout->addWidget(app.main_area);
-    app.frame = new QWidget;
-    app.main_area->addWidget(app.frame);
-    app.main_area->setStretchFactor(0, 1);
-    auto* frame_layout = new QHBoxLayout(app.frame);
+    w.main_area = new QSplitter(Qt::Horizontal, w.top_container);
+    w.main_area->setObjectName("main_area");
+    w.main_area->setHandleWidth(SASH_WIDTH);
+    w.main_area->setChildrenCollapsible(false);
+    top_layout->addWidget(w.main_area);
+    w.frame = new QWidget;
+    w.main_area->addWidget(w.frame);
+    w.main_area->setStretchFactor(0, 1);
+    auto* frame_layout = new QHBoxLayout(w.frame);
     frame_layout->setContentsMargins(0, 0, 0, 0);
     frame_layout->setSpacing(0);
 
-    app.create_toolbar();
+    create_toolbar();
 
     // The canvas with its scroll bars: a white view that paints only the visible image part,
     // so every scroll request redraws.
-    auto* view = new QGraphicsView(app.frame);
+    auto* view = new QGraphicsView(w.frame);
+    view->setObjectName("canvas_view");
     view->setFrameShape(QFrame::NoFrame);
     view->setBackgroundBrush(Qt::white);
     view->setFocusPolicy(Qt::StrongFocus);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     frame_layout->addWidget(view, 1);
-    app.canvas_view = view;
+    w.canvas_view = view;
     app.canvas = std::make_unique<QtCanvasSurface>(*view);
-    app.hbar = view->horizontalScrollBar();
-    app.vbar = view->verticalScrollBar();
-    QObject::connect(app.hbar.data(), &QAbstractSlider::actionTriggered, view,
-                     [&app](int) { app._hbar_scroll(); }, Qt::QueuedConnection);
-    QObject::connect(app.vbar.data(), &QAbstractSlider::actionTriggered, view,
-                     [&app](int) { app._vbar_scroll(); }, Qt::QueuedConnection);
+    w.hbar = view->horizontalScrollBar();
+    w.vbar = view->verticalScrollBar();
+    QObject::connect(w.hbar.data(), &QAbstractSlider::actionTriggered, view,
+                     [this](int) { _hbar_scroll(); }, Qt::QueuedConnection);
+    QObject::connect(w.vbar.data(), &QAbstractSlider::actionTriggered, view,
+                     [this](int) { _vbar_scroll(); }, Qt::QueuedConnection);
 
     // Side panel and its restore strip, the measurement table below.
     app.create_polygon_list_panel();
     app.create_restore_handle();
     if (app.side_panel) {
         app.side_panel->resize(static_cast<int>(screen_width() * 0.2), app.side_panel->height());
-        app.main_area->addWidget(app.side_panel);
-        app.main_area->setStretchFactor(1, 0);
+        w.main_area->addWidget(app.side_panel);
+        w.main_area->setStretchFactor(1, 0);
     }
     if (app.restore_handle) {
         app.restore_handle->setFixedWidth(16);
@@ -146,82 +150,42 @@ void ShellViewMixin::setup_ui() {
     }
     app.create_data_table();
 
-    // Status bar below the panes, so it stays visible when the window shrinks.
-    auto* status = new QWidget(central);
-    app.status_bar = status;
-    auto* status_layout = new QHBoxLayout(status);
-    status_layout->setContentsMargins(4, 2, 4, 2);
-    status_layout->setSpacing(0);
-    app.status_label = new QLabel("Zoom: 100% | X: -, Y: -", status);
-    app.status_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    status_layout->addWidget(app.status_label, 1);
-    const auto status_button = [status](const char* text) {
-        auto* button = new QPushButton(QString::fromUtf8(text), status);
-        button->setProperty("style_class", "StatusBar.TButton");
-        button->setStyleSheet("QPushButton { padding: 3px 8px; }");
-        return button;
-    };
-    QPushButton* reset_zoom = status_button("Reset Zoom");
-    QObject::connect(reset_zoom, &QPushButton::clicked, status,
-                     [&app] { guarded([&app] { app.reset_zoom(); })(); });
-    status_layout->addSpacing(6);
-    status_layout->addWidget(reset_zoom);
-    status_layout->addSpacing(6);
-    app.workspace_prev_btn = status_button("◀ Previous");
-    app.workspace_prev_btn->setEnabled(false);
-    QObject::connect(app.workspace_prev_btn.data(), &QPushButton::clicked, status,
-                     [&app] { guarded([&app] { app.previous_workspace_image(); })(); });
-    status_layout->addSpacing(2);
-    status_layout->addWidget(app.workspace_prev_btn);
-    status_layout->addSpacing(2);
-    app.workspace_next_btn = status_button("Next ▶");
-    app.workspace_next_btn->setEnabled(false);
-    QObject::connect(app.workspace_next_btn.data(), &QPushButton::clicked, status,
-                     [&app] { guarded([&app] { app.next_workspace_image(); })(); });
-    status_layout->addSpacing(2);
-    status_layout->addWidget(app.workspace_next_btn);
-    status_layout->addSpacing(2);
-    app.workspace_info_label = new QLabel("", status);
-    app.workspace_info_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    status_layout->addSpacing(6);
-    status_layout->addWidget(app.workspace_info_label);
-    status_layout->addSpacing(2);
-    central_layout->addWidget(app.vertical_pane, 1);
-    central_layout->addWidget(status);
+    build_status_bar(central);
+    central_layout->addWidget(w.vertical_pane, 1);
+    central_layout->addWidget(w.status_bar);
 
-    app._metrology_layout_after_id =
-        app.scheduler().after(METROLOGY_LAYOUT_DELAY_MS, [&app] {
-            app._metrology_layout_after_id.reset();
-            app._set_initial_metrology_layout();
-        });
+    _metrology_layout_after_id = app.scheduler().after(METROLOGY_LAYOUT_DELAY_MS, [this] {
+        _metrology_layout_after_id.reset();
+        self()._set_initial_metrology_layout();
+    });
 
     // Settle the layout, then split the main area in half (at least 100 pixels for the canvas).
     QCoreApplication::processEvents();
-    int width = app.main_area->width();
+    int width = w.main_area->width();
     if (width <= 0) width = root->width();
     if (app.side_panel) {
         const int sash = std::max(100, width - static_cast<int>(width * 0.5));
-        app.main_area->setSizes({sash, std::max(0, width - sash)});
+        w.main_area->setSizes({sash, std::max(0, width - sash)});
     }
 
     app._ensure_controllers().drawing.bind_canvas(view->viewport());
-    app._canvas_window_events = std::make_unique<CanvasWindowEvents>(app);
-    view->viewport()->installEventFilter(app._canvas_window_events.get());
-    app._key_router = std::make_unique<KeyRouter>(root, key_bindings());
+    canvas_window_events_ = std::make_unique<CanvasWindowEvents>(app);
+    view->viewport()->installEventFilter(canvas_window_events_.get());
+    key_router_ = std::make_unique<KeyRouter>(root, key_bindings());
 
     app.create_menu();
     app._update_workspace_ui();
     app.update_polygon_listbox();
 
-    app.logo_image = QImage();
+    logo_image = QImage();
     try {
-        app.logo_image = load_image_from_b64(LOGO_B64);
+        logo_image = load_image_from_b64(LOGO_B64);
     } catch (const std::exception&) {
         // No logo and no resize handler; nothing to report.
     }
-    app.logo_id.reset();
+    logo_id.reset();
     QCoreApplication::processEvents();
-    if (!app.logo_image.isNull()) place_logo(view->viewport()->width(), view->viewport()->height());
+    if (!logo_image.isNull()) place_logo(view->viewport()->width(), view->viewport()->height());
 
     app.toggle_list_panel();
     QCoreApplication::processEvents();
@@ -229,24 +193,79 @@ void ShellViewMixin::setup_ui() {
     app.toggle_side_panel_state(false);
 }
 
+// Below the panes, so it stays visible when the window shrinks.
+void ShellViewMixin::build_status_bar(QWidget* parent) {
+    OstrealApp& app = self();
+    Widgets& w = widgets_;
+    auto* status = new QWidget(parent);
+    w.status_bar = status;
+    auto* status_layout = new QHBoxLayout(status);
+    status_layout->setContentsMargins(4, 2, 4, 2);
+    status_layout->setSpacing(0);
+    auto* status_label = new QLabel("Zoom: 100% | X: -, Y: -", status);
+    status_label->setObjectName("status_label");
+    status_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    status_layout->addWidget(status_label, 1);
+    app._set_status_label(status_label);
+    const auto status_button = [status](const char* name, const char* text) {
+        auto* button = new QPushButton(QString::fromUtf8(text), status);
+        button->setObjectName(name);
+        button->setProperty("style_class", "StatusBar.TButton");
+        button->setStyleSheet("QPushButton { padding: 3px 8px; }");
+        return button;
+    };
+    QPushButton* reset_zoom = status_button("reset_zoom_btn", "Reset Zoom");
+    QObject::connect(reset_zoom, &QPushButton::clicked, status,
+                     [&app] { guarded([&app] { app.reset_zoom(); })(); });
+    status_layout->addSpacing(6);
+    status_layout->addWidget(reset_zoom);
+    status_layout->addSpacing(6);
+    w.workspace_prev_btn = status_button("workspace_prev_btn", "◀ Previous");
+    w.workspace_prev_btn->setEnabled(false);
+    QObject::connect(w.workspace_prev_btn.data(), &QPushButton::clicked, status,
+                     [&app] { guarded([&app] { app.previous_workspace_image(); })(); });
+    status_layout->addSpacing(2);
+    status_layout->addWidget(w.workspace_prev_btn);
+    status_layout->addSpacing(2);
+    w.workspace_next_btn = status_button("workspace_next_btn", "Next ▶");
+    w.workspace_next_btn->setEnabled(false);
+    QObject::connect(w.workspace_next_btn.data(), &QPushButton::clicked, status,
+                     [&app] { guarded([&app] { app.next_workspace_image(); })(); });
+    status_layout->addSpacing(2);
+    status_layout->addWidget(w.workspace_next_btn);
+    status_layout->addSpacing(2);
+    w.workspace_info_label = new QLabel("", status);
+    w.workspace_info_label->setObjectName("workspace_info_label");
+    w.workspace_info_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    status_layout->addSpacing(6);
+    status_layout->addWidget(w.workspace_info_label);
+    status_layout->addSpacing(2);
+}
+
 void ShellViewMixin::place_logo(int width, int height) {
     OstrealApp& app = self();
-    if (!app.canvas || app.logo_image.isNull()) return;
+    if (!app.canvas || logo_image.isNull()) return;
     app.canvas->delete_tag(LOGO_TAG);
-    app.logo_id = app.canvas->create_image(CanvasPoint{double(width / 2), double(height / 2)},
-                                           app.logo_image, Anchor::center, {LOGO_TAG});
+    logo_id = app.canvas->create_image(CanvasPoint{double(width / 2), double(height / 2)},
+                                       logo_image, Anchor::center, {LOGO_TAG});
+}
+
+void ShellViewMixin::remove_logo() {
+    if (!logo_id) return;
+    if (CanvasSurface* canvas = self().canvas.get()) canvas->delete_tag(LOGO_TAG);
+    logo_id.reset();
 }
 
 void ShellViewMixin::center_logo(const PointerEvent& event) {
     OstrealApp& app = self();
     if (!app.cv_image.empty()) {
         // A burst of resizes gives one redraw, after the last of them.
-        if (app._canvas_redraw_after_id) app.scheduler().cancel(*app._canvas_redraw_after_id);
-        app._canvas_redraw_after_id = app.scheduler().after(RESIZE_REDRAW_DELAY_MS, [&app] {
-            app._canvas_redraw_after_id.reset();
-            app.draw_overlay();
+        if (_canvas_redraw_after_id) app.scheduler().cancel(*_canvas_redraw_after_id);
+        _canvas_redraw_after_id = app.scheduler().after(RESIZE_REDRAW_DELAY_MS, [this] {
+            _canvas_redraw_after_id.reset();
+            self().draw_overlay();
         });
-    } else if (app.logo_id) {
+    } else if (logo_id) {
         place_logo(event.width, event.height);
     }
 }
@@ -316,25 +335,29 @@ std::vector<KeyBinding> ShellViewMixin::key_bindings() {
 }
 
 void ShellViewMixin::prepare_tool_icons() {
-    OstrealApp& app = self();
-    app.tool_icons = quorrin::prepare_tool_icons(app._ensure_application_services().diagnostics,
-                                                 is_windows_dark_mode());
+    tool_icons = quorrin::prepare_tool_icons(self()._ensure_application_services().diagnostics,
+                                             is_windows_dark_mode());
 }
 
-void ShellViewMixin::create_toolbar() { quorrin::create_toolbar(self(), self().frame); }
-void ShellViewMixin::toggle_toolbar_buttons(bool enable) {
-    quorrin::toggle_toolbar_buttons(self(), enable);
+void ShellViewMixin::create_toolbar() {
+    toolbar_frame = quorrin::create_toolbar(self(), widgets_.frame, tool_icons);
 }
-void ShellViewMixin::update_tool_buttons() { quorrin::update_tool_buttons(self()); }
+
+void ShellViewMixin::toggle_toolbar_buttons(bool enable) {
+    if (toolbar_frame) toolbar_frame->toggle_buttons(enable, tool_from_name(self().current_tool()));
+}
+
+void ShellViewMixin::update_tool_buttons() {
+    if (toolbar_frame) toolbar_frame->apply_tool_styles(tool_from_name(self().current_tool()));
+}
 
 std::string ShellViewMixin::set_tool(const std::string& tool_name) {
     return self()._ensure_controllers().tool.activate(tool_name);
 }
 
 void ShellViewMixin::cancel_scheduled_ui_callbacks() {
-    OstrealApp& app = self();
-    for (auto* timer : {&app._canvas_redraw_after_id, &app._metrology_layout_after_id}) {
-        if (*timer) app.scheduler().cancel(**timer);  // false once it ran: nothing to do
+    for (auto* timer : {&_canvas_redraw_after_id, &_metrology_layout_after_id}) {
+        if (*timer) self().scheduler().cancel(**timer);  // false once it ran: nothing to do
         timer->reset();
     }
 }

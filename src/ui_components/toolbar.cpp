@@ -169,6 +169,11 @@ void ToolbarFrame::set_buttons_enabled(bool enabled) {
     for (QToolButton* button : buttons()) set_enabled_if_built(button, enabled);
 }
 
+void ToolbarFrame::toggle_buttons(bool enable, std::optional<Tool> current_tool) {
+    set_buttons_enabled(enable);
+    if (enable) apply_tool_styles(current_tool);
+}
+
 void ToolbarFrame::apply_tool_styles(std::optional<Tool> current_tool) {
     for (const ButtonSpec& entry : button_specs()) {
         QToolButton* button = this->*entry.attribute;
@@ -178,17 +183,16 @@ void ToolbarFrame::apply_tool_styles(std::optional<Tool> current_tool) {
     }
 }
 
-ToolbarFrame* create_toolbar(OstrealApp& app, QWidget* parent) {
+ToolbarFrame* create_toolbar(OstrealApp& app, QWidget* parent, const ToolIcons& icons) {
     if (!parent) throw std::invalid_argument("create_toolbar needs the canvas frame as parent");
     auto* box = qobject_cast<QBoxLayout*>(parent->layout());
     int position = 0;
-    if (QWidget* old = app.toolbar_frame) {
+    if (auto* old = parent->findChild<ToolbarFrame*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (box && box->indexOf(old) >= 0) position = box->indexOf(old);
         delete old;
     }
     auto* frame = new ToolbarFrame(parent);
     if (box) box->insertWidget(position, frame);
-    app.toolbar_frame = frame;
 
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(2, 2, 2, 2);
@@ -201,7 +205,7 @@ ToolbarFrame* create_toolbar(OstrealApp& app, QWidget* parent) {
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
         button->setIconSize(QSize(TOOL_ICON_SIZE, TOOL_ICON_SIZE));
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        if (auto icon = app.tool_icons.find(std::string(entry.icon_key)); icon != app.tool_icons.end()) {
+        if (auto icon = icons.find(std::string(entry.icon_key)); icon != icons.end()) {
             button->setIcon(QIcon(QPixmap::fromImage(icon->second)));
         }
         new Tooltip(button, QString::fromUtf8(entry.tooltip));
@@ -223,26 +227,9 @@ ToolbarFrame* create_toolbar(OstrealApp& app, QWidget* parent) {
     column->addStretch(1);
 
     // No image is loaded yet: every button starts disabled, the default tool already sunken.
-    toggle_toolbar_buttons(app, false);
-    update_tool_buttons(app);
+    frame->set_buttons_enabled(false);
+    frame->apply_tool_styles(tool_from_name(app.current_tool()));
     return frame;
-}
-
-ToolbarFrame* toolbar_of(OstrealApp& app) {
-    return dynamic_cast<ToolbarFrame*>(app.toolbar_frame.data());
-}
-
-void toggle_toolbar_buttons(OstrealApp& app, bool enable) {
-    ToolbarFrame* toolbar = toolbar_of(app);
-    if (!toolbar) return;
-    toolbar->set_buttons_enabled(enable);
-    if (enable) update_tool_buttons(app);
-}
-
-void update_tool_buttons(OstrealApp& app) {
-    if (ToolbarFrame* toolbar = toolbar_of(app)) {
-        toolbar->apply_tool_styles(tool_from_name(app.current_tool()));
-    }
 }
 
 }  // namespace quorrin

@@ -1,7 +1,7 @@
 // The column of twenty tool buttons at the left of the canvas: the icons (fifteen embedded,
 // five drawn at start-up), the buttons with their commands and tips, their enabled state and
 // the sunken look of the active tool. The main window's facet builds it with create_toolbar
-// and forwards its toolbar operations to the functions below.
+// and keeps it.
 #pragma once
 
 #include <map>
@@ -83,22 +83,18 @@ public:
     // The twenty buttons, top to bottom (those that exist).
     std::vector<QToolButton*> buttons() const;
     void set_buttons_enabled(bool enabled);
+    // Enables or disables all twenty buttons; enabling also restyles them after
+    // `current_tool`.
+    void toggle_buttons(bool enable, std::optional<Tool> current_tool);
     // The active look for the button whose tool is `current_tool`, the idle look for the other
     // tool buttons; the image-adjustments and loupe buttons keep the default look.
     void apply_tool_styles(std::optional<Tool> current_tool);
 };
 
-// Builds the toolbar into `parent` from `app.tool_icons`, replacing the one built before, and
-// keeps it in `app.toolbar_frame`. It goes first in the parent's box layout when the parent
-// has one. All buttons start disabled, the active tool's look already applied. The tool
-// buttons call `app.set_tool`, the other four their controller's operation.
-ToolbarFrame* create_toolbar(OstrealApp& app, QWidget* parent);
-// The toolbar kept in `app.toolbar_frame`, or null while there is none.
-ToolbarFrame* toolbar_of(OstrealApp& app);
-// Enables or disables all twenty buttons and, when enabling, restyles them; nothing while
-// there is no toolbar.
-void toggle_toolbar_buttons(OstrealApp& app, bool enable = true);
-// Moves the active look to the button of `current_tool`; nothing while there is no toolbar.
-void update_tool_buttons(OstrealApp& app);
+// Builds the toolbar into `parent` with `icons`, replacing a toolbar built there before. It
+// goes first in the parent's box layout when the parent has one. All buttons start disabled,
+// the active tool's look already applied. The tool buttons call `app.set_tool`, the other four
+// their controller's operation.
+ToolbarFrame* create_toolbar(OstrealApp& app, QWidget* parent, const ToolIcons& icons);
 
 }  // namespace quorrin

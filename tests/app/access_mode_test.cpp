@@ -62,7 +62,7 @@ TEST_F(AccessMode, TitleNamesTheOpenDocument) {
 
 TEST_F(AccessMode, MenusAndToolbarFollowImageAndReadOnlyState) {
     MenuRegistry& menus = app->menu_registry;
-    ToolbarFrame* toolbar = toolbar_of(*app);
+    ToolbarFrame* toolbar = app->toolbar();
     ASSERT_NE(toolbar, nullptr);
     struct State {
         bool image;

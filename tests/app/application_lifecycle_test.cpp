@@ -292,10 +292,15 @@ TEST_F(ApplicationLifecycle, DismissingTheSaveQuestionKeepsTheWindowOpenAndRunsN
     delete root;
 }
 
-// A scheduler that fails to cancel one callback, so one step of the shutdown sequence throws.
+// A scheduler that fails to cancel the main window's start-up layout pass (the one 200 ms
+// callback), so one step of the shutdown sequence throws.
 class FailingCancelScheduler final : public UiScheduler {
 public:
-    CallbackId after(int ms, std::function<void()> fn) override { return inner.after(ms, std::move(fn)); }
+    CallbackId after(int ms, std::function<void()> fn) override {
+        const CallbackId id = inner.after(ms, std::move(fn));
+        if (ms == 200) poisoned = id;
+        return id;
+    }
     CallbackId after_idle(std::function<void()> fn) override { return inner.after_idle(std::move(fn)); }
     bool cancel(CallbackId id) override {
         if (id == poisoned) throw std::runtime_error("timer table damaged");
@@ -312,8 +317,7 @@ TEST_F(ApplicationLifecycle, AFailingShutdownStepIsLoggedAndTheLaterStepsStillRu
     QPointer<QMainWindow> root = new QMainWindow;
     {
         OstrealApp app(root, ApplicationPorts{scheduler, prompts});
-        app._canvas_redraw_after_id = scheduler.after(60, [] {});
-        scheduler.poisoned = app._canvas_redraw_after_id;
+        ASSERT_TRUE(scheduler.poisoned);  // pending until the shutdown cancels it
         app.on_app_close();
         const std::string log = log_text(app);
         EXPECT_NE(log.find("Shutdown step failed (scheduled callbacks): timer table damaged"),

@@ -213,7 +213,7 @@ TEST(CanvasViewWithoutCanvas, TheWindowPositionIsTheCanvasPosition) {
 
 TEST_F(CanvasViewTest, ZoomPercentInTheStatusLineTruncates) {
     QLabel label;
-    app.status_label = &label;
+    app._set_status_label(&label);
     const std::vector<std::pair<double, std::string>> cases = {
         {1.0, "Zoom: 100%"}, {1.1, "Zoom: 110%"}, {0.29, "Zoom: 28%"}, {1.21, "Zoom: 121%"}};
     for (const auto& [zoom, prefix] : cases) {
@@ -226,7 +226,7 @@ TEST_F(CanvasViewTest, ZoomPercentInTheStatusLineTruncates) {
 
 TEST_F(CanvasViewTest, StatusLineTexts) {
     QLabel label;
-    app.status_label = &label;
+    app._set_status_label(&label);
     app.update_status_bar();
     EXPECT_EQ(label.text(), "Zoom: 100% | X: -, Y: - | Grid: 1px | Snap: Off");
 
@@ -260,7 +260,7 @@ TEST_F(CanvasViewTest, StatusLineTexts) {
 
 TEST_F(CanvasViewTest, WithoutAnImageTheCanvasIsOnlyCleared) {
     QLabel label("untouched");
-    app.status_label = &label;
+    app._set_status_label(&label);
     canvas->create_line({{0, 0}, {5, 5}}, LineStyle{});
     app.draw_overlay();
     EXPECT_THAT(canvas->items(), IsEmpty());

@@ -41,10 +41,10 @@ protected:
         delete root;
     }
 
-    QWidget* viewport() { return app->canvas_view->viewport(); }
+    QWidget* viewport() { return app->canvas_view()->viewport(); }
     // The viewport position that shows image pixel (x, y) at zoom 1.
     QPoint at(int x, int y) {
-        return app->canvas_view->mapFromScene(QPointF(x, y));
+        return app->canvas_view()->mapFromScene(QPointF(x, y));
     }
     void click(int x, int y) { QTest::mouseClick(viewport(), Qt::LeftButton, {}, at(x, y)); }
     void drag(QPoint from, QPoint to) {

@@ -401,7 +401,7 @@ TEST_F(PointerFeedback, LiveDistanceInCalibratedUnits) {
 
 TEST_F(PointerFeedback, HoverOutsideTheImage) {
     QLabel label;
-    app.status_label = &label;
+    app._set_status_label(&label);
     app.show_crosshair.set(true);
     app.set_current_points({{10, 10}});
     // Items of the four hover tags are replaced at each update; other items stay.

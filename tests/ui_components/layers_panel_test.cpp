@@ -272,11 +272,11 @@ TEST_F(LayersPanel, PanelTogglesKeepTheirClicksWhileThePanelIsDisabled) {
     ASSERT_NE(hide_label, nullptr);
     QTest::mouseClick(hide_label, Qt::LeftButton);
     EXPECT_FALSE(app->list_panel_visible);
-    EXPECT_EQ(app->main_area->indexOf(app->side_panel), -1);
-    ASSERT_NE(app->main_area->indexOf(app->restore_handle), -1);
+    EXPECT_EQ(app->main_area()->indexOf(app->side_panel), -1);
+    ASSERT_NE(app->main_area()->indexOf(app->restore_handle), -1);
     QTest::mouseClick(app->restore_handle->findChild<QLabel*>(), Qt::LeftButton);
     EXPECT_TRUE(app->list_panel_visible);
-    EXPECT_NE(app->main_area->indexOf(app->side_panel), -1);
+    EXPECT_NE(app->main_area()->indexOf(app->side_panel), -1);
 }
 
 }  // namespace

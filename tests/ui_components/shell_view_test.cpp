@@ -3,12 +3,15 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "ports/qt_canvas_surface.h"
 #include "qt_support/test_app.h"
 #include "ui_components/key_router.h"
 
@@ -27,6 +30,18 @@ protected:
         delete root;
     }
 
+    template <class Widget>
+    Widget* child(const char* name) const {
+        return root->findChild<Widget*>(name);
+    }
+    std::size_t logo_items() const {
+        return dynamic_cast<QtCanvasSurface&>(*app->canvas).find_withtag("logo").size();
+    }
+    long long pending(long long delay) const {
+        const auto delays = scheduler.pending_delays();
+        return std::count(delays.begin(), delays.end(), delay);
+    }
+
     testing::FakeUiScheduler scheduler;
     testing::FakePrompts prompts;
     QPointer<QMainWindow> root = new QMainWindow;
@@ -34,26 +49,31 @@ protected:
 };
 
 TEST_F(ShellView, StartsWithTheEmptyWindowLayout) {
-    ASSERT_TRUE(app->canvas_view);
+    ASSERT_TRUE(app->canvas_view());
     ASSERT_TRUE(app->canvas);
+    auto* status_label = child<QLabel>("status_label");
+    auto* previous = child<QPushButton>("workspace_prev_btn");
+    auto* next = child<QPushButton>("workspace_next_btn");
+    auto* info = child<QLabel>("workspace_info_label");
+    ASSERT_TRUE(status_label && previous && next && info);
     // The status line is rewritten once the workspace controls are refreshed.
-    EXPECT_TRUE(app->status_label->text().startsWith("Zoom: 100% | X: -, Y: -"))
-        << app->status_label->text().toStdString();
-    EXPECT_FALSE(app->workspace_prev_btn->isEnabled());
-    EXPECT_FALSE(app->workspace_next_btn->isEnabled());
-    EXPECT_EQ(app->workspace_prev_btn->text(), QString::fromUtf8("◀ Previous"));
-    EXPECT_EQ(app->workspace_next_btn->text(), QString::fromUtf8("Next ▶"));
-    EXPECT_EQ(app->workspace_info_label->text(), "");
+    EXPECT_TRUE(status_label->text().startsWith("Zoom: 100% | X: -, Y: -"))
+        << status_label->text().toStdString();
+    EXPECT_FALSE(previous->isEnabled());
+    EXPECT_FALSE(next->isEnabled());
+    EXPECT_EQ(previous->text(), QString::fromUtf8("◀ Previous"));
+    EXPECT_EQ(next->text(), QString::fromUtf8("Next ▶"));
+    EXPECT_EQ(info->text(), "");
     EXPECT_TRUE(app->list_panel_visible);
-    EXPECT_EQ(app->main_area->indexOf(app->side_panel), 1);
-    EXPECT_EQ(app->vertical_pane->count(), 2);
-    EXPECT_TRUE(app->logo_id.has_value());
+    EXPECT_EQ(app->main_area()->indexOf(app->side_panel), 1);
+    EXPECT_EQ(app->vertical_pane()->count(), 2);
+    EXPECT_EQ(logo_items(), 1u);
     // The start-up layout pass is pending.
-    EXPECT_TRUE(app->_metrology_layout_after_id.has_value());
+    EXPECT_EQ(pending(200), 1);
     app->cancel_scheduled_ui_callbacks();
     app->cancel_scheduled_ui_callbacks();
-    EXPECT_FALSE(app->_metrology_layout_after_id);
-    EXPECT_FALSE(app->_canvas_redraw_after_id);
+    EXPECT_EQ(pending(200), 0);
+    EXPECT_EQ(pending(60), 0);
 }
 
 TEST_F(ShellView, ResizesMoveTheLogoOrScheduleOneRedraw) {
@@ -61,17 +81,32 @@ TEST_F(ShellView, ResizesMoveTheLogoOrScheduleOneRedraw) {
     resize.width = 301;
     resize.height = 201;
     app->center_logo(resize);
-    EXPECT_FALSE(app->_canvas_redraw_after_id);
-    EXPECT_TRUE(app->logo_id.has_value());
+    EXPECT_EQ(pending(60), 0);
+    EXPECT_EQ(logo_items(), 1u);
 
     app->cv_image = cv::Mat(30, 40, CV_8UC3, cv::Scalar(0, 0, 0));
     app->image = app->cv_image;
     app->cancel_scheduled_ui_callbacks();
     for (int i = 0; i < 3; ++i) app->center_logo(resize);
-    const auto delays = scheduler.pending_delays();
-    EXPECT_EQ(std::count(delays.begin(), delays.end(), 60), 1);  // the error poll also waits
+    EXPECT_EQ(pending(60), 1);  // the error poll also waits
     scheduler.advance(60);
-    EXPECT_FALSE(app->_canvas_redraw_after_id);
+    EXPECT_EQ(pending(60), 0);
+    EXPECT_EQ(logo_items(), 0u);  // the redraw cleared the canvas
+    // The redraw that ran is not cancelled again: a later resize schedules its own.
+    app->center_logo(resize);
+    EXPECT_EQ(pending(60), 1);
+}
+
+TEST_F(ShellView, LoadingAnImageRemovesTheLogo) {
+    ASSERT_EQ(logo_items(), 1u);
+    app->remove_logo();
+    EXPECT_EQ(logo_items(), 0u);
+    // Once gone, a resize without an image places no logo again.
+    PointerEvent resize;
+    resize.width = 301;
+    resize.height = 201;
+    app->center_logo(resize);
+    EXPECT_EQ(logo_items(), 0u);
 }
 
 TEST_F(ShellView, CtrlGTogglesTheGridThroughTheRouter) {

@@ -93,7 +93,7 @@ protected:
 
     // The canvas takes all it can: the panel at its narrowest.
     void squeeze_side_panel() {
-        app->main_area->setSizes({100000, 0});
+        app->main_area()->setSizes({100000, 0});
         QCoreApplication::processEvents();
     }
 

@@ -81,10 +81,7 @@ std::vector<std::string> styles_with_active(const std::string& active_tool) {
 
 class ToolbarTest : public ::testing::Test {
 protected:
-    ToolbarTest() {
-        layout->addWidget(canvas);
-        app.tool_icons = prepare_tool_icons(diagnostics(), false);
-    }
+    ToolbarTest() { layout->addWidget(canvas); }
 
     DiagnosticsService& diagnostics() { return app._ensure_application_services().diagnostics; }
     std::string log() { return read_file_bytes(diagnostics().log_path()); }
@@ -93,16 +90,21 @@ protected:
         app.image = app.cv_image;
     }
 
+    ToolbarFrame* build() { return create_toolbar(app, &frame, icons); }
+    void toggle(ToolbarFrame& toolbar, bool enable) {
+        toolbar.toggle_buttons(enable, tool_from_name(app.current_tool()));
+    }
+
     testing::TestApp fixture;
     OstrealApp& app = fixture.app;
+    ToolIcons icons = prepare_tool_icons(diagnostics(), false);
     QWidget frame;
     QHBoxLayout* layout = new QHBoxLayout(&frame);
     QWidget* canvas = new QWidget;
 };
 
 TEST_F(ToolbarTest, TwentyButtonsInOrderWithToolsTipsAndIconsStartDisabledWithPolygonSunken) {
-    ToolbarFrame* toolbar = create_toolbar(app, &frame);
-    ASSERT_EQ(app.toolbar_frame.data(), toolbar);
+    ToolbarFrame* toolbar = build();
     EXPECT_EQ(layout->indexOf(toolbar), 0);
     const std::vector<QToolButton*> buttons = toolbar->buttons();
     ASSERT_EQ(buttons.size(), BUTTONS.size());
@@ -121,8 +123,8 @@ TEST_F(ToolbarTest, TwentyButtonsInOrderWithToolsTipsAndIconsStartDisabledWithPo
 }
 
 TEST_F(ToolbarTest, EnablingRestylesAfterTheActiveToolAndPressingAToolActivatesIt) {
-    ToolbarFrame* toolbar = create_toolbar(app, &frame);
-    toggle_toolbar_buttons(app, true);
+    ToolbarFrame* toolbar = build();
+    toggle(*toolbar, true);
     for (QToolButton* button : toolbar->buttons()) {
         // The loupe is not part of the program yet: its button never enables.
         EXPECT_EQ(button->isEnabled(), button != toolbar->btn_loupe) << button->objectName().toStdString();
@@ -136,13 +138,13 @@ TEST_F(ToolbarTest, EnablingRestylesAfterTheActiveToolAndPressingAToolActivatesI
     toolbar->btn_ruler->click();
     EXPECT_EQ(app.current_tool(), "ruler");
     EXPECT_EQ(styles(*toolbar), styles_with_active("polygon"));  // restyled by the refresh
-    update_tool_buttons(app);
+    toolbar->apply_tool_styles(tool_from_name(app.current_tool()));
     EXPECT_EQ(styles(*toolbar), styles_with_active("ruler"));
 
     toolbar->btn_merge->click();
     EXPECT_EQ(app.current_tool(), "merge_tool");
 
-    toggle_toolbar_buttons(app, false);
+    toggle(*toolbar, false);
     for (QToolButton* button : toolbar->buttons()) EXPECT_FALSE(button->isEnabled());
     toolbar->btn_pan->click();
     EXPECT_EQ(app.current_tool(), "merge_tool");
@@ -150,11 +152,10 @@ TEST_F(ToolbarTest, EnablingRestylesAfterTheActiveToolAndPressingAToolActivatesI
 }
 
 TEST_F(ToolbarTest, ASecondBuildReplacesTheToolbarInItsPlace) {
-    ToolbarFrame* first = create_toolbar(app, &frame);
+    ToolbarFrame* first = build();
     QPointer<ToolbarFrame> watch = first;
-    ToolbarFrame* second = create_toolbar(app, &frame);
+    ToolbarFrame* second = build();
     EXPECT_TRUE(watch.isNull());
-    EXPECT_EQ(app.toolbar_frame.data(), second);
     int toolbars = 0;
     for (QObject* child : frame.children()) toolbars += dynamic_cast<ToolbarFrame*>(child) != nullptr;
     EXPECT_EQ(toolbars, 1);
@@ -163,9 +164,9 @@ TEST_F(ToolbarTest, ASecondBuildReplacesTheToolbarInItsPlace) {
 }
 
 TEST_F(ToolbarTest, WithoutAToolbarTheOperationsDoNothing) {
-    ASSERT_EQ(toolbar_of(app), nullptr);
-    toggle_toolbar_buttons(app, true);
-    update_tool_buttons(app);
+    ASSERT_EQ(app.toolbar(), nullptr);
+    app.toggle_toolbar_buttons(true);
+    app.update_tool_buttons();
 }
 
 TEST_F(ToolbarTest, ACorruptEmbeddedIconIsLoggedOnceAndItsButtonHasNoImage) {
@@ -173,16 +174,16 @@ TEST_F(ToolbarTest, ACorruptEmbeddedIconIsLoggedOnceAndItsButtonHasNoImage) {
                                                {"polygon", "bm90IGEgcG5n"}};  // "not a png"
     const std::string marker = "Failed to load toolbar icon polygon: ";
     const std::string before = log();
-    app.tool_icons = prepare_tool_icons(diagnostics(), false, embedded);
+    icons = prepare_tool_icons(diagnostics(), false, embedded);
     const std::string written = log().substr(before.size());
     const std::size_t at = written.find(marker);
     ASSERT_NE(at, std::string::npos) << written;
     EXPECT_EQ(written.find(marker, at + 1), std::string::npos);
     EXPECT_EQ(written.find("Failed to load toolbar icon select"), std::string::npos);
 
-    EXPECT_EQ(app.tool_icons.count("polygon"), 0u);
-    EXPECT_EQ(app.tool_icons.size(), 6u);  // select and the five drawn ones
-    ToolbarFrame* toolbar = create_toolbar(app, &frame);
+    EXPECT_EQ(icons.count("polygon"), 0u);
+    EXPECT_EQ(icons.size(), 6u);  // select and the five drawn ones
+    ToolbarFrame* toolbar = build();
     EXPECT_TRUE(toolbar->btn_poly->icon().isNull());
     EXPECT_FALSE(toolbar->btn_select->icon().isNull());
     EXPECT_FALSE(toolbar->btn_rectangle->icon().isNull());
