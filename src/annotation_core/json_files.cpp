@@ -266,16 +266,20 @@ Json read_json(const fs::path& path) {
     return root;
 }
 
-void atomic_write_json(const fs::path& path, const Json& payload, int indent) {
+void atomic_write_json(const fs::path& path, const Json& payload, int indent,
+                       std::optional<unsigned> mode) {
     JsonWriteOptions options;
     options.indent = indent;
     // Serialise first: a value JSON cannot hold fails before any file is touched.
     const std::string text = dump_json(payload, options);
-    replace_atomically(path, text, std::nullopt, nullptr);
+    atomic_write_bytes(path, text, mode);
 }
 
-void atomic_write_bytes(const fs::path& path, std::string_view payload) {
-    replace_atomically(path, payload, std::nullopt, nullptr);
+void atomic_write_bytes(const fs::path& path, std::string_view payload,
+                        std::optional<unsigned> mode) {
+    std::optional<mode_t> bits;
+    if (mode) bits = static_cast<mode_t>(*mode & 07777);
+    replace_atomically(path, payload, bits, nullptr);
 }
 
 std::optional<fs::path> create_schema_backup(const fs::path& path, long long source_version) {

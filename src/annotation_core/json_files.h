@@ -21,12 +21,19 @@ Json read_json(const std::filesystem::path& path);
 // Reads a whole file as bytes; OsError with the path and the system's message on failure.
 std::string read_file_bytes(const std::filesystem::path& path);
 
+// Permission bits of files only their owner may read (autosave snapshots embed the image).
+inline constexpr unsigned OWNER_ONLY_FILE_MODE = 0600;
+
 // Writes `payload` as indented UTF-8 JSON (non-ASCII kept, NaN/Infinity as bare tokens, no
 // final line break) atomically: the target is replaced in one step or keeps its old content,
-// and no temporary file is left behind. Missing parent folders are created. OsError on failure.
-void atomic_write_json(const std::filesystem::path& path, const Json& payload, int indent = 2);
+// and no temporary file is left behind. Missing parent folders are created. The file gets
+// `mode` when given, else the existing target's permissions, else the umask's default.
+// OsError on failure.
+void atomic_write_json(const std::filesystem::path& path, const Json& payload, int indent = 2,
+                       std::optional<unsigned> mode = std::nullopt);
 // The same for raw bytes.
-void atomic_write_bytes(const std::filesystem::path& path, std::string_view payload);
+void atomic_write_bytes(const std::filesystem::path& path, std::string_view payload,
+                        std::optional<unsigned> mode = std::nullopt);
 
 // Copies `path` once to "<path>.pre-v<version>.bak" (atomically, keeping its modification time
 // and permissions) and returns the backup's path; an existing backup is never overwritten and

@@ -8,13 +8,15 @@
 #include <mutex>
 
 #include <cxxabi.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
-#include <spdlog/sinks/stdout_sinks.h>
 
 #include "annotation_core/errors.h"
 #include "annotation_core/identifiers.h"
@@ -142,12 +144,30 @@ protected:
     }
 
 private:
+    // Opens the log for appending, readable by this user only. A symbolic link or anything
+    // but a regular file at the log's name is refused (errno set), so that what someone
+    // planted there is never written through; O_NONBLOCK keeps a planted pipe from hanging.
     void open() {
-        file_ = std::fopen(path_.c_str(), "ab");
-        if (!file_) return;
-        std::error_code ec;
-        auto size = std::filesystem::file_size(path_, ec);
-        size_ = ec ? 0 : size;
+        const int fd = ::open(path_.c_str(),
+                              O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                              0600);
+        if (fd < 0) return;
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            ::close(fd);
+            errno = EINVAL;
+            return;
+        }
+        ::fcntl(fd, F_SETFL, O_APPEND);
+        if ((info.st_mode & 077) != 0) ::fchmod(fd, 0600);  // a log of an older version
+        file_ = ::fdopen(fd, "ab");
+        if (!file_) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return;
+        }
+        size_ = static_cast<std::uint64_t>(info.st_size);
     }
 
     std::filesystem::path numbered(int n) const { return path_.string() + "." + std::to_string(n); }
@@ -326,21 +346,13 @@ DiagnosticsService::DiagnosticsService(std::optional<std::filesystem::path> log_
     : options_(std::move(options)) {
     std::filesystem::path preferred =
         log_directory ? *log_directory : default_log_directory(options_.app_name);
-    std::error_code ec;
-    std::filesystem::create_directories(preferred, ec);
-    if (!ec) {
-        try {
-            open_logger(preferred);
-            return;
-        } catch (const OsError&) {
-        }
+    try {
+        create_private_directories(preferred);
+        open_logger(preferred);
+        return;
+    } catch (const OsError&) {
     }
-    auto fallback = ensure_private_temp_subfolder(options_.app_name, "logs");
-    if (fallback) {
-        open_logger(*fallback);
-    } else {
-        open_stderr_logger();
-    }
+    open_logger(ensure_private_temp_subfolder(options_.app_name, "logs"));
 }
 
 DiagnosticsService::~DiagnosticsService() {
@@ -356,14 +368,6 @@ void DiagnosticsService::open_logger(const std::filesystem::path& folder) {
     logger_ = make_logger(std::move(sink));
     log_directory_ = folder;
     log_path_ = path;
-    to_stderr_ = false;
-}
-
-void DiagnosticsService::open_stderr_logger() {
-    logger_ = make_logger(std::make_shared<spdlog::sinks::stderr_sink_mt>());
-    log_directory_.clear();
-    log_path_ = std::string(STDERR_LOG_PATH);
-    to_stderr_ = true;
 }
 
 std::vector<std::string> DiagnosticsService::recent_events() const {

@@ -34,8 +34,6 @@ inline constexpr std::size_t RECENT_EVENT_LIMIT = 30;
 inline constexpr std::size_t EVENT_VALUE_LIMIT = 240;
 inline constexpr std::size_t CONTEXT_VALUE_LIMIT = 500;
 inline constexpr std::string_view LOG_FILE_NAME = "application.log";
-// What log_path says when no private log folder could be had and entries go to stderr.
-inline constexpr std::string_view STDERR_LOG_PATH = "<standard error>";
 
 // One crash report, as logged and as shown in the error window.
 struct ExceptionReport {
@@ -98,11 +96,12 @@ using ContextProvider = std::function<std::optional<Json>()>;
 
 class DiagnosticsService {
 public:
-    // Opens (creating) the log in `log_directory`, else default_log_directory(app_name). When
-    // that folder cannot be created or the file cannot be opened there, the private
-    // <temp>/<app_name>-<uid>/logs is used; when that path is refused (a link, or another
-    // user's), entries go to stderr and log_path is STDERR_LOG_PATH. Throws OsError when the
-    // fall-back cannot be created or opened.
+    // Opens (creating) the log in `log_directory`, else default_log_directory(app_name); new
+    // folders get mode 0700 and the log file 0600, and a symbolic link or other non-file at
+    // the log's name is never opened. When that folder cannot be created or the file cannot
+    // be opened there, the private folder "logs" under the system's temporary folder is used
+    // (ensure_private_temp_subfolder). Throws OsError when the fall-back cannot be created or
+    // opened.
     explicit DiagnosticsService(std::optional<std::filesystem::path> log_directory = std::nullopt,
                                 DiagnosticsOptions options = {});
     ~DiagnosticsService();
@@ -111,10 +110,9 @@ public:
 
     const std::string& app_name() const { return options_.app_name; }
     const std::string& app_version() const { return options_.app_version; }
-    // The folder really used (empty when logging to stderr) and the file in it.
+    // The folder really used and the file in it.
     const std::filesystem::path& log_directory() const { return log_directory_; }
     const std::filesystem::path& log_path() const { return log_path_; }
-    bool logs_to_stderr() const { return to_stderr_; }
 
     // Event lines, oldest first (at most RECENT_EVENT_LIMIT).
     std::vector<std::string> recent_events() const;
@@ -153,14 +151,12 @@ private:
     enum class Level { info, warning, error };
     void write(Level level, const std::string& text);
     void open_logger(const std::filesystem::path& folder);
-    void open_stderr_logger();
     Json context_for_report();
     static Json call_provider(const ContextProvider& provider);
 
     DiagnosticsOptions options_;
     std::filesystem::path log_directory_;
     std::filesystem::path log_path_;
-    bool to_stderr_ = false;
     std::shared_ptr<spdlog::logger> logger_;
 
     mutable std::mutex state_mutex_;  // guards the ring, the provider and the snapshot

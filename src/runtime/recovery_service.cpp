@@ -328,19 +328,12 @@ RecoveryService::RecoveryService(std::optional<fs::path> directory, long long re
       session_id_(uuid4_hex()),
       clock_(std::move(clock)) {
     const fs::path preferred = directory ? *directory : default_recovery_directory();
-    std::error_code ec;
-    fs::create_directories(preferred, ec);
-    if (!ec && fs::is_directory(preferred, ec)) {
+    try {
+        create_private_directories(preferred);
         directory_ = preferred;
-    } else {
+    } catch (const OsError&) {
         // A shared temporary folder must not hand our snapshots to another local user.
-        auto fallback = ensure_private_temp_subfolder(APP_NAME, "recovery");
-        if (!fallback) {
-            throw OsError(preferred.string(),
-                          "The recovery folder cannot be created, and the private temporary "
-                          "recovery folder was refused");
-        }
-        directory_ = *fallback;
+        directory_ = ensure_private_temp_subfolder(APP_NAME, "recovery");
     }
     copy_directory_ = directory_ / std::string(RECOVERED_COPIES_FOLDER);
 }
@@ -426,8 +419,11 @@ void RecoveryService::quarantine(const fs::path& path) {
     forget(path);
     std::error_code ec;
     const fs::path folder = directory_ / std::string(QUARANTINE_FOLDER);
-    fs::create_directories(folder, ec);
-    if (ec) return;
+    try {
+        create_private_directories(folder);
+    } catch (const OsError&) {
+        return;
+    }
     const std::string name =
         path.stem().string() + "_" + uuid4_hex().substr(0, 8) + ".invalid";
     fs::rename(path, folder / name, ec);
@@ -472,7 +468,7 @@ RecoveryRecord RecoveryService::create_snapshot(Json project_payload, const Reco
     {
         std::lock_guard lock(mutex_);
         if (closed_) throw std::runtime_error(std::string(RECOVERY_SESSION_CLOSED_MESSAGE));
-        atomic_write_json(path, payload);
+        atomic_write_json(path, payload, 2, OWNER_ONLY_FILE_MODE);
         if (auto identity = identity_of(path)) {
             remember(path, *identity, Summary{true, without_project(payload)});
         }
@@ -614,13 +610,11 @@ std::size_t RecoveryService::finish_clean_session() {
 
 std::string RecoveryService::materialize_copy(std::string_view recovery_id) {
     auto [project, source] = read_project(recovery_id);
-    std::error_code ec;
-    fs::create_directories(copy_directory_, ec);
-    if (ec) throw OsError(copy_directory_.string(), ec.message());
+    create_private_directories(copy_directory_);
     const fs::path path =
         copy_directory_ / (copy_stem(member(source, "display_name")) + "_recovered_" +
                            std::string(recovery_id.substr(0, 8)) + ".quorproj");
-    atomic_write_json(path, project);
+    atomic_write_json(path, project, 2, OWNER_ONLY_FILE_MODE);
     return path.string();
 }
 

@@ -72,9 +72,10 @@ class RecoveryService {
 public:
     using Clock = std::function<TimePoint()>;
 
-    // Uses `directory` (default_recovery_directory() when absent), created with its parents;
-    // when that fails, the private folder "recovery" under the system's temporary folder
-    // (mode 0700, owned by this user, no symbolic link). OsError when neither can be had.
+    // Uses `directory` (default_recovery_directory() when absent), created with its parents
+    // (new folders mode 0700; snapshot files and copies are written mode 0600); when that
+    // fails, the private folder "recovery" under the system's temporary folder
+    // (ensure_private_temp_subfolder). OsError when neither can be had.
     // Both numbers are raised to at least 1. `clock` (the system clock when empty) gives
     // "now" for created_at and expiry.
     explicit RecoveryService(std::optional<std::filesystem::path> directory = std::nullopt,

@@ -291,7 +291,6 @@ TEST_F(DiagnosticsTest, UncreatableFolderFallsBackToAPrivateTemporaryFolder) {
     DiagnosticsService service(root_ / "plain_file" / "logs");
     const fs::path private_folder = root_ / ("Quorrin Studio-" + std::to_string(::geteuid()));
     EXPECT_EQ(service.log_directory(), private_folder / "logs");
-    EXPECT_FALSE(service.logs_to_stderr());
     struct stat info {};
     ASSERT_EQ(::stat(private_folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
@@ -307,33 +306,99 @@ TEST_F(DiagnosticsTest, UnopenableLogFileFallsBackToo) {
               root_ / ("Quorrin Studio-" + std::to_string(::geteuid())) / "logs");
 }
 
-TEST_F(DiagnosticsTest, UnsafeFallbackFolderIsRefusedForStandardError) {
+// The predictable fall-back name taken by another user used to send the log to standard
+// error; an own world-writable one was trusted with what had been planted in it.
+TEST_F(DiagnosticsTest, UnsafeFallbackFolderGivesWayToAFreshPrivateOne) {
     ScopedEnv tmp("TMPDIR", root_.c_str());
     std::ofstream(root_ / "plain_file") << "x";
-    const fs::path private_folder = root_ / ("Quorrin Studio-" + std::to_string(::geteuid()));
-    const fs::path elsewhere = root_ / "attacker";
-    fs::create_directories(elsewhere);
+    const std::string predictable = "Quorrin Studio-" + std::to_string(::geteuid());
+    const fs::path victim = root_ / "victim.txt";
 
-    enum class Plant { symlink, foreign_owner, regular_file };
-    for (Plant plant : {Plant::symlink, Plant::foreign_owner, Plant::regular_file}) {
-        fs::remove_all(private_folder);
-        switch (plant) {
-            case Plant::symlink: fs::create_directory_symlink(elsewhere, private_folder); break;
-            case Plant::regular_file: std::ofstream(private_folder) << "x"; break;
-            case Plant::foreign_owner:
-                if (::geteuid() != 0) continue;  // only root can hand a folder to someone else
-                fs::create_directory(private_folder);
-                ASSERT_EQ(::chown(private_folder.c_str(), 4242, 4242), 0);
-                break;
+    enum class Plant { foreign_owner, world_writable_with_link };
+    for (Plant plant : {Plant::foreign_owner, Plant::world_writable_with_link}) {
+        SCOPED_TRACE(static_cast<int>(plant));
+        fs::remove_all(root_ / predictable);
+        fs::create_directories(root_ / predictable / "logs");
+        if (plant == Plant::foreign_owner) {
+            if (::geteuid() != 0) continue;  // only root can hand a folder to someone else
+            ASSERT_EQ(::chown((root_ / predictable).c_str(), 4242, 4242), 0);
+        } else {
+            fs::create_symlink(victim, root_ / predictable / "logs" / "application.log");
+            fs::permissions(root_ / predictable, fs::perms::all);
         }
         DiagnosticsService service(root_ / "plain_file" / "logs");
-        EXPECT_TRUE(service.logs_to_stderr()) << static_cast<int>(plant);
-        EXPECT_EQ(service.log_path().string(), STDERR_LOG_PATH);
-        EXPECT_TRUE(service.log_directory().empty());
-        EXPECT_FALSE(fs::exists(elsewhere / "logs"));
+        const fs::path folder = service.log_directory().parent_path();
+        EXPECT_EQ(folder.parent_path(), root_);
+        EXPECT_THAT(folder.filename().string(), StartsWith(predictable + "-"));
+        EXPECT_EQ(service.log_directory().filename(), "logs");
+        struct stat info {};
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        service.info("kept");
         const auto report = service.report_exception(std::make_exception_ptr(std::runtime_error("e")));
-        EXPECT_EQ(report.log_path, STDERR_LOG_PATH);
+        EXPECT_EQ(report.log_path, service.log_path().string());
+        EXPECT_THAT(read(service.log_path()), HasSubstr("| kept\n"));
+        EXPECT_FALSE(fs::exists(victim));
     }
+}
+
+// A planted application.log link used to make the program append to another file.
+TEST_F(DiagnosticsTest, LogIsNeverOpenedThroughALinkOrAPipe) {
+    ScopedEnv tmp("TMPDIR", root_.c_str());
+    const fs::path logs = root_ / "logs";
+    const fs::path victim = root_ / "victim.txt";
+    enum class Plant { link_to_file, dangling_link, pipe };
+    for (Plant plant : {Plant::link_to_file, Plant::dangling_link, Plant::pipe}) {
+        SCOPED_TRACE(static_cast<int>(plant));
+        fs::remove_all(logs);
+        fs::remove(victim);
+        fs::create_directories(logs);
+        if (plant == Plant::link_to_file) std::ofstream(victim) << "precious";
+        if (plant == Plant::pipe) {
+            ASSERT_EQ(::mkfifo((logs / "application.log").c_str(), 0600), 0);
+        } else {
+            fs::create_symlink(victim, logs / "application.log");
+        }
+        DiagnosticsService service(logs);
+        EXPECT_EQ(service.log_directory(),
+                  root_ / ("Quorrin Studio-" + std::to_string(::geteuid())) / "logs");
+        service.info("entry");
+        service.close();
+        if (plant == Plant::link_to_file) EXPECT_EQ(read(victim), "precious");
+        else EXPECT_FALSE(fs::exists(victim));
+    }
+}
+
+TEST_F(DiagnosticsTest, NewLogFoldersAndFilesAreOwnerOnly) {
+    const mode_t old_mask = ::umask(022);
+    const fs::path logs = root_ / "home" / ".quorrin_studio" / "logs";
+    {
+        DiagnosticsService service(logs, {.max_bytes = 400, .backup_count = 2});
+        for (int i = 0; i < 6; ++i) service.info("%s", std::string(100, 'r'));
+    }
+    ::umask(old_mask);
+    const auto mode_of = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 0777;
+    };
+    EXPECT_EQ(mode_of(root_ / "home"), 0700u);
+    EXPECT_EQ(mode_of(logs.parent_path()), 0700u);
+    EXPECT_EQ(mode_of(logs), 0700u);
+    for (const char* name : {"application.log", "application.log.1", "application.log.2"}) {
+        EXPECT_EQ(mode_of(logs / name), 0600u) << name;
+    }
+    // A log an older version left readable to others is made private when opened.
+    fs::permissions(logs / "application.log", fs::perms::owner_read | fs::perms::owner_write |
+                                                  fs::perms::group_read | fs::perms::others_read);
+    DiagnosticsService again(logs);
+    EXPECT_EQ(mode_of(logs / "application.log"), 0600u);
+    // An existing folder is the user's choice and keeps its permissions.
+    fs::permissions(logs, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    DiagnosticsService third(logs);
+    EXPECT_EQ(mode_of(logs), 0750u);
 }
 
 TEST_F(DiagnosticsTest, FallbackThatCannotBeCreatedStopsConstruction) {

@@ -154,14 +154,38 @@ TEST(RecoveryFolders, UncreatableFolderFallsBackToThePrivateTemporaryFolder) {
     std::ofstream(blocker) << "x";
     RecoveryService service(blocker / "recovery");
     fs::remove(blocker);
-    const auto expected = ensure_private_temp_subfolder(APP_NAME, "recovery");
-    ASSERT_TRUE(expected);
-    EXPECT_EQ(service.directory(), *expected);
-    EXPECT_EQ(service.copy_directory(), *expected / "recovered_copies");
+    const fs::path expected = ensure_private_temp_subfolder(APP_NAME, "recovery");
+    EXPECT_EQ(service.directory(), expected);
+    EXPECT_EQ(service.copy_directory(), expected / "recovered_copies");
     struct stat info {};
     ASSERT_EQ(::lstat(service.directory().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(info.st_uid, ::geteuid());
+}
+
+// The predictable fall-back name taken by another user used to make the service throw.
+TEST(RecoveryFolders, FallbackNameOfAnotherUserGivesAFreshPrivateFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can hand a folder to another user";
+    const fs::path tmp = fs::temp_directory_path() / fmt::format("recovery-taken-{}", ::getpid());
+    fs::remove_all(tmp);
+    const std::string predictable = fmt::format("{}-{}", APP_NAME, ::geteuid());
+    fs::create_directories(tmp / predictable / "recovery");
+    ASSERT_EQ(::chown((tmp / predictable).c_str(), 4242, 4242), 0);
+    std::ofstream(tmp / "blocker") << "x";
+    {
+        ScopedEnvironment env{{"TMPDIR", tmp.c_str()}};
+        RecoveryService service(tmp / "blocker" / "recovery");
+        const fs::path folder = service.directory().parent_path();
+        EXPECT_EQ(service.directory().filename(), "recovery");
+        EXPECT_EQ(folder.parent_path(), tmp);
+        EXPECT_THAT(folder.filename().string(), StartsWith(predictable + "-"));
+        struct stat info {};
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_TRUE(fs::exists(service.create_snapshot(project_payload(1)).path));
+    }
+    fs::remove_all(tmp);
 }
 
 TEST(RecoveryDocumentKey, MatchesPythonHashlibAndTreatsFalsyPartsAsEmpty) {
@@ -285,6 +309,31 @@ TEST_F(RecoveryServiceTest, ListingDeletesExpiredSnapshots) {
     reader->set_max_age_days(12);
     EXPECT_TRUE(reader->list_recoveries().empty());
     EXPECT_TRUE(snapshot_names().empty());
+}
+
+// Autosave snapshots embed the user's image: with the usual umask of 022 the folders came out
+// 0755 and the files 0644.
+TEST_F(RecoveryServiceTest, FoldersAndFilesItMakesAreOwnerOnly) {
+    const mode_t old_mask = ::umask(022);
+    auto writer = service();
+    const RecoveryRecord record = writer->create_snapshot(project_payload(1), source_for("k"));
+    atomic_write_bytes(dir_ / "2026-03-10_broken.recovery.json", "{");
+    auto reader = service();
+    reader->list_recoveries();
+    const std::string copy = reader->materialize_copy(record.recovery_id);
+    ::umask(old_mask);
+
+    const auto mode_of = [](const fs::path& path) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 0777;
+    };
+    EXPECT_EQ(mode_of(dir_), 0700u);
+    EXPECT_EQ(mode_of(record.path), 0600u);
+    EXPECT_EQ(mode_of(dir_ / "quarantine"), 0700u);
+    EXPECT_EQ(quarantined().size(), 1u);
+    EXPECT_EQ(mode_of(reader->copy_directory()), 0700u);
+    EXPECT_EQ(mode_of(copy), 0600u);
 }
 
 // Dates beyond what the clock's nanosecond count can hold used to overflow while being read:
