@@ -12,14 +12,13 @@
 
 #include <opencv2/core/types.hpp>
 
-#include "annotation_core/selection_service.h"
+#include "annotation_core/document_records.h"
 #include "ports/canvas_surface.h"
 #include "ports/pointer_event.h"
 
 namespace quorrin {
 
 class OstrealApp;
-using PointList = std::vector<cv::Point2d>;
 
 // Canvas tags of the hover feedback (live distance and angle texts; every other preview).
 // Each hover update deletes the items of both before drawing anew.
