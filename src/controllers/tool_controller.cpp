@@ -2,7 +2,6 @@
 
 #include <optional>
 
-#include "annotation_core/document_command_service.h"
 #include "annotation_core/tool.h"
 #include "annotation_core/tool_state_service.h"
 #include "ports/prompts.h"
@@ -33,7 +32,7 @@ std::string ToolController::activate(const std::string& tool_name) {
         app_._adopt_polygon_points_as_contour();
     }
     const bool preserve = tools.can_preserve_contour(tool_name);
-    drop_unconfirmed_ruler_line();
+    app_._cancel_tool_handlers();
     tools.activate(tool_name, preserve);
     SelectionService& selection = app_._ensure_selection_service();
     selection.boolean_order.clear();
@@ -51,7 +50,7 @@ std::string ToolController::activate(const std::string& tool_name) {
 }
 
 void ToolController::cancel() {
-    drop_unconfirmed_ruler_line();
+    app_._cancel_tool_handlers();
     app_._ensure_tool_state_service().cancel();
     app_._ensure_selection_service().clear_all();
     if (app_.toggle_window) {
@@ -59,12 +58,6 @@ void ToolController::cancel() {
         app_.toggle_window = nullptr;
     }
     app_.draw_overlay();
-}
-
-void ToolController::drop_unconfirmed_ruler_line() {
-    if (!app_._ruler_previous_calibration) return;
-    app_._ensure_document_commands().set_calibration(*app_._ruler_previous_calibration);
-    app_._ruler_previous_calibration.reset();
 }
 
 }  // namespace quorrin

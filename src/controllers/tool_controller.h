@@ -25,10 +25,6 @@ public:
     void cancel();
 
 private:
-    // A ruler line whose length no calibration was made from is unfinished input: the
-    // calibration from before its press comes back, and the line goes with the next redraw.
-    void drop_unconfirmed_ruler_line();
-
     OstrealApp& app_;
 };
 

@@ -42,6 +42,8 @@ public:
     // The handler of every drawing tool, which the pointer router dispatches through; built
     // on first use.
     ToolTable& tool_handlers();
+    // Every tool handler drops the unfinished input it keeps outside the tool state service.
+    void _cancel_tool_handlers();
 
     PointerGesture gesture;
 

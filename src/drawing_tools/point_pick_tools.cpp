@@ -97,6 +97,13 @@ EventResult RulerTool::release(const PointerEvent&) {
     return EventResult::claim;
 }
 
+void RulerTool::cancel() {
+    OstrealApp& app = this->app();
+    if (!app._ruler_previous_calibration) return;
+    app._ensure_document_commands().set_calibration(*app._ruler_previous_calibration);
+    app._ruler_previous_calibration.reset();
+}
+
 // --- angle ---------------------------------------------------------------------------------
 
 EventResult AngleTool::press(const PointerEvent& event) {

@@ -18,6 +18,9 @@ public:
     // Beyond 5 pixels the calibration dialog takes the length; a shorter line puts the earlier
     // calibration back.
     EventResult release(const PointerEvent& event) override;
+    // A ruler line whose length no calibration was made from is unfinished input: the
+    // calibration from before its press comes back, and the line goes with the next redraw.
+    void cancel() override;
 };
 
 class AngleTool final : public ToolHandler {

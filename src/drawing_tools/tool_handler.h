@@ -70,6 +70,10 @@ public:
     virtual void hover_guides(const Hover& hover) {}
     virtual void hover(const Hover& hover) {}
 
+    // Another tool is chosen, or Escape: drops the unfinished input the tool keeps outside the
+    // tool state service (which the tool controller resets itself).
+    virtual void cancel() {}
+
     // The clicked points (current_points, not empty) as the canvas redraw shows them; by
     // default a red line through them with a handle on each.
     virtual void draw_input(CanvasSurface& canvas, const PointList& points, double zoom) const;

@@ -43,7 +43,9 @@ std::unique_ptr<ToolHandler> make_handler(Tool tool, OstrealApp& app, VertexDrag
 }  // namespace
 
 ToolTable::ToolTable(OstrealApp& app) : vertex_drag_(std::make_unique<VertexDrag>(app)) {
-    for (Tool tool : all_tools()) handlers_[tool_index(tool)] = make_handler(tool, app, *vertex_drag_);
+    for (Tool tool : all_tools()) {
+        handlers_[tool_index(tool)] = make_handler(tool, app, *vertex_drag_);
+    }
 }
 
 ToolTable::~ToolTable() = default;
