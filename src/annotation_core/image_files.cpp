@@ -1,12 +1,14 @@
 #include "annotation_core/image_files.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "annotation_core/direct_decoders.h"
 #include "annotation_core/errors.h"
 #include "annotation_core/json_files.h"
 
@@ -15,8 +17,6 @@ namespace quorrin {
 namespace {
 
 constexpr const char* kUnreadableImage = "Unsupported or damaged image file.";
-constexpr std::uint16_t kOrientationTag = 0x0112;
-constexpr std::uint16_t kShortType = 3;
 
 bool is_webp(std::string_view bytes) {
     return bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP";
@@ -26,42 +26,6 @@ std::uint32_t read_le32(std::string_view bytes, std::size_t at) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data() + at);
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
            std::uint32_t(p[3]) << 24;
-}
-
-// Reads 16- and 32-bit fields of a TIFF block in its own byte order.
-struct TiffReader {
-    std::string_view data;
-    bool big_endian = false;
-
-    std::uint32_t read(std::size_t at, int size) const {
-        const auto* p = reinterpret_cast<const unsigned char*>(data.data() + at);
-        std::uint32_t value = 0;
-        for (int i = 0; i < size; ++i) {
-            const int shift = big_endian ? 8 * (size - 1 - i) : 8 * i;
-            value |= std::uint32_t(p[i]) << shift;
-        }
-        return value;
-    }
-};
-
-// The orientation tag of the first IFD of a TIFF block ("II*\0" or "MM\0*"); 1 when absent.
-int tiff_orientation(std::string_view tiff) {
-    if (tiff.size() < 8) return 1;
-    TiffReader reader{tiff, tiff.substr(0, 2) == "MM"};
-    if (!reader.big_endian && tiff.substr(0, 2) != "II") return 1;
-    if (reader.read(2, 2) != 42) return 1;
-    const std::size_t ifd = reader.read(4, 4);
-    if (ifd > tiff.size() || tiff.size() - ifd < 2) return 1;
-    const std::size_t count = reader.read(ifd, 2);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t entry = ifd + 2 + 12 * i;
-        if (entry + 12 > tiff.size()) return 1;
-        if (reader.read(entry, 2) != kOrientationTag) continue;
-        if (reader.read(entry + 2, 2) != kShortType || reader.read(entry + 4, 4) < 1) return 1;
-        const int value = static_cast<int>(reader.read(entry + 8, 2));
-        return value >= 1 && value <= 8 ? value : 1;
-    }
-    return 1;
 }
 
 cv::Mat decode_bgr(std::string_view bytes, int flags) {
@@ -89,7 +53,7 @@ int webp_exif_orientation(std::string_view bytes) {
             std::string_view exif = bytes.substr(body, size);
             // Some writers keep the JPEG segment's "Exif\0\0" prefix.
             if (exif.substr(0, 6) == std::string_view("Exif\0\0", 6)) exif.remove_prefix(6);
-            return tiff_orientation(exif);
+            return tiff_block_orientation(exif);
         }
         at = body + size + (size & 1);
         if (at > bytes.size()) return 1;
@@ -116,6 +80,14 @@ cv::Mat apply_exif_orientation(cv::Mat image, int orientation) {
 }
 
 cv::Mat decode_image_rgb(std::string_view bytes) {
+    // PNG and JPEG, nearly every working image, go straight into RGB.
+    std::optional<cv::Mat> direct =
+        looks_like_png(bytes) ? decode_png_direct(bytes) : decode_jpeg_direct(bytes);
+    if (direct) return std::move(*direct);
+    return decode_image_rgb_with_codecs(bytes);
+}
+
+cv::Mat decode_image_rgb_with_codecs(std::string_view bytes) {
     // OpenCV turns JPEG, PNG and TIFF upright itself but ignores the EXIF chunk of WebP.
     const bool webp = is_webp(bytes);
     cv::Mat image = decode_bgr(

@@ -15,6 +15,9 @@ namespace quorrin {
 // into colours, grey and 16-bit images converted, and the EXIF orientation (1 to 8) applied in
 // every format that carries one. ValueError "Unsupported or damaged image file." otherwise.
 cv::Mat decode_image_rgb(std::string_view bytes);
+// The same through the general codecs alone, the road of every format but PNG and JPEG; it
+// gives the pixels decode_image_rgb gives.
+cv::Mat decode_image_rgb_with_codecs(std::string_view bytes);
 // The same for a file; OsError when it cannot be read.
 cv::Mat read_image_rgb(const std::filesystem::path& path);
 

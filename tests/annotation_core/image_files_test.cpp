@@ -11,7 +11,9 @@
 
 #include "annotation_core/errors.h"
 #include "annotation_core/image_files.h"
+#include "annotation_core/direct_decoders.h"
 #include "core_support/exif_fixtures.h"
+#include "core_support/png_fixtures.h"
 
 namespace quorrin {
 namespace {
@@ -196,6 +198,130 @@ TEST(ImageFiles, BytesThatAreNoImageAreRefusedWithTheSentence) {
         }
     }
     EXPECT_THROW(read_image_rgb("/nonexistent/folder/picture.png"), OsError);
+}
+
+// 37 x 29 (no multiple of a JPEG block) of gradients and noise, so every sample value and
+// every chroma edge occurs.
+cv::Mat textured() {
+    cv::Mat rgb(29, 37, CV_8UC3);
+    cv::RNG rng(29);
+    for (int y = 0; y < rgb.rows; ++y) {
+        for (int x = 0; x < rgb.cols; ++x) {
+            rgb.at<cv::Vec3b>(y, x) = cv::Vec3b(uchar(x * 7), uchar(y * 9), uchar(rng.uniform(0, 256)));
+        }
+    }
+    return rgb;
+}
+
+// The rows of an 8-bit image as packed samples.
+std::vector<std::string> rows_of(const cv::Mat& image) {
+    std::vector<std::string> rows;
+    for (int y = 0; y < image.rows; ++y) {
+        rows.emplace_back(image.ptr<char>(y), image.cols * image.elemSize());
+    }
+    return rows;
+}
+
+// Grey samples of `bits` (1, 2 or 4) packed into bytes, most significant first.
+std::vector<std::string> packed_rows(const cv::Mat& grey, int bits) {
+    std::vector<std::string> rows;
+    for (int y = 0; y < grey.rows; ++y) {
+        std::string row((grey.cols * bits + 7) / 8, '\0');
+        for (int x = 0; x < grey.cols; ++x) {
+            const int value = grey.at<uchar>(y, x) >> (8 - bits);
+            row[x * bits / 8] = char(row[x * bits / 8] | value << (8 - bits - x * bits % 8));
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(ImageFiles, PngAndJpegDecodeStraightToTheCodecsPixels) {
+    const cv::Mat rgb = textured();
+    cv::Mat grey, bgra, rgb16, grey16, grey_alpha(rgb.size(), CV_8UC2), indices(rgb.size(), CV_8UC1);
+    cv::cvtColor(rgb, grey, cv::COLOR_RGB2GRAY);
+    cv::cvtColor(rgb, bgra, cv::COLOR_RGB2BGRA);
+    cv::RNG rng(4);
+    rng.fill(bgra.reshape(1, bgra.rows).colRange(0, 1), cv::RNG::UNIFORM, 0, 256);
+    for (int y = 0; y < rgb.rows; ++y) {
+        for (int x = 0; x < rgb.cols; ++x) {
+            bgra.at<cv::Vec4b>(y, x)[3] = uchar((x * 31 + y * 17) % 256);
+            grey_alpha.at<cv::Vec2b>(y, x) = {grey.at<uchar>(y, x), uchar(x * 5)};
+            indices.at<uchar>(y, x) = uchar((x + y) % 16);
+        }
+    }
+    rgb.convertTo(rgb16, CV_16UC3, 257.0, 3);
+    grey.convertTo(grey16, CV_16UC1, 250.0, 77);
+    std::string palette;
+    for (int i = 0; i < 16; ++i) palette += std::string{char(i * 16), char(255 - i * 9), char(i * 5)};
+    std::string bgr_rows;
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    auto layout = [&](int bit_depth, int color_type, std::string before = "") {
+        return fixtures::PngLayout{rgb.cols, rgb.rows, bit_depth, color_type, std::move(before)};
+    };
+    const std::string plte = fixtures::png_chunk("PLTE", palette);
+    const std::string png = fixtures::encoded(rgb, ".png");
+    const std::string jpeg = fixtures::encoded(rgb, ".jpg", {cv::IMWRITE_JPEG_QUALITY, 90});
+
+    struct Case {
+        std::string what;
+        std::string bytes;
+        bool direct;  // read by libspng or libjpeg rather than handed on to the codecs
+    };
+    std::vector<Case> cases = {
+        {"PNG 8-bit RGB", png, true},
+        {"PNG RGBA", encoded_raw(bgra, ".png"), true},
+        {"PNG grey", encoded_raw(grey, ".png"), true},
+        {"PNG grey with alpha", fixtures::png_file(layout(8, 4), rows_of(grey_alpha)), true},
+        {"PNG 16-bit RGB", encoded_raw(rgb16, ".png"), true},
+        {"PNG 16-bit grey", encoded_raw(grey16, ".png"), true},
+        {"PNG 1-bit grey", fixtures::png_file(layout(1, 0), packed_rows(grey, 1)), true},
+        {"PNG 4-bit grey", fixtures::png_file(layout(4, 0), packed_rows(grey, 4)), true},
+        {"PNG palette", fixtures::png_file(layout(8, 3, plte), rows_of(indices)), true},
+        {"PNG 4-bit palette",
+         fixtures::png_file(layout(4, 3, plte), packed_rows(indices * 16, 4)), true},
+        {"PNG palette with transparency",
+         fixtures::png_file(layout(8, 3, plte + fixtures::png_chunk("tRNS", "\x10\x80\xff")),
+                            rows_of(indices)),
+         true},
+        {"PNG interlaced RGB", fixtures::png_file(layout(8, 2), rows_of(rgb), true, 3), true},
+        {"PNG interlaced grey", fixtures::png_file(layout(8, 0), rows_of(grey), true, 1), true},
+        {"JPEG grey", encoded_raw(grey, ".jpg"), true},
+        {"JPEG progressive", fixtures::encoded(rgb, ".jpg", {cv::IMWRITE_JPEG_PROGRESSIVE, 1}), true},
+        {"truncated PNG", png.substr(0, png.size() / 2), false},
+        {"truncated JPEG", jpeg.substr(0, jpeg.size() * 3 / 5), false},
+        {"PNG without its end", png.substr(0, png.size() - 12), false},
+        {"no image", "GIF89a, or rather not", false},
+    };
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        const std::string n = std::to_string(orientation);
+        cases.push_back({"JPEG orientation " + n, fixtures::jpeg_with_orientation(rgb, orientation), true});
+        cases.push_back({"PNG orientation " + n, fixtures::png_with_orientation(rgb, orientation), true});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<cv::Mat> direct =
+            looks_like_png(c.bytes) ? decode_png_direct(c.bytes) : decode_jpeg_direct(c.bytes);
+        EXPECT_EQ(direct.has_value(), c.direct);
+        std::string direct_error, codecs_error;
+        cv::Mat ours, theirs;
+        try {
+            ours = decode_image_rgb(c.bytes);
+        } catch (const ValueError& error) {
+            direct_error = error.what();
+        }
+        try {
+            theirs = decode_image_rgb_with_codecs(c.bytes);
+        } catch (const ValueError& error) {
+            codecs_error = error.what();
+        }
+        EXPECT_EQ(direct_error, codecs_error);
+        if (!codecs_error.empty()) continue;
+        ASSERT_EQ(ours.type(), CV_8UC3);
+        ASSERT_EQ(ours.size(), theirs.size());
+        EXPECT_EQ(cv::norm(ours, theirs, cv::NORM_INF), 0);
+    }
 }
 
 TEST(ImageFiles, PngEncodingKeepsRgbPixelsExactly) {

@@ -1,0 +1,215 @@
+#include "annotation_core/direct_decoders.h"
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include <jpeglib.h>
+#include <spng.h>
+
+#include "annotation_core/image_files.h"
+#include "annotation_core/large_buffers.h"
+
+namespace quorrin {
+
+namespace {
+
+constexpr std::uint16_t kOrientationTag = 0x0112;
+constexpr std::uint16_t kShortType = 3;
+// The general codecs refuse larger images; those are left to them so the refusal stays theirs.
+constexpr std::uint64_t kMaxSide = std::uint64_t{1} << 20;
+constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 30;
+
+bool within_limits(std::uint64_t width, std::uint64_t height) {
+    return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
+           width * height <= kMaxPixels;
+}
+
+// Reads 16- and 32-bit fields of a TIFF block in its own byte order.
+struct TiffReader {
+    std::string_view data;
+    bool big_endian = false;
+
+    std::uint32_t read(std::size_t at, int size) const {
+        const auto* p = reinterpret_cast<const unsigned char*>(data.data() + at);
+        std::uint32_t value = 0;
+        for (int i = 0; i < size; ++i) {
+            const int shift = big_endian ? 8 * (size - 1 - i) : 8 * i;
+            value |= std::uint32_t(p[i]) << shift;
+        }
+        return value;
+    }
+};
+
+// An RGB image whose buffer is advised onto huge pages before anything writes it.
+cv::Mat fresh_rgb(int height, int width) {
+    cv::Mat rgb(height, width, CV_8UC3);
+    prefer_huge_pages(rgb.data, rgb.total() * rgb.elemSize());
+    return rgb;
+}
+
+// --- PNG -----------------------------------------------------------------------------------
+
+using SpngContext = std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)>;
+
+// --- JPEG ----------------------------------------------------------------------------------
+
+// libjpeg reports errors through a jump back to the decoding call; warnings (a file that ends
+// early, stray bytes) are counted and send the file to the general codecs, which decide how
+// such a file reads.
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+void jpeg_fail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); }
+void jpeg_quiet(j_common_ptr) {}
+void jpeg_count_warning(j_common_ptr info, int level) {
+    if (level < 0) ++info->err->num_warnings;
+}
+
+// A source over the whole file in memory that never invents data past its end: a file that
+// ends early stops the decoding instead of being padded.
+void source_stub(j_decompress_ptr) {}
+boolean source_end(j_decompress_ptr) { return FALSE; }
+void source_skip(j_decompress_ptr info, long count) {
+    jpeg_source_mgr* source = info->src;
+    if (count <= 0) return;
+    const auto skip = static_cast<std::size_t>(count);
+    const std::size_t step = skip < source->bytes_in_buffer ? skip : source->bytes_in_buffer;
+    source->next_input_byte += step;
+    source->bytes_in_buffer -= step;
+}
+
+// Decodes into `out`; false for anything left to the general codecs. Only C calls and plain
+// values live between the jump target and its use, as longjmp requires.
+bool jpeg_decode_into(std::string_view bytes, cv::Mat* out) {
+    jpeg_decompress_struct info{};
+    JpegErrors errors{};
+    jpeg_source_mgr source{};
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpeg_fail;
+    errors.manager.output_message = jpeg_quiet;
+    errors.manager.emit_message = jpeg_count_warning;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    source.init_source = source_stub;
+    source.fill_input_buffer = source_end;
+    source.skip_input_data = source_skip;
+    source.resync_to_restart = jpeg_resync_to_restart;
+    source.term_source = source_stub;
+    source.next_input_byte = reinterpret_cast<const JOCTET*>(bytes.data());
+    source.bytes_in_buffer = bytes.size();
+    info.src = &source;
+    bool done = false;
+    if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK &&
+        (info.jpeg_color_space == JCS_GRAYSCALE || info.jpeg_color_space == JCS_YCbCr ||
+         info.jpeg_color_space == JCS_RGB) &&
+        within_limits(info.image_width, info.image_height)) {
+        info.out_color_space = JCS_EXT_RGB;
+        if (jpeg_start_decompress(&info) && info.output_components == 3) {
+            *out = fresh_rgb(static_cast<int>(info.output_height), static_cast<int>(info.output_width));
+            done = true;
+            while (done && info.output_scanline < info.output_height) {
+                JSAMPROW row = out->ptr(static_cast<int>(info.output_scanline));
+                done = jpeg_read_scanlines(&info, &row, 1) == 1;
+            }
+            done = done && jpeg_finish_decompress(&info) && errors.manager.num_warnings == 0;
+        }
+    }
+    jpeg_destroy_decompress(&info);
+    return done;
+}
+
+// The orientation of the first EXIF APP1 segment before the image data; 1 when there is none.
+int jpeg_exif_orientation(std::string_view bytes) {
+    std::size_t at = 2;
+    while (at + 4 <= bytes.size()) {
+        if (static_cast<unsigned char>(bytes[at]) != 0xFF) return 1;
+        const auto marker = static_cast<unsigned char>(bytes[at + 1]);
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) return 1;  // image data or end: no EXIF before
+        const std::size_t length = (std::size_t(static_cast<unsigned char>(bytes[at + 2])) << 8) |
+                                   static_cast<unsigned char>(bytes[at + 3]);
+        if (length < 2 || at + 2 + length > bytes.size()) return 1;
+        const std::string_view body = bytes.substr(at + 4, length - 2);
+        if (marker == 0xE1 && body.substr(0, 6) == std::string_view("Exif\0\0", 6)) {
+            return tiff_block_orientation(body.substr(6));
+        }
+        at += 2 + length;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int tiff_block_orientation(std::string_view tiff) {
+    if (tiff.size() < 8) return 1;
+    TiffReader reader{tiff, tiff.substr(0, 2) == "MM"};
+    if (!reader.big_endian && tiff.substr(0, 2) != "II") return 1;
+    if (reader.read(2, 2) != 42) return 1;
+    const std::size_t ifd = reader.read(4, 4);
+    if (ifd > tiff.size() || tiff.size() - ifd < 2) return 1;
+    const std::size_t count = reader.read(ifd, 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t entry = ifd + 2 + 12 * i;
+        if (entry + 12 > tiff.size()) return 1;
+        if (reader.read(entry, 2) != kOrientationTag) continue;
+        if (reader.read(entry + 2, 2) != kShortType || reader.read(entry + 4, 4) < 1) return 1;
+        const int value = static_cast<int>(reader.read(entry + 8, 2));
+        return value >= 1 && value <= 8 ? value : 1;
+    }
+    return 1;
+}
+
+bool looks_like_png(std::string_view bytes) {
+    return bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8);
+}
+
+bool looks_like_jpeg(std::string_view bytes) {
+    return bytes.size() >= 3 && bytes.substr(0, 3) == std::string_view("\xFF\xD8\xFF", 3);
+}
+
+std::optional<cv::Mat> decode_png_direct(std::string_view bytes) {
+    if (!looks_like_png(bytes)) return std::nullopt;
+    SpngContext context(spng_ctx_new(0), spng_ctx_free);
+    if (!context || spng_set_png_buffer(context.get(), bytes.data(), bytes.size()) != 0) {
+        return std::nullopt;
+    }
+    spng_ctx* png = context.get();
+    spng_ihdr header{};
+    if (spng_get_ihdr(png, &header) != 0 || !within_limits(header.width, header.height)) {
+        return std::nullopt;
+    }
+    // Only chunks before the image data have been read so far, which is where the orientation
+    // counts.
+    int orientation = 1;
+    spng_exif exif{};
+    if (spng_get_exif(png, &exif) == 0) {
+        orientation = tiff_block_orientation(std::string_view(exif.data, exif.length));
+    }
+    std::size_t size = 0;
+    if (spng_decoded_image_size(png, SPNG_FMT_RGB8, &size) != 0) return std::nullopt;
+    cv::Mat rgb = fresh_rgb(static_cast<int>(header.height), static_cast<int>(header.width));
+    if (size != rgb.total() * rgb.elemSize()) return std::nullopt;
+    if (spng_decode_image(png, rgb.data, size, SPNG_FMT_RGB8, 0) != 0) return std::nullopt;
+    // The rest of the file up to its end chunk, which a complete file has.
+    if (spng_decode_chunks(png) != 0) return std::nullopt;
+    return apply_exif_orientation(std::move(rgb), orientation);
+}
+
+std::optional<cv::Mat> decode_jpeg_direct(std::string_view bytes) {
+    if (!looks_like_jpeg(bytes)) return std::nullopt;
+    cv::Mat rgb;
+    if (!jpeg_decode_into(bytes, &rgb)) return std::nullopt;
+    return apply_exif_orientation(std::move(rgb), jpeg_exif_orientation(bytes));
+}
+
+}  // namespace quorrin

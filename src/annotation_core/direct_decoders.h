@@ -1,0 +1,27 @@
+// PNG and JPEG decoded straight into the RGB working image: libspng and libjpeg-turbo write
+// 8-bit RGB rows into the image's own buffer, with no BGR intermediate, no colour conversion
+// afterwards and no second copy. They give the pixels the general codecs give; whatever they
+// do not handle exactly so (CMYK JPEGs, huge dimensions, damaged or unusual files) they leave to
+// the general codecs by returning nothing.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include <opencv2/core/mat.hpp>
+
+namespace quorrin {
+
+// Whether `bytes` start like a PNG or a JPEG file.
+bool looks_like_png(std::string_view bytes);
+bool looks_like_jpeg(std::string_view bytes);
+
+// The image as CV_8UC3 RGB turned upright by its EXIF orientation (a PNG's eXIf chunk before
+// the image data, a JPEG's APP1 segment), or nothing when the file is not read here.
+std::optional<cv::Mat> decode_png_direct(std::string_view bytes);
+std::optional<cv::Mat> decode_jpeg_direct(std::string_view bytes);
+
+// The orientation tag (1 to 8) of a TIFF block ("II" or "MM"); 1 when absent or unreadable.
+int tiff_block_orientation(std::string_view tiff);
+
+}  // namespace quorrin
