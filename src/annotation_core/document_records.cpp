@@ -39,7 +39,7 @@ Json normalize_calibration(const Json& calibration) {
     }
     Json result = calibration.is_null() ? Json::object() : calibration;
 
-    double ratio = 1.0;
+    double ratio = DEFAULT_CALIBRATION_RATIO;
     if (result.contains("ratio")) {
         auto converted = try_to_float(result["ratio"]);
         if (!converted || !std::isfinite(*converted) || *converted <= 0.0) {
@@ -49,7 +49,7 @@ Json normalize_calibration(const Json& calibration) {
     }
 
     std::string unit = strip(text_or_empty(member(result, "unit")));
-    if (unit.empty()) unit = "px";
+    if (unit.empty()) unit = DEFAULT_CALIBRATION_UNIT;
 
     Json points = Json::array();
     const Json& stored_points = member(result, "points");
@@ -77,6 +77,14 @@ Json normalize_calibration(const Json& calibration) {
     result["ratio"] = ratio;
     result["unit"] = unit;
     return result;
+}
+
+Json default_document_calibration() {
+    Json calibration = Json::object();
+    calibration["points"] = Json::array();
+    calibration["ratio"] = DEFAULT_CALIBRATION_RATIO;
+    calibration["unit"] = std::string(DEFAULT_CALIBRATION_UNIT);
+    return calibration;
 }
 
 Json normalize_label_classes(const Json& classes) {

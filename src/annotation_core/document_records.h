@@ -31,6 +31,10 @@ inline constexpr std::string_view DEFAULT_GROUP = "Default";
 // A shape's position in the document's shape list.
 using ShapeIndex = long long;
 
+// The calibration of a document that has none: no reference line, one image pixel per "px".
+inline constexpr double DEFAULT_CALIBRATION_RATIO = 1.0;
+inline constexpr std::string_view DEFAULT_CALIBRATION_UNIT = "px";
+
 // One image pixel inside a shape.
 struct PixelCoord {
     std::int32_t row = 0;
@@ -53,6 +57,8 @@ struct ShapeRecord {
 // A fresh, validated calibration {points: [] or two [x, y] reals, ratio > 0, unit} from a
 // mapping or null; other keys are kept. Raises ValueError with the user's sentence.
 Json normalize_calibration(const Json& calibration);
+// A fresh copy of the default calibration {points [], ratio 1.0, unit "px"}.
+Json default_document_calibration();
 
 // A fresh class list with names, colours, patterns and unique identifiers (identifiers that
 // are missing or repeated are derived as UUID v5 of "index:name"). Null gives an empty list.

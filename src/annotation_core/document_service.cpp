@@ -2,16 +2,20 @@
 
 #include <unordered_set>
 
+#include "annotation_core/parallel.h"
 #include "annotation_core/value_semantics.h"
 
 namespace quorrin {
 
+namespace {
+
+// Copying a large document's shapes is mostly allocation, which spreads well over cores.
+constexpr std::size_t kShapesPerChunk = 128;
+
+}  // namespace
+
 Json default_document_groups() {
     return Json::object({{std::string(DEFAULT_GROUP), {{"visible", true}, {"locked", false}}}});
-}
-
-Json default_document_calibration() {
-    return Json::object({{"points", Json::array()}, {"ratio", 1.0}, {"unit", "px"}});
 }
 
 DocumentService::DocumentService(Notifier notifier) : notifier_(std::move(notifier)) { reset(); }
@@ -125,8 +129,33 @@ void DocumentService::normalize() {
     extensions = normalize_extensions(extensions);
 }
 
+DocumentReplacement DocumentReplacement::from_state(AnnotationState state,
+                                                   Json active_class_index, bool dirty) {
+    DocumentReplacement replacement;
+    replacement.shapes.resize(state.shapes.size());
+    parallel_for(state.shapes.size(), kShapesPerChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            replacement.shapes[i].data =
+                deserialize_shape(state.shapes[i], static_cast<long long>(i));
+        }
+    });
+    replacement.visibility = Json(state.visibility);
+    replacement.groups = std::move(state.groups);
+    replacement.layer_order = std::move(state.layer_order);
+    replacement.label_classes = std::move(state.label_classes);
+    replacement.active_class_index = std::move(active_class_index);
+    replacement.calibration = std::move(state.calibration);
+    replacement.extensions = std::move(state.extensions);
+    replacement.dirty = dirty;
+    return replacement;
+}
+
 AnnotationState DocumentService::snapshot() {
     normalize();
+    return detached_state();
+}
+
+AnnotationState DocumentService::detached_state() const {
     AnnotationState::Fields fields;
     fields.visibility = Json(visibility);
     fields.groups = groups;

@@ -14,18 +14,24 @@
 
 namespace quorrin {
 
-// Arguments of DocumentService::replace, all optional. Shape records are taken over, not
-// copied; everything else is copied and normalised.
+// Arguments of DocumentService::replace, all optional: a default-built one gives the empty
+// document. Shape records are taken over, not copied; everything else is copied and normalised.
 struct DocumentReplacement {
     std::vector<ShapeRecord> shapes;
     Json visibility;          // list; missing entries are visible
     Json groups;              // mapping; null or empty gives the default groups
     std::vector<std::string> layer_order;  // empty: the group names in mapping order
-    Json label_classes;
+    Json label_classes;       // null: none
     Json active_class_index;  // kept only when an integer index within the classes
-    Json calibration;
-    Json extensions;
+    Json calibration;         // null: the default calibration
+    Json extensions;          // null: none
     bool dirty = false;
+
+    // The replacement that makes `state` the document, its fields taken over. Each stored
+    // shape becomes a live one (deserialize_shape with its position) without a pixel list:
+    // the caller rasterises them on its image before replacing.
+    static DocumentReplacement from_state(AnnotationState state, Json active_class_index = nullptr,
+                                          bool dirty = false);
 };
 
 class DocumentService {
@@ -41,8 +47,12 @@ public:
     // visible/locked, "Default" present and first in the layer order, classes reconciled).
     // Publishes nothing.
     void normalize();
-    // normalize(), then a detached AnnotationState of the document (no pixels, no active class).
+    // normalize(), then detached_state().
     AnnotationState snapshot();
+    // The document as it stands as an AnnotationState (whose construction normalises its own
+    // copies; the service is neither changed nor normalised). No pixels, no active class, and
+    // nothing shared with the service.
+    AnnotationState detached_state() const;
     // Sets the dirty flag and publishes document.changed {dirty, shape_count}, also when the
     // flag did not change.
     void mark_dirty(bool value = true);
@@ -66,8 +76,7 @@ private:
     Notifier notifier_;
 };
 
-// Copies of the defaults, never the shared values themselves.
+// A copy of the default groups, never a shared value: {"Default": {visible true, locked false}}.
 Json default_document_groups();
-Json default_document_calibration();
 
 }  // namespace quorrin

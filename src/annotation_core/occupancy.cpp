@@ -168,24 +168,22 @@ FreeOutline fit_to_free_area(const Ring& outline, const Occupancy& occupancy,
     return result;
 }
 
-LiveDrawing rasterize_drawing(std::vector<Json> stored_shapes, cv::Size image_size) {
-    LiveDrawing drawing{std::vector<ShapeRecord>(stored_shapes.size()), Occupancy(image_size)};
-    std::vector<std::optional<MaskPatch>> patches(stored_shapes.size());
-    parallel_for(stored_shapes.size(), kLiveShapesPerChunk, [&](std::size_t begin, std::size_t end) {
+Occupancy rasterize_shapes(std::vector<ShapeRecord>& shapes, cv::Size image_size) {
+    Occupancy occupancy(image_size);
+    std::vector<std::optional<MaskPatch>> patches(shapes.size());
+    parallel_for(shapes.size(), kLiveShapesPerChunk, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-            ShapeRecord& shape = drawing.shapes[i];
-            shape.data = std::move(stored_shapes[i]);
-            patches[i] = polygon_mask_patch(shape.data, image_size);
-            shape.pixels = std::make_shared<const PixelBuffer>(
+            patches[i] = polygon_mask_patch(shapes[i].data, image_size);
+            shapes[i].pixels = std::make_shared<const PixelBuffer>(
                 patches[i] ? mask_patch_pixels(*patches[i]) : PixelBuffer{});
         }
     });
     // Open curves take no room, as everywhere else the occupancy is built.
     for (std::size_t i = 0; i < patches.size(); ++i) {
-        if (!patches[i] || type_in(OPEN_SHAPE_TYPES, shape_type(drawing.shapes[i].data))) continue;
-        drawing.occupancy.add(*patches[i]);
+        if (!patches[i] || type_in(OPEN_SHAPE_TYPES, shape_type(shapes[i].data))) continue;
+        occupancy.add(*patches[i]);
     }
-    return drawing;
+    return occupancy;
 }
 
 }  // namespace quorrin

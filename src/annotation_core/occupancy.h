@@ -82,12 +82,8 @@ struct FreeOutline {
 FreeOutline fit_to_free_area(const Ring& outline, const Occupancy& occupancy,
                              cv::Size image_size, double tolerance = 1.0);
 
-// Live shapes made from stored ones (taken over), each with its pixel list at `image_size`,
-// and their occupancy, from one rasterisation per shape.
-struct LiveDrawing {
-    std::vector<ShapeRecord> shapes;
-    Occupancy occupancy;
-};
-LiveDrawing rasterize_drawing(std::vector<Json> stored_shapes, cv::Size image_size);
+// Gives every shape its pixel list at `image_size` and returns their occupancy, from one
+// rasterisation per shape (what a load does with the shapes it brings).
+Occupancy rasterize_shapes(std::vector<ShapeRecord>& shapes, cv::Size image_size);
 
 }  // namespace quorrin

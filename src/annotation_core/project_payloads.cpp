@@ -200,8 +200,8 @@ Json build_project_payload(const AnnotationState& state, std::string_view image_
     payload["format"] = std::string(PROJECT_FORMAT);
     payload["schema_version"] = PROJECT_SCHEMA_VERSION;
     payload["image_data"] = base64_encode(image_bytes);
-    payload["image_filename"] = image_filename.empty() ? std::string("embedded_image")
-                                                       : std::string(image_filename);
+    payload["image_filename"] = std::string(image_filename.empty() ? EMBEDDED_IMAGE_NAME
+                                                                   : image_filename);
     payload["image_width"] = image_width ? Json(*image_width) : Json();
     payload["image_height"] = image_height ? Json(*image_height) : Json();
     payload["active_class_index"] = active_class_index ? Json(*active_class_index) : Json();
@@ -263,7 +263,7 @@ MigrationResult migrate_project_payload(Json payload) {
     // The image text is by far the largest value: move it rather than copy it.
     canonical["image_data"] = image_data.is_string() ? std::move(data["image_data"]) : Json(str_of(image_data));
     const std::string filename = kept_text(data, "image_filename");
-    canonical["image_filename"] = filename.empty() ? std::string("embedded_image") : filename;
+    canonical["image_filename"] = filename.empty() ? std::string(EMBEDDED_IMAGE_NAME) : filename;
     canonical["image_width"] = member(data, "image_width");
     canonical["image_height"] = member(data, "image_height");
     canonical["active_class_index"] =

@@ -3,6 +3,7 @@
 // fields this version does not know or cannot read read-only.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,16 @@
 #include "annotation_core/schema_migration.h"
 
 namespace quorrin {
+
+// The image name a project stores and shows when it was given none.
+inline constexpr std::string_view EMBEDDED_IMAGE_NAME = "embedded_image";
+
+// The identity, version and schema keys of a payload that the open document keeps as its
+// metadata, taken from a loaded file and from each written one, so that later saves keep the
+// document's identity and creation time.
+inline constexpr std::array<std::string_view, 8> SAVED_IDENTITY_KEYS = {
+    "document_id",      "created_at",  "updated_at",     "created_by_version",
+    "saved_by_version", "app_version", "schema_version", "format"};
 
 // app_version, document_id, created_at, updated_at, created_by_version, saved_by_version.
 // Values of `existing` that are present and not empty are kept (as text); `touch` stamps

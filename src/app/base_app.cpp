@@ -18,6 +18,7 @@
 #include "annotation_core/errors.h"
 #include "annotation_core/occupancy.h"
 #include "annotation_core/palette.h"
+#include "annotation_core/project_payloads.h"
 #include "annotation_core/value_semantics.h"
 #include "app/application_services.h"
 #include "runtime/config.h"
@@ -36,11 +37,6 @@
 namespace quorrin {
 
 namespace {
-
-// The schema-state keys a loaded payload contributes to document_metadata.
-constexpr std::array<const char*, 8> METADATA_KEYS = {
-    "document_id",    "created_at",         "updated_at",  "created_by_version",
-    "saved_by_version", "app_version",      "schema_version", "format"};
 
 Json optional_path_json(const std::optional<std::filesystem::path>& path) {
     return path ? Json(path->string()) : Json();
@@ -110,10 +106,10 @@ BaseApp::BaseApp(QMainWindow* root, ApplicationPorts ports) : root_(root), ports
     set_contour_segments({});
     set_contour_start(std::nullopt);
     set_contour_end(std::nullopt);
-    set_measurement_calibration(Json{{"points", Json::array()}, {"ratio", 1.0}, {"unit", "px"}});
+    set_measurement_calibration(default_document_calibration());
     reset_state();
 
-    history = HistoryManager(100, [this] { return _history_document_state(); });
+    history = HistoryManager(HISTORY_LIMIT, [this] { return _history_document_state(); });
     history.log_action("Application Started", polygons());
     install_close_handler();
     list_panel_visible = true;
@@ -393,9 +389,9 @@ void BaseApp::_adopt_document_schema(const MigrationResult& migration_result,
     Json metadata = Json::object();
     const Json& payload = migration_result.payload;
     if (payload.is_object()) {
-        for (const char* key : METADATA_KEYS) {
+        for (std::string_view key : SAVED_IDENTITY_KEYS) {
             const auto found = payload.find(key);
-            if (found != payload.end() && !found->is_null()) metadata[key] = *found;
+            if (found != payload.end() && !found->is_null()) metadata[std::string(key)] = *found;
         }
     }
     document_metadata = std::move(metadata);
@@ -457,15 +453,9 @@ void BaseApp::_reset_counters_for_new_workspace() {
     set_contour_start(std::nullopt);
     set_contour_end(std::nullopt);
     toggle_window = nullptr;
-    DocumentReplacement empty;
-    empty.groups = Json{{std::string(DEFAULT_GROUP), {{"visible", true}, {"locked", false}}}};
-    empty.layer_order = {std::string(DEFAULT_GROUP)};
-    empty.label_classes = Json::array();
-    empty.calibration = Json{{"points", Json::array()}, {"ratio", 1.0}, {"unit", "px"}};
-    empty.extensions = Json::object();
-    _ensure_document_commands().replace_document(std::move(empty));
+    _ensure_document_commands().replace_document(DocumentReplacement{});
     if (const auto size = image_size()) used_mask = Occupancy(*size);
-    history = HistoryManager(100, [this] { return _history_document_state(); });
+    history = HistoryManager(HISTORY_LIMIT, [this] { return _history_document_state(); });
     self().refresh_classes_list();
     set_unsaved_changes(false);
 }
@@ -842,9 +832,7 @@ void BaseApp::sync_workspace_class_catalog() {
 }
 
 DocumentSnapshot BaseApp::_history_document_state() {
-    DocumentService& document = _ensure_document_service();
-    AnnotationState state = document.snapshot();
-    return DocumentSnapshot::from_state(std::move(state), document.active_class_index);
+    return DocumentSnapshot::of_document(_ensure_document_service());
 }
 
 }  // namespace quorrin

@@ -18,7 +18,7 @@
 #include "annotation_core/errors.h"
 #include "annotation_core/image_files.h"
 #include "annotation_core/json_files.h"
-#include "annotation_core/parallel.h"
+#include "annotation_core/occupancy.h"
 #include "annotation_core/project_payloads.h"
 #include "annotation_core/value_semantics.h"
 #include "annotation_core/workspace_service.h"
@@ -34,11 +34,6 @@ namespace quorrin {
 namespace {
 
 namespace labels = menu_labels;
-
-// The identity and creation keys a save copies from the written file into the document.
-constexpr std::array<const char*, 8> SAVED_IDENTITY_KEYS = {
-    "document_id",      "created_at",  "updated_at",     "created_by_version",
-    "saved_by_version", "app_version", "schema_version", "format"};
 
 constexpr const char* READ_ONLY_PROJECT =
     "This project contains unsupported fields. Export is available, but saving is disabled to "
@@ -57,10 +52,6 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
 }
 
 // The tag the shell gives the start-up logo on the canvas.
-
-// Rasterising a shape inside its bounds takes milliseconds; chunks spread hundreds of shapes
-// over the cores.
-constexpr std::size_t SHAPES_PER_CHUNK = 16;
 
 // How long after a fit the window is kept on its screen while the window system settles it.
 constexpr int WINDOW_SETTLE_MS = 1500;
@@ -119,7 +110,7 @@ std::string image_filename_of(const Json& data) {
     if (found != data.end() && found->is_string() && !found->get_ref<const std::string&>().empty()) {
         return found->get<std::string>();
     }
-    return "embedded_image";
+    return std::string(EMBEDDED_IMAGE_NAME);
 }
 
 // The metadata a payload builder starts from: the document's, or an empty mapping.
@@ -171,7 +162,7 @@ void ProjectController::adopt_loaded_image(cv::Mat rgb, const std::filesystem::p
 
 void ProjectController::restart_history(const std::string& baseline) {
     OstrealApp& app = app_;
-    app.history = HistoryManager(100, [&app] { return app._history_document_state(); });
+    app.history = HistoryManager(HISTORY_LIMIT, [&app] { return app._history_document_state(); });
     app.history.log_action(baseline, app.polygons(),
                            std::make_shared<const cv::Mat>(app.cv_image_raw),  // shared: never edited in place
                            app.measurement_calibration());
@@ -339,11 +330,11 @@ bool ProjectController::load_project_payload(Json payload, ProjectLoadOptions op
     // The Base64 text is the largest part of the payload and is not needed any more.
     data.erase("image_data");
     AnnotationState state = AnnotationState::from_mapping(data);
-    Json classes = std::move(state.label_classes);
-    if (classes.empty()) {
-        classes = Json::array({{{"name", "Default"}, {"color", "#FF0000"}, {"locked", false}}});
+    if (state.label_classes.empty()) {
+        state.label_classes =
+            Json::array({{{"name", "Default"}, {"color", "#FF0000"}, {"locked", false}}});
     }
-    const long long active_class = valid_active_class(data, classes.size());
+    const long long active_class = valid_active_class(data, state.label_classes.size());
 
     if (app_._ensure_workspace_service().data) app_._detach_workspace();
     app_.reset_state();
@@ -353,24 +344,12 @@ bool ProjectController::load_project_payload(Json payload, ProjectLoadOptions op
     app_.project_path = options.project_path;
     app_._adopt_document_schema(result, app_.project_path);
 
-    std::vector<ShapeRecord> shapes(state.shapes.size());
-    parallel_for(shapes.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            shapes[i] = app_._deserialize_polygon(state.shapes[i], static_cast<long long>(i));
-        }
-    });
-    DocumentReplacement replacement;
-    replacement.shapes = std::move(shapes);
-    replacement.visibility = Json(state.visibility);
-    replacement.groups = std::move(state.groups);
-    replacement.layer_order = std::move(state.layer_order);
-    replacement.label_classes = std::move(classes);
-    replacement.active_class_index = active_class;
-    replacement.calibration = std::move(state.calibration);
-    replacement.extensions = std::move(state.extensions);
-    replacement.dirty = options.dirty;
+    DocumentReplacement replacement =
+        DocumentReplacement::from_state(std::move(state), active_class, options.dirty);
+    // One rasterisation per shape gives both its pixel list and the occupancy.
+    Occupancy occupancy = rasterize_shapes(replacement.shapes, *app_.image_size());
     app_._ensure_document_commands().replace_document(std::move(replacement));
-    app_.rebuild_used_mask();
+    app_.used_mask = std::move(occupancy);
 
     _enable_document_ui();
     app_._apply_document_access_mode();
@@ -465,9 +444,9 @@ void ProjectController::_backup_legacy_source() {
 
 void ProjectController::adopt_saved_identity(const Json& payload) {
     if (!app_.document_metadata.is_object()) app_.document_metadata = Json::object();
-    for (const char* key : SAVED_IDENTITY_KEYS) {
+    for (std::string_view key : SAVED_IDENTITY_KEYS) {
         const auto found = payload.find(key);
-        if (found != payload.end()) app_.document_metadata[key] = *found;
+        if (found != payload.end()) app_.document_metadata[std::string(key)] = *found;
     }
 }
 

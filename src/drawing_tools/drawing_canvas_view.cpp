@@ -164,7 +164,7 @@ void draw_ruler(OstrealApp& app, CanvasSurface& canvas, double zoom) {
     draw_circle(canvas, a, 3, area_style("", 1, color));
     draw_circle(canvas, b, 3, area_style("", 1, color));
     const double distance = app.get_real_distance(BaseApp::_calc_dist(*first, *second));
-    const std::string unit = read_text(member(calibration, "unit")).value_or("px");
+    const std::string unit = read_text(member(calibration, "unit")).value_or(std::string(DEFAULT_CALIBRATION_UNIT));
     app._draw_stroked_text((a.x + b.x) / 2.0, (a.y + b.y) / 2.0 - 15,
                            fmt::format("{:.2f} {}", distance, unit), CANVAS_TEXT_FONT, color,
                            "black");
@@ -211,7 +211,7 @@ void draw_perspective_points(OstrealApp& app, CanvasSurface& canvas, double zoom
 void draw_scale_bar(OstrealApp& app, CanvasSurface& canvas, double zoom, int view_height) {
     const Json& calibration = app.measurement_calibration();
     const double ratio = read_number(member(calibration, "ratio")).value_or(1.0);
-    const std::string unit = read_text(member(calibration, "unit")).value_or("px");
+    const std::string unit = read_text(member(calibration, "unit")).value_or(std::string(DEFAULT_CALIBRATION_UNIT));
     const int units = ratio == 1.0 ? 100 : (zoom < 2.0 ? 10 : 1);
     const double length = units * ratio * zoom;
     const CanvasPoint start = canvas.canvas_point({20.0, view_height - 40.0});

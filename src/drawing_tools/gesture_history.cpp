@@ -38,24 +38,6 @@ EventResult key_result(std::optional<bool> outcome) {
     return outcome ? EventResult::pass : EventResult::claim;
 }
 
-// Deep copies of the recorded document's shapes. A shape keeps the pixel list recorded with it
-// when the recorded live shape stores as the same value: the image a state resolves to is the
-// one its shapes were rasterised on, so only the others need rasterising again.
-std::vector<ShapeRecord> restored_shapes(const DocumentSnapshot& document,
-                                         const std::vector<ShapeRecord>& recorded) {
-    std::vector<ShapeRecord> shapes(document.polygons.size());
-    parallel_for(shapes.size(), kShapesPerChunk, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            shapes[i].data = *document.polygons[i];
-            if (i < recorded.size() && recorded[i].pixels &&
-                serialize_shape(recorded[i], static_cast<long long>(i)) == shapes[i].data) {
-                shapes[i].pixels = recorded[i].pixels;
-            }
-        }
-    });
-    return shapes;
-}
-
 }  // namespace
 
 void CurveToolsMixin::cancel_current_polygon(const PointerEvent* event) {
@@ -83,19 +65,9 @@ void CurveToolsMixin::_apply_command_state(HistoryState state) {
     app.set_unsaved_changes(true);
     DocumentCommandService& commands = app._ensure_document_commands();
     if (state.document_snapshot) {
-        const DocumentSnapshot& document = *state.document_snapshot;
-        DocumentReplacement replacement;
-        replacement.shapes = restored_shapes(document, state.snapshot);
-        replacement.visibility = Json(document.polygon_visibility);
-        replacement.groups = document.group_meta;
-        replacement.layer_order = document.layer_order;
-        replacement.label_classes = document.label_classes;
-        replacement.active_class_index =
-            document.active_class_index ? Json(*document.active_class_index) : Json();
-        replacement.calibration = document.measurement_calibration;
-        replacement.extensions = document.extensions;
-        replacement.dirty = true;
-        commands.replace_document(std::move(replacement));
+        // The image a state resolves to is the one its shapes were rasterised on, so shapes
+        // that are stored as recorded keep their pixel lists; only the others are rasterised.
+        commands.replace_document(state.document_snapshot->to_replacement(state.snapshot, true));
         app.sync_workspace_class_catalog();
     } else {
         commands.set_shapes(std::move(state.snapshot), std::nullopt, true);

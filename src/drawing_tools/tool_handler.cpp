@@ -45,7 +45,7 @@ void ToolHandler::draw_input_handles(CanvasSurface& canvas,
 }
 
 std::string calibration_unit(OstrealApp& app) {
-    return read_text(member(app.measurement_calibration(), "unit")).value_or("px");
+    return read_text(member(app.measurement_calibration(), "unit")).value_or(std::string(DEFAULT_CALIBRATION_UNIT));
 }
 
 std::vector<std::size_t> editable_shapes_top_down(OstrealApp& app) {

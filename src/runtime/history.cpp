@@ -143,44 +143,6 @@ std::shared_ptr<const DocumentSnapshot> share_document(DocumentSnapshot document
 
 }  // namespace
 
-DocumentSnapshot DocumentSnapshot::from_state(AnnotationState state,
-                                              std::optional<long long> active_class_index) {
-    DocumentSnapshot snapshot;
-    snapshot.polygons.reserve(state.shapes.size());
-    for (Json& shape : state.shapes) {
-        snapshot.polygons.push_back(std::make_shared<const Json>(std::move(shape)));
-    }
-    snapshot.polygon_visibility = std::move(state.visibility);
-    snapshot.group_meta = std::move(state.groups);
-    snapshot.layer_order = std::move(state.layer_order);
-    snapshot.label_classes = std::move(state.label_classes);
-    snapshot.measurement_calibration = std::move(state.calibration);
-    snapshot.extensions = std::move(state.extensions);
-    snapshot.active_class_index = active_class_index;
-    return snapshot;
-}
-
-Json DocumentSnapshot::to_mapping() const {
-    Json stored = Json::array();
-    auto& list = stored.get_ref<Json::array_t&>();
-    list.resize(polygons.size());
-    parallel_for(list.size(), kShapesPerChunk, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            if (polygons[i]) list[i] = *polygons[i];
-        }
-    });
-    Json mapping = reserved_object(8);
-    mapping["polygons"] = std::move(stored);
-    mapping["polygon_visibility"] = Json(polygon_visibility);
-    mapping["group_meta"] = group_meta;
-    mapping["layer_order"] = Json(layer_order);
-    mapping["label_classes"] = label_classes;
-    mapping["measurement_calibration"] = measurement_calibration;
-    mapping["extensions"] = extensions;
-    mapping["active_class_index"] = active_class_index ? Json(*active_class_index) : Json();
-    return mapping;
-}
-
 SnapshotCommandService::SnapshotCommandService(long long max_entries,
                                                StateProvider state_provider)
     : max_entries_(static_cast<std::size_t>(std::max(1LL, max_entries))),

@@ -14,38 +14,15 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "annotation_core/annotation_state.h"
 #include "annotation_core/document_records.h"
+#include "annotation_core/document_snapshot.h"
 #include "annotation_core/json_types.h"
 
 namespace quorrin {
 
 using SharedShape = std::shared_ptr<const ShapeRecord>;
-using SharedJson = std::shared_ptr<const Json>;
 // An RGB working image kept by the journal. Never written to: clone() before changing it.
 using SharedImage = std::shared_ptr<const cv::Mat>;
-
-// The whole document as the journal keeps it with an entry: the AnnotationStateMapping fields
-// plus the active class index. Stored shapes are shared and immutable, so copying a snapshot
-// copies pointers, not geometry.
-struct DocumentSnapshot {
-    std::vector<SharedJson> polygons;  // stored shapes (persisted keys only), never null
-    std::vector<bool> polygon_visibility;
-    Json group_meta = Json::object();
-    std::vector<std::string> layer_order;
-    Json label_classes = Json::array();
-    Json measurement_calibration = Json::object();
-    Json extensions = Json::object();
-    std::optional<long long> active_class_index;
-
-    // Takes the state's fields over without copying them (the document service's snapshot()
-    // is already detached from the live document).
-    static DocumentSnapshot from_state(AnnotationState state,
-                                       std::optional<long long> active_class_index);
-    // A fresh mapping: the seven AnnotationStateMapping keys in their order, then
-    // active_class_index (null when there is none).
-    Json to_mapping() const;
-};
 
 // Called once per record, before anything is appended; what it throws propagates.
 using StateProvider = std::function<DocumentSnapshot()>;
@@ -72,11 +49,14 @@ struct HistoryState {
     std::optional<DocumentSnapshot> document_snapshot;
 };
 
+// How many entries a journal keeps unless told otherwise.
+inline constexpr long long HISTORY_LIMIT = 100;
+
 class SnapshotCommandService {
 public:
     // The cap is the larger of 1 and `max_entries`; without a provider entries carry no
     // document snapshot.
-    explicit SnapshotCommandService(long long max_entries = 100,
+    explicit SnapshotCommandService(long long max_entries = HISTORY_LIMIT,
                                     StateProvider state_provider = {});
 
     // Appends an entry (timestamp now) holding `shapes`, the image the caller hands over (a

@@ -276,18 +276,18 @@ TEST(FitToFreeArea, KeepsTheLargestFreePieceOrSaysWhyNot) {
     }
 }
 
-TEST(RasterizeDrawing, GivesEachShapeItsPixelsAndTheOccupancyOfTheClosedOnes) {
+TEST(RasterizeShapes, GivesEachShapeItsPixelsAndReturnsTheOccupancyOfTheClosedOnes) {
     const cv::Size size(60, 45);
     const Json stored = J(kMixedShapes);
-    const LiveDrawing drawing =
-        rasterize_drawing(std::vector<Json>(stored.begin(), stored.end()), size);
-    ASSERT_EQ(drawing.shapes.size(), stored.size());
+    std::vector<ShapeRecord> shapes = records(stored);
+    const Occupancy occupancy = rasterize_shapes(shapes, size);
+    ASSERT_EQ(shapes.size(), stored.size());
     for (std::size_t i = 0; i < stored.size(); ++i) {
-        EXPECT_EQ(drawing.shapes[i].data, stored[i]) << i;
-        ASSERT_TRUE(drawing.shapes[i].pixels) << i;
-        EXPECT_EQ(*drawing.shapes[i].pixels, polygon_pixels(stored[i], size)) << i;
+        EXPECT_EQ(shapes[i].data, stored[i]) << i;
+        ASSERT_TRUE(shapes[i].pixels) << i;
+        EXPECT_EQ(*shapes[i].pixels, polygon_pixels(stored[i], size)) << i;
     }
-    EXPECT_EQ(differing_pixels(drawing.occupancy.mask(), build_used_mask(drawing.shapes, size)), 0);
+    EXPECT_EQ(differing_pixels(occupancy.mask(), build_used_mask(shapes, size)), 0);
 }
 
 }  // namespace

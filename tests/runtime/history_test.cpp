@@ -266,21 +266,6 @@ TEST_F(HistoryTest, EntriesAreIsolatedFromTheLiveDocumentAndFromCallers) {
     EXPECT_EQ(history.history()[0].snapshot.size(), 2u);
 }
 
-TEST_F(HistoryTest, SnapshotMappingListsTheDocumentKeysAndActiveClass) {
-    document.shapes = {shape("A")};
-    document.active_class_index = std::nullopt;
-    Json mapping = provider()().to_mapping();
-    std::vector<std::string> keys;
-    for (auto it = mapping.begin(); it != mapping.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"polygons", "polygon_visibility", "group_meta",
-                                              "layer_order", "label_classes",
-                                              "measurement_calibration", "extensions",
-                                              "active_class_index"}));
-    Json expected = document.snapshot().to_mapping();
-    expected["active_class_index"] = nullptr;
-    EXPECT_EQ(mapping, expected);
-}
-
 TEST_F(HistoryTest, UnchangedShapesAreSharedBetweenEntries) {
     HistoryManager history = journal();
     document.shapes = {shape("A"), shape("B", 10.0), shape("C", 20.0), shape("D", 30.0)};
