@@ -100,10 +100,7 @@ AnnotationState::AnnotationState(const Fields& fields, std::vector<Json> deseria
     }
 
     groups = normalize_state_groups(fields.groups);
-    for (Json& shape : shapes) {
-        std::string group = strip(member(shape, "group").is_null() ? "" : str_of(shape["group"]));
-        shape["group"] = group.empty() ? std::string(DEFAULT_GROUP) : group;
-    }
+    for (Json& shape : shapes) shape["group"] = shape_group(shape);
     layer_order = normalize_state_layer_order(fields.layer_order, groups);
     calibration = normalize_calibration(fields.calibration);
     extensions = normalize_extensions(fields.extensions);

@@ -19,11 +19,6 @@ void merge_into(Json& target, const Json& updates) {
     for (auto it = updates.begin(); it != updates.end(); ++it) target[it.key()] = it.value();
 }
 
-std::string group_of(const Json& shape) {
-    const Json& group = member(shape, "group");
-    return group.is_null() ? std::string(DEFAULT_GROUP) : str_of(group);
-}
-
 Json index_list(const std::vector<ShapeIndex>& indices) { return Json(indices); }
 
 }  // namespace
@@ -278,11 +273,11 @@ void DocumentCommandService::remove_group(const std::string& name,
         }
         update_group(destination, nullptr, dirty);
         for (ShapeRecord& shape : document_.shapes) {
-            if (group_of(shape.data) == name) shape.data["group"] = destination;
+            if (shape_group(shape.data) == name) shape.data["group"] = destination;
         }
     } else {
         for (const ShapeRecord& shape : document_.shapes) {
-            if (group_of(shape.data) == name) throw ValueError("group contains shapes");
+            if (shape_group(shape.data) == name) throw ValueError("group contains shapes");
         }
     }
     document_.groups.erase(name);
@@ -301,7 +296,7 @@ void DocumentCommandService::rename_group(const std::string& old_name, const std
     document_.groups[new_name] = std::move(entry);
     std::replace(document_.layer_order.begin(), document_.layer_order.end(), old_name, new_name);
     for (ShapeRecord& shape : document_.shapes) {
-        if (group_of(shape.data) == old_name) shape.data["group"] = new_name;
+        if (shape_group(shape.data) == old_name) shape.data["group"] = new_name;
     }
     finish("rename_group", dirty, {{"old_name", old_name}, {"new_name", new_name}});
 }

@@ -329,8 +329,9 @@ std::string shape_color(const Json& shape) {
 }
 
 std::string shape_group(const Json& shape) {
-    std::string group = strip(read_text(member(shape, "group")).value_or(""));
-    return group.empty() ? std::string(DEFAULT_GROUP) : group;
+    const Json& group = member(shape, "group");
+    std::string name = group.is_null() ? std::string() : strip(str_of(group));
+    return name.empty() ? std::string(DEFAULT_GROUP) : name;
 }
 
 bool shape_locked(const Json& shape) { return truthy(member(shape, "locked")); }

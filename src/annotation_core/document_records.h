@@ -111,6 +111,8 @@ const Json& shape_points_value(const Json& shape);
 const Json& shape_holes_value(const Json& shape);
 std::string shape_name(const Json& shape);
 std::string shape_color(const Json& shape);
+// The group a shape is in, by the rule the document's normalisation stores: the value's text,
+// trimmed; absent, null or blank is "Default". The one rule for "the group of a shape".
 std::string shape_group(const Json& shape);
 bool shape_locked(const Json& shape);
 // The stored shape type, "polygon" when absent or not text.

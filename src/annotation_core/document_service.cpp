@@ -107,9 +107,7 @@ void DocumentService::normalize() {
 
     for (ShapeRecord& shape : shapes) {
         if (!shape.data.is_object()) shape.data = Json::object();
-        const Json& stored = member(shape.data, "group");
-        std::string group = stored.is_null() ? std::string() : strip(str_of(stored));
-        shape.data["group"] = group.empty() ? std::string(DEFAULT_GROUP) : group;
+        shape.data["group"] = shape_group(shape.data);
     }
 
     std::vector<std::string> order{std::string(DEFAULT_GROUP)};

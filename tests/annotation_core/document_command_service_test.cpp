@@ -337,6 +337,25 @@ TEST_F(CommandTest, RemoveGroupRefusals) {
     EXPECT_TRUE(payload("document.command")["destination"].is_null());
 }
 
+// A shape edited in place between commands is in the group that the normalisation after the
+// command would store: " A " is in A and "" in Default. Untrimmed names used to be missed.
+TEST_F(CommandTest, GroupCommandsFindShapesEditedInPlaceByTheirNormalisedGroup) {
+    commands.set_shapes({shape("s"), shape("t"), shape("u")});
+    commands.update_group("A");
+    commands.update_group("B");
+    document.shapes[1].data["group"] = " B";
+    EXPECT_THROW(commands.remove_group("B", std::nullopt), ValueError);
+    EXPECT_TRUE(document.groups.contains("B"));
+
+    document.shapes[0].data["group"] = " A ";
+    commands.rename_group("A", "C");
+    EXPECT_EQ(document.shapes[0].data["group"], "C");
+
+    document.shapes[2].data["group"] = "";
+    commands.rename_group("Default", "Base");
+    EXPECT_EQ(document.shapes[2].data["group"], "Base");
+}
+
 TEST_F(CommandTest, RenameGroupKeepsLayerPosition) {
     commands.set_shapes({shape("s", R"({"group": "A"})")});
     commands.set_groups(J(R"({"A": {}, "C": {}})"), std::vector<std::string>{"Default", "A", "C"});

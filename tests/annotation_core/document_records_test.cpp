@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "annotation_core/annotation_state.h"
+#include "annotation_core/document_service.h"
 #include "annotation_core/errors.h"
 #include "core_support/json_fixture.h"
 
@@ -186,6 +188,35 @@ TEST(NormalizeCalibration, RefusesNonFiniteNumbers) {
     for (double bad : {std::numeric_limits<double>::infinity(), std::nan("")}) {
         EXPECT_THROW(normalize_calibration(Json{{"ratio", bad}}), ValueError);
         EXPECT_THROW(normalize_calibration(Json{{"points", {{0, 0}, {bad, 1}}}}), ValueError);
+    }
+}
+
+// One rule for the group of a shape: the group that normalising the document stores, which
+// the command service, the layers panel and the drawing order all read.
+TEST(ShapeGroup, IsTheTrimmedTextWithDefaultForNone) {
+    struct Case {
+        const char* shape;
+        const char* group;
+    };
+    const std::vector<Case> cases = {
+        {R"({"group": "A"})", "A"},
+        {R"({"group": " A "})", "A"},
+        {R"({"group": ""})", "Default"},
+        {R"({"group": "  "})", "Default"},
+        {R"({})", "Default"},
+        {R"({"group": null})", "Default"},
+        {R"({"group": 5})", "5"},
+    };
+    for (const Case& c : cases) {
+        const Json shape = J(c.shape);
+        EXPECT_EQ(shape_group(shape), c.group) << c.shape;
+
+        DocumentService document;
+        document.shapes.push_back({shape, nullptr});
+        document.normalize();
+        EXPECT_EQ(document.shapes[0].data["group"], c.group) << c.shape << " in the live document";
+        const AnnotationState state(AnnotationState::Fields{.shapes = Json::array({shape})});
+        EXPECT_EQ(state.shapes[0]["group"], c.group) << c.shape << " in a state";
     }
 }
 
