@@ -351,9 +351,9 @@ public:
     // Every menu entry by (menu, exact label); filled by create_menu, empty until then.
     MenuRegistry menu_registry;
 
-    // Side panel: layers tree, its toolbar toggles and pending drag, the shape inspector and
-    // the Classes list (built by create_polygon_list_panel; absent without a window). Swatch
-    // icons are held per colour while the rows show them.
+    // Side panel: layers tree, its toolbar toggles and pending drag (built by
+    // create_polygon_list_panel; absent without a window). Swatch icons are held per colour
+    // while the rows show them.
     QPointer<QTreeWidget> polygon_tree;
     QPointer<QPushButton> showhide_all_btn;
     QPointer<QPushButton> collapse_expand_btn;
@@ -363,15 +363,6 @@ public:
     int drag_start_y = 0;
     std::optional<std::string> drag_target_iid;
     std::optional<std::string> drag_position;  // "before", "after" or "into"
-    QPointer<QWidget> inspector_placeholder;
-    QPointer<QWidget> inspector_properties;
-    QPointer<QLineEdit> inspector_name_entry;
-    QPointer<QComboBox> inspector_class_combo;
-    QPointer<QWidget> inspector_color_swatch;
-    QPointer<QLabel> inspector_area_label;
-    QPointer<QLabel> inspector_perimeter_label;
-    QPointer<QTreeWidget> classes_tree;
-    std::map<std::string, QIcon> _class_swatches;
 
     // Plain fields.
     Json document_metadata = Json::object();

@@ -142,7 +142,8 @@ void InspectorViewMixin::_create_embedded_inspector(QWidget* parent) {
     placeholder->setAlignment(Qt::AlignCenter);
     placeholder->setStyleSheet("color: #888;");
     layout->addWidget(placeholder);
-    app.inspector_placeholder = placeholder;
+    placeholder->setObjectName("inspector_placeholder");
+    widgets_.inspector_placeholder = placeholder;
 
     auto* properties = new QGroupBox("Properties", parent);
     layout->addWidget(properties);
@@ -173,12 +174,19 @@ void InspectorViewMixin::_create_embedded_inspector(QWidget* parent) {
     QObject::connect(combo, &QComboBox::activated, combo,
                      [&app](int) { guarded([&app] { app._apply_inspector_class_change(); })(); });
 
-    app.inspector_properties = properties;
-    app.inspector_name_entry = name;
-    app.inspector_class_combo = combo;
-    app.inspector_color_swatch = swatch;
-    app.inspector_area_label = area;
-    app.inspector_perimeter_label = perimeter;
+    Widgets& w = widgets_;
+    w.inspector_properties = properties;
+    w.inspector_name_entry = name;
+    w.inspector_class_combo = combo;
+    w.inspector_color_swatch = swatch;
+    w.inspector_area_label = area;
+    w.inspector_perimeter_label = perimeter;
+    properties->setObjectName("inspector_properties");
+    name->setObjectName("inspector_name_entry");
+    combo->setObjectName("inspector_class_combo");
+    swatch->setObjectName("inspector_color_swatch");
+    area->setObjectName("inspector_area_label");
+    perimeter->setObjectName("inspector_perimeter_label");
     _show_inspector_properties(false);
 }
 
@@ -229,7 +237,8 @@ void InspectorViewMixin::_create_classes_tab_ui() {
     header->resizeSection(2, 80);
     QObject::connect(tree, &QTreeWidget::itemSelectionChanged, tree,
                      [&app] { guarded([&app] { app._on_class_selected(); })(); });
-    app.classes_tree = tree;
+    tree->setObjectName("classes_tree");
+    widgets_.classes_tree = tree;
     refresh_classes_list();
 }
 
@@ -237,16 +246,16 @@ void InspectorViewMixin::_create_classes_tab_ui() {
 
 void InspectorViewMixin::_show_inspector_properties(bool show) {
     OstrealApp& app = self();
-    if (!app.inspector_properties || !app.inspector_placeholder) return;
-    app.inspector_placeholder->setVisible(!show);
-    app.inspector_properties->setVisible(show);
+    if (!widgets_.inspector_properties || !widgets_.inspector_placeholder) return;
+    widgets_.inspector_placeholder->setVisible(!show);
+    widgets_.inspector_properties->setVisible(show);
     if (!show) _enable_inspector(false);
 }
 
 void InspectorViewMixin::_enable_inspector(bool enable) {
     OstrealApp& app = self();
-    QLineEdit* name = app.inspector_name_entry;
-    QComboBox* combo = app.inspector_class_combo;
+    QLineEdit* name = widgets_.inspector_name_entry;
+    QComboBox* combo = widgets_.inspector_class_combo;
     if (!name || !combo) return;
     if (enable) {
         const bool writable = !app.document_read_only();
@@ -262,21 +271,21 @@ void InspectorViewMixin::_enable_inspector(bool enable) {
         const QSignalBlocker blocker(combo);
         combo->setCurrentIndex(-1);
     }
-    paint_swatch(app.inspector_color_swatch, std::nullopt);
-    if (app.inspector_area_label) app.inspector_area_label->setText("Area: -");
-    if (app.inspector_perimeter_label) app.inspector_perimeter_label->setText("Perimeter: -");
+    paint_swatch(widgets_.inspector_color_swatch, std::nullopt);
+    if (widgets_.inspector_area_label) widgets_.inspector_area_label->setText("Area: -");
+    if (widgets_.inspector_perimeter_label) widgets_.inspector_perimeter_label->setText("Perimeter: -");
 }
 
 void InspectorViewMixin::_update_inspector_for_polygon(std::optional<long long> index) {
     OstrealApp& app = self();
-    if (!app.inspector_properties) return;
+    if (!widgets_.inspector_properties) return;
     const std::optional<std::size_t> at = valid_shape(app, index);
     if (!at) {
         _show_inspector_properties(false);
         return;
     }
     _show_inspector_properties(true);
-    QComboBox* combo = app.inspector_class_combo;
+    QComboBox* combo = widgets_.inspector_class_combo;
     const Json& classes = app.label_classes();
     const QSignalBlocker blocker(combo);
     combo->clear();
@@ -289,42 +298,42 @@ void InspectorViewMixin::_update_inspector_for_polygon(std::optional<long long> 
     const bool group_locked = truthy(member(member(app.group_meta(), shape_group(shape)), "locked"));
     _enable_inspector(!app.document_read_only() && !shape_locked(shape) && !group_locked);
 
-    app.inspector_name_entry->setText(utf8(member(shape, "name").is_string()
+    widgets_.inspector_name_entry->setText(utf8(member(shape, "name").is_string()
                                                ? shape_name(shape)
                                                : "Poly" + std::to_string(*at + 1)));
     const Json* label_class = class_at(app, shape_class_id(shape));
     combo->setCurrentText(label_class ? utf8(str_of(member(*label_class, "name"))) : NO_CLASS);
-    paint_swatch(app.inspector_color_swatch, hex_rgb(shape_display_color(shape)));
+    paint_swatch(widgets_.inspector_color_swatch, hex_rgb(shape_display_color(shape)));
     _update_polygon_stats(static_cast<long long>(*at));
 }
 
 void InspectorViewMixin::_update_polygon_stats(std::optional<long long> index) {
     OstrealApp& app = self();
-    if (!app.inspector_area_label || !app.inspector_perimeter_label) return;
+    if (!widgets_.inspector_area_label || !widgets_.inspector_perimeter_label) return;
     const std::optional<std::size_t> at = valid_shape(app, index);
     if (!at) {
-        app.inspector_area_label->setText("Area: -");
-        app.inspector_perimeter_label->setText("Perimeter: -");
+        widgets_.inspector_area_label->setText("Area: -");
+        widgets_.inspector_perimeter_label->setText("Perimeter: -");
         return;
     }
     const Json& shape = app.polygons()[*at].data;
     const std::string unit = str_of(member(app.measurement_calibration(), "unit"));
     const double area = app.get_real_area(app._shape_area(shape));
     const double perimeter = app.get_real_distance(app._shape_perimeter(shape));
-    app.inspector_area_label->setText(utf8(fmt::format("Area: {:.2f} {}²", area, unit)));
-    app.inspector_perimeter_label->setText(utf8(fmt::format("Perimeter: {:.2f} {}", perimeter, unit)));
+    widgets_.inspector_area_label->setText(utf8(fmt::format("Area: {:.2f} {}²", area, unit)));
+    widgets_.inspector_perimeter_label->setText(utf8(fmt::format("Perimeter: {:.2f} {}", perimeter, unit)));
 }
 
 void InspectorViewMixin::commit_inspector_changes() {
     OstrealApp& app = self();
-    if (app.inspector_properties && !app.inspector_properties->isHidden()) {
+    if (widgets_.inspector_properties && !widgets_.inspector_properties->isHidden()) {
         _apply_inspector_name_change(false);
     }
 }
 
 void InspectorViewMixin::_apply_inspector_name_change(bool after_return) {
     OstrealApp& app = self();
-    QLineEdit* entry = app.inspector_name_entry;
+    QLineEdit* entry = widgets_.inspector_name_entry;
     if (!entry) return;
     const std::optional<std::size_t> index = editable_selected_shape(app);
     if (!index) return;
@@ -349,7 +358,7 @@ void InspectorViewMixin::_apply_inspector_name_change(bool after_return) {
 
 void InspectorViewMixin::_apply_inspector_class_change() {
     OstrealApp& app = self();
-    QComboBox* combo = app.inspector_class_combo;
+    QComboBox* combo = widgets_.inspector_class_combo;
     if (!combo) return;
     const std::optional<std::size_t> index = editable_selected_shape(app);
     if (!index) return;
@@ -411,7 +420,7 @@ void InspectorViewMixin::_pick_inspector_color() {
         app._ensure_document_commands().update_shape(static_cast<ShapeIndex>(*index),
                                                      Json{{"color", *chosen}});
     }
-    paint_swatch(app.inspector_color_swatch, *chosen);
+    paint_swatch(widgets_.inspector_color_swatch, *chosen);
     app.mark_unsaved();
     app._record_layer_history("Changed polygon color via Inspector");
     app.draw_overlay();
@@ -422,12 +431,12 @@ void InspectorViewMixin::_pick_inspector_color() {
 
 void InspectorViewMixin::refresh_classes_list() {
     OstrealApp& app = self();
-    QTreeWidget* tree = app.classes_tree;
+    QTreeWidget* tree = widgets_.classes_tree;
     if (!tree) return;
     // Rebuilding is no choice of the user's: the active class stays as it is.
     const QSignalBlocker blocker(tree);
     tree->clear();
-    app._class_swatches.clear();
+    _class_swatches.clear();
     const Json& classes = app.label_classes();
     const std::optional<long long> active = app.active_class_index();
     QTreeWidgetItem* active_row = nullptr;
@@ -439,7 +448,7 @@ void InspectorViewMixin::refresh_classes_list() {
             QStringList{QString(), utf8(name), utf8(pattern.is_null() ? name + "_#" : str_of(pattern))});
         row->setData(0, Qt::UserRole, QString::number(i));
         const std::string color = str_of(member(label_class, "color"));
-        auto [icon, inserted] = app._class_swatches.try_emplace(color);
+        auto [icon, inserted] = _class_swatches.try_emplace(color);
         if (inserted) icon->second = QIcon(QPixmap::fromImage(app._make_swatch_image(color)));
         row->setIcon(0, icon->second);
         tree->addTopLevelItem(row);
@@ -452,9 +461,9 @@ void InspectorViewMixin::refresh_classes_list() {
 }
 
 namespace {
-std::optional<long long> selected_class_row(OstrealApp& app) {
-    if (!app.classes_tree) return std::nullopt;
-    const QList<QTreeWidgetItem*> rows = app.classes_tree->selectedItems();
+std::optional<long long> selected_class_row(OstrealApp& app, QTreeWidget* tree) {
+    if (!tree) return std::nullopt;
+    const QList<QTreeWidgetItem*> rows = tree->selectedItems();
     if (rows.isEmpty()) return std::nullopt;
     bool ok = false;
     const long long index = rows.front()->data(0, Qt::UserRole).toLongLong(&ok);
@@ -466,7 +475,7 @@ std::optional<long long> selected_class_row(OstrealApp& app) {
 void InspectorViewMixin::_on_class_selected() {
     OstrealApp& app = self();
     if (app.document_read_only()) return;
-    const std::optional<long long> row = selected_class_row(app);
+    const std::optional<long long> row = selected_class_row(app, widgets_.classes_tree);
     app._ensure_document_commands().set_active_class(row ? Json(*row) : Json());
     app.sync_workspace_class_catalog();
 }
@@ -474,7 +483,7 @@ void InspectorViewMixin::_on_class_selected() {
 bool InspectorViewMixin::remove_selected_class() {
     OstrealApp& app = self();
     if (app.cv_image.empty() || app.document_read_only()) return false;
-    const std::optional<long long> row = selected_class_row(app);
+    const std::optional<long long> row = selected_class_row(app, widgets_.classes_tree);
     if (!row) {
         app.prompts().show_info("Remove Class", "Please select a class to remove.");
         return false;
@@ -499,9 +508,9 @@ bool InspectorViewMixin::remove_selected_class() {
     commands.set_active_class(Json());
     app.sync_workspace_class_catalog();
     app._record_layer_history("Removed class " + name);
-    if (app.classes_tree) {
-        const QSignalBlocker blocker(app.classes_tree);
-        app.classes_tree->clearSelection();
+    if (widgets_.classes_tree) {
+        const QSignalBlocker blocker(widgets_.classes_tree);
+        widgets_.classes_tree->clearSelection();
     }
     refresh_classes_list();
     app.update_polygon_listbox();
@@ -513,7 +522,7 @@ bool InspectorViewMixin::remove_selected_class() {
 bool InspectorViewMixin::change_selected_class_color() {
     OstrealApp& app = self();
     if (app.cv_image.empty() || app.document_read_only()) return false;
-    const std::optional<long long> row = selected_class_row(app);
+    const std::optional<long long> row = selected_class_row(app, widgets_.classes_tree);
     if (!row) {
         app.prompts().show_info("Change Color", "Please select a class.");
         return false;

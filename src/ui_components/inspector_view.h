@@ -2,12 +2,18 @@
 // Classes tab (label classes, the active class, removal and recolouring) of the side panel.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
-#include "app/app_facet.h"
+#include <QComboBox>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTreeWidget>
 
-class QWidget;
+#include "app/app_facet.h"
 
 namespace quorrin {
 
@@ -39,6 +45,23 @@ public:
     void _on_class_selected();
     bool remove_selected_class();
     bool change_selected_class_color();
+
+private:
+    // Built with the side panel; absent without a window. Each widget's object name is its
+    // field's name.
+    struct Widgets {
+        QPointer<QWidget> inspector_placeholder;
+        QPointer<QWidget> inspector_properties;
+        QPointer<QLineEdit> inspector_name_entry;
+        QPointer<QComboBox> inspector_class_combo;
+        QPointer<QWidget> inspector_color_swatch;
+        QPointer<QLabel> inspector_area_label;
+        QPointer<QLabel> inspector_perimeter_label;
+        QPointer<QTreeWidget> classes_tree;
+    };
+    Widgets widgets_;
+    // The Classes list's swatch icons, one per colour while its rows show them.
+    std::map<std::string, QIcon> _class_swatches;
 };
 
 }  // namespace quorrin

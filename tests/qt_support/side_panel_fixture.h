@@ -41,6 +41,11 @@ protected:
     }
 
     DocumentCommandService& commands() { return app->_ensure_document_commands(); }
+    // A widget of the main window by its object name; null when there is none.
+    template <class Widget = QWidget>
+    Widget* widget(const char* name) const {
+        return root->findChild<Widget*>(name);
+    }
     void add_group(const std::string& name) { commands().update_group(name); }
     // A 3 x 3 square at x = 4 * (shape count).
     ShapeIndex add_shape(const std::string& group, const std::string& name = "",

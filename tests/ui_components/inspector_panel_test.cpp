@@ -16,8 +16,8 @@ namespace {
 class InspectorPanel : public testing::SidePanelTest {
 protected:
     InspectorController& inspector() { return app->_ensure_controllers().inspector; }
-    QComboBox& combo() { return *app->inspector_class_combo; }
-    QLineEdit& name_entry() { return *app->inspector_name_entry; }
+    QComboBox& combo() { return *widget<QComboBox>("inspector_class_combo"); }
+    QLineEdit& name_entry() { return *widget<QLineEdit>("inspector_name_entry"); }
     void classes(const Json& list, const Json& active = nullptr) {
         commands().set_label_classes(list, active);
         app->refresh_classes_list();
@@ -29,11 +29,11 @@ protected:
         Q_EMIT combo().activated(at);
     }
     std::string swatch_color() {
-        return app->inspector_color_swatch->property("swatch_color").toString().toStdString();
+        return widget("inspector_color_swatch")->property("swatch_color").toString().toStdString();
     }
     std::vector<std::string> class_rows() {
         std::vector<std::string> rows;
-        QTreeWidget* tree = app->classes_tree;
+        QTreeWidget* tree = widget<QTreeWidget>("classes_tree");
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
             rows.push_back(tree->topLevelItem(i)->text(1).toStdString() + "|" +
                            tree->topLevelItem(i)->text(2).toStdString());
@@ -41,8 +41,8 @@ protected:
         return rows;
     }
     void select_class_row(int row) {
-        app->classes_tree->clearSelection();
-        app->classes_tree->topLevelItem(row)->setSelected(true);
+        widget<QTreeWidget>("classes_tree")->clearSelection();
+        widget<QTreeWidget>("classes_tree")->topLevelItem(row)->setSelected(true);
     }
 };
 
@@ -53,8 +53,8 @@ TEST_F(InspectorPanel, FocusFillsTheInspectorAndSelectsTheTreeRow) {
     add_shape("Default", "road");
     add_shape("Default", "river", "purple");
     app->update_polygon_listbox();
-    EXPECT_FALSE(app->inspector_properties->isVisibleTo(app->side_panel));
-    EXPECT_TRUE(app->inspector_placeholder->isVisibleTo(app->side_panel));
+    EXPECT_FALSE(widget("inspector_properties")->isVisibleTo(app->side_panel));
+    EXPECT_TRUE(widget("inspector_placeholder")->isVisibleTo(app->side_panel));
 
     EXPECT_FALSE(inspector().focus(2));  // equal to the shape count
     EXPECT_FALSE(inspector().focus(std::nullopt));
@@ -63,23 +63,23 @@ TEST_F(InspectorPanel, FocusFillsTheInspectorAndSelectsTheTreeRow) {
     EXPECT_TRUE(inspector().focus(1, true));
     EXPECT_EQ(app->selected_polygon_index(), 1);
     EXPECT_EQ(selected_rows(), std::vector<std::string>{"p::1"});
-    EXPECT_TRUE(app->inspector_properties->isVisibleTo(app->side_panel));
+    EXPECT_TRUE(widget("inspector_properties")->isVisibleTo(app->side_panel));
     EXPECT_EQ(name_entry().text(), "river");
     EXPECT_EQ(swatch_color(), "#800080");
     EXPECT_EQ(combo().count(), 0);  // no classes, no choices
-    EXPECT_EQ(app->inspector_area_label->text().toStdString(), "Area: 9.00 px²");
-    EXPECT_EQ(app->inspector_perimeter_label->text().toStdString(), "Perimeter: 12.00 px");
+    EXPECT_EQ(widget<QLabel>("inspector_area_label")->text().toStdString(), "Area: 9.00 px²");
+    EXPECT_EQ(widget<QLabel>("inspector_perimeter_label")->text().toStdString(), "Perimeter: 12.00 px");
 
     commands().set_calibration(Json{{"points", Json::array()}, {"ratio", 2.0}, {"unit", "mm"}});
     app->_update_inspector_for_polygon(1);
-    EXPECT_EQ(app->inspector_area_label->text().toStdString(), "Area: 2.25 mm²");
-    EXPECT_EQ(app->inspector_perimeter_label->text().toStdString(), "Perimeter: 6.00 mm");
+    EXPECT_EQ(widget<QLabel>("inspector_area_label")->text().toStdString(), "Area: 2.25 mm²");
+    EXPECT_EQ(widget<QLabel>("inspector_perimeter_label")->text().toStdString(), "Perimeter: 6.00 mm");
 
     inspector().clear();
     EXPECT_EQ(app->selected_polygon_index(), std::nullopt);
-    EXPECT_TRUE(app->inspector_properties->isVisibleTo(app->side_panel));
+    EXPECT_TRUE(widget("inspector_properties")->isVisibleTo(app->side_panel));
     EXPECT_FALSE(name_entry().isEnabled());
-    EXPECT_EQ(app->inspector_area_label->text(), "Area: -");
+    EXPECT_EQ(widget<QLabel>("inspector_area_label")->text(), "Area: -");
 }
 
 TEST_F(InspectorPanel, ClassAssignmentNamesTheShapeAfterTheClass) {
@@ -160,14 +160,14 @@ TEST_F(InspectorPanel, ColourPicksRecolourTheClassOrTheShape) {
 
     ASSERT_TRUE(inspector().focus(0));
     prompts.script(std::optional<std::string>("#123456"));
-    QTest::mouseClick(app->inspector_color_swatch, Qt::LeftButton);
+    QTest::mouseClick(widget("inspector_color_swatch"), Qt::LeftButton);
     EXPECT_EQ(prompts.calls().back().kind, "color");
     EXPECT_EQ(prompts.calls().back().title, "Change Class Color (applies to all class members)");
     for (const std::size_t i : {0, 1}) EXPECT_EQ(shape_color(app->polygons()[i].data), "#123456");
     EXPECT_EQ(app->label_classes()[1]["color"], "#123456");
     EXPECT_EQ(swatch_color(), "#123456");
     const QImage class_swatch =
-        app->classes_tree->topLevelItem(1)->icon(0).pixmap(14, 14).toImage();
+        widget<QTreeWidget>("classes_tree")->topLevelItem(1)->icon(0).pixmap(14, 14).toImage();
     EXPECT_EQ(class_swatch.pixelColor(7, 7), QColor("#123456"));
     EXPECT_EQ(history_descriptions().back(), "Changed polygon color via Inspector");
 
@@ -175,7 +175,7 @@ TEST_F(InspectorPanel, ColourPicksRecolourTheClassOrTheShape) {
     ASSERT_TRUE(inspector().focus(2));
     EXPECT_EQ(combo().currentText(), "None");
     prompts.script(std::optional<std::string>("#abcdef"));
-    QTest::mouseClick(app->inspector_color_swatch, Qt::LeftButton);
+    QTest::mouseClick(widget("inspector_color_swatch"), Qt::LeftButton);
     EXPECT_EQ(prompts.calls().back().title, "Pick Object Color");
     EXPECT_EQ(shape_color(app->polygons()[2].data), "#abcdef");
     EXPECT_EQ(app->label_classes()[1]["color"], "#123456");
@@ -183,14 +183,14 @@ TEST_F(InspectorPanel, ColourPicksRecolourTheClassOrTheShape) {
     // Cancelling changes nothing.
     const std::size_t entries = app->history.history().size();
     prompts.script(std::optional<std::string>());
-    QTest::mouseClick(app->inspector_color_swatch, Qt::LeftButton);
+    QTest::mouseClick(widget("inspector_color_swatch"), Qt::LeftButton);
     EXPECT_EQ(app->history.history().size(), entries);
 }
 
 // The class dialogs are not built yet: their buttons must not lead to the crash window.
 TEST_F(InspectorPanel, ClassDialogButtonsStayDisabledWhileRemoveWorks) {
     add_shape("Default", "P1", "#ff0000");
-    QWidget* tab = app->classes_tree->parentWidget();
+    QWidget* tab = widget<QTreeWidget>("classes_tree")->parentWidget();
     std::map<std::string, bool> enabled;
     for (QPushButton* button : tab->findChildren<QPushButton*>()) {
         enabled[button->text().toStdString()] = button->isEnabled();
@@ -207,7 +207,7 @@ TEST_F(InspectorPanel, ClassesListFollowsTheActiveClassAndRemovals) {
     // The rebuild selects the active row and leaves the active class alone.
     app->refresh_classes_list();
     EXPECT_EQ(app->active_class_index(), 1);
-    EXPECT_TRUE(app->classes_tree->topLevelItem(1)->isSelected());
+    EXPECT_TRUE(widget<QTreeWidget>("classes_tree")->topLevelItem(1)->isSelected());
 
     select_class_row(0);
     EXPECT_EQ(app->active_class_index(), 0);
@@ -244,7 +244,7 @@ TEST_F(InspectorPanel, ClassesListFollowsTheActiveClassAndRemovals) {
     ASSERT_TRUE(inspector().focus(0));
     EXPECT_EQ(combo().currentText(), "None");
 
-    app->classes_tree->clearSelection();
+    widget<QTreeWidget>("classes_tree")->clearSelection();
     EXPECT_FALSE(app->remove_selected_class());
     EXPECT_EQ(prompts.calls().back().text, "Please select a class to remove.");
 }
@@ -269,7 +269,7 @@ TEST_F(InspectorPanel, LockedAndReadOnlyShapesShowTheirValuesWithoutEditing) {
     ASSERT_TRUE(inspector().focus(1));
     EXPECT_EQ(name_entry().text(), "other");
     EXPECT_FALSE(name_entry().isEnabled());
-    QTest::mouseClick(app->inspector_color_swatch, Qt::LeftButton);  // no colour chooser
+    QTest::mouseClick(widget("inspector_color_swatch"), Qt::LeftButton);  // no colour chooser
     EXPECT_TRUE(prompts.calls().empty());
 }
 

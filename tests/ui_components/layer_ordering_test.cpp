@@ -233,7 +233,7 @@ TEST_F(LayerOperations, DeleteAfterDraggingAShapeOntoANewGroupRemovesTheDraggedS
     // The tree, the selection and the inspector all name P3.
     EXPECT_EQ(selected_rows(), std::vector<std::string>{"p::3"});
     EXPECT_EQ(app->selected_polygon_index(), 3);
-    EXPECT_EQ(app->inspector_name_entry->text(), "P3");
+    EXPECT_EQ(widget<QLineEdit>("inspector_name_entry")->text(), "P3");
     scheduler.run_idle();  // the refresh after the document events rebuilds the tree again
     EXPECT_EQ(selected_rows(), std::vector<std::string>{"p::3"});
 

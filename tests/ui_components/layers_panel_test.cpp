@@ -95,7 +95,7 @@ TEST_F(LayersPanel, SwatchAndInspectorShowTheColourTheCanvasDraws) {
         const QImage swatch = item("p::1")->icon(0).pixmap(14, 14).toImage();
         EXPECT_EQ(swatch.pixelColor(7, 7), c.shown) << c.color.dump();
         click_cell("p::1", LABEL);
-        EXPECT_EQ(app->inspector_color_swatch->property("swatch_color").toString(), c.shown.name())
+        EXPECT_EQ(widget("inspector_color_swatch")->property("swatch_color").toString(), c.shown.name())
             << c.color.dump();
     }
 }
@@ -256,13 +256,13 @@ TEST_F(LayersPanel, PressBelowTheLastRowClearsTheSelectionAndTheInspector) {
     two_groups_five_shapes();
     click_cell("p::2", LABEL);
     ASSERT_EQ(app->selected_polygon_index(), 2);
-    ASSERT_TRUE(app->inspector_name_entry->isEnabled());
+    ASSERT_TRUE(widget<QLineEdit>("inspector_name_entry")->isEnabled());
     const QRect last = tree().visualItemRect(item("p::0"));
     QTest::mouseClick(tree().viewport(), Qt::LeftButton, {}, QPoint(100, last.bottom() + 30));
     EXPECT_TRUE(selected_rows().empty());
     EXPECT_EQ(app->selected_polygon_index(), std::nullopt);
-    EXPECT_FALSE(app->inspector_name_entry->isEnabled());
-    EXPECT_EQ(app->inspector_name_entry->text(), "");
+    EXPECT_FALSE(widget<QLineEdit>("inspector_name_entry")->isEnabled());
+    EXPECT_EQ(widget<QLineEdit>("inspector_name_entry")->text(), "");
 }
 
 TEST_F(LayersPanel, PanelTogglesKeepTheirClicksWhileThePanelIsDisabled) {
