@@ -16,7 +16,10 @@
 #include "annotation_core/palette.h"
 #include "annotation_core/tool_state_service.h"
 #include "annotation_core/value_semantics.h"
+#include "controllers/application_controllers.h"
+#include "drawing_tools/gesture_history.h"
 #include "ports/prompts.h"
+#include "runtime/history.h"
 #include "app/ostreal_app.h"
 #include "ports/menu_labels.h"
 
@@ -43,6 +46,45 @@ std::optional<cv::Point2d> first_vertex_within(const std::vector<ShapeRecord>& s
 }
 
 }  // namespace
+
+// --- gesture undo, redo, step back and cancel ---------------------------------------------
+
+namespace {
+
+// A refused command claims its key; any other outcome passes it on.
+EventResult key_result(std::optional<bool> outcome) {
+    return outcome ? EventResult::pass : EventResult::claim;
+}
+
+}  // namespace
+
+void CurveToolsMixin::cancel_current_polygon(const PointerEvent* event) {
+    self()._ensure_controllers().tool.cancel();
+}
+
+bool CurveToolsMixin::undo_last_polygon() {
+    return move_through_journal(self(), JournalStep::undo).value_or(false);
+}
+
+bool CurveToolsMixin::redo_polygon() {
+    return move_through_journal(self(), JournalStep::redo).value_or(false);
+}
+
+EventResult CurveToolsMixin::undo_last_polygon(const PointerEvent& event) {
+    return key_result(move_through_journal(self(), JournalStep::undo));
+}
+
+EventResult CurveToolsMixin::redo_polygon(const PointerEvent& event) {
+    return key_result(move_through_journal(self(), JournalStep::redo));
+}
+
+void CurveToolsMixin::_apply_command_state(HistoryState state) {
+    apply_journal_state(self(), std::move(state));
+}
+
+void CurveToolsMixin::step_back_polygon_point(const PointerEvent* event) {
+    step_back_unfinished_input(self());
+}
 
 // --- point placement -----------------------------------------------------------------------
 

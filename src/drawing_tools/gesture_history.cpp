@@ -1,4 +1,5 @@
-// Gesture undo, redo, step back and cancel of the curve-tools facet.
+#include "drawing_tools/gesture_history.h"
+
 #include <cstddef>
 #include <optional>
 #include <utility>
@@ -8,7 +9,6 @@
 #include "annotation_core/parallel.h"
 #include "annotation_core/tool_state_service.h"
 #include "controllers/application_controllers.h"
-#include "drawing_tools/curve_tools.h"
 #include "runtime/history.h"
 #include "app/ostreal_app.h"
 
@@ -24,44 +24,22 @@ bool journal_refused(const OstrealApp& app) {
     return app.image.empty() || app.cv_image.empty() || app.document_read_only();
 }
 
-// Nothing when refused; else whether the journal gave a state, which is then applied.
-std::optional<bool> move_through_journal(OstrealApp& app,
-                                         std::optional<HistoryState> (HistoryManager::*move)()) {
+}  // namespace
+
+std::optional<bool> move_through_journal(OstrealApp& app, JournalStep step) {
     if (journal_refused(app)) return std::nullopt;
-    std::optional<HistoryState> state = (app.history.*move)();
+    std::optional<HistoryState> state =
+        step == JournalStep::undo ? app.history.undo() : app.history.redo();
     if (!state) return false;
     app._apply_command_state(std::move(*state));
     return true;
 }
 
-EventResult key_result(std::optional<bool> outcome) {
-    return outcome ? EventResult::pass : EventResult::claim;
-}
+namespace {
 
 }  // namespace
 
-void CurveToolsMixin::cancel_current_polygon(const PointerEvent* event) {
-    self()._ensure_controllers().tool.cancel();
-}
-
-bool CurveToolsMixin::undo_last_polygon() {
-    return move_through_journal(self(), &HistoryManager::undo).value_or(false);
-}
-
-bool CurveToolsMixin::redo_polygon() {
-    return move_through_journal(self(), &HistoryManager::redo).value_or(false);
-}
-
-EventResult CurveToolsMixin::undo_last_polygon(const PointerEvent& event) {
-    return key_result(move_through_journal(self(), &HistoryManager::undo));
-}
-
-EventResult CurveToolsMixin::redo_polygon(const PointerEvent& event) {
-    return key_result(move_through_journal(self(), &HistoryManager::redo));
-}
-
-void CurveToolsMixin::_apply_command_state(HistoryState state) {
-    OstrealApp& app = self();
+void apply_journal_state(OstrealApp& app, HistoryState state) {
     app.set_unsaved_changes(true);
     DocumentCommandService& commands = app._ensure_document_commands();
     if (state.document_snapshot) {
@@ -91,8 +69,7 @@ void CurveToolsMixin::_apply_command_state(HistoryState state) {
     app.draw_overlay();
 }
 
-void CurveToolsMixin::step_back_polygon_point(const PointerEvent* event) {
-    OstrealApp& app = self();
+void step_back_unfinished_input(OstrealApp& app) {
     PointList& corners = app.perspective_pts();
     if (app._ensure_tool_state_service().tool() == Tool::perspective && !corners.empty()) {
         corners.pop_back();
