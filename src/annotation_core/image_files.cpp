@@ -5,9 +5,10 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgcodecs.hpp>  // the IMREAD_* flags only; the codecs are a module
 #include <opencv2/imgproc.hpp>
 
+#include "annotation_core/codec_module.h"
 #include "annotation_core/direct_decoders.h"
 #include "annotation_core/errors.h"
 #include "annotation_core/json_files.h"
@@ -30,13 +31,7 @@ std::uint32_t read_le32(std::string_view bytes, std::size_t at) {
 
 cv::Mat decode_bgr(std::string_view bytes, int flags) {
     if (bytes.empty()) return {};
-    const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8UC1,
-                         const_cast<char*>(bytes.data()));
-    try {
-        return cv::imdecode(buffer, flags);
-    } catch (const cv::Exception&) {
-        return {};
-    }
+    return codecs_decode(bytes, flags);
 }
 
 }  // namespace
@@ -108,9 +103,9 @@ std::string encode_png_rgb(const cv::Mat& rgb) {
     }
     cv::Mat bgr;
     cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-    std::vector<unsigned char> encoded;
-    if (!cv::imencode(".png", bgr, encoded)) throw ValueError("The image could not be encoded as PNG.");
-    return std::string(encoded.begin(), encoded.end());
+    std::optional<std::string> encoded = codecs_encode(".png", bgr);
+    if (!encoded) throw ValueError("The image could not be encoded as PNG.");
+    return std::move(*encoded);
 }
 
 }  // namespace quorrin

@@ -190,6 +190,8 @@ TEST_F(ProcessSession, ACommandLineProjectOpensOnceTheStartUpIsIdle) {
     EXPECT_EQ(state["unsaved_changes"], false);
     EXPECT_EQ(state["image_size"], Json::array({120, 90}));
     EXPECT_EQ(state["history"], Json::array({"Initial Image Baseline"}));
+    // Start-up and a PNG project leave the general image codecs (and their libraries) unloaded.
+    EXPECT_EQ(state["image_codecs_loaded"], false);
     ASSERT_EQ(state["shapes"].size(), 2u);
     const std::vector<std::pair<std::string, Ring>> expected = {
         {"Leaf", {{10, 10}, {30, 10}, {30, 30}, {10, 30}}},

@@ -20,6 +20,7 @@
 // with the button that the last answer step named.
 // A step that cannot finish within STEP_TIMEOUT_MS ends the process with status 3.
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <iostream>
 #include <optional>
@@ -205,8 +206,19 @@ private:
                                        ? Json()
                                        : Json::array({app_.cv_image.cols, app_.cv_image.rows})},
                     {"shapes", std::move(shapes)},
-                    {"history", std::move(history)}});
+                    {"history", std::move(history)},
+                    {"image_codecs_loaded", maps_library("libopencv_imgcodecs")}});
         return true;
+    }
+
+    // Whether the process has a library whose path contains `name` mapped.
+    static bool maps_library(const std::string& name) {
+        std::ifstream maps("/proc/self/maps");
+        std::string line;
+        while (std::getline(maps, line)) {
+            if (line.find(name) != std::string::npos) return true;
+        }
+        return false;
     }
 
     static QWidget* recovery_window() {
