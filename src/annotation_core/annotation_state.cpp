@@ -31,7 +31,7 @@ Json normalize_state_groups(const Json& stored) {
         }
     }
     if (!groups.contains(DEFAULT_GROUP)) {
-        groups[std::string(DEFAULT_GROUP)] = {{"visible", true}, {"locked", false}};
+        groups[std::string(DEFAULT_GROUP)] = default_group_meta();
     }
     return groups;
 }

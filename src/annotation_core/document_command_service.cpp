@@ -253,7 +253,7 @@ void DocumentCommandService::set_groups(const Json& groups,
 
 void DocumentCommandService::update_group(const std::string& name, const Json& updates, Dirty dirty) {
     Json entry = document_.groups.contains(name) ? document_.groups[name]
-                                                 : Json{{"visible", true}, {"locked", false}};
+                                                 : default_group_meta();
     merge_into(entry, updates);
     document_.groups[name] = std::move(entry);
     auto& order = document_.layer_order;

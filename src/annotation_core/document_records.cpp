@@ -79,6 +79,8 @@ Json normalize_calibration(const Json& calibration) {
     return result;
 }
 
+Json default_group_meta() { return Json::object({{"visible", true}, {"locked", false}}); }
+
 Json default_document_calibration() {
     Json calibration = Json::object();
     calibration["points"] = Json::array();

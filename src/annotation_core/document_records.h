@@ -59,6 +59,8 @@ struct ShapeRecord {
 Json normalize_calibration(const Json& calibration);
 // A fresh copy of the default calibration {points [], ratio 1.0, unit "px"}.
 Json default_document_calibration();
+// A fresh group entry with the defaults {visible true, locked false}.
+Json default_group_meta();
 
 // A fresh class list with names, colours, patterns and unique identifiers (identifiers that
 // are missing or repeated are derived as UUID v5 of "index:name"). Null gives an empty list.

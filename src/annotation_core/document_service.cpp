@@ -15,7 +15,7 @@ constexpr std::size_t kShapesPerChunk = 128;
 }  // namespace
 
 Json default_document_groups() {
-    return Json::object({{std::string(DEFAULT_GROUP), {{"visible", true}, {"locked", false}}}});
+    return Json::object({{std::string(DEFAULT_GROUP), default_group_meta()}});
 }
 
 DocumentService::DocumentService(Notifier notifier) : notifier_(std::move(notifier)) { reset(); }
@@ -101,7 +101,7 @@ void DocumentService::normalize() {
         }
     }
     if (!normalized_groups.contains(DEFAULT_GROUP)) {
-        normalized_groups[std::string(DEFAULT_GROUP)] = {{"visible", true}, {"locked", false}};
+        normalized_groups[std::string(DEFAULT_GROUP)] = default_group_meta();
     }
     groups = std::move(normalized_groups);
 
