@@ -379,7 +379,7 @@ constexpr size_t kMaxDepth = 1000;
 // RapidJSON's stack allocator with huge-page advice for the stack of a large text.
 class LargeStackAllocator {
 public:
-    static const bool kNeedFree = true;
+    [[maybe_unused]] static const bool kNeedFree = true;  // required by the allocator concept
     void* Malloc(size_t size) {
         if (size == 0) return nullptr;
         void* data = std::malloc(size);

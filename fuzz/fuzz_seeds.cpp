@@ -1,0 +1,174 @@
+// Writes the seed corpora of the fuzz targets with the program's own writers, so that every
+// seed is a file the program itself could have written: fuzz_seeds <corpus folder>. Seeds are
+// named "seed-*"; reproducers of faults live beside them under other names and are kept.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+
+#include <fmt/format.h>
+#include <opencv2/core.hpp>
+
+#include "annotation_core/annotation_state.h"
+#include "annotation_core/base64_codec.h"
+#include "annotation_core/image_files.h"
+#include "annotation_core/json_files.h"
+#include "annotation_core/json_io.h"
+#include "annotation_core/project_payloads.h"
+#include "annotation_core/workspace_records.h"
+#include "annotation_core/workspace_service.h"
+#include "runtime/config.h"
+#include "runtime/recovery_service.h"
+
+using namespace quorrin;
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path corpus;
+
+void seed(const std::string& target, const std::string& name, std::string_view bytes) {
+    atomic_write_bytes(corpus / target / ("seed-" + name), bytes);
+}
+
+Json ring(std::initializer_list<std::pair<double, double>> points) {
+    Json list = Json::array();
+    for (const auto& [x, y] : points) list.push_back(Json::array({x, y}));
+    return list;
+}
+
+// A small document with a shape of each kind the records hold.
+AnnotationState document() {
+    Json shapes = Json::array();
+    shapes.push_back({{"name", "Leaf"}, {"shape_type", "polygon"},
+                      {"points", ring({{1, 1}, {9, 1}, {9, 7}, {1, 7}})},
+                      {"holes", Json::array({ring({{3, 3}, {6, 3}, {6, 5}})})},
+                      {"group", "Plants"}, {"class_id", 0}, {"color", "#00ff00"}});
+    shapes.push_back({{"name", "Spot \"1\", é"}, {"shape_type", "polygon"},
+                      {"points", ring({{0.5, 0.25}, {3.75, 0}, {2, 2.5}})}, {"locked", true}});
+    shapes.push_back({{"name", "E"}, {"shape_type", "ellipse"},
+                      {"points", ring({{4, 4}, {8, 6}})}});
+    Json groups = {{"Plants", {{"visible", true}, {"locked", false}}},
+                   {"Default", {{"visible", false}, {"locked", false}}}};
+    Json classes = Json::array({{{"name", "leaf"}, {"color", "#00FF00"}, {"locked", false}},
+                                {{"name", "spot"}, {"color", "#FF0000"}, {"locked", true}}});
+    return AnnotationState(AnnotationState::Fields{
+        .shapes = shapes,
+        .visibility = Json::array({true, false, true}),
+        .groups = groups,
+        .layer_order = Json::array({"Default", "Plants"}),
+        .label_classes = classes,
+        .calibration = {{"pixels_per_unit", 12.5}, {"unit", "mm"}},
+        .extensions = {{"com.example.note", {{"text", "kept"}}}}});
+}
+
+std::string tiny_png() {
+    cv::Mat rgb(3, 4, CV_8UC3, cv::Scalar(10, 200, 30));
+    rgb.at<cv::Vec3b>(1, 2) = {255, 0, 128};
+    return encode_png_rgb(rgb);
+}
+
+void json_seeds(const Json& project) {
+    seed("fuzz_json", "project.json", dump_json(project));
+    Json values = {{"int", -9223372036854775807LL - 1}, {"uint", 18446744073709551615ULL},
+                   {"real", 0.1}, {"tiny", 1e-5}, {"big", 1e16}, {"integral", 2.0},
+                   {"nan", std::numeric_limits<double>::quiet_NaN()},
+                   {"inf", -std::numeric_limits<double>::infinity()},
+                   {"text", "tab\t quote\" é 日本 \U0001F600"}, {"empty", Json::object()},
+                   {"list", Json::array({nullptr, true, false, Json::array()})}};
+    seed("fuzz_json", "values.json", dump_json(values));
+    JsonWriteOptions ascii;
+    ascii.indent = std::nullopt;
+    ascii.ensure_ascii = true;
+    seed("fuzz_json", "values-ascii.json", dump_json(values, ascii));
+    seed("fuzz_json", "canonical.json", canonical_json(values));
+    seed("fuzz_json", "bom.json", "\xEF\xBB\xBF" + dump_json(Json::array({1, 2})));
+}
+
+void project_seeds(const AnnotationState& state, const std::string& png) {
+    const Json project = build_project_payload(state, png, "leaf.png", 4, 3, 1);
+    seed("fuzz_project", "project.quorproj", dump_json(project));
+    seed("fuzz_project", "empty.quorproj",
+         dump_json(build_project_payload(AnnotationState(), png, "", 4, 3, std::nullopt)));
+    json_seeds(project);
+    seed("fuzz_drawing", "drawing.json", dump_json(build_drawing_payload(state)));
+    seed("fuzz_drawing", "empty.json", dump_json(build_drawing_payload(AnnotationState())));
+    seed("fuzz_base64", "png.txt", base64_encode(png));
+    seed("fuzz_base64", "short.txt", base64_encode("ab"));
+    seed("fuzz_base64", "empty.txt", "");
+}
+
+// Rows in the export's form: a header, then one row per pixel, codes quoted where needed.
+void pixel_csv_seeds() {
+    std::string text = "x,y,code\r\n";
+    for (int y = 2; y < 9; ++y) {
+        for (int x = 3; x < 12; ++x) {
+            if (x >= 6 && x < 9 && y >= 4 && y < 7) continue;  // a hole
+            text += fmt::format("{},{},Frame\r\n", x, y);
+        }
+    }
+    for (int y = 20; y < 24; ++y) {
+        for (int x = 30; x < 35; ++x) text += fmt::format("{},{},\"say \"\"hi\"\", twice\"\r\n", x, y);
+    }
+    seed("fuzz_pixel_csv", "export.csv", text);
+    seed("fuzz_pixel_csv", "bom-and-columns.csv",
+         "\xEF\xBB\xBF" "Code,extra,Y,X\n" "A,1,0,0\nA,1,0,1\nA,1,1,0\nA,1,1,1\n,2,5,5\n");
+    seed("fuzz_pixel_csv", "escaped.csv", "X,Y,Code\n0,0,\"a\"b,\"c\"d\n0,1,\"a\"b\n1,0,\"a\"b\n");
+}
+
+void settings_seeds() {
+    const SettingsService service(DEFAULT_SETTINGS);
+    seed("fuzz_settings", "config.json", dump_json(service.encode(DEFAULT_SETTINGS)));
+    seed("fuzz_settings", "plain-mapping.json", dump_json(DEFAULT_SETTINGS));
+}
+
+void workspace_seeds(const AnnotationState& state) {
+    Json manifest = WorkspaceService::new_manifest("Leaves", "data", "2026-03-01T10:00:00+01:00");
+    for (const char* id : {"a", "b"}) {
+        manifest["items"].push_back({{"id", id},
+                                     {"managed_image", fmt::format("data/images/{}.png", id)},
+                                     {"state_file", fmt::format("data/states/{}.json", id)},
+                                     {"status", "todo"}, {"tags", Json::array({"x"})}});
+    }
+    seed("fuzz_workspace_manifest", "set.quorws", dump_json(manifest));
+    Json data = state.to_mapping();
+    data["view"] = {{"zoom", 2.5}, {"xview", 0.25}, {"yview", 0.0}};
+    seed("fuzz_workspace_state", "state.json", dump_json(build_workspace_state_payload(data)));
+}
+
+void recovery_seeds(const Json& project) {
+    const fs::path folder = fs::temp_directory_path() / fmt::format("quorrin-seeds-{}", ::getpid());
+    {
+        RecoveryService service(folder);
+        const Json source = {{"kind", "workspace"}, {"path", "/w/set.quorws"},
+                             {"workspace_index", 1}, {"workspace_item_id", "b"},
+                             {"display_name", "photo 01.png"}, {"status", "todo"},
+                             {"split", nullptr}, {"tags", Json::array()}, {"notes", ""},
+                             {"document_key", ""}};
+        const RecoveryRecord record = service.create_snapshot(project, source);
+        seed("fuzz_recovery", "snapshot.recovery.json", read_file_bytes(record.path));
+        const RecoveryRecord plain = service.create_snapshot(project);
+        seed("fuzz_recovery", "standalone.recovery.json", read_file_bytes(plain.path));
+    }
+    fs::remove_all(folder);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_seeds <corpus folder>\n");
+        return 2;
+    }
+    corpus = argv[1];
+    const AnnotationState state = document();
+    const std::string png = tiny_png();
+    project_seeds(state, png);
+    pixel_csv_seeds();
+    settings_seeds();
+    workspace_seeds(state);
+    recovery_seeds(build_project_payload(state, png, "leaf.png", 4, 3, 0));
+    return 0;
+}

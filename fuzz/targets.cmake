@@ -1,0 +1,12 @@
+# The fuzz targets, one per reader of outside files; each has fuzz/<name>.cpp and its corpus
+# in fuzz/corpus/<name>/.
+set(QUORRIN_FUZZ_TARGETS
+  fuzz_json
+  fuzz_project
+  fuzz_drawing
+  fuzz_pixel_csv
+  fuzz_settings
+  fuzz_workspace_manifest
+  fuzz_workspace_state
+  fuzz_recovery
+  fuzz_base64)
