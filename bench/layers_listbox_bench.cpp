@@ -58,7 +58,7 @@ struct Panel {
         commands.set_shapes(std::move(shapes));
         app->update_polygon_listbox();
         // A few selected rows, as a user would have them, restored at every rebuild.
-        QTreeWidget* tree = app->polygon_tree;
+        QTreeWidget* tree = app->polygon_tree();
         tree->topLevelItem(3)->child(2)->setSelected(true);
         tree->topLevelItem(10)->setSelected(true);
     }

@@ -98,7 +98,6 @@ BaseApp::BaseApp(QMainWindow* root, ApplicationPorts ports) : root_(root), ports
     set_group_meta(Json::object());
     set_layer_order({});
     ensure_default_group();
-    _collapsed_groups.clear();
     set_current_tool("polygon");
     set_label_classes(Json::array());
     set_active_class_index(0);
@@ -112,7 +111,6 @@ BaseApp::BaseApp(QMainWindow* root, ApplicationPorts ports) : root_(root), ports
     history = HistoryManager(HISTORY_LIMIT, [this] { return _history_document_state(); });
     history.log_action("Application Started", polygons());
     install_close_handler();
-    list_panel_visible = true;
     load_user_settings();
     _ensure_controllers().recovery.install();
     _last_hover_xy.reset();
@@ -542,23 +540,7 @@ bool BaseApp::save_user_settings() {
 }
 
 void BaseApp::toggle_side_panel_state(bool enabled) {
-    if (!side_panel) return;
-    std::vector<QWidget*> pending = {side_panel};
-    while (!pending.empty()) {
-        QWidget* widget = pending.back();
-        pending.pop_back();
-        if (auto* combo = qobject_cast<QComboBox*>(widget)) {
-            // Enabled means a choice from the list only.
-            if (enabled) combo->setEditable(false);
-            combo->setEnabled(enabled);
-        } else if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
-                   qobject_cast<QLabel*>(widget)) {
-            set_enabled_if_built(widget, enabled);
-        }
-        // Depth first, parents before children, children in their order.
-        const auto children = widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
-    }
+    if (LayersPanel* panel = self().side_panel()) panel->set_controls_enabled(enabled);
 }
 
 // --- measures, naming, palette and geometry -----------------------------------------------
@@ -673,7 +655,7 @@ void BaseApp::_apply_document_access_mode() {
     }
 
     toggle_side_panel_state(editing);
-    if (editing && side_panel) {
+    if (editing && self().side_panel()) {
         const std::optional<ShapeIndex>& selected = selected_polygon_index();
         if (selected && *selected >= 0 && *selected < static_cast<ShapeIndex>(polygons().size())) {
             self()._update_inspector_for_polygon(*selected);

@@ -296,12 +296,9 @@ public:
     long long polygon_counter = 1;
     std::string edit_mode = "merge";
     QPointer<QWidget> toggle_window;
-    std::set<std::string> _collapsed_groups;
     QPointer<QWidget> adjustment_window;
     QPointer<QWidget> loupe_window;
     QPointer<QWidget> loupe_canvas;
-    QPointer<QWidget> side_panel;
-    bool list_panel_visible = true;
     std::optional<cv::Point2d> _last_hover_xy;
     HistoryManager history;
     cv::Mat image;         // the working image with any preview adjustment (RGB)
@@ -337,7 +334,6 @@ public:
     // The drawing port: the Qt surface over the main window's canvas view in the program
     // (none without a window), a recording fake in tests.
     std::unique_ptr<CanvasSurface> canvas;
-    QPointer<QWidget> restore_handle;
 
     // Transform tool and Node Editor runtime (created once by _ensure_transform_runtime).
     // A node address: shape index, ring (-1 the outer ring) and node index.
@@ -351,18 +347,6 @@ public:
     // Every menu entry by (menu, exact label); filled by create_menu, empty until then.
     MenuRegistry menu_registry;
 
-    // Side panel: layers tree, its toolbar toggles and pending drag (built by
-    // create_polygon_list_panel; absent without a window). Swatch icons are held per colour
-    // while the rows show them.
-    QPointer<QTreeWidget> polygon_tree;
-    QPointer<QPushButton> showhide_all_btn;
-    QPointer<QPushButton> collapse_expand_btn;
-    QPointer<QWidget> drag_indicator;
-    std::map<std::string, QIcon> _color_swatches;
-    std::optional<std::string> drag_start_item;
-    int drag_start_y = 0;
-    std::optional<std::string> drag_target_iid;
-    std::optional<std::string> drag_position;  // "before", "after" or "into"
 
     // Plain fields.
     Json document_metadata = Json::object();

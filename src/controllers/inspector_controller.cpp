@@ -1,11 +1,7 @@
 #include "controllers/inspector_controller.h"
 
-#include <QSignalBlocker>
-#include <QTreeWidget>
-
 #include "app/ostreal_app.h"
 #include "ui_components/side_panel_ordering.h"
-#include "ui_components/side_panel_widgets.h"
 
 namespace quorrin {
 
@@ -14,20 +10,8 @@ bool InspectorController::focus(std::optional<ShapeIndex> index, bool sync_tree,
         return false;
     }
     app_._ensure_selection_service().focus(*index);
-    if (sync_tree && app_.polygon_tree) {
-        QTreeWidget* tree = app_.polygon_tree;
-        const std::string wanted = shape_row_id(*index);
-        for (QTreeWidgetItem* row : tree_rows_in_order(tree)) {
-            if (tree_row_id(row) != wanted) continue;
-            // Selecting here is not the user's choice: no selection handler runs.
-            const QSignalBlocker blocker(tree);
-            tree->clearSelection();
-            row->setSelected(true);
-            tree->setCurrentItem(row, 0, QItemSelectionModel::NoUpdate);
-            tree->scrollToItem(row);
-            break;
-        }
-    }
+    // Selecting the row is not the user's choice: no selection handler runs.
+    if (sync_tree) app_.select_tree_rows({shape_row_id(*index)});
     app_._update_inspector_for_polygon(*index);
     if (redraw) app_.draw_overlay();
     return true;

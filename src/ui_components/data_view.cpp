@@ -27,9 +27,17 @@ void DataViewMixin::_set_initial_metrology_layout() {
         const int sash = static_cast<int>(root->height() * 0.8);
         pane->setSizes({sash, std::max(0, pane->height() - sash)});
     }
-    if (QSplitter* area = app.main_area(); area && area->count() == 2) {
+    if (QSplitter* area = app.main_area(); area && area->count() >= 2) {
         const int sash = static_cast<int>(root->width() * 0.8);
-        area->setSizes({sash, std::max(0, area->width() - sash)});
+        // Right of the sash: the side panel, or the restore strip while the panel is hidden.
+        QList<int> sizes(area->count(), 0);
+        sizes[0] = sash;
+        for (int i = 1; i < sizes.size(); ++i) {
+            if (area->widget(i)->isHidden()) continue;
+            sizes[i] = std::max(0, area->width() - sash);
+            break;
+        }
+        area->setSizes(sizes);
     }
 }
 

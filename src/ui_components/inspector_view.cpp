@@ -192,7 +192,7 @@ void InspectorViewMixin::_create_embedded_inspector(QWidget* parent) {
 
 void InspectorViewMixin::_create_classes_tab_ui() {
     OstrealApp& app = self();
-    auto* notebook = app.side_panel ? app.side_panel->findChild<QTabWidget*>() : nullptr;
+    QTabWidget* notebook = app.side_panel() ? app.side_panel()->notebook() : nullptr;
     if (!notebook) return;
     auto* tab = new QWidget;
     notebook->addTab(tab, "Classes");

@@ -139,14 +139,9 @@ void ShellViewMixin::setup_ui() {
     // Side panel and its restore strip, the measurement table below.
     app.create_polygon_list_panel();
     app.create_restore_handle();
-    if (app.side_panel) {
-        app.side_panel->resize(static_cast<int>(screen_width() * 0.2), app.side_panel->height());
-        w.main_area->addWidget(app.side_panel);
-        w.main_area->setStretchFactor(1, 0);
-    }
-    if (app.restore_handle) {
-        app.restore_handle->setFixedWidth(16);
-        app.restore_handle->hide();
+    if (QWidget* panel = app.side_panel()) {
+        panel->resize(static_cast<int>(screen_width() * 0.2), panel->height());
+        w.main_area->setStretchFactor(w.main_area->indexOf(panel), 0);
     }
     app.create_data_table();
 
@@ -163,9 +158,9 @@ void ShellViewMixin::setup_ui() {
     QCoreApplication::processEvents();
     int width = w.main_area->width();
     if (width <= 0) width = root->width();
-    if (app.side_panel) {
+    if (app.side_panel()) {
         const int sash = std::max(100, width - static_cast<int>(width * 0.5));
-        w.main_area->setSizes({sash, std::max(0, width - sash)});
+        w.main_area->setSizes({sash, std::max(0, width - sash), 0});  // the strip is hidden
     }
 
     app._ensure_controllers().drawing.bind_canvas(view->viewport());

@@ -1,38 +1,30 @@
-// The layers panel's structure edits: drag-and-drop ordering, group dialogs, deletion and the
-// step moves. Each completed change is one document command sequence and one undo entry.
+#include "ui_components/side_panel_groups.h"
+
 #include <algorithm>
 #include <functional>
-#include <numeric>
 #include <set>
 
 #include <QComboBox>
 #include <QDialog>
 #include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include "annotation_core/document_command_service.h"
-#include "annotation_core/document_records.h"
 #include "annotation_core/value_semantics.h"
+#include "app/ostreal_app.h"
+#include "platform/ui_helpers.h"
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
-#include "app/ostreal_app.h"
-#include "ui_components/layers_view.h"
 #include "ui_components/side_panel_ordering.h"
-#include "ui_components/side_panel_widgets.h"
-#include "platform/ui_helpers.h"
 
 namespace quorrin {
 
 namespace {
-
-constexpr int DRAG_THRESHOLD = 5;
 
 std::vector<std::string> shape_groups(const std::vector<ShapeRecord>& shapes) {
     std::vector<std::string> groups;
@@ -97,7 +89,7 @@ QLineEdit* name_field(const std::string& text) {
 
 }  // namespace
 
-bool LayersViewMixin::store_visual_group_order(const std::vector<std::string>& visual) {
+bool LayerGroupsMixin::store_visual_group_order(const std::vector<std::string>& visual) {
     OstrealApp& app = self();
     const std::vector<std::string> order = reversed(visual);
     // "Default" goes back to the bottom: such a reorder changes nothing and records nothing.
@@ -108,110 +100,55 @@ bool LayersViewMixin::store_visual_group_order(const std::vector<std::string>& v
 
 // --- drag and drop -------------------------------------------------------------------------
 
-void LayersViewMixin::_on_drag_motion(const TreePointer& pointer) {
-    OstrealApp& app = self();
-    QTreeWidget* tree = app.polygon_tree;
-    QWidget* indicator = app.drag_indicator;
-    if (!tree || !indicator) return;
-    if (!_layer_editing_allowed()) {
-        indicator->hide();
-        return;
-    }
-    if (!app.drag_start_item) return;
-    if (std::abs(pointer.y - app.drag_start_y) < DRAG_THRESHOLD) return;
-    QTreeWidgetItem* item = tree_row_at_height(tree, pointer.y);
-    if (!item) {
-        indicator->hide();  // the last target and position stay in force
-        return;
-    }
-    const QRect box = tree->visualItemRect(item);
-    if (box.isEmpty()) return;
-    const std::string target_id = tree_row_id(item);
-    const std::optional<TreeRowId> source = parse_tree_row(*app.drag_start_item);
-    const std::optional<TreeRowId> target = parse_tree_row(target_id);
-    app.drag_target_iid = target_id;
-    app.drag_position.reset();
-    if (!source || !target) {
-        indicator->hide();
-        return;
-    }
-    const bool upper_half = pointer.y < box.top() + box.height() / 2;
-    int line = box.bottom() + 1;
-    if (source->is_group) {
-        if (!target->is_group) {
-            indicator->hide();
-            return;
-        }
-        app.drag_position = upper_half ? "before" : "after";
-        if (upper_half) line = box.top();
-    } else if (target->is_group) {
-        app.drag_position = "into";
-    } else {
-        app.drag_position = upper_half ? "before" : "after";
-        if (upper_half) line = box.top();
-    }
-    indicator->setGeometry(0, std::max(0, line - 1), tree->viewport()->width(), 2);
-    indicator->show();
-    indicator->raise();
+void LayerGroupsMixin::_on_drag_motion(const TreePointer& pointer) {
+    if (LayersPanel* panel = self().side_panel()) panel->drag_motion(pointer);
 }
 
-void LayersViewMixin::_on_drag_release(const TreePointer& pointer) {
+void LayerGroupsMixin::_on_drag_release(const TreePointer& pointer) {
     OstrealApp& app = self();
-    if (app.drag_indicator) app.drag_indicator->hide();
-    if (!_layer_editing_allowed()) {
-        app.drag_start_item.reset();
-        app.drag_target_iid.reset();
-        return;
+    LayersPanel* panel = app.side_panel();
+    if (!panel) return;
+    const std::optional<TreeDrop> drop = panel->release(pointer);
+    if (!drop) return;
+    if (apply_drop(*drop)) {
+        app.mark_unsaved();
+        app._record_layer_history("Reordered layers or objects");
     }
-    if (!app.drag_start_item) return;
-    if (std::abs(pointer.y - app.drag_start_y) < DRAG_THRESHOLD) {
-        app.drag_start_item.reset();  // a click: the tree selected the row
-        return;
-    }
-    const std::string source_id = *app.drag_start_item;
-    const std::optional<std::string> target_id = app.drag_target_iid;
-    const std::optional<std::string> position = app.drag_position;
-    app.drag_start_item.reset();
-    app.drag_target_iid.reset();
-    app.drag_position.reset();
-    if (!target_id || !position || *target_id == source_id) return;
-    const std::optional<TreeRowId> source = parse_tree_row(source_id);
-    const std::optional<TreeRowId> target = parse_tree_row(*target_id);
-    if (!source || !target) return;
+    app.update_polygon_listbox();
+    app.draw_overlay();
+}
 
-    bool changed = false;
-    if (!source->is_group && target->is_group) {
-        changed = _move_poly_in_list(source->index, target->group);
-    } else if (!source->is_group && !target->is_group) {
+bool LayerGroupsMixin::apply_drop(const TreeDrop& drop) {
+    OstrealApp& app = self();
+    const std::optional<TreeRowId> source = parse_tree_row(drop.source);
+    const std::optional<TreeRowId> target = parse_tree_row(drop.target);
+    if (!source || !target) return false;
+    if (!source->is_group && target->is_group) return _move_poly_in_list(source->index, target->group);
+    if (!source->is_group && !target->is_group) {
         // The tree lists higher indices first: above a row is after it in the document.
         const std::vector<ShapeRecord>& shapes = app.polygons();
-        if (target->index >= 0 && target->index < static_cast<ShapeIndex>(shapes.size())) {
-            const std::string group = shape_group(shapes[static_cast<std::size_t>(target->index)].data);
-            changed = _reorder_polygons_list(source->index, target->index,
-                                             *position == "before" ? "after" : "before", group);
-        }
-    } else if (source->is_group && target->is_group) {
+        if (target->index < 0 || target->index >= static_cast<ShapeIndex>(shapes.size())) return false;
+        const std::string group = shape_group(shapes[static_cast<std::size_t>(target->index)].data);
+        return _reorder_polygons_list(
+            source->index, target->index,
+            drop.position == DropPosition::before ? DropPosition::after : DropPosition::before, group);
+    }
+    if (source->is_group && target->is_group) {
         const std::vector<std::string> visual = reversed(app.layer_order());
         const bool both_listed =
             std::find(visual.begin(), visual.end(), source->group) != visual.end() &&
             std::find(visual.begin(), visual.end(), target->group) != visual.end();
-        if (both_listed) {
-            const std::vector<std::string> moved =
-                visual_after_group_drop(visual, source->group, target->group, *position == "after");
-            changed = moved != visual && store_visual_group_order(moved);
-        }
+        if (!both_listed) return false;
+        const std::vector<std::string> moved = visual_after_group_drop(
+            visual, source->group, target->group, drop.position == DropPosition::after);
+        return moved != visual && store_visual_group_order(moved);
     }
-    if (changed) {
-        app.mark_unsaved();
-        _record_layer_history("Reordered layers or objects");
-    }
-    update_polygon_listbox();
-    app.draw_overlay();
+    return false;
 }
 
-bool LayersViewMixin::_move_poly_in_list(ShapeIndex index, const std::string& group) {
+bool LayerGroupsMixin::_move_poly_in_list(ShapeIndex index, const std::string& group) {
     OstrealApp& app = self();
-    if (!_layer_editing_allowed()) return false;
+    if (!app._layer_editing_allowed()) return false;
     const std::vector<std::string> groups = shape_groups(app.polygons());
     if (index < 0 || index >= static_cast<ShapeIndex>(groups.size())) return false;
     const auto at = static_cast<std::size_t>(index);
@@ -226,17 +163,18 @@ bool LayersViewMixin::_move_poly_in_list(ShapeIndex index, const std::string& gr
     return true;
 }
 
-bool LayersViewMixin::_reorder_polygons_list(ShapeIndex source, ShapeIndex target,
-                                             const std::string& position,
+bool LayerGroupsMixin::_reorder_polygons_list(ShapeIndex source, ShapeIndex target,
+                                             DropPosition position,
                                              const std::string& group) {
     OstrealApp& app = self();
-    if (!_layer_editing_allowed()) return false;
+    if (!app._layer_editing_allowed()) return false;
     const auto count = static_cast<ShapeIndex>(app.polygons().size());
     if (source < 0 || source >= count || target < 0 || target >= count || source == target) {
         return false;
     }
     const std::vector<ShapeIndex> order =
-        order_after_shape_drop(static_cast<std::size_t>(count), source, target, position == "after");
+        order_after_shape_drop(static_cast<std::size_t>(count), source, target,
+                               position == DropPosition::after);
     DocumentCommandService& commands = app._ensure_document_commands();
     bool changed = false;
     if (!is_identity(order)) {
@@ -252,9 +190,9 @@ bool LayersViewMixin::_reorder_polygons_list(ShapeIndex source, ShapeIndex targe
     return changed;
 }
 
-bool LayersViewMixin::_move_poly_to_group(ShapeIndex index, const std::string& group) {
+bool LayerGroupsMixin::_move_poly_to_group(ShapeIndex index, const std::string& group) {
     OstrealApp& app = self();
-    if (!_layer_editing_allowed()) return false;
+    if (!app._layer_editing_allowed()) return false;
     const std::vector<std::string> groups = shape_groups(app.polygons());
     if (index < 0 || index >= static_cast<ShapeIndex>(groups.size())) return false;
     // A group without metadata would take the shape out of the tree.
@@ -275,9 +213,9 @@ bool LayersViewMixin::_move_poly_to_group(ShapeIndex index, const std::string& g
 
 // --- groups --------------------------------------------------------------------------------
 
-bool LayersViewMixin::create_group_dialog() {
+bool LayerGroupsMixin::create_group_dialog() {
     OstrealApp& app = self();
-    if (!_layer_editing_allowed()) return false;
+    if (!app._layer_editing_allowed()) return false;
     QLineEdit* entry = name_field("Group");
     bool created = false;
     run_field_dialog(app.root(), "New Group", "Group name:", entry, "Create", [&] {
@@ -287,37 +225,37 @@ bool LayersViewMixin::create_group_dialog() {
             app.prompts().show_error("Exists", "A group with this name already exists.");
             return false;
         }
-        app._collapsed_groups.erase(name);
+        if (LayersPanel* panel = app.side_panel()) panel->forget_collapsed_group(name);
         app._ensure_document_commands().update_group(name);
-        _record_layer_history("Created layer " + name);
+        app._record_layer_history("Created layer " + name);
         created = true;
         return true;
     });
     if (!created) return false;
-    update_polygon_listbox();
+    app.update_polygon_listbox();
     app.mark_unsaved();
     return true;
 }
 
-bool LayersViewMixin::_rename_group_logic(const std::string& old_name, const std::string& new_name) {
+bool LayerGroupsMixin::_rename_group_logic(const std::string& old_name, const std::string& new_name) {
     OstrealApp& app = self();
-    if (!_layer_editing_allowed()) return false;
+    if (!app._layer_editing_allowed()) return false;
     if (app.group_meta().contains(new_name)) {
         app.prompts().show_error("Error", "Group name already exists.");
         return false;
     }
     if (!app.group_meta().contains(old_name)) return false;
     app._ensure_document_commands().rename_group(old_name, new_name);
-    _record_layer_history("Renamed layer " + old_name + " to " + new_name);
+    app._record_layer_history("Renamed layer " + old_name + " to " + new_name);
     app.mark_unsaved();
-    update_polygon_listbox();
+    app.update_polygon_listbox();
     return true;
 }
 
-bool LayersViewMixin::rename_selected_group() {
+bool LayerGroupsMixin::rename_selected_group() {
     OstrealApp& app = self();
-    if (!_layer_editing_allowed()) return false;
-    const std::optional<std::string> group = _selected_group_name();
+    if (!app._layer_editing_allowed()) return false;
+    const std::optional<std::string> group = app._selected_group_name();
     if (!group || *group == DEFAULT_GROUP || !app.group_meta().contains(*group)) return false;
     QLineEdit* entry = name_field(*group);
     bool renamed = false;
@@ -328,21 +266,21 @@ bool LayersViewMixin::rename_selected_group() {
             return false;
         }
         app._ensure_document_commands().rename_group(*group, name);
-        _record_layer_history("Renamed layer " + *group + " to " + name);
+        app._record_layer_history("Renamed layer " + *group + " to " + name);
         renamed = true;
         return true;
     });
     if (!renamed) return false;
-    update_polygon_listbox();
+    app.update_polygon_listbox();
     app.draw_overlay();
     app.mark_unsaved();
     return true;
 }
 
-bool LayersViewMixin::delete_selected_group_or_poly() {
+bool LayerGroupsMixin::delete_selected_group_or_poly() {
     OstrealApp& app = self();
-    if (!_layer_editing_allowed()) return false;
-    const std::optional<std::string> row_id = _first_selected_tree_row();
+    if (!app._layer_editing_allowed()) return false;
+    const std::optional<std::string> row_id = app._first_selected_tree_row();
     if (!row_id) return false;
     const std::optional<TreeRowId> row = parse_tree_row(*row_id);
     if (!row) return false;
@@ -350,17 +288,17 @@ bool LayersViewMixin::delete_selected_group_or_poly() {
     if (row->index < 0 || row->index >= static_cast<ShapeIndex>(app.polygons().size())) return false;
     app.mark_unsaved();
     app._remove_document_shapes({row->index});
-    _record_layer_history("Deleted polygon");
+    app._record_layer_history("Deleted polygon");
     app.rebuild_used_mask();
-    update_polygon_listbox();
+    app.update_polygon_listbox();
     app.draw_overlay();
     return true;
 }
 
-bool LayersViewMixin::delete_selected_group() {
+bool LayerGroupsMixin::delete_selected_group() {
     OstrealApp& app = self();
-    if (!_layer_editing_allowed()) return false;
-    const std::optional<std::string> group = _selected_group_name();
+    if (!app._layer_editing_allowed()) return false;
+    const std::optional<std::string> group = app._selected_group_name();
     if (!group) return false;
     if (*group == DEFAULT_GROUP) {
         app.prompts().show_info("Delete Layer", "The Default layer cannot be deleted.");
@@ -392,23 +330,21 @@ bool LayersViewMixin::delete_selected_group() {
         }
         commands.remove_group(*group, std::nullopt);
     }
-    _record_layer_history("Deleted layer " + *group);
+    app._record_layer_history("Deleted layer " + *group);
     app.mark_unsaved();
     app.rebuild_used_mask();
-    update_polygon_listbox();
+    app.update_polygon_listbox();
     app.draw_overlay();
     return true;
 }
 
-bool LayersViewMixin::move_selected_polygons_to_group() {
+bool LayerGroupsMixin::move_selected_polygons_to_group() {
     OstrealApp& app = self();
-    if (!_layer_editing_allowed()) return false;
+    if (!app._layer_editing_allowed()) return false;
     std::vector<ShapeIndex> indices;
-    if (QTreeWidget* tree = app.polygon_tree) {
-        for (QTreeWidgetItem* item : tree_rows_in_order(tree)) {
-            const std::optional<TreeRowId> row = parse_tree_row(tree_row_id(item));
-            if (item->isSelected() && row && !row->is_group) indices.push_back(row->index);
-        }
+    for (const std::string& id : app._selected_tree_rows()) {
+        const std::optional<TreeRowId> row = parse_tree_row(id);
+        if (row && !row->is_group) indices.push_back(row->index);
     }
     if (indices.empty()) indices = app.selected_polygon_indices();
     if (indices.empty()) {
@@ -437,19 +373,19 @@ bool LayersViewMixin::move_selected_polygons_to_group() {
         return true;
     });
     if (!moved_to) return false;
-    update_polygon_listbox();
+    app.update_polygon_listbox();
     app.draw_overlay();
     app.mark_unsaved();
-    _record_layer_history("Moved objects to layer " + *moved_to);
+    app._record_layer_history("Moved objects to layer " + *moved_to);
     return true;
 }
 
 // --- step moves ----------------------------------------------------------------------------
 
-bool LayersViewMixin::bump_group(int delta) {
+bool LayerGroupsMixin::bump_group(int delta) {
     OstrealApp& app = self();
-    if (!_layer_editing_allowed()) return false;
-    const std::optional<std::string> group = _selected_group_name();
+    if (!app._layer_editing_allowed()) return false;
+    const std::optional<std::string> group = app._selected_group_name();
     if (!group) return false;
     std::vector<std::string> visual = reversed(app.layer_order());
     const auto found = std::find(visual.begin(), visual.end(), *group);
@@ -459,22 +395,21 @@ bool LayersViewMixin::bump_group(int delta) {
     if (i == j) return false;
     std::swap(visual[static_cast<std::size_t>(i)], visual[static_cast<std::size_t>(j)]);
     if (!store_visual_group_order(visual)) return false;
-    update_polygon_listbox();
-    select_tree_rows({group_row_id(*group)});
+    app.update_polygon_listbox();
+    app.select_tree_rows({group_row_id(*group)});
     app.draw_overlay();
     app.mark_unsaved();
-    _record_layer_history("Reordered layer " + *group);
+    app._record_layer_history("Reordered layer " + *group);
     return true;
 }
 
-bool LayersViewMixin::bump_selection(int delta) {
+bool LayerGroupsMixin::bump_selection(int delta) {
     OstrealApp& app = self();
-    if (!_layer_editing_allowed() || !app.polygon_tree) return false;
+    if (!app._layer_editing_allowed()) return false;
     std::vector<std::string> groups;
     std::vector<ShapeIndex> shapes;
-    for (QTreeWidgetItem* item : tree_rows_in_order(app.polygon_tree)) {
-        if (!item->isSelected()) continue;
-        const std::optional<TreeRowId> row = parse_tree_row(tree_row_id(item));
+    for (const std::string& id : app._selected_tree_rows()) {
+        const std::optional<TreeRowId> row = parse_tree_row(id);
         if (!row) continue;
         if (row->is_group) {
             groups.push_back(row->group);
@@ -487,25 +422,25 @@ bool LayersViewMixin::bump_selection(int delta) {
     return false;
 }
 
-bool LayersViewMixin::_bump_groups_multi(const std::vector<std::string>& names, int step) {
+bool LayerGroupsMixin::_bump_groups_multi(const std::vector<std::string>& names, int step) {
     OstrealApp& app = self();
-    if (!_layer_editing_allowed() || names.empty()) return false;
+    if (!app._layer_editing_allowed() || names.empty()) return false;
     const std::vector<std::string> visual = reversed(app.layer_order());
     const std::set<std::string> selected(names.begin(), names.end());
     if (!store_visual_group_order(visual_after_group_step(visual, selected, step < 0))) return false;
-    update_polygon_listbox();
+    app.update_polygon_listbox();
     std::vector<std::string> rows;
     for (const std::string& name : names) rows.push_back(group_row_id(name));
-    select_tree_rows(rows);
+    app.select_tree_rows(rows);
     app.draw_overlay();
     app.mark_unsaved();
-    _record_layer_history("Reordered layers");
+    app._record_layer_history("Reordered layers");
     return true;
 }
 
-bool LayersViewMixin::_bump_polygons_within_groups(const std::vector<ShapeIndex>& indices, int step) {
+bool LayerGroupsMixin::_bump_polygons_within_groups(const std::vector<ShapeIndex>& indices, int step) {
     OstrealApp& app = self();
-    if (!_layer_editing_allowed() || indices.empty()) return false;
+    if (!app._layer_editing_allowed() || indices.empty()) return false;
     const std::vector<std::string> groups = shape_groups(app.polygons());
     std::set<ShapeIndex> selected;
     for (const ShapeIndex index : indices) {
@@ -515,15 +450,15 @@ bool LayersViewMixin::_bump_polygons_within_groups(const std::vector<ShapeIndex>
     const std::vector<ShapeIndex> order = order_after_shape_step(groups, selected, step < 0);
     if (is_identity(order)) return false;
     app._ensure_document_commands().reorder_shapes(order);
-    update_polygon_listbox();
+    app.update_polygon_listbox();
     std::vector<std::string> rows;
     for (std::size_t k = 0; k < order.size(); ++k) {
         if (selected.contains(order[k])) rows.push_back(shape_row_id(static_cast<ShapeIndex>(k)));
     }
-    select_tree_rows(rows);
+    app.select_tree_rows(rows);
     app.draw_overlay();
     app.mark_unsaved();
-    _record_layer_history("Reordered objects");
+    app._record_layer_history("Reordered objects");
     return true;
 }
 

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QHeaderView>
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -10,6 +14,7 @@
 #include <QStyle>
 
 #include "annotation_core/palette.h"
+#include "platform/ui_helpers.h"
 #include "runtime/exception_hooks.h"
 
 namespace quorrin {
@@ -97,6 +102,25 @@ void LayersTree::mouseDoubleClickEvent(QMouseEvent* event) {
         return;
     }
     QTreeWidget::mouseDoubleClickEvent(event);
+}
+
+void set_panel_controls_enabled(QWidget* root, bool enabled) {
+    std::vector<QWidget*> pending = {root};
+    while (!pending.empty()) {
+        QWidget* widget = pending.back();
+        pending.pop_back();
+        if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            // Enabled means a choice from the list only.
+            if (enabled) combo->setEditable(false);
+            combo->setEnabled(enabled);
+        } else if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+                   qobject_cast<QLabel*>(widget)) {
+            set_enabled_if_built(widget, enabled);
+        }
+        // Depth first, parents before children, children in their order.
+        const auto children = widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+    }
 }
 
 std::vector<QTreeWidgetItem*> tree_rows_in_order(QTreeWidget* tree) {

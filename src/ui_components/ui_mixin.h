@@ -1,4 +1,4 @@
-// The main-window facet of the application object: the five view facets, in lookup order.
+// The main-window facet of the application object: the view facets, in lookup order.
 #pragma once
 
 #include "ui_components/data_view.h"
@@ -6,10 +6,12 @@
 #include "ui_components/layers_view.h"
 #include "ui_components/menu_view.h"
 #include "ui_components/shell_view.h"
+#include "ui_components/side_panel_groups.h"
 
 namespace quorrin {
 
 class UIMixin : public LayersViewMixin,
+                public LayerGroupsMixin,
                 public InspectorViewMixin,
                 public MenuViewMixin,
                 public ShellViewMixin,

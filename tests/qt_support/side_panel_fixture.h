@@ -59,7 +59,7 @@ protected:
         if (!name.empty()) data["name"] = name;
         return commands().add_shape(ShapeRecord{std::move(data), nullptr});
     }
-    QTreeWidget& tree() { return *app->polygon_tree; }
+    QTreeWidget& tree() { return *app->polygon_tree(); }
 
     // Row identifiers in tree order.
     std::vector<std::string> rows() {

@@ -53,8 +53,8 @@ TEST_F(InspectorPanel, FocusFillsTheInspectorAndSelectsTheTreeRow) {
     add_shape("Default", "road");
     add_shape("Default", "river", "purple");
     app->update_polygon_listbox();
-    EXPECT_FALSE(widget("inspector_properties")->isVisibleTo(app->side_panel));
-    EXPECT_TRUE(widget("inspector_placeholder")->isVisibleTo(app->side_panel));
+    EXPECT_FALSE(widget("inspector_properties")->isVisibleTo(app->side_panel()));
+    EXPECT_TRUE(widget("inspector_placeholder")->isVisibleTo(app->side_panel()));
 
     EXPECT_FALSE(inspector().focus(2));  // equal to the shape count
     EXPECT_FALSE(inspector().focus(std::nullopt));
@@ -63,7 +63,7 @@ TEST_F(InspectorPanel, FocusFillsTheInspectorAndSelectsTheTreeRow) {
     EXPECT_TRUE(inspector().focus(1, true));
     EXPECT_EQ(app->selected_polygon_index(), 1);
     EXPECT_EQ(selected_rows(), std::vector<std::string>{"p::1"});
-    EXPECT_TRUE(widget("inspector_properties")->isVisibleTo(app->side_panel));
+    EXPECT_TRUE(widget("inspector_properties")->isVisibleTo(app->side_panel()));
     EXPECT_EQ(name_entry().text(), "river");
     EXPECT_EQ(swatch_color(), "#800080");
     EXPECT_EQ(combo().count(), 0);  // no classes, no choices
@@ -77,7 +77,7 @@ TEST_F(InspectorPanel, FocusFillsTheInspectorAndSelectsTheTreeRow) {
 
     inspector().clear();
     EXPECT_EQ(app->selected_polygon_index(), std::nullopt);
-    EXPECT_TRUE(widget("inspector_properties")->isVisibleTo(app->side_panel));
+    EXPECT_TRUE(widget("inspector_properties")->isVisibleTo(app->side_panel()));
     EXPECT_FALSE(name_entry().isEnabled());
     EXPECT_EQ(widget<QLabel>("inspector_area_label")->text(), "Area: -");
 }

@@ -133,7 +133,7 @@ protected:
         QTest::mouseRelease(viewport, Qt::LeftButton, {}, end);
     }
     QPushButton* panel_button(const QString& text) {
-        for (QPushButton* button : app->side_panel->findChildren<QPushButton*>()) {
+        for (QPushButton* button : app->side_panel()->findChildren<QPushButton*>()) {
             if (button->text() == text) return button;
         }
         ADD_FAILURE() << "no button " << text.toStdString();
@@ -154,7 +154,7 @@ TEST_F(LayerOperations, DraggingShapesReordersAndRegroupsThem) {
     EXPECT_EQ(shape_names(), (std::vector<std::string>{"s1", "s2", "s3", "s0", "a4"}));
     EXPECT_EQ(history_descriptions().back(), "Reordered layers or objects");
     EXPECT_EQ(app->history.history().size(), entries + 1);
-    EXPECT_FALSE(app->drag_indicator->isVisible());
+    EXPECT_FALSE(app->side_panel()->drag_indicator()->isVisible());
 
     // A shape dropped on another group's row joins it.
     drag("p::0", "g::A", 0);
@@ -188,7 +188,7 @@ TEST_F(LayerOperations, ADragThatLeavesTheRowsDropsOnTheLastRowItPassed) {
                          Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(viewport, &move);
     }
-    EXPECT_FALSE(app->drag_indicator->isVisible());
+    EXPECT_FALSE(app->side_panel()->drag_indicator()->isVisible());
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, below);
     // Below shape 0's row is before it in the document.
     EXPECT_EQ(shape_names(), (std::vector<std::string>{"s2", "s0", "s1"}));

@@ -32,7 +32,7 @@ protected:
 };
 
 TEST_F(LayersPanel, PanelHasBothTabsAndAnEmptyDocumentShowsTheDefaultLayer) {
-    auto* notebook = app->side_panel->findChild<QTabWidget*>();
+    auto* notebook = app->side_panel()->findChild<QTabWidget*>();
     ASSERT_NE(notebook, nullptr);
     EXPECT_EQ(notebook->tabText(0), "Layers");
     EXPECT_EQ(notebook->tabText(1), "Classes");
@@ -41,7 +41,7 @@ TEST_F(LayersPanel, PanelHasBothTabsAndAnEmptyDocumentShowsTheDefaultLayer) {
     EXPECT_EQ(text("g::Default", EYE), VISIBLE);
     EXPECT_EQ(text("g::Default", LOCK), OPEN);
     EXPECT_EQ(text("g::Default", LABEL), "Default");
-    EXPECT_EQ(app->showhide_all_btn->text(), "Hide all");
+    EXPECT_EQ(app->side_panel()->showhide_all_btn()->text(), "Hide all");
 }
 
 TEST_F(LayersPanel, RowsListTheTopLayerFirstAndTheLastDrawnShapeFirst) {
@@ -63,7 +63,7 @@ TEST_F(LayersPanel, RowsListTheTopLayerFirstAndTheLastDrawnShapeFirst) {
     EXPECT_EQ(text("p::3", EYE), HIDDEN);
     EXPECT_EQ(text("p::2", LOCK), CLOSED);
     EXPECT_EQ(text("p::0", LOCK), OPEN);
-    EXPECT_EQ(app->showhide_all_btn->text(), "Show all");
+    EXPECT_EQ(app->side_panel()->showhide_all_btn()->text(), "Show all");
 
     // Group names may hold "::"; a shape whose group has no metadata gets no row.
     add_group("x::y");
@@ -138,33 +138,33 @@ TEST_F(LayersPanel, ShowAllMakesEverythingVisibleInOneHistoryEntry) {
     two_groups_five_shapes();
     app->_toggle_layer_visibility("p::2");
     app->_toggle_layer_visibility("g::B");
-    ASSERT_EQ(app->showhide_all_btn->text(), "Show all");
+    ASSERT_EQ(app->side_panel()->showhide_all_btn()->text(), "Show all");
     const std::size_t entries = app->history.history().size();
-    QTest::mouseClick(app->showhide_all_btn, Qt::LeftButton);
+    QTest::mouseClick(app->side_panel()->showhide_all_btn(), Qt::LeftButton);
     EXPECT_EQ(app->history.history().size(), entries + 1);
     EXPECT_EQ(history_descriptions().back(), "Changed visibility for all layers");
     EXPECT_EQ(app->polygon_visibility(), std::vector<bool>(5, true));
     EXPECT_TRUE(app->group_meta()["B"]["visible"].get<bool>());
-    EXPECT_EQ(app->showhide_all_btn->text(), "Hide all");
-    QTest::mouseClick(app->showhide_all_btn, Qt::LeftButton);
+    EXPECT_EQ(app->side_panel()->showhide_all_btn()->text(), "Hide all");
+    QTest::mouseClick(app->side_panel()->showhide_all_btn(), Qt::LeftButton);
     EXPECT_EQ(app->polygon_visibility(), std::vector<bool>(5, false));
     EXPECT_FALSE(app->group_meta()["Default"]["visible"].get<bool>());
-    EXPECT_EQ(app->showhide_all_btn->text(), "Show all");
+    EXPECT_EQ(app->side_panel()->showhide_all_btn()->text(), "Show all");
 }
 
 TEST_F(LayersPanel, CollapseAllHoldsAcrossRebuildsButTheExpanderDoesNot) {
     two_groups_five_shapes();
-    EXPECT_EQ(app->collapse_expand_btn->text(), "Collapse All");
+    EXPECT_EQ(app->side_panel()->collapse_expand_btn()->text(), "Collapse All");
     item("g::A")->setExpanded(false);  // the tree's own expander
     app->update_polygon_listbox();
     EXPECT_TRUE(item("g::A")->isExpanded());
 
-    QTest::mouseClick(app->collapse_expand_btn, Qt::LeftButton);
-    EXPECT_EQ(app->collapse_expand_btn->text(), "Expand all");
+    QTest::mouseClick(app->side_panel()->collapse_expand_btn(), Qt::LeftButton);
+    EXPECT_EQ(app->side_panel()->collapse_expand_btn()->text(), "Expand all");
     app->update_polygon_listbox();
     for (const char* group : {"g::A", "g::B", "g::Default"}) EXPECT_FALSE(item(group)->isExpanded());
-    QTest::mouseClick(app->collapse_expand_btn, Qt::LeftButton);
-    EXPECT_EQ(app->collapse_expand_btn->text(), "Collapse all");
+    QTest::mouseClick(app->side_panel()->collapse_expand_btn(), Qt::LeftButton);
+    EXPECT_EQ(app->side_panel()->collapse_expand_btn()->text(), "Collapse all");
     app->update_polygon_listbox();
     for (const char* group : {"g::A", "g::B", "g::Default"}) EXPECT_TRUE(item(group)->isExpanded());
 }
@@ -267,16 +267,25 @@ TEST_F(LayersPanel, PressBelowTheLastRowClearsTheSelectionAndTheInspector) {
 
 TEST_F(LayersPanel, PanelTogglesKeepTheirClicksWhileThePanelIsDisabled) {
     app->toggle_side_panel_state(false);
-    ASSERT_FALSE(app->showhide_all_btn->isEnabled());
-    auto* hide_label = app->side_panel->findChild<QWidget*>("hide_side_panel");
+    ASSERT_FALSE(app->side_panel()->showhide_all_btn()->isEnabled());
+    auto* hide_label = app->side_panel()->findChild<QWidget*>("hide_side_panel");
     ASSERT_NE(hide_label, nullptr);
+    // Both stay in the main area, which owns them; the one not in use is hidden.
+    const auto in_main_area = [&](QWidget* widget) {
+        return widget->parentWidget() == app->main_area() && app->main_area()->indexOf(widget) != -1;
+    };
     QTest::mouseClick(hide_label, Qt::LeftButton);
-    EXPECT_FALSE(app->list_panel_visible);
-    EXPECT_EQ(app->main_area()->indexOf(app->side_panel), -1);
-    ASSERT_NE(app->main_area()->indexOf(app->restore_handle), -1);
-    QTest::mouseClick(app->restore_handle->findChild<QLabel*>(), Qt::LeftButton);
-    EXPECT_TRUE(app->list_panel_visible);
-    EXPECT_NE(app->main_area()->indexOf(app->side_panel), -1);
+    EXPECT_FALSE(app->list_panel_visible());
+    EXPECT_TRUE(in_main_area(app->side_panel()));
+    EXPECT_FALSE(app->side_panel()->isVisible());
+    ASSERT_TRUE(in_main_area(app->restore_handle()));
+    EXPECT_TRUE(app->restore_handle()->isVisible());
+    QTest::mouseClick(app->restore_handle()->findChild<QLabel*>(), Qt::LeftButton);
+    EXPECT_TRUE(app->list_panel_visible());
+    EXPECT_TRUE(app->side_panel()->isVisible());
+    EXPECT_GT(app->side_panel()->width(), 0);
+    EXPECT_FALSE(app->restore_handle()->isVisible());
+    EXPECT_TRUE(in_main_area(app->restore_handle()));
 }
 
 }  // namespace

@@ -64,8 +64,8 @@ TEST_F(ShellView, StartsWithTheEmptyWindowLayout) {
     EXPECT_EQ(previous->text(), QString::fromUtf8("◀ Previous"));
     EXPECT_EQ(next->text(), QString::fromUtf8("Next ▶"));
     EXPECT_EQ(info->text(), "");
-    EXPECT_TRUE(app->list_panel_visible);
-    EXPECT_EQ(app->main_area()->indexOf(app->side_panel), 1);
+    EXPECT_TRUE(app->list_panel_visible());
+    EXPECT_EQ(app->main_area()->indexOf(app->side_panel()), 1);
     EXPECT_EQ(app->vertical_pane()->count(), 2);
     EXPECT_EQ(logo_items(), 1u);
     // The start-up layout pass is pending.

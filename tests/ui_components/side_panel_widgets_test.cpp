@@ -1,6 +1,7 @@
 // The side panel's buttons show their whole texts: the panel is never narrower than its
 // buttons, at the program's look, at a font 1.25 times larger and in a window fitted to a small
-// image (the road where they read "w Gro" and "Delet").
+// image (the road where they read "w Gro" and "Delet"); the walk that enables and disables the
+// panel's controls.
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +9,8 @@
 #include <string>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMainWindow>
@@ -16,6 +19,8 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
@@ -62,7 +67,7 @@ protected:
     // Each tab of the side panel in turn: every shown button is at least as wide as its text
     // and as its own size hint (text and the style's padding).
     void expect_whole_texts(const std::string& when) {
-        auto* notebook = app->side_panel->findChild<QTabWidget*>();
+        auto* notebook = app->side_panel()->findChild<QTabWidget*>();
         ASSERT_NE(notebook, nullptr);
         int checked = 0;
         for (int tab = 0; tab < notebook->count(); ++tab) {
@@ -139,6 +144,33 @@ TEST_F(LargeScreenSidePanelButtons, WholeTextsAfterACommandLineOpenOfASmallImage
         expect_whole_texts("command-line open, font x " + std::to_string(scale));
     }
     fs::remove_all(folder);
+}
+
+TEST(SidePanelControls, TheStateWalkReachesEveryButtonEntryLabelAndComboBox) {
+    QWidget panel;
+    auto* layout = new QVBoxLayout(&panel);
+    auto* combo = new QComboBox;
+    auto* button = new QPushButton("Add");
+    auto* label = new QLabel("Name");
+    auto* tree = new QTreeWidget;
+    auto* inner = new QWidget;
+    auto* nested_button = new QPushButton("Nested", inner);
+    for (QWidget* widget : {static_cast<QWidget*>(combo), static_cast<QWidget*>(button),
+                            static_cast<QWidget*>(label), static_cast<QWidget*>(tree), inner}) {
+        layout->addWidget(widget);
+    }
+    set_panel_controls_enabled(&panel, false);
+    EXPECT_FALSE(combo->isEnabled());
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_FALSE(label->isEnabled());
+    EXPECT_FALSE(nested_button->isEnabled());
+    EXPECT_TRUE(tree->isEnabled());
+    EXPECT_TRUE(inner->isEnabled());
+    combo->setEditable(true);
+    set_panel_controls_enabled(&panel, true);
+    EXPECT_TRUE(combo->isEnabled());
+    EXPECT_FALSE(combo->isEditable());
+    EXPECT_TRUE(nested_button->isEnabled());
 }
 
 }  // namespace
