@@ -16,6 +16,7 @@
 #include "app/application_services.h"
 #include "runtime/command_line.h"
 #include "controllers/application_controllers.h"
+#include "ports/link_opener.h"
 #include "ports/prompts.h"
 #include "ports/ui_scheduler.h"
 #include "runtime/diagnostics.h"
@@ -93,9 +94,10 @@ int run_application(int argc, char** argv, const StartupHook& on_started) {
 
     QtUiScheduler scheduler;
     QtPrompts prompts(root);
+    QtLinkOpener links;
     int status = 0;
     {
-        OstrealApp app(root, ApplicationPorts{scheduler, prompts});
+        OstrealApp app(root, ApplicationPorts{scheduler, prompts, &links});
         if (document && !smoke_test) {
             const std::filesystem::path path(*document);
             app._ensure_controllers().recovery.after_offer(

@@ -53,6 +53,7 @@ class CanvasSurface;
 class ApplicationServices;
 class DocumentCommandService;
 class DocumentService;
+class LinkOpener;
 class Prompts;
 class SelectionService;
 class ToolStateService;
@@ -63,6 +64,7 @@ class WorkspaceService;
 struct ApplicationPorts {
     UiScheduler& scheduler;
     Prompts& prompts;
+    LinkOpener* links = nullptr;  // none: no link can be opened
 };
 
 using IntVariable = Variable<long long>;
@@ -89,6 +91,7 @@ public:
     QMainWindow* root() const { return root_; }
     UiScheduler& scheduler() const { return ports_.scheduler; }
     Prompts& prompts() const { return ports_.prompts; }
+    LinkOpener* link_opener() const { return ports_.links; }
 
     // --- the composition root; each returns the same object for the object's whole life ---
     ApplicationServices& _ensure_application_services();

@@ -60,6 +60,11 @@ bool QtPrompts::ask_yes_no(const std::string& title, const std::string& text) {
                QMessageBox::Yes, QMessageBox::No) == QMessageBox::Yes;
 }
 
+bool QtPrompts::ask_ok_cancel(const std::string& title, const std::string& text) {
+    return ask(parent_, QMessageBox::Question, title, text, QMessageBox::Ok | QMessageBox::Cancel,
+               QMessageBox::Ok, QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
 std::optional<bool> QtPrompts::ask_yes_no_or_dismiss(const std::string& title,
                                                      const std::string& text) {
     QMessageBox box(QMessageBox::Question, q(title), q(text), QMessageBox::Yes | QMessageBox::No,

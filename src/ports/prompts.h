@@ -30,6 +30,8 @@ public:
     virtual void show_warning(const std::string& title, const std::string& text) = 0;
     virtual void show_error(const std::string& title, const std::string& text) = 0;
     virtual bool ask_yes_no(const std::string& title, const std::string& text) = 0;
+    // An OK/Cancel box: true for OK; Escape and closing the box answer Cancel.
+    virtual bool ask_ok_cancel(const std::string& title, const std::string& text) = 0;
     virtual YesNoCancel ask_yes_no_cancel(const std::string& title, const std::string& text) = 0;
     // A yes/no box whose dismissal (Escape, closing the box) is no answer at all: nothing then.
     virtual std::optional<bool> ask_yes_no_or_dismiss(const std::string& title,
@@ -64,6 +66,7 @@ public:
     void show_warning(const std::string& title, const std::string& text) override;
     void show_error(const std::string& title, const std::string& text) override;
     bool ask_yes_no(const std::string& title, const std::string& text) override;
+    bool ask_ok_cancel(const std::string& title, const std::string& text) override;
     YesNoCancel ask_yes_no_cancel(const std::string& title, const std::string& text) override;
     std::optional<bool> ask_yes_no_or_dismiss(const std::string& title,
                                               const std::string& text) override;

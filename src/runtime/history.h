@@ -86,6 +86,8 @@ public:
     std::vector<std::string> get_log_strings() const;
 
     std::vector<HistoryEntry> get_history() const { return history(); }
+    // The entries in place, oldest first: for reading without copying them.
+    const std::deque<HistoryEntry>& entries() const { return history_; }
     std::vector<HistoryEntry> history() const { return {history_.begin(), history_.end()}; }
     // The redo stack; its last entry is the one the next redo brings back.
     std::vector<HistoryEntry> redo_entries() const { return redo_; }

@@ -11,6 +11,7 @@
 
 #include "controllers/application_controllers.h"
 #include "runtime/exception_hooks.h"
+#include "annotation_core/version_info.h"
 #include "app/ostreal_app.h"
 #include "ports/menu_labels.h"
 #include "ports/menu_registry.h"
@@ -148,7 +149,7 @@ void build_edit_menu(MenuBuilder& b) {
     b.entry(edit, REDO, normal, ready, [](OstrealApp& a) { a.redo_polygon(); });
     b.entry(edit, UNDO, normal, ready, [](OstrealApp& a) { a.undo_last_polygon(); });
     b.separator(edit);
-    b.entry(edit, HISTORY_VIEWER, normal, later, nullptr);
+    b.entry(edit, HISTORY_VIEWER, normal, ready, [](OstrealApp& a) { a.open_history_viewer(); });
 }
 
 void build_tools_menu(MenuBuilder& b) {
@@ -187,15 +188,18 @@ void build_settings_and_help_menus(MenuBuilder& b) {
     const MenuId help = MenuId::Help;
     b.entry(help, HELP_CENTER, normal, later, [](OstrealApp& a) { controllers(a).dialogs.help(); });
     b.separator(help);
-    b.entry(help, LICENSE_AGREEMENT, normal, later, nullptr);
-    b.entry(help, PRIVACY_NOTICE, normal, later, nullptr);
-    b.entry(help, THIRD_PARTY_NOTICES, normal, later, nullptr);
-    b.entry(help, CREATE_SUPPORT_BUNDLE, normal, later, nullptr);
+    b.entry(help, LICENSE_AGREEMENT, normal, ready, [](OstrealApp& a) { a._open_product_document("license"); });
+    b.entry(help, PRIVACY_NOTICE, normal, ready, [](OstrealApp& a) { a._open_product_document("privacy"); });
+    b.entry(help, THIRD_PARTY_NOTICES, normal, ready,
+            [](OstrealApp& a) { a._open_product_document("third_party"); });
+    b.entry(help, CREATE_SUPPORT_BUNDLE, normal, ready, [](OstrealApp& a) { a.create_support_bundle(); });
     b.separator(help);
-    b.entry(help, PRODUCT_WEBSITE, normal, later, nullptr);
-    b.entry(help, CONTACT_SUPPORT, normal, later, nullptr);
+    b.entry(help, PRODUCT_WEBSITE, normal, ready,
+            [](OstrealApp& a) { a._open_external_link(std::string(PRODUCT_WEBSITE_URL)); });
+    b.entry(help, CONTACT_SUPPORT, normal, ready,
+            [](OstrealApp& a) { a._open_external_link(std::string(SUPPORT_CONTACT_URL)); });
     b.separator(help);
-    b.entry(help, ABOUT, normal, later, nullptr);
+    b.entry(help, ABOUT, normal, ready, [](OstrealApp& a) { a.show_about_window(); });
 }
 
 }  // namespace

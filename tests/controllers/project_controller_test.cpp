@@ -68,6 +68,9 @@ public:
     bool ask_yes_no(const std::string& t, const std::string& x) override {
         return inner_.ask_yes_no(t, x);
     }
+    bool ask_ok_cancel(const std::string& t, const std::string& x) override {
+        return inner_.ask_ok_cancel(t, x);
+    }
     YesNoCancel ask_yes_no_cancel(const std::string& t, const std::string& x) override {
         return inner_.ask_yes_no_cancel(t, x);
     }

@@ -72,6 +72,21 @@ TEST(QtPrompts, YesNoCancelMapsTheButtonsAndEscapeCancels) {
     EXPECT_TRUE(prompts.ask_yes_no("Workspace Save Failed", "Continue?"));
 }
 
+TEST(QtPrompts, OkCancelIsTrueOnlyForOk) {
+    QWidget parent;
+    QtPrompts prompts(&parent);
+    for (const auto& [press, expected] :
+         {std::pair{QString("OK"), true}, std::pair{QString("Cancel"), false},
+          std::pair{QString(""), false}}) {
+        QString title, text;
+        answer_next_box(press, &title, &text);
+        EXPECT_EQ(prompts.ask_ok_cancel("Create Support Bundle", "Go on?"), expected)
+            << press.toStdString();
+        EXPECT_EQ(title, "Create Support Bundle");
+        EXPECT_EQ(text, "Go on?");
+    }
+}
+
 TEST(QtPrompts, OnlyTheNoButtonAnswersNoWhenDismissalIsNoAnswer) {
     QWidget parent;
     QtPrompts prompts(&parent);

@@ -28,6 +28,9 @@ void FakePrompts::show_error(const std::string& title, const std::string& text) 
 bool FakePrompts::ask_yes_no(const std::string& title, const std::string& text) {
     return answer<bool>("yes_no", title, text);
 }
+bool FakePrompts::ask_ok_cancel(const std::string& title, const std::string& text) {
+    return answer<bool>("ok_cancel", title, text);
+}
 YesNoCancel FakePrompts::ask_yes_no_cancel(const std::string& title, const std::string& text) {
     return answer<YesNoCancel>("yes_no_cancel", title, text);
 }
@@ -53,8 +56,9 @@ std::vector<std::filesystem::path> FakePrompts::ask_open_filenames(
     return answer<std::vector<std::filesystem::path>>("open_many", title, "");
 }
 std::optional<std::filesystem::path> FakePrompts::ask_save_filename(
-    const std::string& title, const std::vector<FileFilter>&, const std::string&,
-    const std::filesystem::path&) {
+    const std::string& title, const std::vector<FileFilter>& filters,
+    const std::string& default_extension, const std::filesystem::path& initial_file) {
+    save_dialogs_.push_back({title, filters, default_extension, initial_file});
     return answer<std::optional<std::filesystem::path>>("save", title, "");
 }
 std::optional<std::filesystem::path> FakePrompts::ask_directory(const std::string& title,

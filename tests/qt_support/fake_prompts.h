@@ -14,6 +14,14 @@ struct PromptCall {
     std::string text;
 };
 
+// What a save dialog was opened with.
+struct SaveDialogCall {
+    std::string title;
+    std::vector<FileFilter> filters;
+    std::string default_extension;
+    std::filesystem::path initial_file;
+};
+
 class FakePrompts final : public Prompts {
 public:
     using Answer = std::variant<bool, YesNoCancel, std::optional<std::filesystem::path>,
@@ -24,11 +32,13 @@ public:
     void script(Answer answer) { answers_.push_back(std::move(answer)); }
     const std::vector<PromptCall>& calls() const { return calls_; }
     std::size_t unanswered() const { return answers_.size(); }
+    const std::vector<SaveDialogCall>& save_dialogs() const { return save_dialogs_; }
 
     void show_info(const std::string& title, const std::string& text) override;
     void show_warning(const std::string& title, const std::string& text) override;
     void show_error(const std::string& title, const std::string& text) override;
     bool ask_yes_no(const std::string& title, const std::string& text) override;
+    bool ask_ok_cancel(const std::string& title, const std::string& text) override;
     YesNoCancel ask_yes_no_cancel(const std::string& title, const std::string& text) override;
     // Answered by a scripted truth value, or dismissed by a scripted YesNoCancel::cancel.
     std::optional<bool> ask_yes_no_or_dismiss(const std::string& title,
@@ -54,6 +64,7 @@ private:
 
     std::deque<Answer> answers_;
     std::vector<PromptCall> calls_;
+    std::vector<SaveDialogCall> save_dialogs_;
 };
 
 }  // namespace quorrin::testing

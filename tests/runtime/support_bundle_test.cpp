@@ -24,12 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
-std::string python_bytes(std::string_view bytes) {
-    std::string out = "b'";
-    for (unsigned char c : bytes) out += fmt::format("\\x{:02x}", c);
-    return out + "'";
-}
-
 void write_bytes(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;

@@ -143,16 +143,24 @@ TEST_F(MenuViewTest, ALabelWithOtherBlanksOrInAnotherMenuIsNoEntry) {
     EXPECT_TRUE(registry.has_entry(MenuId::Edit, menu_labels::REDO));
 }
 
-// Load Image, Load Project, Exit and the Project and Workspace cascades work at start-up; the
-// entries whose feature is not part of the program yet stay disabled whatever the access mode
-// asks, while the cascades and the drawing and project saves that need a document follow it.
+// Load Image, Load Project, Exit, the Project and Workspace cascades and the Help entries work
+// at start-up; the entries whose feature is not part of the program yet stay disabled whatever
+// the access mode asks, while the cascades, the drawing and project saves and the Edit entries
+// that need a document follow it.
 TEST_F(MenuViewTest, StartStateAndEntriesThatStayDisabledUntilTheirFeatureExists) {
     MenuRegistry& registry = app->menu_registry;
     const std::set<Entry> at_start = {{MenuId::File, "Load Image"},
                                       {MenuId::File, "Project"},
                                       {MenuId::File, "Workspace"},
                                       {MenuId::File, "Exit"},
-                                      {MenuId::Project, "Load Project"}};
+                                      {MenuId::Project, "Load Project"},
+                                      {MenuId::Help, "License Agreement"},
+                                      {MenuId::Help, "Privacy Notice"},
+                                      {MenuId::Help, "Third-Party Notices"},
+                                      {MenuId::Help, "Create Support Bundle..."},
+                                      {MenuId::Help, "Quorrin Website"},
+                                      {MenuId::Help, "Contact Support"},
+                                      {MenuId::Help, "About..."}};
     EXPECT_EQ(enabled_entries(registry), at_start);
 
     for (const MenuCase& c : expected_menus()) {
@@ -164,7 +172,8 @@ TEST_F(MenuViewTest, StartStateAndEntriesThatStayDisabledUntilTheirFeatureExists
     for (const char* cascade : {"Drawing", "Export Format", "Save Mask", "Export Canvas"}) {
         available.insert({MenuId::File, cascade});
     }
-    for (std::string_view entry : {menu_labels::STEP_BACK, menu_labels::REDO, menu_labels::UNDO}) {
+    for (std::string_view entry : {menu_labels::STEP_BACK, menu_labels::REDO, menu_labels::UNDO,
+                                   menu_labels::HISTORY_VIEWER}) {
         available.insert({MenuId::Edit, std::string(entry)});
     }
     available.insert({{MenuId::Drawing, "Save Drawing"},
