@@ -361,6 +361,10 @@ std::optional<MaskPatch> polygon_mask_patch(const Json& shape, std::optional<cv:
     return draw_patch(raster_plan(shape, checked_size(*image_size)));
 }
 
+cv::Rect polygon_mask_bounds(const Json& shape, cv::Size image_size) {
+    return raster_plan(shape, checked_size(image_size)).bounds.rect();
+}
+
 std::optional<cv::Mat> polygon_mask(const Json& shape, std::optional<cv::Size> image_size) {
     if (!image_size) return std::nullopt;
     const cv::Size size = checked_size(*image_size);
@@ -372,6 +376,33 @@ std::optional<cv::Mat> polygon_mask(const Json& shape, std::optional<cv::Size> i
         draw_plan(plan, view, bounds.tl());
     }
     return mask;
+}
+
+CroppedMasks polygon_masks_in_crop(const std::vector<const Json*>& shapes, cv::Size image_size,
+                                   int margin) {
+    const cv::Size size = checked_size(image_size);
+    std::vector<MaskPatch> patches;
+    patches.reserve(shapes.size());
+    cv::Rect box;
+    for (const Json* shape : shapes) {
+        patches.push_back(draw_patch(raster_plan(*shape, size)));
+        const cv::Rect& bounds = patches.back().bounds;
+        if (bounds.empty()) continue;
+        box = box.empty() ? bounds : (box | bounds);
+    }
+    const cv::Rect image(cv::Point(), size);
+    CroppedMasks crop;
+    crop.area = box.empty() ? (cv::Rect(0, 0, 1, 1) & image)
+                            : (cv::Rect(box.x - margin, box.y - margin, box.width + 2 * margin,
+                                        box.height + 2 * margin) &
+                               image);
+    crop.masks.reserve(patches.size());
+    for (const MaskPatch& patch : patches) {
+        cv::Mat mask = cv::Mat::zeros(crop.area.size(), CV_8UC1);
+        if (!patch.bounds.empty()) patch.mask.copyTo(mask(patch.bounds - crop.area.tl()));
+        crop.masks.push_back(std::move(mask));
+    }
+    return crop;
 }
 
 PixelBuffer mask_patch_pixels(const MaskPatch& patch) {

@@ -95,9 +95,24 @@ std::optional<EllipseGeometry> analytic_ellipse_geometry(const Json& shape);
 // throws ValueError for a negative size.
 std::optional<MaskPatch> polygon_mask_patch(const Json& shape, std::optional<cv::Size> image_size);
 
+// The image rectangle polygon_mask_patch covers for the shape (possibly empty), without
+// drawing anything. Throws ValueError for a negative size.
+cv::Rect polygon_mask_bounds(const Json& shape, cv::Size image_size);
+
 // The image-size CV_8UC1 mask of the shape (see polygon_mask_patch); nothing without an image
 // size; throws ValueError for a negative size.
 std::optional<cv::Mat> polygon_mask(const Json& shape, std::optional<cv::Size> image_size);
+
+// The masks of several shapes on one shared crop of the image, for operations that combine
+// them: `area` is the union of their raster bounds grown by `margin` pixels and clipped to
+// the image (the 1 x 1 corner when no shape has a pixel on it); each mask is CV_8UC1 of the
+// area's size and holds every pixel of its shape's image-size mask. Needs a non-empty image.
+struct CroppedMasks {
+    cv::Rect area;
+    std::vector<cv::Mat> masks;
+};
+CroppedMasks polygon_masks_in_crop(const std::vector<const Json*>& shapes, cv::Size image_size,
+                                   int margin = 2);
 
 // (row, column) image positions of a patch's pixels equal to 255, in row-major order: the
 // fully covered pixels, without a stroke's anti-aliased edge. Empty for an empty patch.

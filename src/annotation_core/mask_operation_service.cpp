@@ -137,6 +137,40 @@ std::vector<MaskGroup> GeometryOperationService::adjacent_groups(
     return groups;
 }
 
+MaskGroup GeometryOperationService::adjacent_in_one_pass(
+    const std::vector<std::pair<long long, cv::Mat>>& indexed_masks) {
+    MaskGroup group;
+    if (indexed_masks.empty()) return group;
+    const cv::Mat seed = _mask(indexed_masks.front().second);
+    const cv::Rect image(cv::Point(), seed.size());
+    const cv::Mat square = cv::Mat::ones(3, 3, CV_8U);
+    group.indices.push_back(indexed_masks.front().first);
+    group.mask = seed.clone();
+    cv::Rect union_box = cv::boundingRect(group.mask);
+    for (std::size_t i = 1; i < indexed_masks.size(); ++i) {
+        const cv::Mat candidate = _mask(indexed_masks[i].second);
+        require_same_size(seed, candidate);
+        const cv::Rect box = cv::boundingRect(candidate);
+        if (box.empty() || union_box.empty()) continue;
+        // The dilation reaches one pixel beyond the union's box and no further.
+        const cv::Rect reach = cv::Rect(union_box.x - 1, union_box.y - 1, union_box.width + 2,
+                                        union_box.height + 2) & image;
+        const cv::Rect common = box & reach;
+        if (common.empty()) continue;
+        // Only the part of the dilated union that the candidate can meet, one pixel around it.
+        const cv::Rect source = cv::Rect(common.x - 1, common.y - 1, common.width + 2,
+                                         common.height + 2) & image;
+        cv::Mat dilated;
+        cv::dilate(group.mask(source), dilated, square);
+        if (!share_nonzero_pixel(dilated(common - source.tl()), candidate(common))) continue;
+        group.indices.push_back(indexed_masks[i].first);
+        cv::Mat target = group.mask(box);
+        cv::bitwise_or(target, candidate(box), target);
+        union_box |= box;
+    }
+    return group;
+}
+
 std::pair<cv::Mat, cv::Mat> GeometryOperationService::split_by_line(const cv::Mat& source,
                                                                      cv::Point2d first_point,
                                                                      cv::Point2d second_point) {

@@ -57,6 +57,14 @@ public:
     static std::vector<MaskGroup> adjacent_groups(
         const std::vector<std::pair<long long, cv::Mat>>& indexed_masks);
 
+    // One ascending pass of joining: the first pair seeds the union, and each later pair in
+    // the given order joins when its mask shares a pixel with the union so far dilated by a
+    // 3 x 3 square, widening the union at once. The pass is not repeated, so a mask that
+    // touches only masks after it stays out. The joined indices in order and their union; an
+    // empty input gives an empty group.
+    static MaskGroup adjacent_in_one_pass(
+        const std::vector<std::pair<long long, cv::Mat>>& indexed_masks);
+
     // The source split by the infinite line through two points (x, y in pixels): the first
     // part is the side right of the direction first -> second as seen with y down, pixels on
     // the line included; the second part the rest. Raises ValueError "Split line endpoints

@@ -120,6 +120,30 @@ void Occupancy::rebuild(const std::vector<ShapeRecord>& shapes, cv::Size image_s
     mask_ = build_used_mask(shapes, image_size);
 }
 
+void Occupancy::rebuild_within(const std::vector<ShapeRecord>& shapes, cv::Rect area) {
+    area &= cv::Rect(cv::Point(), mask_.size());
+    if (area.empty()) return;
+    const cv::Size image_size = mask_.size();
+    std::vector<std::optional<MaskPatch>> patches(shapes.size());
+    parallel_for(shapes.size(), kShapesPerChunk, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const Json& shape = shapes[i].data;
+            if (type_in(OPEN_SHAPE_TYPES, shape_type(shape))) continue;
+            if ((polygon_mask_bounds(shape, image_size) & area).empty()) continue;
+            patches[i] = polygon_mask_patch(shape, image_size);
+        }
+    });
+    cv::Mat target = mask_(area);
+    target.setTo(0);
+    for (const auto& patch : patches) {
+        if (!patch) continue;
+        const cv::Rect overlap = patch->bounds & area;
+        if (overlap.empty()) continue;
+        cv::Mat part = mask_(overlap);
+        cv::bitwise_or(part, patch->mask(overlap - patch->bounds.tl()), part);
+    }
+}
+
 void Occupancy::add(const MaskPatch& patch) {
     if (patch.bounds.empty()) return;
     check_inside(mask_, patch.bounds);

@@ -38,6 +38,10 @@ public:
 
     // Recomputes the mask from every closed shape (build_used_mask).
     void rebuild(const std::vector<ShapeRecord>& shapes, cv::Size image_size);
+    // The same pixels as rebuild() inside `area` (an image rectangle, clipped to the mask),
+    // the rest left as it is: enough after a change whose removed and added shapes all lie
+    // inside `area`. Only the shapes whose bounds meet the area are rasterised. Needs a mask.
+    void rebuild_within(const std::vector<ShapeRecord>& shapes, cv::Rect area);
     // Back to no mask, as before an image is loaded.
     void clear() { mask_.release(); }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <QPoint>
 #include <opencv2/core/types.hpp>
 
 #include "annotation_core/document_records.h"
@@ -109,6 +110,27 @@ public:
     NewShapeAttributes _determine_new_polygon_attributes();
     // A new shape's stored mapping: points, colour, name, group, unlocked, class, in that order.
     static Json _new_shape_data(NewShapeAttributes attributes, Json points);
+    // --- shape popups ---
+    // The popup of the primary shape at image point (x, y): "Merge", "Subtract", "Delete".
+    // Any open popup goes first.
+    void show_mode_toggle_button(double x, double y);
+    // The popup of the selected shapes at image point (x, y): "Delete All", "Merge Adjacent";
+    // nothing without a selection. Any open popup goes first.
+    void show_multi_selection_popup(double x, double y);
+    // Where a popup for image point (x, y) opens on the screen: 30 pixels right of and below
+    // the point as the canvas shows it.
+    QPoint _popup_screen_position(double x, double y);
+    // The popups' actions. set_mode: "merge" or "subtract" into edit_mode, outline editing on,
+    // the popup hidden, the polygon tool. delete_polygon: the primary shape. delete_all: the
+    // selected shapes. merge_if_adjacent: the selected shapes that touch the lowest-index one
+    // or a shape joined before them, in one ascending pass, as one new shape in "Default".
+    void set_mode(const std::string& mode);
+    void delete_polygon();
+    void delete_all();
+    void merge_if_adjacent();
+    // Closes the open popup, if any, and forgets it.
+    void _destroy_toggle_window();
+
     // The group a new shape joins for a selected layers-tree row ("g::<group>" or
     // "p::<shape index>"); "Default" for no row and for anything else.
     std::string _group_for_tree_row(const std::optional<std::string>& row_id);

@@ -6,12 +6,32 @@
 
 #include <opencv2/core.hpp>
 
+#include <fmt/format.h>
+
 #include "annotation_core/document_command_service.h"
+#include "annotation_core/errors.h"
 #include "annotation_core/geometry.h"
+#include "annotation_core/image_processing_service.h"
 #include "annotation_core/value_semantics.h"
 #include "app/ostreal_app.h"
+#include "drawing_tools/tool_handler.h"
+#include "ports/prompts.h"
 
 namespace quorrin {
+namespace {
+
+constexpr std::size_t kAnglePoints = 3;
+constexpr std::size_t kPerspectiveCorners = 4;
+// An arm this short has no direction.
+constexpr double kShortestArm = 1e-9;
+// The grid's lines cross the sides at these fractions, not at exact thirds.
+constexpr double kGridFractions[] = {0.33, 0.66};
+
+cv::Point2d interp(cv::Point2d a, cv::Point2d b, double t) { return a + (b - a) * t; }
+
+Json real_point(cv::Point2d point) { return Json::array({point.x, point.y}); }
+
+}  // namespace
 
 void MeasurementToolsMixin::_store_drawn_shape(Json data, const std::string& description) {
     OstrealApp& app = self();
@@ -61,6 +81,83 @@ bool MeasurementToolsMixin::_commit_rectangle(const std::vector<cv::Point2d>& po
     app.update_polygon_listbox();
     app.draw_overlay();
     return true;
+}
+
+std::optional<bool> MeasurementToolsMixin::calculate_and_save_angle() {
+    OstrealApp& app = self();
+    const PointList points = app.angle_pts();
+    if (points.size() < kAnglePoints) return std::nullopt;
+    const cv::Point2d vertex = points[0];
+    const cv::Point2d first_arm = points[1];
+    const cv::Point2d second_arm = points[2];
+    const cv::Point2d u = first_arm - vertex;
+    const cv::Point2d w = second_arm - vertex;
+    if (std::hypot(u.x, u.y) <= kShortestArm || std::hypot(w.x, w.y) <= kShortestArm) {
+        app.prompts().show_warning("Invalid Angle", "Each angle arm must have a non-zero length.");
+        return false;
+    }
+    double degrees = std::abs((std::atan2(w.y, w.x) - std::atan2(u.y, u.x)) * 180.0 / M_PI);
+    if (degrees > 180.0) degrees = 360.0 - degrees;
+
+    Json data = _new_drawn_shape_data(
+        Json::array({real_point(first_arm), real_point(vertex), real_point(second_arm)}));
+    data["shape_type"] = "angle";
+    data["angle_value"] = degrees;
+    _store_drawn_shape(std::move(data), fmt::format("Measured Angle: {:.1f}°", degrees));
+    app.update_polygon_listbox();
+    return true;
+}
+
+void MeasurementToolsMixin::apply_perspective_warp() {
+    OstrealApp& app = self();
+    if (app.perspective_pts().size() < kPerspectiveCorners) return;
+    const PointList corners = app.perspective_pts();
+    app.set_perspective_pts({});
+    if (app.cv_image.empty()) return;
+    PerspectiveResult flattened;
+    try {
+        flattened = ImageProcessingService::perspective_warp(app.cv_image, corners, 5);
+    } catch (const ValueError&) {
+        // Every refusal (not convex, too small, too large) asks for four new corners.
+        app.prompts().show_warning("Invalid Area", "The selected area is too small. Please try again.");
+        app.draw_overlay();
+        return;
+    }
+    // The preview adjustment in effect is now part of the image.
+    app.set_working_image(std::move(flattened.image));
+    DocumentCommandService& commands = app._ensure_document_commands();
+    commands.set_shapes({}, std::vector<bool>{}, true);
+    app.set_selected_polygon_index(std::nullopt);
+    app.set_selected_polygon_indices({});
+    app.set_highlight_only_index(std::nullopt);
+    app.set_boolean_selection({});
+    app.set_current_points({});
+    app.rebuild_used_mask();
+    // The old scale does not hold for the new image.
+    commands.set_calibration(Json{{"points", Json::array()}, {"ratio", 1.0}, {"unit", "px"}}, true);
+    // The working image is never written in place, so the entry can share its pixels.
+    app.history.log_action("Applied Perspective Warp", app.polygons(),
+                           std::make_shared<const cv::Mat>(app.cv_image),
+                           app.measurement_calibration());
+    app.update_polygon_listbox();
+    app.set_tool("select");
+    app.draw_overlay();
+    app.prompts().show_info("Success", "Image flattened.");
+}
+
+void MeasurementToolsMixin::_draw_perspective_grid(cv::Point2d p1, cv::Point2d p2, cv::Point2d p3,
+                                                   cv::Point2d p4, const std::string& color) {
+    OstrealApp& app = self();
+    if (!app.canvas) return;
+    const LineStyle style{.color = color,
+                          .width = static_cast<double>(app.perspective_grid_thickness.get()),
+                          .dash = {1, 1}};
+    const CanvasTags tags{HOVER_PREVIEW_TAG};
+    auto at = [](cv::Point2d p) { return CanvasPoint{p.x, p.y}; };
+    for (double t : kGridFractions) {
+        app.canvas->create_line({at(interp(p1, p2, t)), at(interp(p4, p3, t))}, style, tags);
+        app.canvas->create_line({at(interp(p1, p4, t)), at(interp(p2, p3, t))}, style, tags);
+    }
 }
 
 }  // namespace quorrin

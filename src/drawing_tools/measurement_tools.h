@@ -33,12 +33,20 @@ public:
     // `description` and marks the document unsaved. Needs an image.
     void _store_drawn_shape(Json data, const std::string& description);
 
-    // Angle measurement and perspective flattening are not part of the program yet: three angle
-    // points store nothing, four corners flatten nothing and no guide grid is drawn.
-    std::optional<bool> calculate_and_save_angle() { return std::nullopt; }
-    void apply_perspective_warp() {}
+    // The angle at the first of the three angle points between the other two, in degrees
+    // (0 to 180, unrounded), stored as an "angle" shape with the points [second, first, third]
+    // and the new-shape attributes: true when stored, false when an arm has no length (a
+    // warning says so), nothing with fewer than three points. The caller redraws.
+    std::optional<bool> calculate_and_save_angle();
+    // Flattens the working image inside the four perspective corners into a new working image:
+    // the shapes go, the calibration is reset and one history entry carries the new image, so
+    // undo brings back the earlier image and its shapes. A refused area changes nothing but
+    // the corners, which are used up either way.
+    void apply_perspective_warp();
+    // The 3 x 3 guide grid inside the quadrilateral p1-p2-p3-p4 (canvas pixels), tagged as a
+    // hover preview.
     void _draw_perspective_grid(cv::Point2d p1, cv::Point2d p2, cv::Point2d p3, cv::Point2d p4,
-                                const std::string& color) {}
+                                const std::string& color);
 };
 
 }  // namespace quorrin

@@ -27,7 +27,9 @@ EventResult SubtractTool::press(const PointerEvent& event) {
 
 EventResult SubtractTool::right_click(const PointerEvent&) {
     OstrealApp& app = this->app();
-    if (app.selected_polygon_index() && app.current_points().size() >= 3) {
+    // A base the layers tree made primary but the user could not select (locked, hidden) is
+    // not cut: as without one.
+    if (app._subtract_base_primary() && app.current_points().size() >= 3) {
         app.execute_subtract_operation();
     } else if (app.boolean_selection().size() >= 2) {
         app.execute_selected_polygon_subtract();
@@ -42,9 +44,9 @@ EventResult SubtractTool::right_click(const PointerEvent&) {
 
 EventResult SplitTool::press(const PointerEvent& event) {
     OstrealApp& app = this->app();
-    if (!app.selected_polygon_index()) {
+    if (!app._split_primary()) {
         app.handle_single_selection_click(event);
-        if (app.selected_polygon_index()) return EventResult::claim;
+        if (app._split_primary()) return EventResult::claim;
     }
     app.add_point(event);
     return EventResult::claim;
@@ -52,7 +54,7 @@ EventResult SplitTool::press(const PointerEvent& event) {
 
 EventResult SplitTool::right_click(const PointerEvent&) {
     OstrealApp& app = this->app();
-    if (app.selected_polygon_index() && app.current_points().size() >= 2) {
+    if (app._split_primary() && app.current_points().size() >= 2) {
         app.execute_split_operation();
     } else {
         app.prompts().show_info("Split", "Select a polygon, then draw a line across it.");

@@ -267,14 +267,20 @@ TEST_F(PointerFeedback, RightClickBoxesPerTool) {
          "Need at least 3 points to form a polygon."},
         {"polygon", {}, {}, {}, nullptr, nullptr},
         {"merge_tool", {}, {0}, {}, "Merge", "Select at least 2 polygons first."},
-        {"merge_tool", {}, {0, 1}, {}, nullptr, nullptr},
+        // Past the dispatch, the operations refuse the two squares, which are apart.
+        {"merge_tool", {}, {0, 1}, {}, "Merge",
+         "None of the selected polygons are adjacent. Nothing to merge."},
         {"subtract_tool", {}, {}, {}, "Subtract", subtract_text.c_str()},
         {"subtract_tool", {{1, 1}, {9, 1}}, {}, 0, "Subtract", subtract_text.c_str()},
-        {"subtract_tool", {{1, 1}, {9, 1}, {9, 9}}, {}, 0, nullptr, nullptr},
-        {"subtract_tool", {}, {0, 1}, {}, nullptr, nullptr},
+        {"subtract_tool", {{1, 1}, {9, 1}, {9, 9}}, {}, 0, "Subtract",
+         "The cutter does not overlap the selected Base polygon."},
+        {"subtract_tool", {}, {0, 1}, {}, "Subtract",
+         "Every Cutter polygon must overlap the Base polygon. These Cutters do not overlap: "
+         "Polygon 2"},
         {"bspline", {{5, 5}}, {}, {}, "B-Spline", "Add at least two control points first."},
         {"split_tool", {{1, 1}, {9, 9}}, {}, {}, "Split", split_text},
         {"split_tool", {{1, 1}}, {}, 0, "Split", split_text},
+        // The line's extension runs along the first square's diagonal: it is split.
         {"split_tool", {{1, 1}, {9, 9}}, {}, 0, nullptr, nullptr},
         {"select", {{5, 5}}, {}, {}, nullptr, nullptr},
     };
