@@ -296,6 +296,30 @@ TEST(PolygonMaskPatch, CoversOnlyTheShapesBoundsInsideTheImage) {
     EXPECT_TRUE(polygon_pixels(J(R"({"points": [[-50, -50], [-10, -50], [-10, -20]]})"), large).empty());
 }
 
+TEST(PolygonMasksInCrop, HoldEachShapesFullSizePixelsOnOneSharedCrop) {
+    const Json near_edge = J(R"({"points": [[1, 1], [12, 1], [12, 9]]})");
+    const Json circle = J(R"({"shape_type": "circle", "center": [25, 15], "radius": 6})");
+    const Json outside = J(R"({"points": [[-50, -50], [-10, -50], [-10, -20]]})");
+    const CroppedMasks crop = polygon_masks_in_crop({&near_edge, &circle, &outside}, kImage);
+    // The union of the bounds grown by two pixels, clipped at the image's top-left corner.
+    const cv::Rect bounds = polygon_mask_bounds(near_edge, kImage) | polygon_mask_bounds(circle, kImage);
+    EXPECT_EQ(crop.area, cv::Rect(bounds.x - 2, bounds.y - 2, bounds.width + 4, bounds.height + 4) &
+                             cv::Rect(cv::Point(), kImage));
+    EXPECT_EQ(crop.area.tl(), cv::Point(0, 0));
+    ASSERT_EQ(crop.masks.size(), 3u);
+    int s = 0;
+    for (const Json* shape : {&near_edge, &circle, &outside}) {
+        const cv::Mat full = *polygon_mask(*shape, kImage);
+        EXPECT_EQ(cv::countNonZero(crop.masks[s] != full(crop.area)), 0) << s;
+        EXPECT_EQ(cv::countNonZero(crop.masks[s]), cv::countNonZero(full)) << s;
+        ++s;
+    }
+    // No shape on the image: the corner pixel, all zero.
+    const CroppedMasks none = polygon_masks_in_crop({&outside}, kImage);
+    EXPECT_EQ(none.area, cv::Rect(0, 0, 1, 1));
+    EXPECT_EQ(cv::countNonZero(none.masks.front()), 0);
+}
+
 // Every shape type, at the image's edges and beyond them, rasterised here inside each shape's
 // bounds and by python3-opencv at full size with the same calls.
 const char* kRasterReference = R"(

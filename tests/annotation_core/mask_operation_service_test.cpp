@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -162,6 +163,40 @@ TEST(GeometryMasks, AdjacentGroupsJoinTouchingMasksTransitively) {
         EXPECT_TRUE(same_pixels(joined, everything));
     }
     EXPECT_TRUE(Ops::adjacent_groups({}).empty());
+}
+
+TEST(GeometryMasks, AdjacentInOnePassJoinsInTheGivenOrderOnly) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<long long, cv::Rect>> masks;
+        std::vector<long long> joined;
+    };
+    const std::vector<Case> cases = {
+        // 2 touches 7 and 7 touches 5, but 5 comes before 7: the single pass misses it.
+        {"touching only a later member",
+         {{2, {0, 0, 5, 5}}, {5, {15, 0, 5, 5}}, {7, {5, 0, 10, 5}}},
+         {2, 7}},
+        {"a chain in order", {{1, {0, 0, 5, 5}}, {2, {5, 0, 5, 5}}, {3, {10, 0, 5, 5}}}, {1, 2, 3}},
+        {"corners touching", {{0, {0, 0, 10, 10}}, {1, {10, 10, 10, 10}}}, {0, 1}},
+        {"one-pixel gap", {{0, {0, 0, 10, 10}}, {1, {11, 0, 10, 10}}}, {0}},
+        {"empty first mask touches nothing", {{0, {0, 0, 0, 0}}, {1, {0, 0, 5, 5}}}, {0}},
+        {"at the image edge", {{0, {35, 25, 5, 5}}, {1, {30, 20, 5, 5}}}, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<long long, cv::Mat>> input;
+        for (const auto& [index, rect] : c.masks) input.emplace_back(index, mask_of({rect}));
+        const MaskGroup group = Ops::adjacent_in_one_pass(input);
+        EXPECT_EQ(group.indices, c.joined);
+        cv::Mat expected = mask_of({});
+        for (const auto& [index, rect] : c.masks) {
+            if (std::find(c.joined.begin(), c.joined.end(), index) != c.joined.end()) {
+                expected(rect).setTo(255);
+            }
+        }
+        EXPECT_TRUE(same_pixels(group.mask, expected));
+    }
+    EXPECT_TRUE(Ops::adjacent_in_one_pass({}).indices.empty());
 }
 
 TEST(GeometryMasks, SplitByLineDividesAtTheInfiniteLine) {

@@ -233,6 +233,29 @@ TEST(Occupancy, AddingANewShapesPatchEqualsARebuildWithIt) {
     EXPECT_THROW(Occupancy(cv::Size(-1, 3)), ValueError);
 }
 
+TEST(Occupancy, RebuildWithinAnAreaEqualsAFullRebuildAfterChangesInsideIt) {
+    const cv::Size size(60, 45);
+    std::vector<ShapeRecord> shapes = records(J(kMixedShapes));
+    Occupancy occupancy(shapes, size);
+    // The first square (with its hole) goes and a triangle comes, both inside the area; the
+    // circle with the analytic hole and the angle reach into it and must be drawn back.
+    const cv::Rect area(3, 3, 40, 30);
+    shapes.erase(shapes.begin());
+    shapes.push_back({J(R"({"points": [[6, 6], [30, 8], [10, 28]]})"), nullptr});
+    const cv::Mat before = occupancy.mask().clone();
+    occupancy.rebuild_within(shapes, area);
+    EXPECT_EQ(differing_pixels(occupancy.mask(), build_used_mask(shapes, size)), 0);
+    // Nothing outside the area is written, even where a full rebuild would differ.
+    cv::Mat outside = before.clone();
+    before(area).copyTo(outside(area));
+    cv::Mat stale = occupancy.mask().clone();
+    before(area).copyTo(stale(area));
+    EXPECT_EQ(differing_pixels(stale, outside), 0);
+    // An area leaving the image is clipped to it.
+    occupancy.rebuild_within({}, cv::Rect(-10, -10, 30, 30));
+    EXPECT_EQ(cv::countNonZero(occupancy.mask()(cv::Rect(0, 0, 20, 20))), 0);
+}
+
 TEST(FitToFreeArea, KeepsTheLargestFreePieceOrSaysWhyNot) {
     // A vertical bar over columns 20..24 of a 60 x 40 image.
     const cv::Size size(60, 40);
