@@ -10,6 +10,8 @@
 namespace quorrin {
 
 class ShapePopup final : public QWidget {
+    Q_OBJECT
+
 public:
     struct Action {
         QString label;
