@@ -5,9 +5,6 @@
 #include <memory>
 #include <utility>
 
-#include <QSignalBlocker>
-#include <QTreeWidget>
-
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/errors.h"
 #include "annotation_core/selection_service.h"
@@ -106,21 +103,8 @@ void activate_class_of(OstrealApp& app, std::optional<ShapeIndex> index) {
     }
     app._ensure_document_commands().set_active_class(class_index ? Json(*class_index) : Json());
     app.sync_workspace_class_catalog();
-    if (!app.classes_tree) return;
-    QTreeWidget* tree = app.classes_tree;
-    // The list follows the document here; its own selection handler must not run again.
-    const QSignalBlocker blocker(tree);
-    tree->clearSelection();
-    if (!class_index) return;
-    for (int row = 0; row < tree->topLevelItemCount(); ++row) {
-        QTreeWidgetItem* item = tree->topLevelItem(row);
-        bool ok = false;
-        if (item->data(0, Qt::UserRole).toLongLong(&ok) == *class_index && ok) {
-            item->setSelected(true);
-            tree->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
-            break;
-        }
-    }
+    // The list selects the active class's row.
+    app.refresh_classes_list();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "annotation_core/document_command_service.h"
+#include "annotation_core/document_records.h"
 #include "annotation_core/errors.h"
 #include "annotation_core/geometry.h"
 #include "annotation_core/image_processing_service.h"
@@ -134,7 +135,7 @@ void MeasurementToolsMixin::apply_perspective_warp() {
     app.set_current_points({});
     app.rebuild_used_mask();
     // The old scale does not hold for the new image.
-    commands.set_calibration(Json{{"points", Json::array()}, {"ratio", 1.0}, {"unit", "px"}}, true);
+    commands.set_calibration(default_document_calibration(), true);
     // The working image is never written in place, so the entry can share its pixels.
     app.history.log_action("Applied Perspective Warp", app.polygons(),
                            std::make_shared<const cv::Mat>(app.cv_image),
