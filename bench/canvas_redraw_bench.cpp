@@ -197,10 +197,10 @@ std::int64_t redraw_rounds(benchmark::State& state, Change change) {
 // Pan, redraw over the cached composite, paint.
 void BM_CachedRedraw(benchmark::State& state) {
     apply_zoom(state);
-    const auto composites = canvas->app->_fill_composite_count;
+    const auto composites = canvas->app->fill_composite_count();
     const int paints = canvas->paint_counter.paints;
     redraw_rounds(state, [] { canvas->pan(); });
-    if (canvas->app->_fill_composite_count != composites)
+    if (canvas->app->fill_composite_count() != composites)
         state.SkipWithError("a pan recomposited the fills");
     if (canvas->paint_counter.paints == paints) state.SkipWithError("the view did not paint");
 }
@@ -208,9 +208,9 @@ void BM_CachedRedraw(benchmark::State& state) {
 // Move one vertex, redraw (recompositing the fills), paint.
 void BM_Recomposition(benchmark::State& state) {
     apply_zoom(state);
-    const auto composites = canvas->app->_fill_composite_count;
+    const auto composites = canvas->app->fill_composite_count();
     const std::int64_t rounds = redraw_rounds(state, [] { canvas->move_vertex(); });
-    if (canvas->app->_fill_composite_count - composites != static_cast<std::uint64_t>(rounds))
+    if (canvas->app->fill_composite_count() - composites != static_cast<std::uint64_t>(rounds))
         state.SkipWithError("a moved vertex did not recomposite the fills");
 }
 

@@ -145,11 +145,11 @@ void BM_RedrawAfterCommit(benchmark::State& state) {
         std::unique_ptr<quorrin::CanvasSurface> surface = std::move(app.canvas);
         commit(app);
         app.canvas = std::move(surface);
-        const std::uint64_t before = app._fill_composite_count;
+        const std::uint64_t before = app.fill_composite_count();
         state.ResumeTiming();
         app.draw_overlay();
         state.PauseTiming();
-        composites += app._fill_composite_count - before;
+        composites += app.fill_composite_count() - before;
         app.undo_last_polygon();
         ++rounds;
         state.ResumeTiming();

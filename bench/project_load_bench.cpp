@@ -151,13 +151,13 @@ void BM_PngDecode(benchmark::State& state) {
 void BM_OccupancyAndFills(benchmark::State& state) {
     OstrealApp& app = *fixture->app;
     const std::vector<std::size_t> order = app._iter_polygon_indices_in_draw_order();
-    const auto composites = app._fill_composite_count;
+    const auto composites = app.fill_composite_count();
     for (auto _ : state) {
         app.rebuild_used_mask();
-        app._fill_render_signature.reset();
+        ++app.image_generation;  // the image counts as new: the fills are composed again
         benchmark::DoNotOptimize(app._compose_image_and_polygon_fills(order).data);
     }
-    if (app._fill_composite_count == composites) state.SkipWithError("the fills were not composed");
+    if (app.fill_composite_count() == composites) state.SkipWithError("the fills were not composed");
 }
 
 #define LOAD_BENCHMARK(name)            \

@@ -106,7 +106,8 @@ BaseApp::BaseApp(QMainWindow* root, ApplicationPorts ports) : root_(root), ports
     set_contour_start(std::nullopt);
     set_contour_end(std::nullopt);
     set_measurement_calibration(default_document_calibration());
-    reset_state();
+    // The other facets are not built yet: their initialisers give their reset state.
+    reset_core_state();
 
     history = HistoryManager(HISTORY_LIMIT, [this] { return _history_document_state(); });
     history.log_action("Application Started", polygons());
@@ -412,14 +413,17 @@ void BaseApp::_clear_document_schema_state() {
 // --- reset and settings -------------------------------------------------------------------
 
 void BaseApp::reset_state() {
+    reset_core_state();
+    self()._reset_canvas_view();
+}
+
+void BaseApp::reset_core_state() {
     _ensure_document_service().reset();
     _ensure_selection_service().clear_all();
     _ensure_tool_state_service().reset_transient();
-    set_display_image(cv::Mat());
-    tk_image = QImage();
+    show_image(cv::Mat());
     cv_image.release();
     cv_image_raw.release();
-    image_on_canvas.reset();
     project_path.reset();
     _clear_document_schema_state();
     update_window_title();
@@ -601,8 +605,11 @@ void BaseApp::set_working_image(cv::Mat rgb) {
 
 void BaseApp::set_display_image(cv::Mat rgb) {
     // Dropped before anything is built on the new image, so two composites never coexist.
-    _composed_fill_image.release();
-    _fill_render_signature.reset();
+    self()._release_fill_composite();
+    show_image(std::move(rgb));
+}
+
+void BaseApp::show_image(cv::Mat rgb) {
     image = std::move(rgb);
     ++image_generation;
 }

@@ -15,13 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include <QComboBox>
 #include <QIcon>
-#include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
-#include <QImage>
 #include <QMainWindow>
 #include <QPointer>
 #include <opencv2/core/mat.hpp>
@@ -29,7 +25,6 @@
 
 #include "annotation_core/document_records.h"
 #include "annotation_core/event_bus.h"
-#include "annotation_core/fill_composite.h"
 #include "annotation_core/geometry.h"
 #include "annotation_core/palette.h"
 #include "annotation_core/shape_naming.h"
@@ -40,7 +35,6 @@
 #include "app/app_facet.h"
 #include "ports/canvas_surface.h"
 #include "ports/ui_scheduler.h"
-#include "drawing_tools/canvas_renderer.h"
 #include "runtime/history.h"
 #include "runtime/variable.h"
 #include "ports/menu_registry.h"
@@ -186,7 +180,8 @@ public:
     void _clear_document_schema_state();
 
     // --- reset and settings ---
-    // Clears the document and the transient state before a document is loaded.
+    // Clears the document and the transient state (the canvas view's with it) before a
+    // document is loaded.
     void reset_state();
     // After a new image is in place: empty document, naming, colours and history restarted.
     void _reset_counters_for_new_workspace();
@@ -307,8 +302,6 @@ public:
     cv::Mat image;         // the working image with any preview adjustment (RGB)
     cv::Mat cv_image;      // the working image (RGB); empty while none is loaded
     cv::Mat cv_image_raw;  // the working image before preview adjustments
-    QImage tk_image;
-    std::optional<int> image_on_canvas;
     // The displayed image's generation: every assignment through these two setters counts as
     // a new image, even with equal pixels, and drops the fill composite built on the old one.
     // Loads, undo and the perspective warp: `rgb` becomes the working image (`cv_image`; the
@@ -318,17 +311,6 @@ public:
     // The brightness and contrast preview: a new displayed image.
     void set_display_image(cv::Mat rgb);
     std::uint64_t image_generation = 0;
-    // Canvas redraw caches: the image with the translucent shape fills (RGB, the image's
-    // size), what it was built from, how many composites were built, and the renderer of the
-    // current canvas.
-    cv::Mat _composed_fill_image;
-    std::optional<FillSignature> _fill_render_signature;
-    std::uint64_t _fill_composite_count = 0;
-    std::optional<TkCanvasRenderer> _annotation_canvas_renderer;
-    // The last redraw's annotation scene; the next redraw builds into its memory.
-    RenderScene _annotation_scene;
-    // What tk_image was resampled from: the composite (by its count), its part and the zoom.
-    std::optional<std::tuple<std::uint64_t, cv::Rect, double>> _tile_source;
     Occupancy used_mask;  // occupancy of the closed shapes; none while no image is loaded
     double zoom = 1.0;
     std::vector<std::string> available_colors;
@@ -364,6 +346,9 @@ public:
     std::optional<std::filesystem::path> project_path;
 
 private:
+    // reset_state on this facet's own state: what the constructor may reset.
+    void reset_core_state();
+    void show_image(cv::Mat rgb);
     void install_window_icon();
     void install_close_handler();
     void run_shutdown_sequence();

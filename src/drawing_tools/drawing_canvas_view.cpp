@@ -88,13 +88,12 @@ int tile_interpolation(double zoom) {
     return zoom >= 1.0 ? cv::INTER_LANCZOS4 : cv::INTER_AREA;
 }
 
-// The tile of `source` at `zoom`, resampled straight into the pixels of the image the canvas
-// shows; nothing when tk_image already shows it (the same composite, part and zoom: a redraw
-// for the selection, or a scroll while the whole image is in view).
-std::optional<QImage> resampled_tile(OstrealApp& app, const cv::Mat& composite, cv::Rect source,
-                                     double zoom) {
-    const auto tile_source = std::make_tuple(app._fill_composite_count, source, zoom);
-    if (!app.tk_image.isNull() && app._tile_source == tile_source) return std::nullopt;
+}  // namespace
+
+std::optional<QImage> DrawingCanvasViewMixin::resampled_tile(const cv::Mat& composite,
+                                                             cv::Rect source, double zoom) {
+    const auto tile_source = std::make_tuple(_fill_composite_count, source, zoom);
+    if (!tk_image.isNull() && _tile_source == tile_source) return std::nullopt;
     const int tile_width = std::max(1, static_cast<int>(round_half_even(source.width * zoom)));
     const int tile_height = std::max(1, static_cast<int>(round_half_even(source.height * zoom)));
     QImage tile(tile_width, tile_height, QImage::Format_RGB888);
@@ -102,9 +101,11 @@ std::optional<QImage> resampled_tile(OstrealApp& app, const cv::Mat& composite, 
     cv::Mat tile_pixels(tile_height, tile_width, CV_8UC3, tile.bits(),
                         static_cast<std::size_t>(tile.bytesPerLine()));
     cv::resize(composite(source), tile_pixels, tile_pixels.size(), 0, 0, tile_interpolation(zoom));
-    app._tile_source = tile_source;
+    _tile_source = tile_source;
     return tile;
 }
+
+namespace {
 
 // One scroll unit is a tenth of the visible extent; nothing moves while all of it is visible.
 void scroll_units(CanvasSurface& canvas, bool horizontal, int count) {
@@ -254,12 +255,12 @@ void DrawingCanvasViewMixin::draw_overlay() {
     const cv::Mat& composite = _compose_image_and_polygon_fills(order);
     if (x1 <= x0 || y1 <= y0) source = cv::Rect(0, 0, image_width, image_height);
 
-    std::optional<QImage> tile = resampled_tile(app, composite, source, zoom);
+    std::optional<QImage> tile = resampled_tile(composite, source, zoom);
 
     canvas.delete_all();
-    if (tile) app.tk_image = std::move(*tile);
-    app.image_on_canvas = canvas.create_image(
-        {truncated(source.x * zoom), truncated(source.y * zoom)}, app.tk_image, Anchor::nw);
+    if (tile) tk_image = std::move(*tile);
+    image_on_canvas = canvas.create_image(
+        {truncated(source.x * zoom), truncated(source.y * zoom)}, tk_image, Anchor::nw);
     const CanvasPoint image_end{truncated(image_width * zoom), truncated(image_height * zoom)};
     canvas.create_rectangle({0, 0}, image_end,
                             area_style(is_windows_dark_mode() ? "#5e5e5e" : "#777777", 1, ""));
@@ -283,16 +284,16 @@ const cv::Mat& DrawingCanvasViewMixin::_compose_image_and_polygon_fills(
     OstrealApp& app = self();
     const FillInputs inputs{app.image_generation, app.polygons(), app.polygon_visibility(),
                             app.group_meta(), order};
-    if (!app._composed_fill_image.empty() && app._fill_render_signature &&
-        fill_signature_matches(*app._fill_render_signature, inputs)) {
-        return app._composed_fill_image;
+    if (!_composed_fill_image.empty() && _fill_render_signature &&
+        fill_signature_matches(*_fill_render_signature, inputs)) {
+        return _composed_fill_image;
     }
     // Rebuilt in its own memory: while a vertex is dragged, every redraw composites again.
-    app._fill_render_signature.reset();
-    compose_polygon_fills(app.image, inputs, app._composed_fill_image);
-    app._fill_render_signature = fill_signature(inputs);
-    ++app._fill_composite_count;
-    return app._composed_fill_image;
+    _fill_render_signature.reset();
+    compose_polygon_fills(app.image, inputs, _composed_fill_image);
+    _fill_render_signature = fill_signature(inputs);
+    ++_fill_composite_count;
+    return _composed_fill_image;
 }
 
 const RenderScene& DrawingCanvasViewMixin::_render_annotation_scene(
@@ -309,14 +310,14 @@ const RenderScene& DrawingCanvasViewMixin::_render_annotation_scene(
     state.selected_indices = app.selected_polygon_indices();
     state.highlighted_index = app.highlight_only_index();
     state.boolean_selection = app.boolean_selection();
-    RenderScene& scene = app._annotation_scene;
+    RenderScene& scene = _annotation_scene;
     build_annotation_scene(state, scene);
     if (app.canvas) {
-        if (!app._annotation_canvas_renderer ||
-            &app._annotation_canvas_renderer->canvas != app.canvas.get()) {
-            app._annotation_canvas_renderer.emplace(*app.canvas);
+        if (!_annotation_canvas_renderer ||
+            &_annotation_canvas_renderer->canvas != app.canvas.get()) {
+            _annotation_canvas_renderer.emplace(*app.canvas);
         }
-        app._annotation_canvas_renderer->render(scene);
+        _annotation_canvas_renderer->render(scene);
     }
     return scene;
 }
@@ -412,6 +413,17 @@ std::string DrawingCanvasViewMixin::_status_line_text() {
         if (!progress.empty()) text += " | " + progress;
     }
     return text;
+}
+
+void DrawingCanvasViewMixin::_release_fill_composite() {
+    _composed_fill_image.release();
+    _fill_render_signature.reset();
+}
+
+void DrawingCanvasViewMixin::_reset_canvas_view() {
+    tk_image = QImage();
+    image_on_canvas.reset();
+    _release_fill_composite();
 }
 
 void DrawingCanvasViewMixin::update_status_bar() {

@@ -4,15 +4,21 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <opencv2/core/mat.hpp>
 
+#include "annotation_core/fill_composite.h"
 #include "annotation_core/rendering.h"
 #include "app/app_facet.h"
+#include "drawing_tools/canvas_renderer.h"
 #include "ports/canvas_surface.h"
 #include "ports/pointer_event.h"
 
@@ -75,8 +81,33 @@ public:
     // The status bar's left label, which update_status_bar writes; the main window gives it.
     void _set_status_label(QLabel* label) { status_label = label; }
 
+    // Drops the fill composite (a new image is shown), so that two never coexist.
+    void _release_fill_composite();
+    // The state reset: no tile, no image item, no composite.
+    void _reset_canvas_view();
+    // How many fill composites the redraws have built.
+    std::uint64_t fill_composite_count() const { return _fill_composite_count; }
+
 private:
+    // The tile of `source` at `zoom`, resampled straight into the pixels of the image the
+    // canvas shows; nothing when tk_image already shows it (the same composite, part and zoom:
+    // a redraw for the selection, or a scroll while the whole image is in view).
+    std::optional<QImage> resampled_tile(const cv::Mat& composite, cv::Rect source, double zoom);
+
     QPointer<QLabel> status_label;
+    // Redraw caches: the image with the translucent shape fills (RGB, the image's size), what
+    // it was built from and how many were built; the tile shown and its canvas item, with what
+    // the tile was resampled from (the composite by its count, its part and the zoom); the
+    // renderer of the current canvas and the last redraw's scene, whose memory the next
+    // redraw builds into.
+    cv::Mat _composed_fill_image;
+    std::optional<FillSignature> _fill_render_signature;
+    std::uint64_t _fill_composite_count = 0;
+    QImage tk_image;
+    std::optional<int> image_on_canvas;
+    std::optional<std::tuple<std::uint64_t, cv::Rect, double>> _tile_source;
+    std::optional<TkCanvasRenderer> _annotation_canvas_renderer;
+    RenderScene _annotation_scene;
 };
 
 }  // namespace quorrin

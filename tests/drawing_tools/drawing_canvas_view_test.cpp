@@ -66,6 +66,13 @@ protected:
         return found;
     }
 
+    // The image tile of the last redraw: the first item drawn.
+    QImage tile() const {
+        const std::vector<RecordedItem> items = canvas->items();
+        return !items.empty() && items.front().kind == CanvasItemKind::image ? items.front().image
+                                                                             : QImage();
+    }
+
     std::vector<std::string> texts() const {
         std::vector<std::string> found;
         for (const RecordedItem& item : canvas->items())
@@ -82,7 +89,7 @@ TEST_F(CanvasViewTest, FillsAreRecompositedOnlyWhenWhatTheyShowChanges) {
     load_image(400, 300);
     app.set_polygons({square(5, 5, 60, 60, "red"), square(40, 40, 90, 90, "blue")});
     app.draw_overlay();
-    ASSERT_EQ(app._fill_composite_count, 1u);
+    ASSERT_EQ(app.fill_composite_count(), 1u);
 
     struct Step {
         const char* change;
@@ -104,10 +111,10 @@ TEST_F(CanvasViewTest, FillsAreRecompositedOnlyWhenWhatTheyShowChanges) {
         {"adjusted image shown", [&] { app.set_display_image(app.cv_image.clone()); }, true},
     };
     for (const Step& step : steps) {
-        const auto before = app._fill_composite_count;
+        const auto before = app.fill_composite_count();
         step.apply();
         app.draw_overlay();
-        EXPECT_EQ(app._fill_composite_count - before, step.recomposes ? 1u : 0u) << step.change;
+        EXPECT_EQ(app.fill_composite_count() - before, step.recomposes ? 1u : 0u) << step.change;
     }
 }
 
@@ -265,7 +272,7 @@ TEST_F(CanvasViewTest, WithoutAnImageTheCanvasIsOnlyCleared) {
     app.draw_overlay();
     EXPECT_THAT(canvas->items(), IsEmpty());
     EXPECT_EQ(label.text(), "untouched");
-    EXPECT_EQ(app._fill_composite_count, 0u);
+    EXPECT_EQ(app.fill_composite_count(), 0u);
 }
 
 TEST(CanvasViewWithoutCanvas, OperationsDoNothing) {
@@ -276,7 +283,7 @@ TEST(CanvasViewWithoutCanvas, OperationsDoNothing) {
     app.zoom_image(wheel(5, 5, 120));
     app.scroll_canvas(wheel(5, 5, 120, SHIFT_MASK));
     EXPECT_EQ(app.zoom, 1.0);
-    EXPECT_EQ(app._fill_composite_count, 0u);
+    EXPECT_EQ(app.fill_composite_count(), 0u);
     app.toggle_grid_hotkey();
     EXPECT_TRUE(app.show_grid.get());
 }
@@ -322,17 +329,16 @@ TEST_F(CanvasViewTest, TileIsResampledOnlyWhenItsPixelsChange) {
         {"new image", [&] { load_image(400, 300); }, true},
     };
     for (const Step& step : steps) {
-        const qint64 before = app.tk_image.cacheKey();
+        const qint64 before = tile().cacheKey();
         step.apply();
         app.draw_overlay();
-        EXPECT_EQ(app.tk_image.cacheKey() != before, step.resamples) << step.change;
-        EXPECT_EQ(canvas->items().front().image_size, app.tk_image.size()) << step.change;
+        EXPECT_EQ(tile().cacheKey() != before, step.resamples) << step.change;
     }
     // The recoloured fill shows: blue over the grey image at the shape's top left.
     app.zoom = 1.0;
     canvas->x_view_moveto(0.0);
     app.draw_overlay();
-    EXPECT_GT(qBlue(app.tk_image.pixel(20, 20)), qRed(app.tk_image.pixel(20, 20)));
+    EXPECT_GT(qBlue(tile().pixel(20, 20)), qRed(tile().pixel(20, 20)));
 }
 
 TEST_F(CanvasViewTest, EnlargedPixelsStaySharpFromZoomThree) {
@@ -341,7 +347,7 @@ TEST_F(CanvasViewTest, EnlargedPixelsStaySharpFromZoomThree) {
     app.set_working_image(image);
     auto grey_levels = [&] {
         int between = 0;
-        const QImage& tile = app.tk_image;
+        const QImage tile = this->tile();
         for (int x = 0; x < tile.width(); ++x) {
             const int level = qRed(tile.pixel(x, tile.height() / 2));
             between += level != 0 && level != 255;
@@ -350,7 +356,7 @@ TEST_F(CanvasViewTest, EnlargedPixelsStaySharpFromZoomThree) {
     };
     app.zoom = 3.0;
     app.draw_overlay();
-    EXPECT_EQ(app.tk_image.size(), QSize(30, 30));
+    EXPECT_EQ(tile().size(), QSize(30, 30));
     EXPECT_EQ(grey_levels(), 0);
     app.zoom = 2.99;
     app.draw_overlay();

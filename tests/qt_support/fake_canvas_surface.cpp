@@ -22,6 +22,7 @@ CanvasItemId FakeCanvasSurface::create_image(CanvasPoint at, const QImage& image
     item.points = {at};
     item.anchor = anchor;
     item.image_size = image.size();
+    item.image = image;
     item.tags = tags;
     return add(std::move(item));
 }

@@ -20,6 +20,7 @@ struct RecordedItem {
     std::string text;
     Anchor anchor = Anchor::nw;
     QSize image_size;
+    QImage image;  // shares the drawn image's pixels (Qt images are implicitly shared)
     CanvasTags tags;
     bool has_tag(const std::string& tag) const;
 };
