@@ -20,6 +20,8 @@
 #include "annotation_core/workspace_records.h"
 #include "annotation_core/workspace_service.h"
 #include "runtime/config.h"
+#include "runtime/diagnostics.h"
+#include "runtime/product_documents.h"
 #include "runtime/recovery_service.h"
 
 using namespace quorrin;
@@ -155,6 +157,29 @@ void recovery_seeds(const Json& project) {
     fs::remove_all(folder);
 }
 
+// A log as the program writes it, with paths that the bundle masks and text in several scripts.
+void support_log_seeds() {
+    const fs::path folder = fs::temp_directory_path() / fmt::format("quorrin-log-seeds-{}", ::getpid());
+    {
+        DiagnosticsService diagnostics(folder);
+        diagnostics.info("Loaded image %s (%s x %s)", "/home/user1/scans/plan \u00e9t\u00e9.png", 4000, 3000);
+        diagnostics.warning("Could not read %s", "C:\\Users\\user1\\AppData\\Local\\x.json");
+        diagnostics.error("Autosave failed: %s", "\u65e5\u672c\u8a9e \U0001f600");
+        diagnostics.close();
+        seed("fuzz_support_log", "application.log", read_file_bytes(diagnostics.log_path()));
+    }
+    fs::remove_all(folder);
+    seed("fuzz_support_log", "ill-formed.log", "bad \xFF\xC3 and \xE2\x82 end C:\\Users\\user1\r\n");
+}
+
+// The documents delivered with the program.
+void product_document_seeds() {
+    for (const ProductDocument& document : DOCUMENTS) {
+        const ProductDocumentText text = read_product_document(document.name);
+        seed("fuzz_product_document", text.path.filename().string(), text.text);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,5 +195,7 @@ int main(int argc, char** argv) {
     settings_seeds();
     workspace_seeds(state);
     recovery_seeds(build_project_payload(state, png, "leaf.png", 4, 3, 0));
+    support_log_seeds();
+    product_document_seeds();
     return 0;
 }

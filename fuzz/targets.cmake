@@ -9,4 +9,6 @@ set(QUORRIN_FUZZ_TARGETS
   fuzz_workspace_manifest
   fuzz_workspace_state
   fuzz_recovery
-  fuzz_base64)
+  fuzz_base64
+  fuzz_support_log
+  fuzz_product_document)
