@@ -420,6 +420,39 @@ std::string title_case(std::string_view text) {
     return out;
 }
 
+std::string capitalize(std::string_view text) {
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        std::string out(text);
+        for (std::size_t k = 0; k < out.size(); ++k) {
+            const char c = out[k];
+            if (k == 0 && c >= 'a' && c <= 'z') out[k] = static_cast<char>(c - 'a' + 'A');
+            if (k > 0 && c >= 'A' && c <= 'Z') out[k] = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
+    }
+    std::vector<UChar32> code_points;
+    size_t i = 0;
+    while (i < text.size()) code_points.push_back(next_code_point(text, i));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(
+        ucasemap_open("", U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_BREAK_ADJUSTMENT, &status),
+        &ucasemap_close);
+    if (U_FAILURE(status)) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    for (size_t k = 0; k < code_points.size(); ++k) {
+        const UChar32 c = code_points[k];
+        if (k > 0 && c == 0x03A3) {
+            append_code_point(out, is_final_sigma(code_points, k) ? 0x03C2 : 0x03C3);
+        } else {
+            append_full_case(out, map.get(), c, k == 0);
+        }
+    }
+    return out;
+}
+
 namespace {
 
 std::u16string to_utf16(std::string_view text) {

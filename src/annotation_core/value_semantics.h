@@ -58,6 +58,9 @@ std::string strip(std::string_view text);
 // Title case by words: the first cased letter after an uncased character upper (title) case,
 // the rest lower case, with the full mappings ("ßa" gives "Ssa") and the final sigma.
 std::string title_case(std::string_view text);
+// The first code point in title case, the rest in lower case ("three_point_curve" gives
+// "Three_point_curve"), with the full mappings and the final sigma.
+std::string capitalize(std::string_view text);
 // Unicode case folding, for comparing text without regard to letter case.
 std::string casefold(std::string_view text);
 // Simple Unicode lower case.

@@ -1,21 +1,134 @@
 #include "ui_components/data_view.h"
 
 #include <algorithm>
+#include <future>
 
 #include <QCoreApplication>
+#include <QHeaderView>
+#include <QLabel>
 #include <QMainWindow>
 #include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
 
+#include "annotation_core/measurement_table.h"
+#include "annotation_core/parallel.h"
+#include "annotation_core/value_semantics.h"
 #include "app/ostreal_app.h"
+#include "controllers/application_controllers.h"
+#include "runtime/exception_hooks.h"
 
 namespace quorrin {
+namespace {
+
+constexpr int kColumnWidth = 100;
+constexpr int kIdColumn = 0;
+constexpr std::size_t kRowsPerChunk = 128;
+
+// Every cell is centred by the delegate, so rows carry no per-cell alignment.
+class CentredCells : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->displayAlignment = Qt::AlignCenter;
+    }
+};
+
+QString utf8(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
 
 void DataViewMixin::create_data_table() {
-    QSplitter* pane = self().vertical_pane();
+    OstrealApp& app = self();
+    QSplitter* pane = app.vertical_pane();
     if (!pane) return;
-    auto* table_frame = new QWidget;
-    pane->addWidget(table_frame);
-    pane->setStretchFactor(pane->indexOf(table_frame), 0);
+    auto* frame = new QWidget;
+    // The table takes no height from the window's minimum: the main window's own minimum
+    // already fills small screens, and the sash gives the table its share.
+    frame->setMinimumHeight(1);
+    pane->addWidget(frame);
+    pane->setStretchFactor(pane->indexOf(frame), 0);
+    auto* layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* title = new QLabel(" Session Measurements (Metrology Log)", frame);
+    QFont font = title->font();
+    font.setPointSize(9);
+    font.setBold(true);
+    title->setFont(font);
+    title->setObjectName("data_table_title");
+    layout->addWidget(title);
+
+    auto* tree = new QTreeWidget(frame);
+    tree->setObjectName("data_tree");
+    tree->setColumnCount(6);
+    tree->setHeaderLabels({"ID", "Label/Name", "Category", "Area", "Perimeter", "Centroid (X,Y)"});
+    tree->setRootIsDecorated(false);
+    tree->setItemsExpandable(false);
+    tree->setUniformRowHeights(true);
+    tree->setSortingEnabled(false);
+    tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tree->setItemDelegate(new CentredCells(tree));
+    QHeaderView* header = tree->header();
+    header->setSectionsMovable(false);
+    header->setStretchLastSection(false);
+    header->setDefaultAlignment(Qt::AlignCenter);
+    for (int column = 0; column < tree->columnCount(); ++column) {
+        header->resizeSection(column, kColumnWidth);
+    }
+    QObject::connect(tree, &QTreeWidget::itemDoubleClicked, tree,
+                     [&app](QTreeWidgetItem* row, int) {
+                         guarded([&app, row] { app._on_table_row_double_click(row); })();
+                     });
+    layout->addWidget(tree, 1);
+    data_tree_ = tree;
+}
+
+void DataViewMixin::refresh_data_table() {
+    OstrealApp& app = self();
+    QTreeWidget* tree = data_tree_;
+    if (!tree) return;
+    const std::vector<ShapeRecord>& shapes = app.polygons();
+    const Json& calibration = app.measurement_calibration();
+    const double ratio = read_number(member(calibration, "ratio")).value_or(1.0);
+    const std::string unit = str_of(member(calibration, "unit"));
+    const std::optional<cv::Size> image_size = app.image_size();
+    // The texts are made on the other cores while this thread empties the table; nothing else
+    // runs meanwhile, so the document stays as it is.
+    std::future<std::vector<QStringList>> texts = std::async(std::launch::async, [&] {
+        std::vector<QStringList> cells(shapes.size());
+        parallel_for(shapes.size(), kRowsPerChunk, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const MeasurementRow row = measurement_row(shapes[i].data, i, ratio, unit, image_size);
+                cells[i] = QStringList{utf8(row.id),   utf8(row.name),       utf8(row.category),
+                                       utf8(row.area), utf8(row.dimensions), utf8(row.centroid)};
+            }
+        });
+        return cells;
+    });
+    tree->setUpdatesEnabled(false);
+    tree->clear();
+    const std::vector<QStringList> cells = texts.get();
+    QList<QTreeWidgetItem*> items;
+    items.reserve(static_cast<qsizetype>(cells.size()));
+    for (const QStringList& row : cells) items.push_back(new QTreeWidgetItem(row));
+    tree->addTopLevelItems(items);
+    tree->setUpdatesEnabled(true);
+}
+
+void DataViewMixin::_on_table_row_double_click(QTreeWidgetItem* row) {
+    OstrealApp& app = self();
+    if (row == nullptr || data_tree_ == nullptr || !row->isSelected()) return;
+    bool ok = false;
+    const long long index = row->text(kIdColumn).toLongLong(&ok);
+    if (!ok) return;
+    app._ensure_controllers().inspector.focus(index, false, true);
 }
 
 void DataViewMixin::_set_initial_metrology_layout() {

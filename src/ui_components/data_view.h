@@ -1,16 +1,30 @@
 // The session measurement table under the canvas.
 #pragma once
 
+#include <QPointer>
+#include <QTreeWidget>
+
 #include "app/app_facet.h"
+
+class QTreeWidgetItem;
 
 namespace quorrin {
 
 class DataViewMixin : public AppFacet<DataViewMixin> {
 public:
-    // The measurement table's place: an empty lower pane until the table exists.
+    // Builds the table pane at the bottom of the vertical pane; once, by the shell.
     void create_data_table();
+    // One row per shape in index order; nothing before the table exists.
+    void refresh_data_table();
+    // A double-clicked row focuses its shape (inspector and canvas, not the layers tree).
+    void _on_table_row_double_click(QTreeWidgetItem* row);
     // Places the two sashes at 80 % of the window's height and width; errors are ignored.
     void _set_initial_metrology_layout();
+
+    QTreeWidget* data_tree() const { return data_tree_; }
+
+private:
+    QPointer<QTreeWidget> data_tree_;
 };
 
 }  // namespace quorrin

@@ -77,6 +77,7 @@ QImage LayersViewMixin::_make_swatch_image(const std::string& color) {
 
 void LayersViewMixin::update_polygon_listbox() {
     if (side_panel_) side_panel_->rebuild_rows();
+    self().refresh_data_table();
 }
 
 std::vector<std::string> LayersViewMixin::_selected_tree_rows() {

@@ -269,6 +269,18 @@ TEST(UnicodeText, SameAsPythonStripTitleCasefoldAndRepr) {
     expect_same_lines(kTexts, ours, oracle::run_python(script));
 }
 
+TEST(UnicodeText, CapitalizeSameAsPython) {
+    std::vector<std::string> ours;
+    for (const auto& text : kTexts) ours.push_back(repr_of_text(capitalize(text)));
+    const std::string script = std::string(kPythonPrelude) + "for t in " +
+                               python_list_of_texts(kTexts) + R"(:
+    out(repr(t.capitalize()))
+)";
+    expect_same_lines(kTexts, ours, oracle::run_python(script));
+    EXPECT_EQ(capitalize("three_point_curve"), "Three_point_curve");
+    EXPECT_EQ(capitalize("POLYGON"), "Polygon");
+}
+
 TEST(UnicodeText, KnownForms) {
     EXPECT_EQ(casefold("Stra\u00dfe"), "strasse");
     EXPECT_EQ(casefold("STRASSE"), casefold("stra\u00dfe"));

@@ -1,0 +1,80 @@
+// The measurement table under the canvas, through its widget.
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "controllers/application_controllers.h"
+#include "qt_support/side_panel_fixture.h"
+
+namespace quorrin {
+namespace {
+
+class DataTable : public testing::SidePanelTest {
+protected:
+    QTreeWidget& table() { return *widget<QTreeWidget>("data_tree"); }
+    std::vector<std::string> row(int at) {
+        std::vector<std::string> cells;
+        QTreeWidgetItem* item = table().topLevelItem(at);
+        if (!item) return {"<missing>"};
+        for (int column = 0; column < table().columnCount(); ++column) {
+            cells.push_back(item->text(column).toStdString());
+        }
+        return cells;
+    }
+    void double_click_row(int at) {
+        // Tall enough for the tool column and the table's fifth of the window.
+        root->resize(1200, 1400);
+        app->_set_initial_metrology_layout();
+        QTreeWidgetItem* item = table().topLevelItem(at);
+        const QPoint point = table().visualItemRect(item).center();
+        QTest::mouseClick(table().viewport(), Qt::LeftButton, {}, point);
+        QTest::mouseDClick(table().viewport(), Qt::LeftButton, {}, point);
+    }
+};
+
+TEST_F(DataTable, ListsEveryShapeHiddenOrLockedAndFollowsTheCalibration) {
+    EXPECT_EQ(widget<QLabel>("data_table_title")->text().toStdString(),
+              " Session Measurements (Metrology Log)");
+    ASSERT_EQ(table().columnCount(), 6);
+    EXPECT_EQ(table().headerItem()->text(5).toStdString(), "Centroid (X,Y)");
+    add_group("Hidden");
+    commands().update_group("Hidden", Json{{"visible", false}, {"locked", true}});
+    add_shape("Default", "a");
+    add_shape("Hidden", "b");
+    commands().update_shape(1, Json{{"locked", true}});
+    commands().set_visibility(0, false);
+    app->update_polygon_listbox();
+
+    ASSERT_EQ(table().topLevelItemCount(), 2);
+    EXPECT_EQ(row(0), (std::vector<std::string>{"0", "a", "Polygon", "9.00 px²", "P: 12.00 px", "1, 2"}));
+    EXPECT_EQ(row(1), (std::vector<std::string>{"1", "b", "Polygon", "9.00 px²", "P: 12.00 px", "5, 2"}));
+
+    commands().set_calibration(Json{{"points", Json::array()}, {"ratio", 2.0}, {"unit", "mm"}});
+    app->update_polygon_listbox();
+    EXPECT_EQ(row(1)[3], "2.25 mm²");
+    EXPECT_EQ(row(1)[4], "P: 6.00 mm");
+
+    commands().remove_shapes({0});
+    app->update_polygon_listbox();
+    ASSERT_EQ(table().topLevelItemCount(), 1);
+    EXPECT_EQ(row(0)[0], "0");
+}
+
+TEST_F(DataTable, DoubleClickFocusesTheShapeWithoutTouchingTheLayersTree) {
+    add_shape("Default", "first");
+    add_shape("Default", "second");
+    app->update_polygon_listbox();
+    click_cell("p::0", 3);
+    ASSERT_EQ(selected_rows(), std::vector<std::string>{"p::0"});
+
+    double_click_row(1);
+    EXPECT_EQ(app->selected_polygon_index(), std::optional<ShapeIndex>(1));
+    EXPECT_EQ(app->selected_polygon_indices(), std::vector<ShapeIndex>{1});
+    EXPECT_EQ(app->highlight_only_index(), std::optional<ShapeIndex>(1));
+    EXPECT_EQ(widget<QLineEdit>("inspector_name_entry")->text().toStdString(), "second");
+    EXPECT_EQ(selected_rows(), std::vector<std::string>{"p::0"});
+}
+
+}  // namespace
+}  // namespace quorrin
