@@ -25,7 +25,6 @@
 #include "controllers/application_controllers.h"
 #include "ports/prompts.h"
 #include "ui_components/key_router.h"
-#include "ports/menu_labels.h"
 #include "ui_components/toolbar.h"
 #include "ports/ui_scheduler.h"
 #include "runtime/exception_hooks.h"
@@ -671,49 +670,8 @@ void BaseApp::_apply_document_access_mode() {
         }
     }
 
-    namespace labels = menu_labels;
-    struct Rule {
-        MenuId menu;
-        std::vector<std::string_view> entries;
-        bool normal;
-    };
-    const bool has_shapes = !polygons().empty();
-    const std::vector<Rule> rules = {
-        {MenuId::File, {labels::EXPORT_CSV}, image_available && has_shapes},
-        {MenuId::File,
-         {labels::DRAWING, labels::EXPORT_FORMAT, labels::BATCH_EXPORT, labels::SAVE_MASK,
-          labels::EXPORT_CANVAS},
-         image_available},
-        {MenuId::Project, {labels::SAVE_PROJECT}, editing},
-        // A read-only document can still be saved as another file.
-        {MenuId::Project, {labels::SAVE_PROJECT_AS}, image_available},
-        {MenuId::Drawing,
-         {labels::SAVE_DRAWING, labels::IMPORT_COCO_ANNOTATIONS, labels::IMPORT_YOLO_SEGMENTATION},
-         editing},
-        {MenuId::Drawing, {labels::LOAD_DRAWING}, image_available},
-        {MenuId::ExportFormat,
-         {labels::EXPORT_TO_LABELME, labels::EXPORT_TO_VOC, labels::EXPORT_TO_COCO,
-          labels::EXPORT_TO_YOLO, labels::EXPORT_TO_SVG, labels::EXPORT_TO_DXF},
-         image_available},
-        {MenuId::SaveMask, {labels::MASK_AS_BINARY, labels::MASK_AS_COLOR}, image_available},
-        {MenuId::ExportCanvas, {labels::SNAPSHOT_AS_PNG, labels::FULL_CANVAS_AS_PNG},
-         image_available},
-        {MenuId::Edit, {labels::STEP_BACK, labels::REDO, labels::UNDO, labels::HISTORY_VIEWER},
-         editing},
-        {MenuId::Tools,
-         {labels::AUTO_DETECT_POLYGONS, labels::TRANSFORM_TOOL, labels::NODE_EDITOR,
-          labels::RECOGNIZE_GEOMETRY, labels::GEOMETRIC_CONSTRAINTS, labels::SMART_BOUNDARY,
-          labels::DISCOVER_OBJECTS, labels::WORKSPACE_AUTO_ANNOTATION, labels::CHANGE_CENTER,
-          labels::WORKFLOW_PROFILES, labels::QUALITY_CONTROL, labels::INSPECTION_TWIN,
-          labels::INSPECTION_RECIPE},
-         editing},
-    };
-    for (const Rule& rule : rules) {
-        if (!menu_registry.has_menu(rule.menu)) continue;
-        for (std::string_view label : rule.entries) {
-            menu_registry.set_entry_state(rule.menu, label, rule.normal);
-        }
-    }
+    // Menu entries: the access table of the menu bar.
+    self()._apply_menu_access();
 }
 
 bool BaseApp::_prompt_for_save(const std::string& action) {

@@ -37,7 +37,6 @@
 #include "ports/ui_scheduler.h"
 #include "runtime/history.h"
 #include "runtime/variable.h"
-#include "ports/menu_registry.h"
 #include "runtime/write_guard.h"
 
 namespace quorrin {
@@ -320,17 +319,9 @@ public:
     // (none without a window), a recording fake in tests.
     std::unique_ptr<CanvasSurface> canvas;
 
-    // Transform tool and Node Editor runtime (created once by _ensure_transform_runtime).
-    // A node address: shape index, ring (-1 the outer ring) and node index.
-    std::set<std::tuple<long long, long long, long long>> _node_selection;
-    bool _transform_runtime_ready = false;
-
     // Unfinished input of the circle, ellipse and ruler gestures.
     std::optional<cv::Point> shape_center;     // circle or ellipse centre, press to release
     std::optional<Json> _ruler_previous_calibration;  // before the current ruler gesture
-
-    // Every menu entry by (menu, exact label); filled by create_menu, empty until then.
-    MenuRegistry menu_registry;
 
 
     // Plain fields.

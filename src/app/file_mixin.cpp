@@ -79,10 +79,7 @@ void FileMixin::load_from_csv(const std::filesystem::path& path) {
 void FileMixin::show_loaded_drawing(Occupancy occupancy, bool apply_access_mode) {
     auto& app = self();
     app.used_mask = std::move(occupancy);
-    MenuRegistry& menus = app.menu_registry;
-    if (menus.has_entry(MenuId::File, menu_labels::EXPORT_CSV)) {
-        menus.set_entry_state(MenuId::File, menu_labels::EXPORT_CSV, !app.polygons().empty());
-    }
+    app._apply_menu_access(MenuId::File, menu_labels::EXPORT_CSV);
     app.update_polygon_listbox();
     app._reseed_naming_and_colors();
     app.draw_overlay();

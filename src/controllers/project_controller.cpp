@@ -26,14 +26,11 @@
 #include "controllers/application_controllers.h"
 #include "ports/prompts.h"
 #include "app/ostreal_app.h"
-#include "ports/menu_labels.h"
 #include "platform/window_placement.h"
 
 namespace quorrin {
 
 namespace {
-
-namespace labels = menu_labels;
 
 constexpr const char* READ_ONLY_PROJECT =
     "This project contains unsupported fields. Export is available, but saving is disabled to "
@@ -377,31 +374,8 @@ bool ProjectController::load_project_payload(Json payload, ProjectLoadOptions op
 // --- steps -------------------------------------------------------------------------------
 
 void ProjectController::_enable_document_ui() {
-    struct Rule {
-        MenuId menu;
-        std::vector<std::string_view> entries;
-    };
-    const std::vector<Rule> rules = {
-        {MenuId::File,
-         {labels::DRAWING, labels::EXPORT_FORMAT, labels::SAVE_MASK, labels::EXPORT_CANVAS,
-          labels::BATCH_EXPORT}},
-        {MenuId::Drawing, {labels::SAVE_DRAWING, labels::LOAD_DRAWING}},
-        {MenuId::Project, {labels::SAVE_PROJECT, labels::SAVE_PROJECT_AS}},
-        {MenuId::ExportFormat,
-         {labels::EXPORT_TO_LABELME, labels::EXPORT_TO_VOC, labels::EXPORT_TO_COCO,
-          labels::EXPORT_TO_YOLO, labels::EXPORT_TO_SVG, labels::EXPORT_TO_DXF}},
-        {MenuId::SaveMask, {labels::MASK_AS_BINARY, labels::MASK_AS_COLOR}},
-        {MenuId::ExportCanvas, {labels::SNAPSHOT_AS_PNG, labels::FULL_CANVAS_AS_PNG}},
-        {MenuId::Tools, {labels::AUTO_DETECT_POLYGONS}},
-    };
-    MenuRegistry& menus = app_.menu_registry;
-    if (menus.has_menu(MenuId::File)) {
-        menus.set_entry_state(MenuId::File, labels::EXPORT_CSV, !app_.polygons().empty());
-    }
-    for (const Rule& rule : rules) {
-        if (!menus.has_menu(rule.menu)) continue;
-        for (std::string_view label : rule.entries) menus.set_entry_state(rule.menu, label, true);
-    }
+    // The menu entries follow from the access mode below, which applies the menu bar's
+    // access table with the image now loaded.
     app_.toggle_side_panel_state(true);
     app_.toggle_toolbar_buttons(true);
     // Takes back what a read-only document may not use.

@@ -310,9 +310,7 @@ void CurveToolsMixin::close_polygon(const PointerEvent* /*event*/) {
     app.used_mask.add(free.pixels);
     app.set_current_points({});
     try {
-        if (app.menu_registry.has_entry(MenuId::File, menu_labels::EXPORT_CSV)) {
-            app.menu_registry.set_entry_state(MenuId::File, menu_labels::EXPORT_CSV, true);
-        }
+        app._apply_menu_access(MenuId::File, menu_labels::EXPORT_CSV);
     } catch (const std::exception&) {
         // The menu entry only mirrors the document; the polygon is stored either way.
     }

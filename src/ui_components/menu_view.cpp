@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "annotation_core/errors.h"
 #include "controllers/application_controllers.h"
 #include "runtime/exception_hooks.h"
 #include "annotation_core/version_info.h"
@@ -202,11 +203,111 @@ void build_settings_and_help_menus(MenuBuilder& b) {
     b.entry(help, ABOUT, normal, ready, [](OstrealApp& a) { a.show_about_window(); });
 }
 
+// When an entry of the access table is normal: an image is loaded ("document"), and it has
+// shapes; editing (an image in a writable document); a workspace is open, and writable.
+enum class EntryRule { document, document_with_shapes, editing, open_workspace, writable_workspace };
+
+struct EntryAccess {
+    MenuId menu;
+    std::string_view label;
+    EntryRule rule;
+};
+
+// Every entry whose state follows the document or the workspace, by menu and exact label. No
+// other code switches entries; the entries not listed never change.
+constexpr EntryAccess ACCESS_TABLE[] = {
+    {MenuId::File, menu_labels::EXPORT_CSV, EntryRule::document_with_shapes},
+    {MenuId::File, menu_labels::DRAWING, EntryRule::document},
+    {MenuId::File, menu_labels::EXPORT_FORMAT, EntryRule::document},
+    {MenuId::File, menu_labels::BATCH_EXPORT, EntryRule::document},
+    {MenuId::File, menu_labels::SAVE_MASK, EntryRule::document},
+    {MenuId::File, menu_labels::EXPORT_CANVAS, EntryRule::document},
+    {MenuId::Project, menu_labels::SAVE_PROJECT, EntryRule::editing},
+    // A read-only document can still be saved as another file.
+    {MenuId::Project, menu_labels::SAVE_PROJECT_AS, EntryRule::document},
+    {MenuId::Drawing, menu_labels::SAVE_DRAWING, EntryRule::editing},
+    {MenuId::Drawing, menu_labels::IMPORT_COCO_ANNOTATIONS, EntryRule::editing},
+    {MenuId::Drawing, menu_labels::IMPORT_YOLO_SEGMENTATION, EntryRule::editing},
+    {MenuId::Drawing, menu_labels::LOAD_DRAWING, EntryRule::document},
+    {MenuId::ExportFormat, menu_labels::EXPORT_TO_LABELME, EntryRule::document},
+    {MenuId::ExportFormat, menu_labels::EXPORT_TO_VOC, EntryRule::document},
+    {MenuId::ExportFormat, menu_labels::EXPORT_TO_COCO, EntryRule::document},
+    {MenuId::ExportFormat, menu_labels::EXPORT_TO_YOLO, EntryRule::document},
+    {MenuId::ExportFormat, menu_labels::EXPORT_TO_SVG, EntryRule::document},
+    {MenuId::ExportFormat, menu_labels::EXPORT_TO_DXF, EntryRule::document},
+    {MenuId::SaveMask, menu_labels::MASK_AS_BINARY, EntryRule::document},
+    {MenuId::SaveMask, menu_labels::MASK_AS_COLOR, EntryRule::document},
+    {MenuId::ExportCanvas, menu_labels::SNAPSHOT_AS_PNG, EntryRule::document},
+    {MenuId::ExportCanvas, menu_labels::FULL_CANVAS_AS_PNG, EntryRule::document},
+    {MenuId::Edit, menu_labels::STEP_BACK, EntryRule::editing},
+    {MenuId::Edit, menu_labels::REDO, EntryRule::editing},
+    {MenuId::Edit, menu_labels::UNDO, EntryRule::editing},
+    {MenuId::Edit, menu_labels::HISTORY_VIEWER, EntryRule::editing},
+    {MenuId::Tools, menu_labels::AUTO_DETECT_POLYGONS, EntryRule::editing},
+    {MenuId::Tools, menu_labels::TRANSFORM_TOOL, EntryRule::editing},
+    {MenuId::Tools, menu_labels::NODE_EDITOR, EntryRule::editing},
+    {MenuId::Tools, menu_labels::RECOGNIZE_GEOMETRY, EntryRule::editing},
+    {MenuId::Tools, menu_labels::GEOMETRIC_CONSTRAINTS, EntryRule::editing},
+    {MenuId::Tools, menu_labels::SMART_BOUNDARY, EntryRule::editing},
+    {MenuId::Tools, menu_labels::DISCOVER_OBJECTS, EntryRule::editing},
+    {MenuId::Tools, menu_labels::WORKSPACE_AUTO_ANNOTATION, EntryRule::editing},
+    {MenuId::Tools, menu_labels::CHANGE_CENTER, EntryRule::editing},
+    {MenuId::Tools, menu_labels::WORKFLOW_PROFILES, EntryRule::editing},
+    {MenuId::Tools, menu_labels::QUALITY_CONTROL, EntryRule::editing},
+    {MenuId::Tools, menu_labels::INSPECTION_TWIN, EntryRule::editing},
+    {MenuId::Tools, menu_labels::INSPECTION_RECIPE, EntryRule::editing},
+    {MenuId::Workspace, menu_labels::SAVE_WORKSPACE, EntryRule::writable_workspace},
+    {MenuId::Workspace, menu_labels::ADD_IMAGES, EntryRule::writable_workspace},
+    {MenuId::Workspace, menu_labels::ADD_FOLDER_RECURSIVELY, EntryRule::writable_workspace},
+    {MenuId::Workspace, menu_labels::WORKSPACE_MANAGER, EntryRule::open_workspace},
+    {MenuId::Workspace, menu_labels::BATCH_EXPORT_WORKSPACE, EntryRule::open_workspace},
+    {MenuId::Workspace, menu_labels::CLOSE_WORKSPACE, EntryRule::open_workspace},
+};
+
+// Whether `rule` holds for the application's document and workspace now.
+bool rule_holds(OstrealApp& app, EntryRule rule) {
+    const bool document = !app.image.empty() && !app.cv_image.empty();
+    const bool workspace = app.workspace_data().has_value();
+    switch (rule) {
+        case EntryRule::document:
+            return document;
+        case EntryRule::document_with_shapes:
+            return document && !app.polygons().empty();
+        case EntryRule::editing:
+            return document && !app.document_read_only();
+        case EntryRule::open_workspace:
+            return workspace;
+        case EntryRule::writable_workspace:
+            return workspace && !app.workspace_read_only();
+    }
+    return false;
+}
+
 }  // namespace
+
+void MenuViewMixin::_apply_menu_access() {
+    OstrealApp& app = self();
+    for (const EntryAccess& entry : ACCESS_TABLE) {
+        if (!menu_registry_.has_menu(entry.menu)) continue;
+        menu_registry_.set_entry_state(entry.menu, entry.label, rule_holds(app, entry.rule));
+    }
+}
+
+void MenuViewMixin::_apply_menu_access(MenuId menu, std::string_view label) {
+    for (const EntryAccess& entry : ACCESS_TABLE) {
+        if (entry.menu != menu || entry.label != label) continue;
+        if (menu_registry_.has_entry(menu, label)) {
+            menu_registry_.set_entry_state(menu, label, rule_holds(self(), entry.rule));
+        }
+        return;
+    }
+    throw KeyError(std::string(menu_path(menu)) + " / " + std::string(label) +
+                   " is no entry of the access table");
+}
 
 void MenuViewMixin::create_menu() {
     OstrealApp& app = self();
-    MenuRegistry& registry = app.menu_registry;
+    MenuRegistry& registry = menu_registry_;
     registry.clear();
     auto bar = std::make_unique<QMenuBar>();
     QMenuBar& menu_bar = *bar;

@@ -4,6 +4,7 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include "annotation_core/errors.h"
 #include "qt_support/test_app.h"
 #include "ports/menu_labels.h"
 #include "ports/menu_registry.h"
@@ -61,7 +62,7 @@ TEST_F(AccessMode, TitleNamesTheOpenDocument) {
 }
 
 TEST_F(AccessMode, MenusAndToolbarFollowImageAndReadOnlyState) {
-    MenuRegistry& menus = app->menu_registry;
+    MenuRegistry& menus = app->menu_registry();
     ToolbarFrame* toolbar = app->toolbar();
     ASSERT_NE(toolbar, nullptr);
     struct State {
@@ -102,6 +103,21 @@ TEST_F(AccessMode, MenusAndToolbarFollowImageAndReadOnlyState) {
         EXPECT_EQ(toolbar->btn_select->isEnabled(), state.image) << where;
         EXPECT_EQ(toolbar->btn_pan->isEnabled(), state.image) << where;
     }
+}
+
+// A command that changes one entry's condition (a stored shape and Export CSV) switches that
+// entry by its row of the table and leaves the others as the last access mode set them.
+TEST_F(AccessMode, OneEntryFollowsItsRowOfTheTable) {
+    MenuRegistry& menus = app->menu_registry();
+    load_image();
+    app->_apply_document_access_mode();
+    ASSERT_TRUE(menus.entry_enabled(MenuId::Project, labels::SAVE_PROJECT));
+    ASSERT_TRUE(menus.entry_enabled(MenuId::Edit, labels::UNDO));
+    app->set_document_read_only(true);
+    app->_apply_menu_access(MenuId::Project, labels::SAVE_PROJECT);
+    EXPECT_FALSE(menus.entry_enabled(MenuId::Project, labels::SAVE_PROJECT));
+    EXPECT_TRUE(menus.entry_enabled(MenuId::Edit, labels::UNDO));  // not its row
+    EXPECT_THROW(app->_apply_menu_access(MenuId::File, labels::LOAD_IMAGE), KeyError);
 }
 
 TEST_F(AccessMode, SavePromptDecisionTable) {

@@ -804,9 +804,9 @@ TEST(ProjectControllerWindow, TheWindowFitsTheImageOrIsMaximisedForOneLargerThan
         ASSERT_TRUE(load(640, 480));
         EXPECT_FALSE(root->windowState() & Qt::WindowMaximized);
         EXPECT_EQ(root->size(), QSize(640, 530));
-        EXPECT_TRUE(app.menu_registry.entry_enabled(MenuId::Project, menu_labels::SAVE_PROJECT));
-        EXPECT_TRUE(app.menu_registry.entry_enabled(MenuId::Drawing, menu_labels::LOAD_DRAWING));
-        EXPECT_FALSE(app.menu_registry.entry_enabled(MenuId::File, menu_labels::EXPORT_CSV));
+        EXPECT_TRUE(app.menu_registry().entry_enabled(MenuId::Project, menu_labels::SAVE_PROJECT));
+        EXPECT_TRUE(app.menu_registry().entry_enabled(MenuId::Drawing, menu_labels::LOAD_DRAWING));
+        EXPECT_FALSE(app.menu_registry().entry_enabled(MenuId::File, menu_labels::EXPORT_CSV));
         EXPECT_EQ(root->windowTitle().toStdString(), std::string(APP_NAME) + " v" +
                                                          std::string(APP_DISPLAY_VERSION));
 

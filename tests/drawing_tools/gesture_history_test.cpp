@@ -333,7 +333,7 @@ TEST_F(GestureHistory, TheEditMenuEntriesCallTheSameOperations) {
     record("Added polygon");
     app.create_menu();
     app._apply_document_access_mode();  // an editable document enables the Edit menu
-    MenuRegistry& menus = app.menu_registry;
+    MenuRegistry& menus = app.menu_registry();
     for (std::string_view label :
          {menu_labels::STEP_BACK, menu_labels::REDO, menu_labels::UNDO}) {
         EXPECT_TRUE(menus.entry_enabled(MenuId::Edit, label)) << label;

@@ -62,7 +62,7 @@ protected:
 
     // Runs a menu entry as a click would; false when the entry is disabled.
     bool choose(MenuId menu, std::string_view label) {
-        QAction* action = app->menu_registry.action(menu, label);
+        QAction* action = app->menu_registry().action(menu, label);
         if (!action->isEnabled()) return false;
         action->trigger();
         QApplication::processEvents();

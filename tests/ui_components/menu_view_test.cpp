@@ -107,7 +107,7 @@ TEST_F(MenuViewTest, EveryMenuShowsItsExactLabelsInOrderAndTheRegistryFindsEachE
     for (QAction* action : bar->actions()) titles.push_back(action->text().toStdString());
     EXPECT_THAT(titles, ElementsAreArray({"File", "Edit", "Tools", "Settings", "Help"}));
 
-    const MenuRegistry& registry = app->menu_registry;
+    const MenuRegistry& registry = app->menu_registry();
     for (const MenuCase& c : expected_menus()) {
         SCOPED_TRACE(std::string(menu_path(c.menu)));
         QMenu* menu = registry.menu(c.menu);
@@ -132,7 +132,7 @@ TEST_F(MenuViewTest, EveryMenuShowsItsExactLabelsInOrderAndTheRegistryFindsEachE
 }
 
 TEST_F(MenuViewTest, ALabelWithOtherBlanksOrInAnotherMenuIsNoEntry) {
-    MenuRegistry& registry = app->menu_registry;
+    MenuRegistry& registry = app->menu_registry();
     for (const std::string& wrong : {"Redo" + blanks(10) + "Ctrl-Y", "Redo" + blanks(12) + "Ctrl-Y",
                                      std::string("Redo Ctrl-Y"), std::string("Redo")}) {
         EXPECT_FALSE(registry.has_entry(MenuId::Edit, wrong)) << wrong;
@@ -148,7 +148,7 @@ TEST_F(MenuViewTest, ALabelWithOtherBlanksOrInAnotherMenuIsNoEntry) {
 // the access mode asks, while the cascades, the drawing and project saves and the Edit entries
 // that need a document follow it.
 TEST_F(MenuViewTest, StartStateAndEntriesThatStayDisabledUntilTheirFeatureExists) {
-    MenuRegistry& registry = app->menu_registry;
+    MenuRegistry& registry = app->menu_registry();
     const std::set<Entry> at_start = {{MenuId::File, "Load Image"},
                                       {MenuId::File, "Project"},
                                       {MenuId::File, "Workspace"},
@@ -204,9 +204,9 @@ TEST_F(MenuViewTest, ExitClosesTheWindowAndASecondBuildReplacesTheBar) {
     app->create_menu();
     EXPECT_NE(root->menuBar(), first);
     EXPECT_EQ(root->menuBar()->actions().size(), 5);
-    EXPECT_EQ(app->menu_registry.labels(MenuId::File).size(), 10u);
+    EXPECT_EQ(app->menu_registry().labels(MenuId::File).size(), 10u);
 
-    app->menu_registry.action(MenuId::File, menu_labels::EXIT)->trigger();
+    app->menu_registry().action(MenuId::File, menu_labels::EXIT)->trigger();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(root.isNull());  // a clean document closes without a question
     EXPECT_TRUE(prompts.calls().empty());
@@ -215,13 +215,13 @@ TEST_F(MenuViewTest, ExitClosesTheWindowAndASecondBuildReplacesTheBar) {
 TEST(MenuViewWithoutWindow, TheRegistryKeepsTheBarSoEntriesCanStillBeSwitched) {
     testing::TestApp fixture;
     OstrealApp& app = fixture.app;
-    EXPECT_FALSE(app.menu_registry.has_menu(MenuId::File));
+    EXPECT_FALSE(app.menu_registry().has_menu(MenuId::File));
     app.create_menu();
     app.create_menu();
-    ASSERT_TRUE(app.menu_registry.has_menu(MenuId::Drawing));
-    EXPECT_EQ(app.menu_registry.labels(MenuId::Drawing).size(), 4u);
-    app.menu_registry.set_entry_state(MenuId::File, menu_labels::DRAWING, true);
-    EXPECT_TRUE(app.menu_registry.entry_enabled(MenuId::File, menu_labels::DRAWING));
+    ASSERT_TRUE(app.menu_registry().has_menu(MenuId::Drawing));
+    EXPECT_EQ(app.menu_registry().labels(MenuId::Drawing).size(), 4u);
+    app.menu_registry().set_entry_state(MenuId::File, menu_labels::DRAWING, true);
+    EXPECT_TRUE(app.menu_registry().entry_enabled(MenuId::File, menu_labels::DRAWING));
 }
 
 }  // namespace

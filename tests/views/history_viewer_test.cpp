@@ -148,7 +148,7 @@ TEST_F(HistoryViewer, RefusedOnAReadOnlyDocumentAndWithoutAnImage) {
     EXPECT_TRUE(app->history_window.isNull());
     // The menu entry follows the access mode.
     app->_apply_document_access_mode();
-    EXPECT_FALSE(app->menu_registry.entry_enabled(MenuId::Edit, menu_labels::HISTORY_VIEWER));
+    EXPECT_FALSE(app->menu_registry().entry_enabled(MenuId::Edit, menu_labels::HISTORY_VIEWER));
 
     app->set_document_read_only(false);
     app->reset_state();
