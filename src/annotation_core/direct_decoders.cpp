@@ -42,10 +42,10 @@ struct TiffReader {
     }
 };
 
-// An RGB image whose buffer is advised onto huge pages before anything writes it.
+// An RGB image whose buffer is made cheap to write before anything writes it.
 cv::Mat fresh_rgb(int height, int width) {
     cv::Mat rgb(height, width, CV_8UC3);
-    prefer_huge_pages(rgb.data, rgb.total() * rgb.elemSize());
+    prepare_fresh_buffer(rgb.data, rgb.total() * rgb.elemSize());
     return rgb;
 }
 

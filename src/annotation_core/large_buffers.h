@@ -1,6 +1,7 @@
 // Whole files and whole images held as text are written once from start to end. Touching that
 // much fresh memory in small pages costs more than the work itself on some machines, so such
-// buffers ask the system for huge pages before they are first written.
+// buffers ask the system for huge pages before they are first written, where the system can
+// grant them without stalling; elsewhere fresh buffers have their pages touched on all cores.
 #pragma once
 
 #include <cstddef>
@@ -13,10 +14,17 @@ inline constexpr std::size_t kLargeBufferBytes = std::size_t{8} << 20;
 
 // Advises the system to back [data, data + size) with huge pages; only whole huge pages inside
 // the range are affected, and nothing happens for small ranges or where the system cannot.
+// Where a huge page fault would wait for the kernel to compact memory (its "defrag" setting is
+// "always", "madvise" or "defer+madvise"), which costs several times what ordinary pages cost,
+// no advice is given.
 void prefer_huge_pages(void* data, std::size_t size);
 
-// Reserves room for `capacity` characters in an empty `text` and gives the advice above, before
-// anything is written into it.
+// Makes a fresh large buffer, not yet written, cheap to write: huge pages where they come
+// without stalling, else its pages touched first by several threads. Overwrites the range.
+void prepare_fresh_buffer(void* data, std::size_t size);
+
+// Reserves room for `capacity` characters in an empty `text` and prepares that room as above,
+// before anything is written into it.
 void reserve_large(std::string& text, std::size_t capacity);
 
 }  // namespace quorrin
