@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <future>
+#include <optional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -12,7 +14,7 @@
 #include <QTimer>
 
 #include "annotation_core/json_files.h"
-#include "annotation_core/project_payloads.h"
+#include "annotation_core/project_opening.h"
 #include "app/application_services.h"
 #include "runtime/command_line.h"
 #include "controllers/application_controllers.h"
@@ -61,14 +63,23 @@ void run_post_loop_steps(OstrealApp& app) {
 }  // namespace
 
 bool open_command_line_document(OstrealApp& app, const std::filesystem::path& path) {
+    std::promise<PreparedProject> read;
     try {
-        MigrationResult migration = migrate_project_payload(read_json(path));
+        read.set_value(read_project_file(path));
+    } catch (...) {
+        read.set_exception(std::current_exception());
+    }
+    return open_command_line_document(app, path, read.get_future());
+}
+
+bool open_command_line_document(OstrealApp& app, const std::filesystem::path& path,
+                                std::future<PreparedProject> prepared) {
+    try {
         ProjectLoadOptions options;
         options.project_path = path;
         options.announce = false;
-        options.migration_result = std::move(migration);
-        // The migration result carries the payload; no second copy of the image.
-        return app._ensure_controllers().project.load_project_payload(Json(), std::move(options));
+        return app._ensure_controllers().project.load_prepared_project(prepared.get(),
+                                                                       std::move(options));
     } catch (const std::exception& error) {
         app.prompts().show_error("Open Project",
                                  "Could not open:\n" + path.string() + "\n\n" + error.what());
@@ -81,6 +92,15 @@ int run_application(int argc, char** argv, const StartupHook& on_started) {
     const bool smoke_test =
         std::find(arguments.begin(), arguments.end(), "--smoke-test") != arguments.end();
     const std::optional<std::string> document = command_line_document(arguments);
+    // The project is read, decoded and rasterised while the window is built; it becomes the
+    // document on the user-interface thread once the start-up is idle.
+    std::optional<std::future<PreparedProject>> prepared;
+    if (document && !smoke_test) {
+        prepared = std::async(std::launch::async, [path = std::filesystem::path(*document)] {
+            set_current_thread_name("ProjectReader");
+            return read_project_file(path);
+        });
+    }
 
     set_current_thread_name("MainThread");
     enable_hidpi();
@@ -100,8 +120,9 @@ int run_application(int argc, char** argv, const StartupHook& on_started) {
         OstrealApp app(root, ApplicationPorts{scheduler, prompts, &links});
         if (document && !smoke_test) {
             const std::filesystem::path path(*document);
-            app._ensure_controllers().recovery.after_offer(
-                [&app, path] { open_command_line_document(app, path); });
+            app._ensure_controllers().recovery.after_offer([&app, path, &prepared] {
+                open_command_line_document(app, path, std::move(*prepared));
+            });
         }
         if (on_started) on_started(app);
         if (smoke_test) {

@@ -19,6 +19,7 @@
 #include "annotation_core/image_files.h"
 #include "annotation_core/json_files.h"
 #include "annotation_core/occupancy.h"
+#include "annotation_core/project_opening.h"
 #include "annotation_core/project_payloads.h"
 #include "annotation_core/value_semantics.h"
 #include "annotation_core/workspace_service.h"
@@ -88,26 +89,6 @@ const std::vector<FileFilter>& project_open_filters() {
 std::string read_only_block(const MigrationResult& result) {
     if (!result.read_only) return "";
     return fmt::format("\n\nOpened read-only:\n{}", fmt::join(result.warnings, "\n"));
-}
-
-// The stored active class when it is an integer index of one of `class_count` classes, else 0.
-long long valid_active_class(const Json& data, std::size_t class_count) {
-    const auto found = data.find("active_class_index");
-    if (found == data.end() || !found->is_number_integer()) return 0;
-    if (found->is_number_unsigned()) {
-        const auto index = found->get<unsigned long long>();
-        return index < class_count ? static_cast<long long>(index) : 0;
-    }
-    const auto index = found->get<long long>();
-    return index >= 0 && static_cast<std::size_t>(index) < class_count ? index : 0;
-}
-
-std::string image_filename_of(const Json& data) {
-    const auto found = data.find("image_filename");
-    if (found != data.end() && found->is_string() && !found->get_ref<const std::string&>().empty()) {
-        return found->get<std::string>();
-    }
-    return std::string(EMBEDDED_IMAGE_NAME);
 }
 
 // The metadata a payload builder starts from: the document's, or an empty mapping.
@@ -322,34 +303,28 @@ bool ProjectController::load_project_payload(Json payload, ProjectLoadOptions op
     // Everything that can fail runs before the open document is touched.
     MigrationResult result = options.migration_result ? std::move(*options.migration_result)
                                                       : migrate_project_payload(std::move(payload));
-    Json& data = result.payload;
-    cv::Mat rgb = decode_image_rgb(decode_embedded_image(data));
-    // The Base64 text is the largest part of the payload and is not needed any more.
-    data.erase("image_data");
-    AnnotationState state = AnnotationState::from_mapping(data);
-    if (state.label_classes.empty()) {
-        state.label_classes =
-            Json::array({{{"name", "Default"}, {"color", "#FF0000"}, {"locked", false}}});
-    }
-    const long long active_class = valid_active_class(data, state.label_classes.size());
+    options.migration_result.reset();
+    return load_prepared_project(prepare_project(std::move(result), options.dirty), std::move(options));
+}
 
+bool ProjectController::load_prepared_project(PreparedProject prepared, ProjectLoadOptions options) {
+    MigrationResult& result = prepared.migration;
     if (app_._ensure_workspace_service().data) app_._detach_workspace();
     app_.reset_state();
-    app_.set_working_image(std::move(rgb));
+    app_.set_working_image(std::move(prepared.image));
     app_.image_path.reset();
-    app_.image_original_name = image_filename_of(data);
+    app_.image_original_name = std::move(prepared.image_filename);
     app_.project_path = options.project_path;
     app_._adopt_document_schema(result, app_.project_path);
 
-    DocumentReplacement replacement =
-        DocumentReplacement::from_state(std::move(state), active_class, options.dirty);
-    // One rasterisation per shape gives both its pixel list and the occupancy.
-    Occupancy occupancy = rasterize_shapes(replacement.shapes, *app_.image_size());
-    app_._ensure_document_commands().replace_document(std::move(replacement));
-    app_.used_mask = std::move(occupancy);
+    prepared.replacement.dirty = options.dirty;
+    app_._ensure_document_commands().replace_document(std::move(prepared.replacement));
+    app_.used_mask = std::move(prepared.occupancy);
 
     _enable_document_ui();
     app_._apply_document_access_mode();
+    // The image and the outlines show at once; the fills of every shape follow.
+    app_.compose_next_fills_in_background();
     _fit_document_window();
     app_._reseed_naming_and_colors();
     app_.update_polygon_listbox();

@@ -15,6 +15,7 @@
 namespace quorrin {
 
 class OstrealApp;
+struct PreparedProject;
 
 // How a project payload becomes the open document.
 struct ProjectLoadOptions {
@@ -42,6 +43,8 @@ public:
     // Makes the payload the open document. Asks nothing: decoding, migration and document
     // errors propagate, raised before the open document is touched.
     bool load_project_payload(Json payload, ProjectLoadOptions options = {});
+    // The same for a payload already prepared (migration_result of the options is not read).
+    bool load_prepared_project(PreparedProject prepared, ProjectLoadOptions options = {});
 
     // Steps of the commands above.
     void _enable_document_ui();

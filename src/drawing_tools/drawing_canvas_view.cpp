@@ -1,10 +1,13 @@
 #include "drawing_tools/drawing_canvas_view.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <concepts>
 #include <new>
 #include <optional>
+#include <thread>
+#include <limits>
 
 #include <QImage>
 #include <QString>
@@ -23,6 +26,11 @@
 
 namespace quorrin {
 namespace {
+
+// How often a redraw waiting for background fills looks for them.
+constexpr int kFillPollMs = 15;
+// Stands for "the image without fills" where tiles are keyed by the composite they show.
+constexpr std::uint64_t kUnfilledTile = std::numeric_limits<std::uint64_t>::max();
 
 // Image pixels of margin around the visible part, so the tile's edges resample like its inside.
 constexpr int kTileMargin = 3;
@@ -91,8 +99,9 @@ int tile_interpolation(double zoom) {
 }  // namespace
 
 std::optional<QImage> DrawingCanvasViewMixin::resampled_tile(const cv::Mat& composite,
+                                                             std::uint64_t composite_key,
                                                              cv::Rect source, double zoom) {
-    const auto tile_source = std::make_tuple(_fill_composite_count, source, zoom);
+    const auto tile_source = std::make_tuple(composite_key, source, zoom);
     if (!tk_image.isNull() && _tile_source == tile_source) return std::nullopt;
     const int tile_width = std::max(1, static_cast<int>(round_half_even(source.width * zoom)));
     const int tile_height = std::max(1, static_cast<int>(round_half_even(source.height * zoom)));
@@ -252,10 +261,12 @@ void DrawingCanvasViewMixin::draw_overlay() {
     cv::Rect source(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
                     static_cast<int>(y1 - y0));
     const std::vector<std::size_t> order = app._iter_polygon_indices_in_draw_order();
-    const cv::Mat& composite = _compose_image_and_polygon_fills(order);
+    const cv::Mat* composite = shown_fill_composite(order);
     if (x1 <= x0 || y1 <= y0) source = cv::Rect(0, 0, image_width, image_height);
 
-    std::optional<QImage> tile = resampled_tile(composite, source, zoom);
+    std::optional<QImage> tile =
+        composite ? resampled_tile(*composite, _fill_composite_count, source, zoom)
+                  : resampled_tile(app.image, kUnfilledTile, source, zoom);
 
     canvas.delete_all();
     if (tile) tk_image = std::move(*tile);
@@ -294,6 +305,89 @@ const cv::Mat& DrawingCanvasViewMixin::_compose_image_and_polygon_fills(
     _fill_render_signature = fill_signature(inputs);
     ++_fill_composite_count;
     return _composed_fill_image;
+}
+
+// A composite built on a worker from copies of what the fills read, so the live document can
+// change meanwhile; it is adopted only when its inputs still match the document's.
+struct DrawingCanvasViewMixin::FillJob {
+    std::uint64_t image_generation = 0;
+    cv::Mat image;  // shared: the working image is replaced, never edited in place
+    std::vector<ShapeRecord> shapes;
+    std::vector<bool> visibility;
+    Json groups;
+    std::vector<std::size_t> order;
+    cv::Mat composite;
+    std::atomic<bool> done{false};
+
+    FillInputs inputs() const { return {image_generation, shapes, visibility, groups, order}; }
+};
+
+void DrawingCanvasViewMixin::compose_next_fills_in_background() {
+    background_fills_.next_requested = true;
+}
+
+const cv::Mat* DrawingCanvasViewMixin::shown_fill_composite(const std::vector<std::size_t>& order) {
+    OstrealApp& app = self();
+    const FillInputs inputs{app.image_generation, app.polygons(), app.polygon_visibility(),
+                            app.group_meta(), order};
+    const bool cached = !_composed_fill_image.empty() && _fill_render_signature &&
+                        fill_signature_matches(*_fill_render_signature, inputs);
+    if (cached) return &_composed_fill_image;
+    std::shared_ptr<FillJob>& job = background_fills_.job;
+    // A job for other inputs is left to finish on its own and dropped.
+    if (job && !fill_signature_matches(fill_signature(job->inputs()), inputs)) job.reset();
+    if (!job && background_fills_.next_requested) start_fill_job(order);
+    background_fills_.next_requested = false;
+    if (job) return nullptr;
+    return &_compose_image_and_polygon_fills(order);
+}
+
+void DrawingCanvasViewMixin::start_fill_job(const std::vector<std::size_t>& order) {
+    OstrealApp& app = self();
+    auto job = std::make_shared<FillJob>();
+    job->image_generation = app.image_generation;
+    job->image = app.image;
+    job->shapes = app.polygons();
+    job->visibility = app.polygon_visibility();
+    job->groups = app.group_meta();
+    job->order = order;
+    std::thread([job] {
+        try {
+            compose_polygon_fills(job->image, job->inputs(), job->composite);
+        } catch (...) {
+            job->composite.release();  // composed again on the user-interface thread
+        }
+        job->done = true;
+    }).detach();
+    background_fills_.job = std::move(job);
+    schedule_fill_poll();
+}
+
+void DrawingCanvasViewMixin::schedule_fill_poll() {
+    self().scheduler().after(kFillPollMs, [this, alive = std::weak_ptr<int>(background_fills_.alive)] {
+        if (!alive.expired()) poll_fill_job();
+    });
+}
+
+void DrawingCanvasViewMixin::poll_fill_job() {
+    OstrealApp& app = self();
+    std::shared_ptr<FillJob> job = background_fills_.job;
+    if (!job) return;
+    if (!job->done) {
+        schedule_fill_poll();
+        return;
+    }
+    background_fills_.job.reset();
+    const std::vector<std::size_t> order = app._iter_polygon_indices_in_draw_order();
+    const FillInputs inputs{app.image_generation, app.polygons(), app.polygon_visibility(),
+                            app.group_meta(), order};
+    FillSignature signature = fill_signature(job->inputs());
+    if (!job->composite.empty() && fill_signature_matches(signature, inputs)) {
+        _composed_fill_image = std::move(job->composite);
+        _fill_render_signature = std::move(signature);
+        ++_fill_composite_count;
+    }
+    draw_overlay();
 }
 
 const RenderScene& DrawingCanvasViewMixin::_render_annotation_scene(

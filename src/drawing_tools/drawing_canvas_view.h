@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -52,6 +53,10 @@ public:
     // The displayed image with the fills of the shapes along `order`, at the image's size;
     // built again only when what the fills depend on has changed. Needs an image.
     const cv::Mat& _compose_image_and_polygon_fills(const std::vector<std::size_t>& order);
+    // The next redraw that needs the fills composed anew composes them on a worker and shows
+    // the image with the outlines meanwhile; the fills follow with a redraw once they are
+    // ready (a load paints first, then fills).
+    void compose_next_fills_in_background();
     // Builds the annotation scene for `order` and draws it on the canvas; returns the scene,
     // held by the application until the next redraw.
     const RenderScene& _render_annotation_scene(const std::vector<std::size_t>& order);
@@ -92,7 +97,23 @@ private:
     // The tile of `source` at `zoom`, resampled straight into the pixels of the image the
     // canvas shows; nothing when tk_image already shows it (the same composite, part and zoom:
     // a redraw for the selection, or a scroll while the whole image is in view).
-    std::optional<QImage> resampled_tile(const cv::Mat& composite, cv::Rect source, double zoom);
+    std::optional<QImage> resampled_tile(const cv::Mat& composite, std::uint64_t composite_key,
+                                         cv::Rect source, double zoom);
+
+    struct FillJob;
+    // The fill composite the tile shows, or nothing while it is being composed on a worker.
+    const cv::Mat* shown_fill_composite(const std::vector<std::size_t>& order);
+    void start_fill_job(const std::vector<std::size_t>& order);
+    // Adopts a finished composite that still fits the document and redraws; else waits on.
+    void poll_fill_job();
+    void schedule_fill_poll();
+
+    struct BackgroundFills {
+        bool next_requested = false;
+        std::shared_ptr<FillJob> job;  // the composite being built, with its inputs
+        // Expires with the application object, so a poll still queued then does nothing.
+        std::shared_ptr<int> alive = std::make_shared<int>(0);
+    };
 
     QPointer<QLabel> status_label;
     // Redraw caches: the image with the translucent shape fills (RGB, the image's size), what
@@ -108,6 +129,7 @@ private:
     std::optional<std::tuple<std::uint64_t, cv::Rect, double>> _tile_source;
     std::optional<TkCanvasRenderer> _annotation_canvas_renderer;
     RenderScene _annotation_scene;
+    BackgroundFills background_fills_;
 };
 
 }  // namespace quorrin

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <opencv2/core.hpp>
 
+#include "annotation_core/fill_composite.h"
 #include "qt_support/fake_canvas_surface.h"
 #include "qt_support/qt_wait.h"
 #include "qt_support/test_app.h"
@@ -64,6 +65,14 @@ protected:
                 found.push_back(item);
         }
         return found;
+    }
+
+    // The composite the last redraw showed, asked for again: the cached one, not rebuilt.
+    cv::Mat shown_composite() {
+        const auto count = app.fill_composite_count();
+        const cv::Mat composite = app._compose_image_and_polygon_fills(app._iter_polygon_indices_in_draw_order());
+        EXPECT_EQ(app.fill_composite_count(), count);
+        return composite;
     }
 
     // The image tile of the last redraw: the first item drawn.
@@ -116,6 +125,59 @@ TEST_F(CanvasViewTest, FillsAreRecompositedOnlyWhenWhatTheyShowChanges) {
         app.draw_overlay();
         EXPECT_EQ(app.fill_composite_count() - before, step.recomposes ? 1u : 0u) << step.change;
     }
+}
+
+// The fills a background composite must show: the synchronous composite of the same document.
+cv::Mat composed_now(OstrealApp& app) {
+    cv::Mat expected;
+    const std::vector<std::size_t> order = app._iter_polygon_indices_in_draw_order();
+    compose_polygon_fills(app.image, {app.image_generation, app.polygons(), app.polygon_visibility(),
+                                      app.group_meta(), order},
+                          expected);
+    return expected;
+}
+
+TEST_F(CanvasViewTest, AfterALoadTheImageAndOutlinesShowFirstAndTheFillsFollow) {
+    load_image(400, 300);
+    app.set_polygons({square(5, 5, 60, 60, "red"), square(40, 40, 90, 90, "blue")});
+    app.compose_next_fills_in_background();
+    app.draw_overlay();
+    EXPECT_EQ(app.fill_composite_count(), 0u);
+    EXPECT_EQ(tile().pixelColor(20, 20), QColor(90, 90, 90));  // no fill yet
+    const auto outlines = [&] {
+        const std::vector<RecordedItem> items = canvas->items();
+        return std::count_if(items.begin(), items.end(), [](const RecordedItem& item) {
+            return item.kind == CanvasItemKind::polygon;
+        });
+    };
+    EXPECT_EQ(outlines(), 2);
+    // Redraws meanwhile (here for the selection) do not compose on this thread either.
+    app.set_selected_polygon_indices({0});
+    app.draw_overlay();
+    EXPECT_EQ(app.fill_composite_count(), 0u);
+
+    ASSERT_TRUE(testing::process_events_until([&] {
+        fixture.scheduler.advance(20);
+        return app.fill_composite_count() == 1u;
+    }));
+    EXPECT_EQ(cv::norm(shown_composite(), composed_now(app), cv::NORM_INF), 0);
+    EXPECT_NE(tile().pixelColor(20, 20), QColor(90, 90, 90));  // redrawn with the fills
+    EXPECT_EQ(outlines(), 2);
+}
+
+TEST_F(CanvasViewTest, BackgroundFillsOfAnEarlierDocumentAreNeverShown) {
+    load_image(400, 300);
+    app.set_polygons({square(5, 5, 60, 60, "red")});
+    app.compose_next_fills_in_background();
+    app.draw_overlay();
+    // Edited before the fills came: this redraw composes the document as it now stands.
+    app.polygons()[0].data["color"] = "blue";
+    app.draw_overlay();
+    ASSERT_EQ(app.fill_composite_count(), 1u);
+    for (int i = 0; i < 50; ++i) fixture.scheduler.advance(20);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app.fill_composite_count(), 1u);
+    EXPECT_EQ(cv::norm(shown_composite(), composed_now(app), cv::NORM_INF), 0);
 }
 
 TEST_F(CanvasViewTest, WheelZoomSteps) {

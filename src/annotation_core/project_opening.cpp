@@ -1,0 +1,60 @@
+#include "annotation_core/project_opening.h"
+
+#include <utility>
+
+#include "annotation_core/annotation_state.h"
+#include "annotation_core/image_files.h"
+#include "annotation_core/json_files.h"
+#include "annotation_core/project_payloads.h"
+
+namespace quorrin {
+
+namespace {
+
+// The stored active class when it is an integer index of one of `class_count` classes, else 0.
+long long valid_active_class(const Json& data, std::size_t class_count) {
+    const auto found = data.find("active_class_index");
+    if (found == data.end() || !found->is_number_integer()) return 0;
+    if (found->is_number_unsigned()) {
+        const auto index = found->get<unsigned long long>();
+        return index < class_count ? static_cast<long long>(index) : 0;
+    }
+    const auto index = found->get<long long>();
+    return index >= 0 && static_cast<std::size_t>(index) < class_count ? index : 0;
+}
+
+std::string image_filename_of(const Json& data) {
+    const auto found = data.find("image_filename");
+    if (found != data.end() && found->is_string() && !found->get_ref<const std::string&>().empty()) {
+        return found->get<std::string>();
+    }
+    return "embedded_image";
+}
+
+}  // namespace
+
+PreparedProject prepare_project(MigrationResult migration, bool dirty) {
+    PreparedProject prepared;
+    Json& data = migration.payload;
+    prepared.image = decode_image_rgb(decode_embedded_image(data));
+    // The Base64 text is the largest part of the payload and is not needed any more.
+    data.erase("image_data");
+    AnnotationState state = AnnotationState::from_mapping(data);
+    if (state.label_classes.empty()) {
+        state.label_classes =
+            Json::array({{{"name", "Default"}, {"color", "#FF0000"}, {"locked", false}}});
+    }
+    const long long active_class = valid_active_class(data, state.label_classes.size());
+    prepared.image_filename = image_filename_of(data);
+    prepared.replacement = DocumentReplacement::from_state(std::move(state), active_class, dirty);
+    // One rasterisation per shape gives both its pixel list and the occupancy.
+    prepared.occupancy = rasterize_shapes(prepared.replacement.shapes, prepared.image.size());
+    prepared.migration = std::move(migration);
+    return prepared;
+}
+
+PreparedProject read_project_file(const std::filesystem::path& path) {
+    return prepare_project(migrate_project_payload(read_json(path)));
+}
+
+}  // namespace quorrin

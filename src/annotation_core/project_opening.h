@@ -1,0 +1,36 @@
+// A project payload made ready to become the open document: migrated, its image decoded, its
+// document record built once and its shapes rasterised into pixel lists and the occupancy. None
+// of it needs the window or the open document, so a project named on the command line is
+// prepared on a worker thread while the window is being built.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <opencv2/core/mat.hpp>
+
+#include "annotation_core/document_service.h"
+#include "annotation_core/occupancy.h"
+#include "annotation_core/schema_migration.h"
+
+namespace quorrin {
+
+struct PreparedProject {
+    // The migration; its payload keeps everything but the image text.
+    MigrationResult migration;
+    cv::Mat image;               // CV_8UC3 RGB, upright
+    std::string image_filename;  // the payload's, "embedded_image" when absent or empty
+    // The document: live shapes with their pixel lists, the record's classes (one "Default"
+    // class of "#FF0000" when it has none) and the active class (0 unless a whole number
+    // naming one of them).
+    DocumentReplacement replacement;
+    Occupancy occupancy;  // of the closed shapes, at the image's size
+};
+
+// Decodes the embedded image and builds the document of an already migrated payload, with
+// `dirty` as the replacement's dirty flag. Raises what decoding and the document raise.
+PreparedProject prepare_project(MigrationResult migration, bool dirty = false);
+// read_json, migrate_project_payload and prepare_project of the file at `path`.
+PreparedProject read_project_file(const std::filesystem::path& path);
+
+}  // namespace quorrin
