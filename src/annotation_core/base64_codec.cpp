@@ -6,6 +6,7 @@
 
 #include "annotation_core/errors.h"
 #include "annotation_core/large_buffers.h"
+#include "annotation_core/parallel.h"
 
 namespace quorrin {
 
@@ -31,6 +32,8 @@ constexpr std::array<signed char, 256> make_table() {
 }
 
 constexpr auto kTable = make_table();
+// About a megabyte of text per chunk.
+constexpr size_t kGroupsPerChunk = size_t{1} << 18;
 
 [[noreturn]] void invalid() {
     throw ValueError("The embedded data is not valid Base64.");
@@ -45,17 +48,23 @@ std::string base64_decode(std::string_view text) {
     std::string bytes;
     reserve_large(bytes, text.size() / 4 * 3);
     bytes.resize(text.size() / 4 * 3);
-    size_t out = 0;
     const size_t full_groups = text.size() / 4 - (padding ? 1 : 0);
-    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    for (size_t g = 0; g < full_groups; ++g, in += 4) {
-        const int a = kTable[in[0]], b = kTable[in[1]], c = kTable[in[2]], d = kTable[in[3]];
-        if ((a | b | c | d) < 0) invalid();
-        const unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
-        bytes[out++] = static_cast<char>(v >> 16);
-        bytes[out++] = static_cast<char>(v >> 8);
-        bytes[out++] = static_cast<char>(v);
-    }
+    // Groups are independent: a whole image's text is decoded on all cores.
+    parallel_for(full_groups, kGroupsPerChunk, [&](size_t first, size_t last) {
+        const auto* in = reinterpret_cast<const unsigned char*>(text.data()) + 4 * first;
+        char* out = bytes.data() + 3 * first;
+        for (size_t g = first; g < last; ++g, in += 4) {
+            const int a = kTable[in[0]], b = kTable[in[1]], c = kTable[in[2]], d = kTable[in[3]];
+            if ((a | b | c | d) < 0) invalid();
+            const unsigned v =
+                (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
+            *out++ = static_cast<char>(v >> 16);
+            *out++ = static_cast<char>(v >> 8);
+            *out++ = static_cast<char>(v);
+        }
+    });
+    size_t out = 3 * full_groups;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data()) + 4 * full_groups;
     if (padding) {
         const int a = kTable[in[0]], b = kTable[in[1]];
         const int c = padding == 2 ? 0 : kTable[in[2]];

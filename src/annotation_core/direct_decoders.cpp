@@ -3,13 +3,19 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <jpeglib.h>
+#include <libdeflate.h>
 #include <spng.h>
 
 #include "annotation_core/image_files.h"
 #include "annotation_core/large_buffers.h"
+#include "annotation_core/parallel.h"
 
 namespace quorrin {
 
@@ -52,6 +58,149 @@ cv::Mat fresh_rgb(int height, int width) {
 // --- PNG -----------------------------------------------------------------------------------
 
 using SpngContext = std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)>;
+
+std::uint32_t read_be32(const unsigned char* p) {
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+
+// The chunks of a PNG whose image is 8-bit RGB without interlacing or transparency, the layout
+// this program writes: every chunk checked, the image data gathered in one piece.
+struct PlainRgbPng {
+    int width = 0, height = 0;
+    int orientation = 1;
+    std::string data;  // the zlib stream of all IDAT chunks
+};
+
+std::optional<PlainRgbPng> read_plain_rgb_chunks(std::string_view bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t at = 8;
+    PlainRgbPng png;
+    bool header = false, in_data = false, data_done = false;
+    std::vector<std::pair<std::size_t, std::size_t>> data_parts;
+    std::size_t data_size = 0;
+    while (true) {
+        if (bytes.size() - at < 12) return std::nullopt;
+        const std::size_t length = read_be32(p + at);
+        if (length > bytes.size() - at - 12) return std::nullopt;
+        const unsigned char* type = p + at + 4;
+        const unsigned char* body = type + 4;
+        if (libdeflate_crc32(0, type, length + 4) != read_be32(body + length)) return std::nullopt;
+        const std::string_view name(reinterpret_cast<const char*>(type), 4);
+        if (!header) {
+            if (name != "IHDR" || length != 13) return std::nullopt;
+            png.width = static_cast<int>(read_be32(body));
+            png.height = static_cast<int>(read_be32(body + 4));
+            // 8-bit samples, RGB, deflate, adaptive filters, no interlacing.
+            if (std::memcmp(body + 8, "\x08\x02\x00\x00\x00", 5) != 0) return std::nullopt;
+            if (!within_limits(read_be32(body), read_be32(body + 4))) return std::nullopt;
+            header = true;
+        } else if (name == "IDAT") {
+            if (data_done) return std::nullopt;
+            in_data = true;
+            data_parts.emplace_back(at + 8, length);
+            data_size += length;
+        } else if (name == "IEND") {
+            break;
+        } else {
+            if (in_data) data_done = true;
+            // Transparency and unknown critical chunks go the general way.
+            if (name == "tRNS" || (name[0] & 0x20) == 0) {
+                if (name != "PLTE") return std::nullopt;
+            }
+            if (name == "eXIf" && !in_data && !data_done) {
+                png.orientation = tiff_block_orientation(
+                    std::string_view(reinterpret_cast<const char*>(body), length));
+            }
+        }
+        at += 12 + length;
+    }
+    if (data_parts.empty()) return std::nullopt;
+    reserve_large(png.data, data_size);
+    for (const auto& [begin, size] : data_parts) png.data.append(bytes.data() + begin, size);
+    return png;
+}
+
+int paeth(int a, int b, int c) {
+    const int p = a + b - c;
+    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+    return pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+}
+
+// Undoes the filter of one row of 3-byte pixels into `out`; false for an unknown filter.
+bool unfilter_row(int filter, const unsigned char* in, const unsigned char* up, unsigned char* out,
+                  std::size_t size) {
+    constexpr std::size_t bpp = 3;
+    switch (filter) {
+        case 0:
+            std::memcpy(out, in, size);
+            return true;
+        case 1:
+            for (std::size_t i = 0; i < size; ++i)
+                out[i] = static_cast<unsigned char>(in[i] + (i >= bpp ? out[i - bpp] : 0));
+            return true;
+        case 2:
+            for (std::size_t i = 0; i < size; ++i)
+                out[i] = static_cast<unsigned char>(in[i] + (up ? up[i] : 0));
+            return true;
+        case 3:
+            for (std::size_t i = 0; i < size; ++i) {
+                const int left = i >= bpp ? out[i - bpp] : 0;
+                const int above = up ? up[i] : 0;
+                out[i] = static_cast<unsigned char>(in[i] + ((left + above) >> 1));
+            }
+            return true;
+        case 4:
+            for (std::size_t i = 0; i < size; ++i) {
+                const int left = i >= bpp ? out[i - bpp] : 0;
+                const int above = up ? up[i] : 0;
+                const int corner = up && i >= bpp ? up[i - bpp] : 0;
+                out[i] = static_cast<unsigned char>(in[i] + paeth(left, above, corner));
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The plain RGB layout inflated by libdeflate, several times faster than zlib, and unfiltered
+// straight into the image; rows whose filter does not look at the row above start a run that
+// a thread of its own can take. Nothing for other layouts or any damage.
+std::optional<cv::Mat> decode_plain_rgb_png(std::string_view bytes) {
+    std::optional<PlainRgbPng> png = read_plain_rgb_chunks(bytes);
+    if (!png) return std::nullopt;
+    const std::size_t row_size = static_cast<std::size_t>(png->width) * 3;
+    const std::size_t raw_size = (row_size + 1) * static_cast<std::size_t>(png->height);
+    std::string raw;
+    reserve_large(raw, raw_size);
+    raw.resize(raw_size);
+    std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    if (!inflater) return std::nullopt;
+    std::size_t used = 0, produced = 0;
+    if (libdeflate_zlib_decompress_ex(inflater.get(), png->data.data(), png->data.size(), raw.data(),
+                                      raw.size(), &used, &produced) != LIBDEFLATE_SUCCESS ||
+        used != png->data.size() || produced != raw.size()) {
+        return std::nullopt;
+    }
+    png->data = std::string();
+    const auto* rows = reinterpret_cast<const unsigned char*>(raw.data());
+    std::vector<std::size_t> runs;  // first rows of runs that need nothing from the row above
+    for (std::size_t y = 0; y < static_cast<std::size_t>(png->height); ++y) {
+        const unsigned char filter = rows[y * (row_size + 1)];
+        if (filter > 4) return std::nullopt;
+        if (y == 0 || filter <= 1) runs.push_back(y);
+    }
+    runs.push_back(static_cast<std::size_t>(png->height));
+    cv::Mat rgb = fresh_rgb(png->height, png->width);
+    parallel_for(runs.size() - 1, 64, [&](std::size_t first, std::size_t last) {
+        for (std::size_t y = runs[first]; y < runs[last]; ++y) {
+            const unsigned char* in = rows + y * (row_size + 1);
+            const unsigned char* up = y > 0 ? rgb.ptr<unsigned char>(static_cast<int>(y - 1)) : nullptr;
+            unfilter_row(in[0], in + 1, up, rgb.ptr<unsigned char>(static_cast<int>(y)), row_size);
+        }
+    });
+    return apply_exif_orientation(std::move(rgb), png->orientation);
+}
 
 // --- JPEG ----------------------------------------------------------------------------------
 
@@ -179,6 +328,7 @@ bool looks_like_jpeg(std::string_view bytes) {
 
 std::optional<cv::Mat> decode_png_direct(std::string_view bytes) {
     if (!looks_like_png(bytes)) return std::nullopt;
+    if (std::optional<cv::Mat> plain = decode_plain_rgb_png(bytes)) return plain;
     SpngContext context(spng_ctx_new(0), spng_ctx_free);
     if (!context || spng_set_png_buffer(context.get(), bytes.data(), bytes.size()) != 0) {
         return std::nullopt;

@@ -236,6 +236,12 @@ std::vector<std::string> packed_rows(const cv::Mat& grey, int bits) {
     return rows;
 }
 
+// One byte of the image data changed, so its chunk's checksum no longer matches.
+std::string damaged(std::string png) {
+    png[png.find("IDAT") + 20] ^= 0x40;
+    return png;
+}
+
 TEST(ImageFiles, PngAndJpegDecodeStraightToTheCodecsPixels) {
     const cv::Mat rgb = textured();
     cv::Mat grey, bgra, rgb16, grey16, grey_alpha(rgb.size(), CV_8UC2), indices(rgb.size(), CV_8UC1);
@@ -285,6 +291,13 @@ TEST(ImageFiles, PngAndJpegDecodeStraightToTheCodecsPixels) {
          fixtures::png_file(layout(8, 3, plte + fixtures::png_chunk("tRNS", "\x10\x80\xff")),
                             rows_of(indices)),
          true},
+        {"PNG with every row filter",
+         fixtures::png_file(layout(8, 2), rows_of(rgb), false, 3, {2, 3, 4, 1, 0, 4, 3, 2}), true},
+        {"PNG RGB with transparency",
+         fixtures::png_file(layout(8, 2, fixtures::png_chunk("tRNS", std::string("\0\x07\0\x09\0\x5a", 6))),
+                            rows_of(rgb)),
+         true},
+        {"PNG with a damaged chunk", damaged(png), false},
         {"PNG interlaced RGB", fixtures::png_file(layout(8, 2), rows_of(rgb), true, 3), true},
         {"PNG interlaced grey", fixtures::png_file(layout(8, 0), rows_of(grey), true, 1), true},
         {"JPEG grey", encoded_raw(grey, ".jpg"), true},

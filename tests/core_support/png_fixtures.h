@@ -1,9 +1,10 @@
 // PNG files written byte by byte, for the layouts OpenCV does not write: palettes, grey with
 // alpha, bit depths below 8, transparency chunks and Adam7 interlacing. The image data goes in
-// stored (uncompressed) deflate blocks; every row uses filter type 0.
+// stored (uncompressed) deflate blocks; rows use filter type 0 unless filters are given.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -48,9 +49,33 @@ struct PngLayout {
     std::string before_data;  // chunks between IHDR and IDAT (PLTE, tRNS, eXIf)
 };
 
-// A PNG of `rows`, each row's packed samples without its filter byte.
+// `row` filtered with PNG filter `filter` (0 to 4) against the unfiltered row above, `up`
+// (empty for the first row), for pixels of `bpp` bytes.
+inline std::string filtered_row(const std::string& row, const std::string& up, int filter, int bpp) {
+    std::string out = row;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const int x = static_cast<unsigned char>(row[i]);
+        const int a = i >= std::size_t(bpp) ? static_cast<unsigned char>(row[i - bpp]) : 0;
+        const int b = up.empty() ? 0 : static_cast<unsigned char>(up[i]);
+        const int c = up.empty() || i < std::size_t(bpp) ? 0 : static_cast<unsigned char>(up[i - bpp]);
+        int predicted = 0;
+        if (filter == 1) predicted = a;
+        if (filter == 2) predicted = b;
+        if (filter == 3) predicted = (a + b) / 2;
+        if (filter == 4) {
+            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            predicted = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+        }
+        out[i] = static_cast<char>((x - predicted) & 0xFF);
+    }
+    return out;
+}
+
+// A PNG of `rows`, each row's packed samples without its filter byte. `filters`, when given,
+// are used row after row in turn (not interlaced; pixels of `bytes_per_pixel` bytes).
 inline std::string png_file(const PngLayout& layout, const std::vector<std::string>& rows,
-                            bool interlaced = false, int bytes_per_pixel = 0) {
+                            bool interlaced = false, int bytes_per_pixel = 0,
+                            const std::vector<int>& filters = {}) {
     std::string ihdr;
     put_be(ihdr, static_cast<std::uint32_t>(layout.width), 4);
     put_be(ihdr, static_cast<std::uint32_t>(layout.height), 4);
@@ -60,7 +85,11 @@ inline std::string png_file(const PngLayout& layout, const std::vector<std::stri
     ihdr += static_cast<char>(interlaced ? 1 : 0);
     std::string raw;
     if (!interlaced) {
-        for (const std::string& row : rows) raw += '\0' + row;
+        for (std::size_t y = 0; y < rows.size(); ++y) {
+            const int filter = filters.empty() ? 0 : filters[y % filters.size()];
+            raw += static_cast<char>(filter);
+            raw += filtered_row(rows[y], y ? rows[y - 1] : std::string(), filter, bytes_per_pixel);
+        }
     } else {
         // Adam7 passes of whole-byte pixels: start and step of columns and rows per pass.
         const int passes[7][4] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
