@@ -170,20 +170,20 @@ std::optional<cv::Mat> decode_plain_rgb_png(std::string_view bytes) {
     if (!png) return std::nullopt;
     const std::size_t row_size = static_cast<std::size_t>(png->width) * 3;
     const std::size_t raw_size = (row_size + 1) * static_cast<std::size_t>(png->height);
-    std::string raw;
-    reserve_large(raw, raw_size);
-    raw.resize(raw_size);
+    // Left unwritten until the inflater fills it.
+    std::unique_ptr<unsigned char[]> raw(new unsigned char[raw_size]);
+    prepare_fresh_buffer(raw.get(), raw_size);
     std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
         libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
     if (!inflater) return std::nullopt;
     std::size_t used = 0, produced = 0;
-    if (libdeflate_zlib_decompress_ex(inflater.get(), png->data.data(), png->data.size(), raw.data(),
-                                      raw.size(), &used, &produced) != LIBDEFLATE_SUCCESS ||
-        used != png->data.size() || produced != raw.size()) {
+    if (libdeflate_zlib_decompress_ex(inflater.get(), png->data.data(), png->data.size(), raw.get(),
+                                      raw_size, &used, &produced) != LIBDEFLATE_SUCCESS ||
+        used != png->data.size() || produced != raw_size) {
         return std::nullopt;
     }
     png->data = std::string();
-    const auto* rows = reinterpret_cast<const unsigned char*>(raw.data());
+    const unsigned char* rows = raw.get();
     std::vector<std::size_t> runs;  // first rows of runs that need nothing from the row above
     for (std::size_t y = 0; y < static_cast<std::size_t>(png->height); ++y) {
         const unsigned char filter = rows[y * (row_size + 1)];
@@ -324,6 +324,16 @@ bool looks_like_png(std::string_view bytes) {
 
 bool looks_like_jpeg(std::string_view bytes) {
     return bytes.size() >= 3 && bytes.substr(0, 3) == std::string_view("\xFF\xD8\xFF", 3);
+}
+
+std::optional<cv::Size> png_header_size(std::string_view bytes) {
+    if (!looks_like_png(bytes) || bytes.size() < 24 || bytes.substr(12, 4) != "IHDR") {
+        return std::nullopt;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::uint32_t width = read_be32(p + 16), height = read_be32(p + 20);
+    if (!within_limits(width, height)) return std::nullopt;
+    return cv::Size(static_cast<int>(width), static_cast<int>(height));
 }
 
 std::optional<cv::Mat> decode_png_direct(std::string_view bytes) {

@@ -461,11 +461,82 @@ size_t string_start(std::string_view read) {
     return quote;
 }
 
+// A long string of plain characters cut out of a text before parsing: its text, and the offset
+// just after its (now empty) string in the shortened text.
+struct PlainString {
+    size_t at = 0;
+    std::string text;
+};
+
+// Strings this long are cut out when plain.
+constexpr size_t kCutStringBytes = size_t{1} << 20;
+
+// Printable ASCII without backslash: such a string's value is its text, byte for byte. Eight
+// bytes at a time, with the usual tests for a byte below, above or equal to a value.
+bool plain_text(std::string_view text) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, text.data() + i, 8);
+        const std::uint64_t below_space = (x - ones * 0x20) & ~x & highs;
+        const std::uint64_t above_tilde = ((x + ones * (0x7F - 0x7E)) | x) & highs;
+        const std::uint64_t y = x ^ (ones * '\\');
+        const std::uint64_t backslash = (y - ones) & ~y & highs;
+        if (below_space | above_tilde | backslash) return false;
+    }
+    for (; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c > 0x7E || c == '\\') return false;
+    }
+    return true;
+}
+
+// The text with its long plain strings emptied, and those strings, in text order. Quotes are
+// paired as a JSON reader pairs them, a quote after an odd number of backslashes inside a
+// string being part of it; in a text that is no JSON the pairing means nothing, and the parse
+// of the shortened text then fails or misses a cut, which sends the whole text to the reader.
+std::optional<std::string> cut_plain_strings(std::string_view text, std::vector<PlainString>& cut) {
+    std::string shortened;
+    size_t copied = 0;  // text before this is in `shortened`
+    size_t at = 0;
+    while (true) {
+        const void* open = std::memchr(text.data() + at, '"', text.size() - at);
+        if (!open) break;
+        const size_t begin = static_cast<const char*>(open) - text.data() + 1;
+        size_t end = begin;
+        while (true) {
+            const void* quote = std::memchr(text.data() + end, '"', text.size() - end);
+            if (!quote) return std::nullopt;
+            end = static_cast<const char*>(quote) - text.data();
+            size_t backslashes = 0;
+            while (end - backslashes > begin && text[end - 1 - backslashes] == '\\') ++backslashes;
+            if (backslashes % 2 == 0) break;
+            ++end;
+        }
+        const std::string_view value = text.substr(begin, end - begin);
+        if (value.size() >= kCutStringBytes && plain_text(value)) {
+            if (shortened.empty()) shortened.reserve(text.size() - value.size());
+            shortened.append(text.substr(copied, begin - copied));
+            PlainString& piece = cut.emplace_back();
+            piece.at = shortened.size() + 1;  // after the closing quote
+            reserve_large(piece.text, value.size());
+            piece.text.assign(value);
+            copied = end;
+        }
+        at = end + 1;
+    }
+    if (cut.empty()) return std::nullopt;
+    shortened.append(text.substr(copied));
+    return shortened;
+}
+
 // RapidJSON SAX handler that builds the tree bottom-up: values wait on one stack and keys on
 // another until their container closes, then move into a container of exactly their size.
 class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeBuilder> {
 public:
-    explicit TreeBuilder(const TextStream& stream) : stream_(stream) {}
+    explicit TreeBuilder(const TextStream& stream, std::vector<PlainString>* cut = nullptr)
+        : stream_(stream), cut_(cut) {}
 
     bool Null() { return put(nullptr); }
     bool Bool(bool value) { return put(value); }
@@ -494,6 +565,7 @@ public:
     }
 
     bool String(const char* text, rapidjson::SizeType length, bool) {
+        if (at_cut()) return put(std::move((*cut_)[next_cut_++].text));
         if (holds_surrogate(text, length)) return lone_surrogate();
         std::string value;
         if (length >= kLargeBufferBytes) reserve_large(value, length);
@@ -505,6 +577,7 @@ public:
     bool StartArray() { return open(); }
 
     bool Key(const char* text, rapidjson::SizeType length, bool) {
+        if (at_cut()) return false;  // only values are cut out: the text is parsed whole
         if (holds_surrogate(text, length)) return lone_surrogate();
         Frame& frame = frames_.back();
         const size_t count = keys_.size() - frame.key_begin;
@@ -564,9 +637,19 @@ public:
     }
 
     Json take_root() { return std::move(values_.front()); }
+    // Whether every string cut out of the text came back as a value where it was cut.
+    bool took_every_cut() const { return !cut_ || next_cut_ == cut_->size(); }
     // Why the handler stopped the parse, and where, if it knows better than the parser.
     const std::string& failure() const { return failure_; }
     std::optional<size_t> failure_offset() const { return failure_offset_; }
+
+private:
+    // The closing quote of an emptied string that was cut out is what the reader just read.
+    bool at_cut() const {
+        return cut_ && next_cut_ < cut_->size() && (*cut_)[next_cut_].at == stream_.Tell();
+    }
+
+public:
 
 private:
     static constexpr size_t kLinearKeys = 16;
@@ -655,6 +738,8 @@ private:
     const TextStream& stream_;
     std::string failure_;
     std::optional<size_t> failure_offset_;
+    std::vector<PlainString>* cut_ = nullptr;
+    size_t next_cut_ = 0;
 };
 
 // The problem named in a parse error message.
@@ -730,19 +815,25 @@ std::string audit_json(const Json& value) {
     return dump_json(value, options);
 }
 
-Json parse_json(std::string_view text) {
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+namespace {
+
+// Parses `text`; with `cut`, the text of a cut-out parse, which gives nothing instead of
+// failing when it fails or does not take back every cut string.
+std::optional<Json> parse_with_cuts(std::string_view text, std::vector<PlainString>* cut) {
     // Numbers as text: TreeBuilder converts them exactly itself, so full precision is implied.
     constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNanAndInfFlag |
                                 rapidjson::kParseNumbersAsStringsFlag |
                                 rapidjson::kParseValidateEncodingFlag;
     TextStream stream(text.data(), text.data() + text.size());
-    TreeBuilder builder(stream);
+    TreeBuilder builder(stream, cut);
     // Strings are gathered on the reader's stack; sizing it to the text up front (address space
     // only, touched as used) spares a long string its repeated regrowth and copying.
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, LargeStackAllocator> reader(
         nullptr, text.size() >= kLargeBufferBytes ? text.size() : 256);
     const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
+    if (cut && (result.IsError() || stream.Tell() != text.size() || !builder.took_every_cut())) {
+        return std::nullopt;
+    }
     if (result.IsError()) {
         if (result.Code() == rapidjson::kParseErrorTermination && builder.failure_offset()) {
             fail_at(text, *builder.failure_offset(), builder.failure());
@@ -755,6 +846,22 @@ Json parse_json(std::string_view text) {
     // RapidJSON stops at a NUL byte as at the end of the text.
     if (stream.Tell() != text.size()) fail_at(text, stream.Tell(), "the text holds a NUL byte");
     return builder.take_root();
+}
+
+}  // namespace
+
+Json parse_json(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    // A whole image as Base64 text would be validated and copied byte by byte; cut out, the
+    // rest parses in a moment and the text goes back in as it is. Anything unusual, errors
+    // included, is parsed again whole, so results and messages stay those of the full text.
+    if (text.size() >= kCutStringBytes) {
+        std::vector<PlainString> cut;
+        if (const std::optional<std::string> shortened = cut_plain_strings(text, cut)) {
+            if (std::optional<Json> root = parse_with_cuts(*shortened, &cut)) return std::move(*root);
+        }
+    }
+    return *parse_with_cuts(text, nullptr);
 }
 
 }  // namespace quorrin

@@ -1,8 +1,12 @@
 #include "annotation_core/project_opening.h"
 
+#include <exception>
+#include <future>
+#include <optional>
 #include <utility>
 
 #include "annotation_core/annotation_state.h"
+#include "annotation_core/direct_decoders.h"
 #include "annotation_core/image_files.h"
 #include "annotation_core/json_files.h"
 #include "annotation_core/project_payloads.h"
@@ -36,19 +40,37 @@ std::string image_filename_of(const Json& data) {
 PreparedProject prepare_project(MigrationResult migration, bool dirty) {
     PreparedProject prepared;
     Json& data = migration.payload;
-    prepared.image = decode_image_rgb(decode_embedded_image(data));
+    const std::string image_bytes = decode_embedded_image(data);
     // The Base64 text is the largest part of the payload and is not needed any more.
     data.erase("image_data");
-    AnnotationState state = AnnotationState::from_mapping(data);
-    if (state.label_classes.empty()) {
-        state.label_classes =
-            Json::array({{{"name", "Default"}, {"color", "#FF0000"}, {"locked", false}}});
+    // The image decodes on a worker while the document is built and rasterised here at the
+    // size its header gives; an image that turns out otherwise is rasterised again.
+    std::future<cv::Mat> image =
+        std::async(std::launch::async, [&image_bytes] { return decode_image_rgb(image_bytes); });
+    const std::optional<cv::Size> expected_size = png_header_size(image_bytes);
+    std::exception_ptr document_failure;
+    try {
+        AnnotationState state = AnnotationState::from_mapping(data);
+        if (state.label_classes.empty()) {
+            state.label_classes =
+                Json::array({{{"name", "Default"}, {"color", "#FF0000"}, {"locked", false}}});
+        }
+        const long long active_class = valid_active_class(data, state.label_classes.size());
+        prepared.image_filename = image_filename_of(data);
+        prepared.replacement = DocumentReplacement::from_state(std::move(state), active_class, dirty);
+        // One rasterisation per shape gives both its pixel list and the occupancy.
+        if (expected_size) {
+            prepared.occupancy = rasterize_shapes(prepared.replacement.shapes, *expected_size);
+        }
+    } catch (...) {
+        document_failure = std::current_exception();
     }
-    const long long active_class = valid_active_class(data, state.label_classes.size());
-    prepared.image_filename = image_filename_of(data);
-    prepared.replacement = DocumentReplacement::from_state(std::move(state), active_class, dirty);
-    // One rasterisation per shape gives both its pixel list and the occupancy.
-    prepared.occupancy = rasterize_shapes(prepared.replacement.shapes, prepared.image.size());
+    // A bad image is reported before a bad document, as when they were read one after another.
+    prepared.image = image.get();
+    if (document_failure) std::rethrow_exception(document_failure);
+    if (!expected_size || *expected_size != prepared.image.size()) {
+        prepared.occupancy = rasterize_shapes(prepared.replacement.shapes, prepared.image.size());
+    }
     prepared.migration = std::move(migration);
     return prepared;
 }

@@ -323,9 +323,10 @@ bool ProjectController::load_prepared_project(PreparedProject prepared, ProjectL
 
     _enable_document_ui();
     app_._apply_document_access_mode();
-    // The image and the outlines show at once; the fills of every shape follow.
+    // The image and the outlines show at once; the fills of every shape follow. The redraw
+    // below is the first: the fitted window is drawn once, when everything is in place.
     app_.compose_next_fills_in_background();
-    _fit_document_window();
+    _fit_document_window(false);
     app_._reseed_naming_and_colors();
     app_.update_polygon_listbox();
     app_.refresh_classes_list();
@@ -357,7 +358,7 @@ void ProjectController::_enable_document_ui() {
     app_._apply_document_access_mode();
 }
 
-void ProjectController::_fit_document_window() {
+void ProjectController::_fit_document_window(bool redraw) {
     const int width = app_.cv_image.cols;
     const int height = app_.cv_image.rows;
     if (app_.canvas) {
@@ -377,7 +378,7 @@ void ProjectController::_fit_document_window() {
             ScreenKeeper::of(*root).keep_on_screen(WINDOW_SETTLE_MS);
         }
     }
-    app_.update_grid_checkbox_state();
+    if (redraw) app_.update_grid_checkbox_state();
 }
 
 void ProjectController::_backup_legacy_source() {

@@ -48,7 +48,8 @@ public:
 
     // Steps of the commands above.
     void _enable_document_ui();
-    void _fit_document_window();
+    // Fits the window to the image and redraws (`redraw` false: the caller redraws next).
+    void _fit_document_window(bool redraw = true);
     // Copies a migrated source once before its first rewrite; an error leaves it pending.
     void _backup_legacy_source();
 

@@ -386,5 +386,35 @@ TEST(json_reader, ErrorsNameTheProblemAndItsLineAndColumn) {
     }
 }
 
+// Image text of megabytes is cut out before parsing and put back; whatever it sits in, the
+// tree and the messages are those of the whole text.
+TEST(json_reader, LongStringsReadAsThemselvesWhereverTheyStand) {
+    const std::string plain(3 << 20, 'Q');
+    const std::string with_escape = plain + "\\/";  // the text of a string that ends in "/"
+    const std::string with_quote = "\\\"" + plain;   // \" then the plain text
+    struct Case {
+        std::string text;
+        Json expected;
+    };
+    const std::vector<Case> cases = {
+        {"{\"image_data\": \"" + plain + "\", \"n\": 1}", Json{{"image_data", plain}, {"n", 1}}},
+        {"[\"" + plain + "\", \"" + plain + "\", \"x\"]", Json::array({plain, plain, "x"})},
+        {"[\"" + with_escape + "\"]", Json::array({plain + "/"})},
+        {"[\"" + with_quote + "\"]", Json::array({"\"" + plain})},
+        {"{\"" + plain + "\": \"" + plain + "\"}", Json{{plain, plain}}},  // a key too
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse_json(c.text), c.expected) << c.text.substr(0, 40);
+    }
+    // Errors after, inside and around a long string point where they point in the whole text.
+    EXPECT_EQ(parse_error("{\"a\": \"" + plain + "\",\n \"b\": tru}"),
+              "Invalid JSON at line 2, column 7: expected a value.");
+    EXPECT_EQ(parse_error("[\"" + plain + "\"\n \"x\"]"),
+              "Invalid JSON at line 2, column 2: missing a comma or ']' after an array element.");
+    EXPECT_EQ(parse_error("\n[\"" + plain), "Invalid JSON at line 2, column " +
+                                                 std::to_string(plain.size() + 3) +
+                                                 ": a string has no closing quotation mark.");
+}
+
 }  // namespace
 }  // namespace quorrin
