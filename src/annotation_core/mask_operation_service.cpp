@@ -220,7 +220,14 @@ std::vector<MaskRegion> GeometryOperationService::mask_regions(const cv::Mat& ma
                 region.holes.push_back(std::move(hole));
             }
         }
-        region.pixels = filled_polygon_pixels(region.points, region.holes, source.size());
+        region.pixels =
+            filled_polygon_pixels(region.points, region.holes, source.size(), options.origin);
+        if (options.origin != cv::Point()) {
+            for (cv::Point& point : region.points) point += options.origin;
+            for (auto& hole : region.holes) {
+                for (cv::Point& point : hole) point += options.origin;
+            }
+        }
         regions.push_back(std::move(region));
     }
     return regions;

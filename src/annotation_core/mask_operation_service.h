@@ -34,6 +34,9 @@ struct SubtractOptions {
 struct RegionOptions {
     double minimum_area = 10.0;  // outer contours of a smaller area are dropped, pixels²
     double epsilon = 1.0;        // Douglas-Peucker tolerance, pixels
+    // The image pixel of the mask's pixel (0, 0), for a mask cut from the image: outlines,
+    // holes and pixels come in image coordinates.
+    cv::Point origin{};
 };
 
 // Masks are single-channel images (any depth, converted to 8 bits with saturation), 0 outside

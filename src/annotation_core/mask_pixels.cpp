@@ -9,7 +9,7 @@ namespace quorrin {
 
 PixelList filled_polygon_pixels(const std::vector<cv::Point>& outer,
                                 const std::vector<std::vector<cv::Point>>& holes,
-                                cv::Size image_size) {
+                                cv::Size image_size, cv::Point origin) {
     auto pixels = std::make_shared<PixelBuffer>();
     if (outer.empty()) return pixels;
     // fillPoly never paints outside the vertices' bounding box, so filling that box shifted
@@ -28,10 +28,11 @@ PixelList filled_polygon_pixels(const std::vector<cv::Point>& outer,
         cv::fillPoly(local, &hole_data, &hole_count, 1, cv::Scalar(0), cv::LINE_8, 0, offset);
     }
     pixels->reserve(static_cast<std::size_t>(cv::countNonZero(local)));
+    const cv::Point at = box.tl() + origin;
     for (int r = 0; r < local.rows; ++r) {
         const std::uint8_t* row = local.ptr<std::uint8_t>(r);
         for (int c = 0; c < local.cols; ++c) {
-            if (row[c] == 255) pixels->push_back({r + box.y, c + box.x});
+            if (row[c] == 255) pixels->push_back({r + at.y, c + at.x});
         }
     }
     return pixels;

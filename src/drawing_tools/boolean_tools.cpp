@@ -29,22 +29,10 @@ Json drawn_outline(const PointList& points) {
     return Json{{"points", std::move(outline)}};
 }
 
-Json int_ring(const std::vector<cv::Point>& ring, cv::Point origin) {
+Json int_ring(const std::vector<cv::Point>& ring) {
     Json table = Json::array();
-    for (const cv::Point& point : ring) {
-        table.push_back(Json::array({point.x + origin.x, point.y + origin.y}));
-    }
+    for (const cv::Point& point : ring) table.push_back(Json::array({point.x, point.y}));
     return table;
-}
-
-PixelList shifted_pixels(const PixelList& pixels, cv::Point origin) {
-    if (!pixels || origin == cv::Point()) return pixels ? pixels : std::make_shared<const PixelBuffer>();
-    auto shifted = std::make_shared<PixelBuffer>(*pixels);
-    for (PixelCoord& pixel : *shifted) {
-        pixel.row += origin.y;
-        pixel.column += origin.x;
-    }
-    return shifted;
 }
 
 // What a result takes over from the shape that gives it.
@@ -364,8 +352,9 @@ std::optional<bool> BooleanToolsMixin::execute_split_operation() {
         app.prompts().show_info("Split", refusal.what());
         return false;
     }
-    const std::vector<MaskRegion> first_regions = GOS::mask_regions(parts.first);
-    const std::vector<MaskRegion> second_regions = GOS::mask_regions(parts.second);
+    const RegionOptions in_image{.origin = crop.area.tl()};
+    const std::vector<MaskRegion> first_regions = GOS::mask_regions(parts.first, in_image);
+    const std::vector<MaskRegion> second_regions = GOS::mask_regions(parts.second, in_image);
     if (first_regions.empty() || second_regions.empty()) {
         app.set_current_points({});
         app.draw_overlay();
@@ -374,8 +363,8 @@ std::optional<bool> BooleanToolsMixin::execute_split_operation() {
     }
     const std::string name = name_or(shape, "Poly");
     app._remove_document_shapes({*index});
-    _add_region_shapes(first_regions, crop.area.tl(), properties_of(shape, name + "_1"));
-    _add_region_shapes(second_regions, crop.area.tl(), properties_of(shape, name + "_2"));
+    _add_region_shapes(first_regions, properties_of(shape, name + "_1"));
+    _add_region_shapes(second_regions, properties_of(shape, name + "_2"));
     app.set_current_points({});
     app.set_selected_polygon_index(std::nullopt);
     _finish_boolean_change(crop.area, "Surgical split of " + name);
@@ -402,28 +391,29 @@ std::vector<ShapeIndex> BooleanToolsMixin::_create_polygons_from_mask(
     const MaskPatch& mask, const MaskShapeProperties& props) {
     if (mask.mask.empty()) return {};
     return _add_region_shapes(
-        GOS::mask_regions(mask.mask, RegionOptions{.minimum_area = 10.0, .epsilon = 1.0}),
-        mask.bounds.tl(), props);
+        GOS::mask_regions(mask.mask, RegionOptions{.minimum_area = 10.0,
+                                                   .epsilon = 1.0,
+                                                   .origin = mask.bounds.tl()}),
+        props);
 }
 
 std::vector<ShapeIndex> BooleanToolsMixin::_add_region_shapes(
-    const std::vector<MaskRegion>& regions, cv::Point origin, const MaskShapeProperties& props) {
+    const std::vector<MaskRegion>& regions, const MaskShapeProperties& props) {
     DocumentCommandService& commands = self()._ensure_document_commands();
     std::vector<ShapeIndex> added;
     for (std::size_t i = 0; i < regions.size(); ++i) {
         const MaskRegion& region = regions[i];
         Json data = Json::object();
-        data["points"] = int_ring(region.points, origin);
+        data["points"] = int_ring(region.points);
         Json holes = Json::array();
-        for (const std::vector<cv::Point>& hole : region.holes) holes.push_back(int_ring(hole, origin));
+        for (const std::vector<cv::Point>& hole : region.holes) holes.push_back(int_ring(hole));
         data["holes"] = std::move(holes);
         if (!props.color.is_null()) data["color"] = props.color;
         data["group"] = props.group;
         data["name"] = i == 0 ? props.name : props.name + "_" + std::to_string(i);
         data["class_id"] = props.class_id;
         data["locked"] = false;
-        added.push_back(commands.add_shape(
-            ShapeRecord{std::move(data), shifted_pixels(region.pixels, origin)}));
+        added.push_back(commands.add_shape(ShapeRecord{std::move(data), region.pixels}));
     }
     return added;
 }

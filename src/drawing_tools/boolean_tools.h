@@ -76,9 +76,9 @@ public:
     void _rebuild_used_mask_within(cv::Rect area);
 
 protected:
-    // Adds the regions (traced in a mask whose pixel (0, 0) is image pixel `origin`) as shapes.
+    // Adds the regions (in image coordinates) as shapes.
     std::vector<ShapeIndex> _add_region_shapes(const std::vector<MaskRegion>& regions,
-                                               cv::Point origin, const MaskShapeProperties& props);
+                                               const MaskShapeProperties& props);
     // After an operation: the layers tree, the canvas and the dirty flag.
     void _finish_boolean_change(cv::Rect area, const std::string& description);
 };

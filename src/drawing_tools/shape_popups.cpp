@@ -27,11 +27,9 @@ constexpr int kFramePadding = 5;
 // The merged outline may leave the raster boundary by this much.
 constexpr double kMergedOutlineTolerance = 1.5;
 
-Json int_ring(const std::vector<cv::Point>& ring, cv::Point origin) {
+Json int_ring(const std::vector<cv::Point>& ring) {
     Json table = Json::array();
-    for (const cv::Point& point : ring) {
-        table.push_back(Json::array({point.x + origin.x, point.y + origin.y}));
-    }
+    for (const cv::Point& point : ring) table.push_back(Json::array({point.x, point.y}));
     return table;
 }
 
@@ -186,27 +184,23 @@ void CurveToolsMixin::merge_if_adjacent() {
     }
     // Outer ring and holes traced together, so the outline keeps the holes its pixels have.
     const std::vector<MaskRegion> regions = GeometryOperationService::mask_regions(
-        merged.mask, RegionOptions{.minimum_area = 10.0, .epsilon = kMergedOutlineTolerance});
+        merged.mask, RegionOptions{.minimum_area = 10.0,
+                                   .epsilon = kMergedOutlineTolerance,
+                                   .origin = crop.area.tl()});
     if (regions.empty()) return;
     const MaskRegion& region = regions.front();
-    const cv::Point origin = crop.area.tl();
 
     const std::string name = app.apply_naming_pattern(app.naming_pattern.get(), app.polygon_counter);
     ++app.polygon_counter;
     Json data = Json::object();
-    data["points"] = int_ring(region.points, origin);
+    data["points"] = int_ring(region.points);
     Json holes = Json::array();
-    for (const std::vector<cv::Point>& hole : region.holes) holes.push_back(int_ring(hole, origin));
+    for (const std::vector<cv::Point>& hole : region.holes) holes.push_back(int_ring(hole));
     data["holes"] = std::move(holes);
     const Json& color = member(app.polygons()[static_cast<std::size_t>(merged.indices.front())].data, "color");
     if (!color.is_null()) data["color"] = color;
     data["name"] = name;
-    auto pixels = std::make_shared<PixelBuffer>(*region.pixels);
-    for (PixelCoord& pixel : *pixels) {
-        pixel.row += origin.y;
-        pixel.column += origin.x;
-    }
-    app._ensure_document_commands().add_shape(ShapeRecord{std::move(data), std::move(pixels)});
+    app._ensure_document_commands().add_shape(ShapeRecord{std::move(data), region.pixels});
     app._remove_document_shapes(merged.indices);
     app.history.log_action("Merged adjacent polygons", app.polygons());
     app._rebuild_used_mask_within(crop.area);

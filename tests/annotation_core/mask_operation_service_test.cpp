@@ -342,6 +342,22 @@ Json regions_json(const std::vector<MaskRegion>& regions) {
     return out;
 }
 
+TEST(GeometryMasks, MaskRegionsOfACutOutPartComeInImageCoordinates) {
+    // A ring and a square on the image, and the same cut out with a margin around them.
+    cv::Mat image = mask_of({{5, 6, 20, 15}, {30, 20, 8, 8}});
+    image(cv::Rect(10, 10, 6, 5)).setTo(0);
+    const cv::Rect part(3, 4, 37, 26);
+    const auto whole = Ops::mask_regions(image);
+    const auto cut = Ops::mask_regions(image(part).clone(), RegionOptions{.origin = part.tl()});
+    ASSERT_EQ(whole.size(), 2u);
+    ASSERT_EQ(cut.size(), whole.size());
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(cut[i].points, whole[i].points);
+        EXPECT_EQ(cut[i].holes, whole[i].holes);
+        EXPECT_TRUE(*cut[i].pixels == *whole[i].pixels);
+    }
+}
+
 TEST(GeometryMasks, MaskRegionsMatchOpenCvInPython) {
     // Holes, an island inside a hole, a round blob with a hole, a slanted triangle, a speck
     // and a region on the image's edge with two holes: outlines, holes and pixel lists must
