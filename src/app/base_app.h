@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -293,7 +294,11 @@ public:
     long long polygon_counter = 1;
     std::string edit_mode = "merge";
     QPointer<QWidget> toggle_window;
+    // The dialogs' windows, found here by whichever code opened them: the open Preferences
+    // and Image Adjustments windows (null when closed) and the latter's Cancel action.
+    QPointer<QWidget> settings_window;
     QPointer<QWidget> adjustment_window;
+    std::function<void()> _cancel_adjustment_preview;
     QPointer<QWidget> loupe_window;
     QPointer<QWidget> loupe_canvas;
     std::optional<cv::Point2d> _last_hover_xy;

@@ -1,11 +1,13 @@
-// Help, preferences, image adjustments and the ruler calibration dialog, through its port.
+// The general dialogs (Preferences, Help Center, Image Adjustments, ruler calibration and the
+// label-class dialogs), opened through the dialog port only; each operation returns what the
+// port returns.
 #pragma once
 
 #include <memory>
 
-#include "controllers/not_available.h"
 #include "ports/ports.h"
 
+class QEvent;
 class QWidget;
 
 namespace quorrin {
@@ -17,14 +19,18 @@ public:
     DialogController& operator=(const DialogController&) = delete;
 
     DialogPort& port() const { return *port_; }
-    QWidget* help() { throw NotAvailableError("The help center"); }
-    void preferences() {}
-    void image_adjustments() {}
-    // The calibration dialog's window, or nothing when none is opened.
-    QWidget* calibration(double pixel_distance) { return nullptr; }
-    // The New Class and Edit Class dialogs of the Classes tab.
-    void add_class() { throw NotAvailableError("The New Class dialog"); }
-    void edit_class() { throw NotAvailableError("The Edit Class dialog"); }
+
+    // The Preferences window, built or raised.
+    QWidget* preferences() { return port_->preferences(); }
+    QWidget* help(const QEvent* event = nullptr) { return port_->help(event); }
+    // The Image Adjustments window opened, or nothing when it was open (cancelled) or refused.
+    QWidget* image_adjustments() { return port_->adjustments(); }
+    // The calibration dialog for a ruler line, or nothing when editing is not allowed.
+    QWidget* calibration(double pixel_distance) { return port_->calibration(pixel_distance); }
+    // The modal class dialogs: false when editing is not allowed, else true once closed.
+    bool add_class() { return port_->add_class(); }
+    bool edit_class() { return port_->edit_class(); }
+    bool rename_class() { return port_->rename_class(); }
 
 private:
     std::unique_ptr<DialogPort> port_;

@@ -1,4 +1,6 @@
 #include "drawing_tools/detection_tools.h"
+
+#include "annotation_core/image_processing_service.h"
 #include "app/ostreal_app.h"
 
 namespace quorrin {
@@ -16,6 +18,16 @@ std::optional<VertexHit> DetectionToolsMixin::_nearest_editable_vertex(double im
                                   order, app.selected_polygon_index()};
     const double radius = radius_px != 0.0 ? radius_px : DrawingMixin::VERTEX_HIT_RADIUS_PX;
     return nearest_editable_vertex(scope, {image_x, image_y}, app.zoom, radius);
+}
+
+void DetectionToolsMixin::apply_image_adjustments() {
+    OstrealApp& app = self();
+    if (app.cv_image_raw.empty()) return;
+    // Always from the raw image, so slider moves never compound.
+    app.cv_image = ImageProcessingService::adjust(app.cv_image_raw, app.img_contrast.get(),
+                                                  app.img_brightness.get());
+    app.set_display_image(app.cv_image);
+    app.draw_overlay();
 }
 
 }  // namespace quorrin

@@ -24,6 +24,11 @@ public:
     std::optional<VertexHit> _nearest_editable_vertex(double image_x, double image_y,
                                                       double radius_px = 0.0);
 
+    // The brightness and contrast preview: the working image recomputed from the raw image
+    // with img_contrast and img_brightness (into a new buffer: the raw and working images may
+    // share pixels), shown, and the canvas redrawn. Nothing without a raw image.
+    void apply_image_adjustments();
+
     // The magic wand and the eraser are not part of the program yet: their releases and the
     // wand's hover preview do nothing.
     void handle_magic_wand_click(const PointerEvent&) {}

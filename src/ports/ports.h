@@ -52,6 +52,14 @@ public:
         : PortBase(application), view_(std::move(view)) {}
     DialogViews& view() const { return *view_; }
 
+    QWidget* preferences() { return view_->show_settings_window(); }
+    QWidget* help(const QEvent* event = nullptr) { return view_->show_help_window(event); }
+    QWidget* adjustments() { return view_->toggle_adjustment_panel(); }
+    QWidget* calibration(double value) { return view_->prompt_calibration_dialog(value); }
+    bool add_class() { return view_->add_class_dialog(); }
+    bool edit_class() { return view_->edit_class_dialog(); }
+    bool rename_class() { return view_->rename_class_dialog(); }
+
 private:
     std::unique_ptr<DialogViews> view_;
 };

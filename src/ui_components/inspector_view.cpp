@@ -203,9 +203,6 @@ void InspectorViewMixin::_create_classes_tab_ui() {
     auto* add = new QPushButton("Add Class", tab);
     auto* edit = new QPushButton("Edit", tab);
     auto* remove = new QPushButton("Remove", tab);
-    // The class dialogs are not part of the program yet.
-    mark_not_built(add);
-    mark_not_built(edit);
     buttons->addWidget(add);
     buttons->addWidget(edit);
     buttons->addWidget(remove);
@@ -471,6 +468,10 @@ std::optional<long long> selected_class_row(OstrealApp& app, QTreeWidget* tree) 
     return index;
 }
 }  // namespace
+
+std::optional<long long> InspectorViewMixin::_selected_class_index() {
+    return selected_class_row(self(), widgets_.classes_tree);
+}
 
 void InspectorViewMixin::_on_class_selected() {
     OstrealApp& app = self();

@@ -43,6 +43,8 @@ public:
     // Classes tab. The list's row identifier is the class index in decimal.
     void refresh_classes_list();
     void _on_class_selected();
+    // The class of the selected row of the Classes list, when it names one.
+    std::optional<long long> _selected_class_index();
     bool remove_selected_class();
     bool change_selected_class_color();
 

@@ -184,7 +184,7 @@ void build_settings_and_help_menus(MenuBuilder& b) {
     using namespace menu_labels;
     using enum Start;
     using enum Ready;
-    b.entry(MenuId::Settings, PREFERENCES, normal, later, [](OstrealApp& a) { controllers(a).dialogs.preferences(); });
+    b.entry(MenuId::Settings, PREFERENCES, normal, ready, [](OstrealApp& a) { controllers(a).dialogs.preferences(); });
 
     const MenuId help = MenuId::Help;
     b.entry(help, HELP_CENTER, normal, later, [](OstrealApp& a) { controllers(a).dialogs.help(); });

@@ -1,14 +1,36 @@
-// The dialogs' windows (help, preferences, image adjustments, calibration); reads and writes
-// the application object's fields.
+// The dialogs' windows (preferences, help, image adjustments, calibration, label classes). The
+// adapter keeps no state: every window and value its dialogs read or write is the
+// application object's, so any other code finds them there.
 #pragma once
 
 #include "views/app_view.h"
+
+class QEvent;
+class QWidget;
 
 namespace quorrin {
 
 class DialogViews : public AppView {
 public:
     using AppView::AppView;
+
+    // An image and the working image are loaded and the document is writable: the rule of
+    // every editing control of the side panels.
+    bool _document_editing_allowed() const;
+    // The modal class dialogs return once closed: true, or false (opening nothing) when
+    // editing is not allowed.
+    bool edit_class_dialog();
+    bool add_class_dialog();
+    bool rename_class_dialog();
+    // Opens "Calibrate Ruler" for a measured length and returns at once; nothing when editing
+    // is not allowed.
+    QWidget* prompt_calibration_dialog(double pixel_distance);
+    // The one Preferences window: raised when open, else built.
+    QWidget* show_settings_window();
+    QWidget* show_help_window(const QEvent* event = nullptr);
+    // Opens "Image Adjustments"; when it is open, cancels it and returns nothing; nothing when
+    // refused (no image, or a read-only document).
+    QWidget* toggle_adjustment_panel();
 };
 
 }  // namespace quorrin

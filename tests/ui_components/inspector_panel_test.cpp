@@ -188,15 +188,22 @@ TEST_F(InspectorPanel, ColourPicksRecolourTheClassOrTheShape) {
 }
 
 // The class dialogs are not built yet: their buttons must not lead to the crash window.
-TEST_F(InspectorPanel, ClassDialogButtonsStayDisabledWhileRemoveWorks) {
+TEST_F(InspectorPanel, ClassButtonsFollowTheDocumentsAccessMode) {
     add_shape("Default", "P1", "#ff0000");
     QWidget* tab = widget<QTreeWidget>("classes_tree")->parentWidget();
-    std::map<std::string, bool> enabled;
-    for (QPushButton* button : tab->findChildren<QPushButton*>()) {
-        enabled[button->text().toStdString()] = button->isEnabled();
-    }
-    EXPECT_EQ(enabled, (std::map<std::string, bool>{{"Add Class", false}, {"Edit", false},
-                                                   {"Remove", true}}));
+    const auto states = [tab] {
+        std::map<std::string, bool> enabled;
+        for (QPushButton* button : tab->findChildren<QPushButton*>()) {
+            enabled[button->text().toStdString()] = button->isEnabled();
+        }
+        return enabled;
+    };
+    EXPECT_EQ(states(), (std::map<std::string, bool>{{"Add Class", true}, {"Edit", true},
+                                                    {"Remove", true}}));
+    app->set_document_read_only(true);
+    app->_apply_document_access_mode();
+    EXPECT_EQ(states(), (std::map<std::string, bool>{{"Add Class", false}, {"Edit", false},
+                                                    {"Remove", false}}));
 }
 
 TEST_F(InspectorPanel, ClassesListFollowsTheActiveClassAndRemovals) {

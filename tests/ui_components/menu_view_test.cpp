@@ -154,6 +154,7 @@ TEST_F(MenuViewTest, StartStateAndEntriesThatStayDisabledUntilTheirFeatureExists
                                       {MenuId::File, "Workspace"},
                                       {MenuId::File, "Exit"},
                                       {MenuId::Project, "Load Project"},
+                                      {MenuId::Settings, "Preferences"},
                                       {MenuId::Help, "License Agreement"},
                                       {MenuId::Help, "Privacy Notice"},
                                       {MenuId::Help, "Third-Party Notices"},
