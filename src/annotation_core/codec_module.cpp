@@ -28,6 +28,9 @@ std::vector<std::filesystem::path> module_candidates() {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
     if (!error) candidates.push_back(program.parent_path() / kModuleName);
+#ifdef QUORRIN_INSTALLED_CODEC_MODULE
+    candidates.emplace_back(QUORRIN_INSTALLED_CODEC_MODULE);
+#endif
 #ifdef QUORRIN_CODEC_MODULE
     candidates.emplace_back(QUORRIN_CODEC_MODULE);
 #endif

@@ -1,6 +1,7 @@
 // OpenCV's image codecs, reached through a module opened at the first call rather than linked
 // into the program: starting up and reading PNG or JPEG never loads them and their dozens of
-// libraries. The module is looked for beside the program, then where the build put it.
+// libraries. The module is looked for beside the program, then where an installation puts it,
+// then where the build put it.
 #pragma once
 
 #include <optional>
