@@ -459,8 +459,10 @@ TEST_F(BooleanTools, SelectedCuttersKeepTheirBoundaryRingInTheBase) {
     const cv::Size size(kWidth, kHeight);
     const cv::Mat cutter = *polygon_mask(app.polygons()[0].data, size);
     const cv::Mat result = *polygon_mask(app.polygons()[1].data, size);
+    // The ring's row and column inside the base (41 + 30 pixels) and the few that the
+    // outline's simplification adds; a cutter removed whole leaves only those few.
     const int shared = cv::countNonZero(cutter & result);
-    EXPECT_GT(shared, 0);
+    EXPECT_GE(shared, 60);
     EXPECT_LT(shared, 100);
     EXPECT_EQ(last_entry(), "Subtract 1 polygon(s) from Base");
     EXPECT_TRUE(app.polygon_visibility()[1]);
@@ -533,6 +535,7 @@ TEST_F(BooleanTools, SplitCutsThePrimaryShapeAlongTheInfiniteLine) {
     app.set_selected_polygon_index(0);
     app.set_current_points({{60, 0}, {60, 5}});
     app.execute_split_operation();
+    ASSERT_TRUE(find("R_1") && find("R_2"));
     for (const PixelCoord& p : *find("R_1")->pixels) EXPECT_LE(p.column, 60);
     for (const PixelCoord& p : *find("R_2")->pixels) EXPECT_GT(p.column, 60);
     // Without a primary shape or two points nothing happens.
