@@ -37,7 +37,8 @@ std::string image_filename_of(const Json& data) {
 
 }  // namespace
 
-PreparedProject prepare_project(MigrationResult migration, bool dirty) {
+PreparedProject prepare_project(MigrationResult migration, bool dirty,
+                                std::optional<AnnotationState> document) {
     PreparedProject prepared;
     Json& data = migration.payload;
     const std::string image_bytes = decode_embedded_image(data);
@@ -50,7 +51,8 @@ PreparedProject prepare_project(MigrationResult migration, bool dirty) {
     const std::optional<cv::Size> expected_size = png_header_size(image_bytes);
     std::exception_ptr document_failure;
     try {
-        AnnotationState state = AnnotationState::from_mapping(data);
+        AnnotationState state =
+            document ? std::move(*document) : AnnotationState::from_mapping(data);
         if (state.label_classes.empty()) {
             state.label_classes =
                 Json::array({{{"name", "Default"}, {"color", "#FF0000"}, {"locked", false}}});
@@ -75,8 +77,14 @@ PreparedProject prepare_project(MigrationResult migration, bool dirty) {
     return prepared;
 }
 
+PreparedProject migrate_and_prepare_project(Json payload, bool dirty) {
+    AnnotationState document;
+    MigrationResult migration = migrate_project_payload(std::move(payload), &document);
+    return prepare_project(std::move(migration), dirty, std::move(document));
+}
+
 PreparedProject read_project_file(const std::filesystem::path& path) {
-    return prepare_project(migrate_project_payload(read_json(path)));
+    return migrate_and_prepare_project(read_json(path));
 }
 
 }  // namespace quorrin

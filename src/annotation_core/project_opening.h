@@ -5,10 +5,12 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <opencv2/core/mat.hpp>
 
+#include "annotation_core/annotation_state.h"
 #include "annotation_core/document_service.h"
 #include "annotation_core/occupancy.h"
 #include "annotation_core/schema_migration.h"
@@ -29,7 +31,11 @@ struct PreparedProject {
 
 // Decodes the embedded image and builds the document of an already migrated payload, with
 // `dirty` as the replacement's dirty flag. Raises what decoding and the document raise.
-PreparedProject prepare_project(MigrationResult migration, bool dirty = false);
+// `document`, when given, is the record migrate_project_payload built for this payload.
+PreparedProject prepare_project(MigrationResult migration, bool dirty = false,
+                                std::optional<AnnotationState> document = std::nullopt);
+// migrate_project_payload and prepare_project, the document record built once.
+PreparedProject migrate_and_prepare_project(Json payload, bool dirty = false);
 // read_json, migrate_project_payload and prepare_project of the file at `path`.
 PreparedProject read_project_file(const std::filesystem::path& path);
 

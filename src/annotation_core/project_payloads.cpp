@@ -223,9 +223,11 @@ namespace {
 // metadata as read, the format and the current version. `capacity` leaves room for the keys
 // the caller adds.
 Json canonical_document(const Json& data, std::string_view format, long long version,
-                        std::size_t capacity) {
+                        std::size_t capacity, AnnotationState* document = nullptr) {
     Json canonical = reserved_object(capacity);
-    put_state(canonical, AnnotationState::from_mapping(data).to_mapping());
+    AnnotationState state = AnnotationState::from_mapping(data);
+    put_state(canonical, state.to_mapping());
+    if (document) *document = std::move(state);
     put_metadata(canonical, build_schema_metadata(data, false));
     canonical["format"] = std::string(format);
     canonical["schema_version"] = version;
@@ -246,7 +248,7 @@ MigrationResult finished_result(Json canonical, MigrationRegistry::Migrated& mig
 
 }  // namespace
 
-MigrationResult migrate_project_payload(Json payload) {
+MigrationResult migrate_project_payload(Json payload, AnnotationState* document) {
     const Json version = detect_version(payload, PROJECT_FORMAT, true);
     auto migrated = project_migrations().migrate(std::move(payload), version);
     Json& data = migrated.payload;
@@ -259,7 +261,7 @@ MigrationResult migrate_project_payload(Json payload) {
     std::vector<std::string> warnings = compatibility_warnings(data, true);
     // The file keeps the shapes that cannot be read; the document opens without them.
     drop_unreadable_shapes(data);
-    Json canonical = canonical_document(data, PROJECT_FORMAT, PROJECT_SCHEMA_VERSION, 20);
+    Json canonical = canonical_document(data, PROJECT_FORMAT, PROJECT_SCHEMA_VERSION, 20, document);
     // The image text is by far the largest value: move it rather than copy it.
     canonical["image_data"] = image_data.is_string() ? std::move(data["image_data"]) : Json(str_of(image_data));
     const std::string filename = kept_text(data, "image_filename");

@@ -45,7 +45,9 @@ Json build_drawing_payload(const AnnotationState& state, const Json& metadata = 
 // SchemaError for a foreign format, FutureSchemaVersionError for a newer file, SchemaError
 // when it holds no image, and the document's ValueErrors.
 // Pass a copy, or move in a payload that is no longer needed (it holds the whole image).
-MigrationResult migrate_project_payload(Json payload);
+// With `document`, the document record built on the way is handed over there: the canonical
+// payload's document keys are its mapping, so a reader needs not build it again.
+MigrationResult migrate_project_payload(Json payload, AnnotationState* document = nullptr);
 Json normalize_project_payload(Json payload);
 // The same for drawing payloads (no image, no active class).
 MigrationResult migrate_drawing_payload(Json payload);

@@ -289,9 +289,7 @@ bool ProjectController::load_project() {
         ProjectLoadOptions options;
         options.project_path = *path;
         options.announce = true;
-        options.migration_result = migrate_project_payload(read_json(*path));
-        // The migration's payload is the one loaded; no second copy of the image is made.
-        return load_project_payload(Json(), std::move(options));
+        return load_prepared_project(read_project_file(*path), std::move(options));
     } catch (const std::exception& error) {
         app_.prompts().show_error("Load Error", fmt::format("Failed to load project:\n{}\n\nError: {}",
                                                             path->string(), error.what()));
@@ -301,10 +299,12 @@ bool ProjectController::load_project() {
 
 bool ProjectController::load_project_payload(Json payload, ProjectLoadOptions options) {
     // Everything that can fail runs before the open document is touched.
-    MigrationResult result = options.migration_result ? std::move(*options.migration_result)
-                                                      : migrate_project_payload(std::move(payload));
+    PreparedProject prepared =
+        options.migration_result
+            ? prepare_project(std::move(*options.migration_result), options.dirty)
+            : migrate_and_prepare_project(std::move(payload), options.dirty);
     options.migration_result.reset();
-    return load_prepared_project(prepare_project(std::move(result), options.dirty), std::move(options));
+    return load_prepared_project(std::move(prepared), std::move(options));
 }
 
 bool ProjectController::load_prepared_project(PreparedProject prepared, ProjectLoadOptions options) {
