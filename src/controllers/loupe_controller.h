@@ -1,5 +1,15 @@
-// The magnifying "Loupe" window that follows the pointer.
+// The magnifying "Loupe" window that follows the pointer: opened and closed from the toolbar,
+// redrawn by the canvas's hover on every pointer motion over the image, zoomed by the wheel.
+// Its window and canvas are the application object's `loupe_window` and `loupe_canvas`.
 #pragma once
+
+#include <optional>
+#include <string_view>
+
+#include <opencv2/core/types.hpp>
+
+#include "annotation_core/loupe.h"
+#include "ports/pointer_event.h"
 
 namespace quorrin {
 
@@ -7,17 +17,34 @@ class OstrealApp;
 
 class LoupeController {
 public:
+    static constexpr std::string_view DEFAULT_GEOMETRY = LOUPE_DEFAULT_GEOMETRY;
+    static constexpr int MIN_ZOOM = LOUPE_MIN_ZOOM;
+    static constexpr int MAX_ZOOM = LOUPE_MAX_ZOOM;
+
     explicit LoupeController(OstrealApp& application) : app_(application) {}
     LoupeController(const LoupeController&) = delete;
     LoupeController& operator=(const LoupeController&) = delete;
 
-    // False without an image; the loupe window itself is not part of the program yet.
+    bool is_open() const;
+    // Closes an open loupe (saving its geometry) and returns false; else opens it when an
+    // image is loaded and returns true; false without an image.
     bool toggle();
-    // False, drawing nothing, while there is no loupe canvas (there is none yet).
-    bool update(double mouse_x, double mouse_y) { return false; }
+    // False when no loupe is open. Saving keeps the window's geometry in `loupe_geometry` and
+    // writes the settings file (the zoom with it).
+    bool close(bool save_geometry = true);
+    // A wheel notch over the loupe: one zoom level in (delta > 0) or out, within 2 to 16.
+    void adjust_zoom(const PointerEvent& event);
+    // Draws the loupe around image pixel (mouse_x, mouse_y); false, leaving the last picture,
+    // without an image or an open loupe, or when the region lies wholly outside the image.
+    bool update(int mouse_x, int mouse_y);
 
 private:
+    void apply_geometry();
+
     OstrealApp& app_;
+    // The pixel of the last picture and a count of pictures drawn, for the wheel's redraw.
+    std::optional<cv::Point> last_pixel_;
+    int draws_ = 0;
 };
 
 }  // namespace quorrin

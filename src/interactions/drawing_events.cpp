@@ -135,7 +135,8 @@ EventResult DrawingEvents::update_cursor_coordinates(const PointerEvent* event) 
     if (app.show_crosshair.get()) draw_crosshair(app, hover);
     if (tool) tool->hover(hover);
     if (app.loupe_window && hover.inside)
-        app._ensure_controllers().loupe.update(hover.pixel.x, hover.pixel.y);
+        app._ensure_controllers().loupe.update(static_cast<int>(hover.pixel.x),
+                                               static_cast<int>(hover.pixel.y));
     return EventResult::pass;
 }
 

@@ -65,7 +65,7 @@ const std::vector<ButtonSpec>& button_specs() {
         {&ToolbarFrame::btn_angle, "btn_angle", "angle",
          "Angle Tool (Click Vertex -> Arm 1 -> Arm 2)", Tool::angle, nullptr},
         {&ToolbarFrame::btn_loupe, "btn_loupe", "loupe", "Magnifier / Loupe", std::nullopt,
-         [](OstrealApp& a) { controllers(a).loupe.toggle(); }, false},
+         [](OstrealApp& a) { controllers(a).loupe.toggle(); }},
         {&ToolbarFrame::btn_merge, "btn_merge", "merge",
          "Merge Polygons (Select multiple, then Right-Click)", Tool::merge_tool, nullptr},
         {&ToolbarFrame::btn_subtract, "btn_subtract", "subtract",

@@ -126,8 +126,7 @@ TEST_F(ToolbarTest, EnablingRestylesAfterTheActiveToolAndPressingAToolActivatesI
     ToolbarFrame* toolbar = build();
     toggle(*toolbar, true);
     for (QToolButton* button : toolbar->buttons()) {
-        // The loupe is not part of the program yet: its button never enables.
-        EXPECT_EQ(button->isEnabled(), button != toolbar->btn_loupe) << button->objectName().toStdString();
+        EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
     }
     toolbar->btn_ruler->click();  // without an image no tool changes
     EXPECT_EQ(app.current_tool(), "polygon");
