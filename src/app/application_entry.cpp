@@ -117,7 +117,12 @@ int run_application(int argc, char** argv, const StartupHook& on_started) {
     QtLinkOpener links;
     int status = 0;
     {
+        // The build settles its layout on the way (event passes); painting waits for the whole
+        // window, so it is drawn once instead of after every step.
+        root->setUpdatesEnabled(false);
         OstrealApp app(root, ApplicationPorts{scheduler, prompts, &links});
+        QCoreApplication::sendPostedEvents();
+        root->setUpdatesEnabled(true);
         if (document && !smoke_test) {
             const std::filesystem::path path(*document);
             app._ensure_controllers().recovery.after_offer([&app, path, &prepared] {

@@ -206,6 +206,34 @@ TEST_F(ProcessSession, ACommandLineProjectOpensOnceTheStartUpIsIdle) {
     }
 }
 
+TEST_F(ProcessSession, AnEmptyStartPaintsTheMainWindowOnce) {
+    // Past the start-up's delayed layout of the panes.
+    const std::vector<Report> reports = run({"wait:600", "print", "quit"});
+    const std::vector<Json> states = reports_of(reports, "state");
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0]["title"], BASE_TITLE);
+    EXPECT_EQ(states[0]["main_window_paints"], 1);
+}
+
+// The recovery window comes first; the project named on the command line opens behind it.
+TEST_F(ProcessSession, TheRecoveryOfferComesBeforeTheCommandLineDocument) {
+    const fs::path project = write_project("leaf.quorproj");
+    leave_snapshot_of(project);
+    const std::vector<Report> reports = run({"offered", "print", "quit"}, {"leaf.quorproj"});
+
+    const std::vector<Json> shown = reports_of(reports, "offer_shown");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["main_window_title"], BASE_TITLE);
+    const std::vector<Json> offered = reports_of(reports, "offered");
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0]["rows"].size(), 1u);
+    const std::vector<Json> states = reports_of(reports, "state");
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_EQ(states[0]["title"], BASE_TITLE + " - leaf.quorproj");
+    EXPECT_EQ(states[0]["project_path"], project.string());
+    EXPECT_EQ(states[0]["shapes"].size(), 2u);
+}
+
 TEST_F(ProcessSession, AnUnreadableCommandLineProjectIsReportedAndNothingOpens) {
     atomic_write_bytes(folder("broken.quorproj"), "{\"polygons\": [");
     const std::vector<Report> reports = run({"print", "quit"}, {"broken.quorproj"});

@@ -11,13 +11,16 @@
 //   recover           waits for the recovery window, reports its rows and presses Recover
 //   open_copy         the same, pressing Open as Copy
 //   offered           reports the rows of the recovery window now open, none when it is not
+//   wait:MS           lets MS milliseconds of the event loop pass
 //   answer:TEXT       later message boxes are answered with the button of that text
 //   hold              waits for ever (the test ends the process)
 //   quit              destroys the main window, which ends the event loop; the steps after it
 //                     run as after any other exit
 //   close             closes the main window as its close button does, save prompt included
 // Any message box that opens is reported ("message") and answered with its escape button, or
-// with the button that the last answer step named.
+// with the button that the last answer step named. Each recovery window that appears is
+// reported ("offer_shown") with the main window's title at that moment; "print" also gives how
+// often the main window has been painted since the process started.
 // A step that cannot finish within STEP_TIMEOUT_MS ends the process with status 3.
 #include <cstdlib>
 #include <fstream>
@@ -30,6 +33,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
@@ -57,6 +61,35 @@ void report(const std::string& kind, const Json& value) {
 }
 
 std::string text_of(const QString& text) { return text.toUtf8().toStdString(); }
+
+// Watches every event from the moment the application object exists, before the program
+// builds its window.
+class StartupWatch : public QObject {
+public:
+    int main_window_paints = 0;
+
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint && qobject_cast<QMainWindow*>(object) != nullptr) {
+            ++main_window_paints;
+        }
+        if (event->type() == QEvent::Show && object->objectName() == "recovery_window") {
+            std::string title;
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* main = qobject_cast<QMainWindow*>(widget)) title = text_of(main->windowTitle());
+            }
+            report("offer_shown", Json{{"main_window_title", title}});
+        }
+        return false;
+    }
+};
+
+StartupWatch* startup_watch = nullptr;
+
+void install_startup_watch() {
+    startup_watch = new StartupWatch;
+    qApp->installEventFilter(startup_watch);
+}
+Q_COREAPP_STARTUP_FUNCTION(install_startup_watch)
 
 // "10,20;30,20;30,40" as image points.
 std::vector<cv::Point2d> parse_points(const std::string& text) {
@@ -144,6 +177,7 @@ private:
             return true;
         }
         if (step == "hold") return false;
+        if (step.rfind("wait:", 0) == 0) return step_clock_.elapsed() >= std::stoll(step.substr(5));
         if (step == "quit") {
             // As the smoke test ends: the main window goes without the close handler and its
             // save prompt, which ends the event loop; the steps after it still run.
@@ -207,7 +241,8 @@ private:
                                        : Json::array({app_.cv_image.cols, app_.cv_image.rows})},
                     {"shapes", std::move(shapes)},
                     {"history", std::move(history)},
-                    {"image_codecs_loaded", maps_library("libopencv_imgcodecs")}});
+                    {"image_codecs_loaded", maps_library("libopencv_imgcodecs")},
+                    {"main_window_paints", startup_watch ? startup_watch->main_window_paints : -1}});
         return true;
     }
 
