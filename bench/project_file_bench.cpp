@@ -1,5 +1,6 @@
 // Saving and loading a project with a 40-megapixel image and 500 shapes, beside the PNG codec
-// alone: JSON, Base64 and normalisation must never dominate the file commands.
+// alone: JSON, Base64 and normalisation must never dominate the file commands. The save is
+// set against the program's own PNG encoding of the same image, which it contains.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -14,7 +15,9 @@
 
 #include "annotation_core/annotation_state.h"
 #include "annotation_core/json_files.h"
+#include "annotation_core/image_files.h"
 #include "annotation_core/project_payloads.h"
+#include "annotation_core/project_writer.h"
 
 namespace {
 
@@ -71,8 +74,9 @@ std::vector<uchar> encode_png(const cv::Mat& bgr) {
     return png;
 }
 
+// The program's encoding (the pixels taken as RGB), into memory.
 void BM_PngEncodeAlone(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(encode_png(test_image()));
+    for (auto _ : state) benchmark::DoNotOptimize(encode_png_rgb(test_image()));
 }
 BENCHMARK(BM_PngEncodeAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -82,16 +86,15 @@ void BM_PngDecodeAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_PngDecodeAlone)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The whole save: encode the image, build the payload, write the file atomically.
+// The whole save as the program makes it: the payload, then the file written atomically with
+// the image encoded into it.
 void BM_SaveProject(benchmark::State& state) {
     const AnnotationState document = test_document();
     const fs::path target = bench_folder() / "bench.quorproj";
     for (auto _ : state) {
-        const std::vector<uchar> png = encode_png(test_image());
-        Json payload = build_project_payload(
-            document, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
-            "bench.png", test_image().cols, test_image().rows, std::nullopt);
-        atomic_write_json(target, payload);
+        Json payload = build_project_payload(document, "", "bench.png", test_image().cols,
+                                             test_image().rows, std::nullopt);
+        write_project_file(target, std::move(payload), test_image());
     }
     state.counters["file_MB"] = static_cast<double>(fs::file_size(target)) / 1e6;
 }

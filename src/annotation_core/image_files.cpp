@@ -12,6 +12,7 @@
 #include "annotation_core/direct_decoders.h"
 #include "annotation_core/errors.h"
 #include "annotation_core/json_files.h"
+#include "annotation_core/png_encoder.h"
 
 namespace quorrin {
 
@@ -98,14 +99,9 @@ cv::Mat read_image_rgb(const std::filesystem::path& path) {
 }
 
 std::string encode_png_rgb(const cv::Mat& rgb) {
-    if (rgb.empty() || rgb.type() != CV_8UC3) {
-        throw ValueError("Only a non-empty 8-bit RGB image can be stored as PNG.");
-    }
-    cv::Mat bgr;
-    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
-    std::optional<std::string> encoded = codecs_encode(".png", bgr);
-    if (!encoded) throw ValueError("The image could not be encoded as PNG.");
-    return std::move(*encoded);
+    std::string png;
+    encode_png_rgb_to(rgb, [&png](std::string_view bytes) { png.append(bytes); });
+    return png;
 }
 
 }  // namespace quorrin

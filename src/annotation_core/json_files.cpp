@@ -75,6 +75,9 @@ void write_all(int fd, std::string_view bytes, const fs::path& temp_path) {
     write_range(fd, bytes.data() + half, bytes.size() - half, temp_path);
 }
 
+// How much a streamed write lets pile up before it asks the disk to start writing.
+constexpr off_t kWritebackStep = off_t{8} << 20;
+
 void sync_folder(const fs::path& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -182,11 +185,13 @@ void sweep_stale_temporaries(const fs::path& folder) {
     ::closedir(listing);
 }
 
-// Writes `bytes` to a fresh temporary file beside `target` and renames it over the target.
+// Writes a fresh temporary file beside `target` through `write_body` and renames it over the
+// target.
 // `mode` (or, when absent, the existing target's or the umask default) is given to the file;
 // `times`, when set, become its access and modification times.
-void replace_atomically(const fs::path& target, std::string_view bytes, std::optional<mode_t> mode,
-                        const struct timespec* times) {
+void replace_atomically(const fs::path& target,
+                        const std::function<void(int fd, const fs::path& temp_path)>& write_body,
+                        std::optional<mode_t> mode, const struct timespec* times) {
     const fs::path absolute = fs::absolute(target);
     const fs::path folder = absolute.parent_path();
     std::error_code ec;
@@ -205,7 +210,7 @@ void replace_atomically(const fs::path& target, std::string_view bytes, std::opt
                                                             : default_file_mode();
         }
         if (::fchmod(fd, *mode) != 0) throw_os_error(temp_path, errno);
-        write_all(fd, bytes, temp_path);
+        write_body(fd, temp_path);
         if (::fsync(fd) != 0) throw_os_error(temp_path, errno);
         if (times && ::futimens(fd, times) != 0) throw_os_error(temp_path, errno);
         const int closing = fd;
@@ -279,7 +284,43 @@ void atomic_write_bytes(const fs::path& path, std::string_view payload,
                         std::optional<unsigned> mode) {
     std::optional<mode_t> bits;
     if (mode) bits = static_cast<mode_t>(*mode & 07777);
-    replace_atomically(path, payload, bits, nullptr);
+    replace_atomically(
+        path, [payload](int fd, const fs::path& temp_path) { write_all(fd, payload, temp_path); },
+        bits, nullptr);
+}
+
+void atomic_write_stream(const fs::path& path,
+                         const std::function<void(const ByteSink& sink)>& produce,
+                         std::optional<unsigned> mode) {
+    std::optional<mode_t> bits;
+    if (mode) bits = static_cast<mode_t>(*mode & 07777);
+    replace_atomically(
+        path,
+        [&produce](int fd, const fs::path& temp_path) {
+            off_t written = 0, flushed = 0;
+            bool first = true;
+            const ByteSink sink = [&](std::string_view bytes) {
+                write_range(fd, bytes.data(), bytes.size(), temp_path);
+                written += static_cast<off_t>(bytes.size());
+                if (first) {
+                    first = false;
+                    std::function<void(const fs::path&)> hook;
+                    {
+                        std::lock_guard lock(fault_lock());
+                        hook = fault_hook();
+                    }
+                    if (hook) hook(temp_path);
+                }
+                // The disk starts on what is written while the rest is still being made, so
+                // the closing fsync has little left to wait for.
+                if (written - flushed >= kWritebackStep) {
+                    ::sync_file_range(fd, flushed, written - flushed, SYNC_FILE_RANGE_WRITE);
+                    flushed = written;
+                }
+            };
+            produce(sink);
+        },
+        bits, nullptr);
 }
 
 std::optional<fs::path> create_schema_backup(const fs::path& path, long long source_version) {
@@ -292,7 +333,9 @@ std::optional<fs::path> create_schema_backup(const fs::path& path, long long sou
     if (fs::exists(backup, ec)) return backup;
     const std::string bytes = read_file_bytes(absolute);
     const struct timespec times[2] = {info.st_atim, info.st_mtim};
-    replace_atomically(backup, bytes, info.st_mode & 07777, times);
+    replace_atomically(
+        backup, [&bytes](int fd, const fs::path& temp_path) { write_all(fd, bytes, temp_path); },
+        info.st_mode & 07777, times);
     return backup;
 }
 

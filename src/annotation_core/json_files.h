@@ -36,13 +36,22 @@ void atomic_write_json(const std::filesystem::path& path, const Json& payload, i
 void atomic_write_bytes(const std::filesystem::path& path, std::string_view payload,
                         std::optional<unsigned> mode = std::nullopt);
 
+// Receives the bytes of a streamed write in order.
+using ByteSink = std::function<void(std::string_view bytes)>;
+// The same with the bytes handed to `sink` by `produce` as they are made, so a large file is
+// never held whole; what `produce` throws leaves the target as it was, with no temporary file.
+void atomic_write_stream(const std::filesystem::path& path,
+                         const std::function<void(const ByteSink& sink)>& produce,
+                         std::optional<unsigned> mode = std::nullopt);
+
 // Copies `path` once to "<path>.pre-v<version>.bak" (atomically, keeping its modification time
 // and permissions) and returns the backup's path; an existing backup is never overwritten and
 // is returned as it is. Nothing when `path` is not an existing regular file.
 std::optional<std::filesystem::path> create_schema_backup(const std::filesystem::path& path,
                                                           long long source_version);
 
-// Test hook: called with the temporary file's path once half of the payload is written;
+// Test hook: called with the temporary file's path once half of the payload is written (for a
+// streamed write, once its first piece is);
 // throwing from it simulates a disk that fails midway. Unset in the program.
 void set_atomic_write_fault_for_testing(std::function<void(const std::filesystem::path&)> fault);
 

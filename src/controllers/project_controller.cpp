@@ -21,6 +21,7 @@
 #include "annotation_core/occupancy.h"
 #include "annotation_core/project_opening.h"
 #include "annotation_core/project_payloads.h"
+#include "annotation_core/project_writer.h"
 #include "annotation_core/value_semantics.h"
 #include "annotation_core/workspace_service.h"
 #include "app/application_services.h"
@@ -157,11 +158,16 @@ bool ProjectController::refuse_read_only(const std::string& text) {
 std::optional<Json> ProjectController::write_payload(const std::filesystem::path& target,
                                                      const std::function<Json()>& build,
                                                      const std::string& title,
-                                                     const std::string& failure) {
+                                                     const std::string& failure,
+                                                     const PayloadWriter& write) {
     try {
         Json payload = build();
         _backup_legacy_source();
-        atomic_write_json(target, payload);
+        if (write) {
+            write(target, payload);
+        } else {
+            atomic_write_json(target, payload);
+        }
         return payload;
     } catch (const std::exception& error) {
         app_.prompts().show_error(title, fmt::format("{}\n{}", failure, error.what()));
@@ -258,14 +264,17 @@ bool ProjectController::save_project(bool save_as) {
     const std::optional<Json> payload = write_payload(
         *target,
         [&] {
-            // The displayed image carries the brightness and contrast adjustment in force.
-            const std::string png = encode_png_rgb(app_.image);
-            return build_project_payload(app_._capture_annotation_state(), png,
+            // The image text is written by the file writer as the PNG is encoded.
+            return build_project_payload(app_._capture_annotation_state(), "",
                                          app_._current_image_filename(), app_.image.cols,
                                          app_.image.rows, app_.active_class_index(),
                                          metadata_for_save(app_.document_metadata));
         },
-        "Save Project", "Could not save project:");
+        "Save Project", "Could not save project:",
+        [&](const std::filesystem::path& path, const Json& built) {
+            // The displayed image carries the brightness and contrast adjustment in force.
+            write_project_file(path, built, app_.image);
+        });
     if (!payload) return false;
     app_.project_path = *target;
     if (read_only) {

@@ -61,11 +61,15 @@ private:
     void restart_history(const std::string& baseline);
     // The read-only refusal box with `text`; true when the document is read-only.
     bool refuse_read_only(const std::string& text);
-    // The save step: builds the payload, backs up a migrated source and writes atomically.
-    // Any failure shows `title` with "`failure`\n{error}" and gives nothing.
+    // Writes a built payload to its file atomically.
+    using PayloadWriter = std::function<void(const std::filesystem::path&, const Json&)>;
+    // The save step: builds the payload, backs up a migrated source and writes atomically
+    // (through `write` when given, else as JSON). Any failure shows `title` with
+    // "`failure`\n{error}" and gives nothing.
     std::optional<Json> write_payload(const std::filesystem::path& target,
                                       const std::function<Json()>& build,
-                                      const std::string& title, const std::string& failure);
+                                      const std::string& title, const std::string& failure,
+                                      const PayloadWriter& write = {});
     // Keeps the identity and creation time of the file just written for later saves.
     void adopt_saved_identity(const Json& payload);
 
