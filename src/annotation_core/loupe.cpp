@@ -27,34 +27,15 @@ int to_pixel(double value) {
     return static_cast<int>(std::lround(std::clamp(value, -kCoordinateLimit, kCoordinateLimit)));
 }
 
-// Bounds of a shape's outline (or its analytic ellipse) in image coordinates, read straight
-// from the stored table: the cull runs for every shape on every pointer motion.
-struct Bounds {
-    double x0 = std::numeric_limits<double>::infinity();
-    double y0 = std::numeric_limits<double>::infinity();
-    double x1 = -std::numeric_limits<double>::infinity();
-    double y1 = -std::numeric_limits<double>::infinity();
-    void add(double x, double y) {
-        x0 = std::min(x0, x);
-        y0 = std::min(y0, y);
-        x1 = std::max(x1, x);
-        y1 = std::max(y1, y);
+// Stored coordinates are reals, read through a pointer; other numbers take the slow road.
+bool coordinate(const Json& value, double& out) {
+    if (const auto* real = value.get_ptr<const Json::number_float_t*>()) {
+        out = *real;
+        return true;
     }
-    bool meets(const cv::Rect2d& area) const {
-        return x1 >= area.x && y1 >= area.y && x0 <= area.x + area.width && y0 <= area.y + area.height;
-    }
-};
-
-Bounds outline_bounds(const Json& points) {
-    Bounds bounds;
-    if (!points.is_array()) return bounds;
-    for (const Json& point : points) {
-        if (!point.is_array() || point.size() < 2) continue;
-        const Json& x = point[0];
-        const Json& y = point[1];
-        if (x.is_number() && y.is_number()) bounds.add(x.get<double>(), y.get<double>());
-    }
-    return bounds;
+    if (!value.is_number()) return false;
+    out = value.get<double>();
+    return true;
 }
 
 // As the canvas reads it: a group without an entry, or an entry without "visible", shows.
@@ -212,6 +193,36 @@ void blend(cv::Mat& picture, const cv::Mat& overlay) {
 
 }  // namespace
 
+void LoupeBounds::add(double x, double y) {
+    x0 = std::min(x0, x);
+    y0 = std::min(y0, y);
+    x1 = std::max(x1, x);
+    y1 = std::max(y1, y);
+}
+
+bool LoupeBounds::meets(const cv::Rect2d& area) const {
+    return x1 >= area.x && y1 >= area.y && x0 <= area.x + area.width && y0 <= area.y + area.height;
+}
+
+LoupeBounds loupe_shape_bounds(const Json& shape) {
+    LoupeBounds bounds;
+    if (const auto* list = member(shape, "points").get_ptr<const Json::array_t*>()) {
+        for (const Json& point : *list) {
+            const auto* pair = point.get_ptr<const Json::array_t*>();
+            double x = 0.0;
+            double y = 0.0;
+            if (pair && pair->size() >= 2 && coordinate((*pair)[0], x) && coordinate((*pair)[1], y)) {
+                bounds.add(x, y);
+            }
+        }
+    }
+    if (const auto ellipse = analytic_ellipse_geometry(shape)) {
+        bounds.add(ellipse->center_x - ellipse->radius_x, ellipse->center_y - ellipse->radius_y);
+        bounds.add(ellipse->center_x + ellipse->radius_x, ellipse->center_y + ellipse->radius_y);
+    }
+    return bounds;
+}
+
 int loupe_zoom_level(long long stored) {
     return static_cast<int>(std::clamp<long long>(stored, LOUPE_MIN_ZOOM, std::numeric_limits<int>::max()));
 }
@@ -249,15 +260,13 @@ cv::Mat render_loupe_region(const cv::Mat& image, const LoupeRegion& region,
     OverlayPainter paint(layer, cv::Point2d(region.x1, region.y1));
     const cv::Rect2d reach(region.x1 - kCullMargin, region.y1 - kCullMargin,
                            region.width + 2 * kCullMargin, region.height + 2 * kCullMargin);
+    const bool known_bounds = overlay.bounds && overlay.bounds->size() == overlay.shapes.size();
     for (std::size_t i = 0; i < overlay.shapes.size(); ++i) {
         if (i < overlay.visibility.size() && !overlay.visibility[i]) continue;
         const Json& shape = overlay.shapes[i].data;
-        Bounds bounds = outline_bounds(member(shape, "points"));
-        if (const auto ellipse = analytic_ellipse_geometry(shape)) {
-            bounds.add(ellipse->center_x - ellipse->radius_x, ellipse->center_y - ellipse->radius_y);
-            bounds.add(ellipse->center_x + ellipse->radius_x, ellipse->center_y + ellipse->radius_y);
-        }
-        if (!bounds.meets(reach) || group_hidden(overlay.groups, shape)) continue;
+        const bool near = known_bounds ? (*overlay.bounds)[i].meets(reach)
+                                       : loupe_shape_bounds(shape).meets(reach);
+        if (!near || group_hidden(overlay.groups, shape)) continue;
         draw_shape(paint, shape, labels);
     }
     const cv::Point pointer(region.width / 2, region.height / 2);

@@ -4,6 +4,7 @@
 // window geometry text the loupe keeps between sessions.
 #pragma once
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,18 @@ struct LoupeRegion {
 };
 LoupeRegion loupe_region(int mouse_x, int mouse_y, cv::Size canvas, int zoom, cv::Size image);
 
+// The image area a shape can draw over in the loupe (its outline's points and its analytic
+// ellipse), for culling; a shape with neither meets nothing.
+struct LoupeBounds {
+    double x0 = std::numeric_limits<double>::infinity();
+    double y0 = std::numeric_limits<double>::infinity();
+    double x1 = -std::numeric_limits<double>::infinity();
+    double y1 = -std::numeric_limits<double>::infinity();
+    void add(double x, double y);
+    bool meets(const cv::Rect2d& area) const;
+};
+LoupeBounds loupe_shape_bounds(const Json& shape);
+
 // What is drawn over the region besides the image.
 struct LoupeOverlay {
     const std::vector<ShapeRecord>& shapes;
@@ -49,6 +62,8 @@ struct LoupeOverlay {
     const PointList& current_points;      // the outline being drawn (image coordinates)
     bool angle_tool = false;              // the angle tool is the current tool
     const PointList& angle_points;        // vertex, then the first arm's end
+    // The shapes' bounds taken earlier (one per shape), or computed here when absent.
+    const std::vector<LoupeBounds>* bounds = nullptr;
 };
 
 // Text the caller draws on the region picture (it has the glyphs, "°" included): yellow with a

@@ -159,6 +159,17 @@ void LoupeController::adjust_zoom(const PointerEvent& event) {
     if (draws_ == drawn && last_pixel_) update(last_pixel_->x, last_pixel_->y);
 }
 
+void LoupeController::refresh_bounds() {
+    const std::vector<ShapeRecord>& shapes = app_.polygons();
+    const auto key = std::make_tuple(app_.overlay_draw_count(), shapes.size(),
+                                     static_cast<const void*>(shapes.data()));
+    if (bounds_key_ == key) return;
+    bounds_.clear();
+    bounds_.reserve(shapes.size());
+    for (const ShapeRecord& shape : shapes) bounds_.push_back(loupe_shape_bounds(shape.data));
+    bounds_key_ = key;
+}
+
 bool LoupeController::update(int mouse_x, int mouse_y) {
     auto* view = qobject_cast<QGraphicsView*>(app_.loupe_canvas.data());
     if (app_.cv_image.empty() || !view) return false;
@@ -171,9 +182,11 @@ bool LoupeController::update(int mouse_x, int mouse_y) {
     ++draws_;
     last_pixel_ = cv::Point(mouse_x, mouse_y);
 
+    refresh_bounds();
     const LoupeOverlay overlay{app_.polygons(),        app_.polygon_visibility(),
                                app_.group_meta(),      app_.current_points(),
-                               app_.current_tool() == "angle", app_.angle_pts()};
+                               app_.current_tool() == "angle", app_.angle_pts(),
+                               &bounds_};
     std::vector<LoupeLabel> labels;
     cv::Mat picture = render_loupe_region(app_.cv_image, region, overlay, labels);
     if (!labels.empty()) write_labels(picture, labels);

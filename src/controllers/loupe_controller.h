@@ -3,8 +3,11 @@
 // Its window and canvas are the application object's `loupe_window` and `loupe_canvas`.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
+#include <tuple>
+#include <vector>
 
 #include <opencv2/core/types.hpp>
 
@@ -45,6 +48,11 @@ private:
     // The pixel of the last picture and a count of pictures drawn, for the wheel's redraw.
     std::optional<cv::Point> last_pixel_;
     int draws_ = 0;
+    // The shapes' bounds for the cull, taken again after each full redraw of the canvas (which
+    // follows every change of a shape) or when the shape list itself changed.
+    void refresh_bounds();
+    std::vector<LoupeBounds> bounds_;
+    std::optional<std::tuple<std::uint64_t, std::size_t, const void*>> bounds_key_;
 };
 
 }  // namespace quorrin

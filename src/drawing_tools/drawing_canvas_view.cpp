@@ -238,6 +238,7 @@ void draw_scale_bar(OstrealApp& app, CanvasSurface& canvas, double zoom, int vie
 
 void DrawingCanvasViewMixin::draw_overlay() {
     OstrealApp& app = self();
+    ++_overlay_draw_count;
     if (!app.canvas) return;
     CanvasSurface& canvas = *app.canvas;
     if (app.image.empty()) {

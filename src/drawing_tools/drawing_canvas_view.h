@@ -92,6 +92,9 @@ public:
     void _reset_canvas_view();
     // How many fill composites the redraws have built.
     std::uint64_t fill_composite_count() const { return _fill_composite_count; }
+    // How many full redraws have started: every change of a shape is followed by one, so what
+    // is derived from the shapes stays valid while this count does.
+    std::uint64_t overlay_draw_count() const { return _overlay_draw_count; }
 
 private:
     // The tile of `source` at `zoom`, resampled straight into the pixels of the image the
@@ -130,6 +133,7 @@ private:
     std::optional<TkCanvasRenderer> _annotation_canvas_renderer;
     RenderScene _annotation_scene;
     BackgroundFills background_fills_;
+    std::uint64_t _overlay_draw_count = 0;
 };
 
 }  // namespace quorrin

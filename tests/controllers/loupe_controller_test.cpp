@@ -91,7 +91,6 @@ TEST_F(Loupe, FollowsThePointerWithTheVisibleShapesAndKeepsItsPlaceAndZoom) {
     app->_ensure_document_commands().update_shape(0, Json{{"locked", true}});
     hover(12, 20);
     EXPECT_EQ(picture().pixel(200, 80), filled);
-
     // Away from the image the last picture stays.
     app->_ensure_document_commands().set_visibility(0, false);
     hover(-500, -500);
@@ -119,6 +118,22 @@ TEST_F(Loupe, FollowsThePointerWithTheVisibleShapesAndKeepsItsPlaceAndZoom) {
     QApplication::processEvents();
     EXPECT_FALSE(loupe().is_open());
     EXPECT_EQ(app->loupe_geometry, "280x260+40+50");
+}
+
+// The loupe keeps the shapes' bounds between redraws of the canvas; a shape edited in place
+// (as a vertex drag does) into the loupe's region must not stay culled by its old bounds.
+TEST_F(Loupe, AShapeEditedInPlaceShowsAfterTheRedrawThatFollows) {
+    drag_rectangle(100, 90, 140, 110);
+    ASSERT_EQ(app->polygons().size(), 1u);
+    app->loupe_geometry = "300x200";
+    ASSERT_TRUE(loupe().toggle());
+    QApplication::processEvents();
+    hover(12, 20);
+    EXPECT_EQ(picture().pixel(200, 80), rgb(40, 80, 120));
+    app->polygons()[0].data["points"] = Json::array({{10, 10}, {40, 10}, {40, 30}, {10, 30}});
+    app->draw_overlay();
+    hover(12, 20);
+    EXPECT_NE(picture().pixel(200, 80), rgb(40, 80, 120));
 }
 
 TEST_F(Loupe, StoredZoomShowsUntilTheFirstNotchWhichKeepsTheWheelRange) {
