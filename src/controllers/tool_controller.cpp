@@ -40,7 +40,7 @@ std::string ToolController::activate(const std::string& tool_name) {
         selection.clear();
     } else {
         app_._ensure_transform_runtime();
-        if (next == Tool::transform) app_._node_selection.clear();
+        if (next == Tool::transform) app_.clear_node_selection();
     }
     if (app_.canvas) {
         const auto cursor = CURSORS.find(tool_name);

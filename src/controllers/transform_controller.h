@@ -1,9 +1,12 @@
-// The Transform tool and the Node Editor, through its port.
+// The Transform tool and the Node Editor, through their port: activation opens the tool's
+// panel, and the canvas's pointer gestures go to the active one of the two tools.
 #pragma once
 
 #include <memory>
 
 #include "ports/ports.h"
+
+class QWidget;
 
 namespace quorrin {
 
@@ -16,18 +19,43 @@ public:
     TransformController& operator=(const TransformController&) = delete;
 
     TransformPort& port() const { return *port_; }
-    // Neither tool can be active yet: nothing activates and no gesture is handled.
-    void activate_transform() {}
-    void activate_node_editor() {}
-    bool pointer_down(const PointerEvent& event) { return false; }
-    bool pointer_drag(const PointerEvent& event) { return false; }
-    bool pointer_up(const PointerEvent* event = nullptr) { return false; }
-    bool insert_node(const PointerEvent& event) { return false; }
-    bool delete_nodes(const PointerEvent* event = nullptr) { return false; }
-    bool select_all_nodes() { return false; }
-    bool nudge_nodes(double dx, double dy) { return false; }
+
+    // The tool becomes active and its panel is opened or raised; nothing (null) unless the
+    // document may be edited.
+    QWidget* activate_transform() { return activate("transform", false); }
+    QWidget* activate_node_editor() { return activate("node_editor", true); }
+
+    // The gesture of whichever of the two tools is active; false for any other tool.
+    bool pointer_down(const PointerEvent& event) {
+        if (is("transform")) return port_->transform_down(event);
+        if (is("node_editor")) return port_->node_down(event);
+        return false;
+    }
+    bool pointer_drag(const PointerEvent& event) {
+        if (is("transform")) return port_->transform_drag(event);
+        if (is("node_editor")) return port_->node_drag(event);
+        return false;
+    }
+    bool pointer_up(const PointerEvent* event = nullptr) {
+        if (is("transform")) return port_->transform_up(event);
+        if (is("node_editor")) return port_->node_up(event);
+        return false;
+    }
+
+    bool delete_nodes(const PointerEvent* event = nullptr) { return port_->delete_nodes(event); }
+    bool select_all_nodes() { return port_->select_all_nodes(); }
+    bool nudge_nodes(double dx, double dy) { return port_->nudge_nodes(dx, dy); }
+    bool insert_node(const PointerEvent& event) { return port_->insert_node(event); }
+    void refresh_node_panel() { port_->refresh_nodes(); }
 
 private:
+    bool is(const char* tool) const { return port_->current_tool() == tool; }
+    QWidget* activate(const char* tool, bool nodes) {
+        if (!port_->can_edit_document()) return nullptr;
+        port_->set_tool(tool);
+        return nodes ? port_->show_nodes() : port_->show_transform();
+    }
+
     std::unique_ptr<TransformPort> port_;
 };
 

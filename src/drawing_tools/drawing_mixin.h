@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -18,6 +19,8 @@
 #include "drawing_tools/tool_table.h"
 
 namespace quorrin {
+
+class EventBus;
 
 // A vertex of the shape list: (shape index, point index).
 using VertexRef = std::pair<ShapeIndex, std::size_t>;
@@ -45,10 +48,31 @@ public:
     // Every tool handler drops the unfinished input it keeps outside the tool state service.
     void _cancel_tool_handlers();
 
+    // Document commands, replacements and resets counted from the first call on. A gesture
+    // that changes shapes without a command (in place, or by previews) keeps the count of its
+    // press: a different count at a later step means the shape list under it is no longer the
+    // one it started on (undo, a load, a workspace switch).
+    std::uint64_t _shape_list_revision();
+    // Replacements and resets of the whole document alone, counted the same way.
+    std::uint64_t _document_replacement_count();
+
     PointerGesture gesture;
 
 private:
+    struct ShapeListWatch {
+        EventBus* bus = nullptr;  // the application's, which outlives its facets' members
+        int token = 0;
+        std::uint64_t revision = 0;
+        std::uint64_t replacements = 0;
+        ShapeListWatch() = default;
+        ShapeListWatch(const ShapeListWatch&) = delete;
+        ShapeListWatch& operator=(const ShapeListWatch&) = delete;
+        ~ShapeListWatch();
+    };
+    ShapeListWatch& watch_shape_list();
+
     std::unique_ptr<ToolTable> tool_handlers_;
+    ShapeListWatch shape_list_watch_;
 };
 
 }  // namespace quorrin

@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "annotation_core/document_records.h"
-#include "annotation_core/event_bus.h"
 #include "annotation_core/geometry.h"
 #include "annotation_core/shape_transforms.h"
 #include "app/ostreal_app.h"
@@ -32,21 +31,6 @@ void move_vertex(ShapeRecord& shape, std::size_t point_index, cv::Point2d positi
 
 }  // namespace
 
-VertexDrag::~VertexDrag() {
-    if (watched_bus_) watched_bus_->unsubscribe(watch_token_);
-}
-
-void VertexDrag::watch_shape_list() {
-    if (watched_bus_) return;
-    watched_bus_ = &app_._ensure_event_bus();
-    watch_token_ = watched_bus_->subscribe("*", [this](const DomainEvent& event) {
-        if (event.name == "document.command" || event.name == "document.replaced" ||
-            event.name == "document.reset") {
-            ++shape_list_revision_;
-        }
-    });
-}
-
 ShapeRecord* VertexDrag::live_shape(bool candidate) {
     PointerGesture& gesture = app_.gesture;
     std::optional<VertexRef>& vertex =
@@ -55,7 +39,7 @@ ShapeRecord* VertexDrag::live_shape(bool candidate) {
     std::vector<ShapeRecord>& shapes = app_.polygons();
     const auto [shape_index, point_index] = *vertex;
     const auto index = static_cast<std::size_t>(shape_index);
-    const bool current = pressed_revision_ == shape_list_revision_ && shape_index >= 0 &&
+    const bool current = pressed_revision_ == app_._shape_list_revision() && shape_index >= 0 &&
                          index < shapes.size() &&
                          point_index < shape_points(shapes[index].data).size();
     if (!current) {
@@ -69,8 +53,7 @@ bool VertexDrag::pick(const PointerEvent& event) {
     const cv::Point2d position = event.image_position();
     const std::optional<VertexHit> hit = app_._nearest_editable_vertex(position.x, position.y);
     if (!hit) return false;
-    watch_shape_list();
-    pressed_revision_ = shape_list_revision_;
+    pressed_revision_ = app_._shape_list_revision();
     app_.gesture._start_drag_candidate = VertexRef(hit->shape_index, hit->point_index);
     return true;
 }

@@ -11,7 +11,6 @@
 
 namespace quorrin {
 
-class EventBus;
 class OstrealApp;
 class ToolHandler;
 struct ShapeRecord;
@@ -19,7 +18,7 @@ struct ShapeRecord;
 class VertexDrag {
 public:
     explicit VertexDrag(OstrealApp& app) : app_(app) {}
-    ~VertexDrag();
+    ~VertexDrag() = default;
     VertexDrag(const VertexDrag&) = delete;
     VertexDrag& operator=(const VertexDrag&) = delete;
 
@@ -37,16 +36,11 @@ private:
     // The candidate's or dragged vertex's shape while the shape list is the one pressed on;
     // otherwise the vertex is forgotten and nothing returned.
     ShapeRecord* live_shape(bool candidate);
-    void watch_shape_list();
 
     OstrealApp& app_;
-    // Document commands, replacements and resets counted from the first vertex press on: the
-    // drag writes points in place without a command, so a changed count means the shape list
-    // under it is no longer the one it started on (undo, a load, a workspace switch).
-    std::uint64_t shape_list_revision_ = 0;
+    // The application's shape-list revision at the press: the drag writes points in place
+    // without a command, so another count means the shape list is not the one pressed on.
     std::uint64_t pressed_revision_ = 0;
-    EventBus* watched_bus_ = nullptr;  // the application's, which outlives the tools
-    int watch_token_ = 0;
 };
 
 }  // namespace quorrin

@@ -1,10 +1,13 @@
 #include "platform/free_text_spin_box.h"
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 
 #include <QLineEdit>
 #include <QWheelEvent>
 
+#include "annotation_core/value_semantics.h"
 #include "runtime/preferences.h"
 
 namespace quorrin {
@@ -34,6 +37,18 @@ void FreeTextSpinBox::set_on_text_changed(std::function<void(const QString&)> ca
 void FreeTextSpinBox::set_on_step(std::function<void()> callback) { on_step_ = std::move(callback); }
 
 void FreeTextSpinBox::stepBy(int steps) {
+    if (real_steps_) {
+        const std::optional<double> read = parse_float_text(text_value().toStdString());
+        const double lowest = static_cast<double>(minimum_);
+        const double highest = static_cast<double>(maximum_);
+        const double current = read && std::isfinite(*read) ? *read : lowest;
+        const double step = static_cast<double>(step_);
+        const double base = std::clamp(current, lowest - step, highest + step);
+        const double next = std::clamp(base + steps * step, lowest, highest);
+        set_text_value(QString::fromStdString(float_repr(next)));
+        if (on_step_) on_step_();
+        return;
+    }
     const long long current = read_whole_number(text_value().toStdString()).value_or(minimum_);
     // Saturating: a huge typed value steps from the range's end, never overflows.
     const long long base = std::clamp(current, minimum_ - step_, maximum_ + step_);

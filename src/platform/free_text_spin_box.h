@@ -22,12 +22,15 @@ public:
     // After a step by the arrows or the keys.
     void set_on_step(std::function<void()> callback);
 
+    // Steps real numbers ("12.5" steps to "13.5") instead of whole ones.
+    void set_real_steps(bool real) { real_steps_ = real; }
+
     long long minimum() const { return minimum_; }
     long long maximum() const { return maximum_; }
     long long step() const { return step_; }
 
-    // The text as a whole number plus steps * step, limited to the range; unreadable text
-    // steps from the minimum.
+    // The text as a whole (or real) number plus steps * step, limited to the range;
+    // unreadable text steps from the minimum.
     void stepBy(int steps) override;
     QValidator::State validate(QString& input, int& pos) const override;
     void fixup(QString& input) const override;
@@ -40,6 +43,7 @@ private:
     long long minimum_;
     long long maximum_;
     long long step_;
+    bool real_steps_ = false;
     std::function<void(const QString&)> on_text_changed_;
     std::function<void()> on_step_;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "interactions/drawing_events.h"
 #include "views/dialog_views.h"
@@ -64,11 +65,32 @@ private:
     std::unique_ptr<DialogViews> view_;
 };
 
+// The Transform tool and the Node Editor: the application's tool state and transform facet,
+// and the panels of the view; each operation returns what its target returns.
 class TransformPort : public PortBase {
 public:
     TransformPort(OstrealApp& application, std::unique_ptr<TransformPanelsView> view)
         : PortBase(application), view_(std::move(view)) {}
     TransformPanelsView& view() const { return *view_; }
+
+    // The active tool's identifier.
+    std::string current_tool() const;
+    // An image and the working image are loaded and the document is writable.
+    bool can_edit_document() const;
+    std::string set_tool(const std::string& tool);
+    QWidget* show_transform() { return view_->show_transform(); }
+    QWidget* show_nodes() { return view_->show_node_editor(); }
+    void refresh_nodes() { view_->update_node_panel(); }
+    bool transform_down(const PointerEvent& event);
+    bool transform_drag(const PointerEvent& event);
+    bool transform_up(const PointerEvent* event = nullptr);
+    bool node_down(const PointerEvent& event);
+    bool node_drag(const PointerEvent& event);
+    bool node_up(const PointerEvent* event = nullptr);
+    bool delete_nodes(const PointerEvent* event = nullptr);
+    bool select_all_nodes();
+    bool nudge_nodes(double dx, double dy);
+    bool insert_node(const PointerEvent& event);
 
 private:
     std::unique_ptr<TransformPanelsView> view_;

@@ -160,8 +160,8 @@ void build_tools_menu(MenuBuilder& b) {
     const MenuId tools = MenuId::Tools;
     b.entry(tools, AUTO_DETECT_POLYGONS, off, later, nullptr);
     b.separator(tools);
-    b.entry(tools, TRANSFORM_TOOL, normal, later, [](OstrealApp& a) { controllers(a).transform.activate_transform(); });
-    b.entry(tools, NODE_EDITOR, normal, later, [](OstrealApp& a) { controllers(a).transform.activate_node_editor(); });
+    b.entry(tools, TRANSFORM_TOOL, normal, ready, [](OstrealApp& a) { controllers(a).transform.activate_transform(); });
+    b.entry(tools, NODE_EDITOR, normal, ready, [](OstrealApp& a) { controllers(a).transform.activate_node_editor(); });
     b.entry(tools, RECOGNIZE_GEOMETRY, normal, later, [](OstrealApp& a) { controllers(a).primitive_fit.show(); });
     b.entry(tools, GEOMETRIC_CONSTRAINTS, normal, later,
             [](OstrealApp& a) { controllers(a).engineering_constraints.show(); });

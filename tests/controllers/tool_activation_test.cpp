@@ -86,7 +86,7 @@ TEST_F(ToolActivation, CursorsAndSelectionFollowTheTool) {
     for (const Case& c : cases) {
         app._ensure_selection_service().focus(1);
         app.set_boolean_selection({0, 1});
-        app._node_selection = {{1, -1, 0}};
+        app.node_selection() = {{NodeKind::outer, -1, 0}};
         EventRecorder recorder(app._ensure_event_bus());
         tool.activate(c.tool);
         EXPECT_EQ(app.current_tool(), c.tool);
@@ -98,8 +98,9 @@ TEST_F(ToolActivation, CursorsAndSelectionFollowTheTool) {
         EXPECT_EQ(std::count(names.begin(), names.end(), "selection.changed"),
                   c.keeps_selection ? 0 : 1)
             << c.tool;
-        // Only the transform tool empties the node selection.
-        EXPECT_EQ(app._node_selection.empty(), std::string(c.tool) == "transform") << c.tool;
+        // The transform tool empties the node selection; the tools that clear the shape
+        // selection leave no primary shape for it to belong to.
+        EXPECT_EQ(app.node_selection().empty(), std::string(c.tool) != "node_editor") << c.tool;
     }
 }
 

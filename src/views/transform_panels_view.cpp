@@ -1,0 +1,225 @@
+#include "views/transform_panels_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "annotation_core/document_records.h"
+#include "annotation_core/value_semantics.h"
+#include "app/ostreal_app.h"
+#include "controllers/application_controllers.h"
+#include "platform/free_text_spin_box.h"
+#include "platform/ui_helpers.h"
+#include "ports/prompts.h"
+#include "runtime/exception_hooks.h"
+
+namespace quorrin {
+namespace {
+
+constexpr const char* kTitle = "Transform";
+constexpr int kMargin = 12;
+constexpr double kFieldRange = 100000;
+// A typed scale closer to zero than this cannot be applied.
+constexpr double kMinTypedScale = 1e-7;
+const std::array<const char*, 5> kDefaults = {"0.0", "0.0", "100.0", "100.0", "0.0"};
+
+QPushButton* find_button(const QWidget* window, const QString& text) {
+    for (QPushButton* button : window->findChildren<QPushButton*>()) {
+        if (button->text() == text) return button;
+    }
+    return nullptr;
+}
+
+QLabel* hint(const QString& text, int wrap, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setMaximumWidth(wrap);
+    return label;
+}
+
+// A real number typed in a field; nothing for text that is no finite number.
+std::optional<double> typed_number(const FreeTextSpinBox* field) {
+    const std::optional<double> value = parse_float_text(field->text_value().toStdString());
+    if (!value || !std::isfinite(*value)) return std::nullopt;
+    return value;
+}
+
+void raise_window(QWidget* window) {
+    window->showNormal();
+    window->raise();
+    window->activateWindow();
+}
+
+}  // namespace
+
+const std::array<const char*, 5> TransformPanel::FIELD_LABELS = {
+    "Move X (px)", "Move Y (px)", "Width scale (%)", "Height scale (%)", "Rotation (°)"};
+
+TransformPanel::TransformPanel(OstrealApp& app, QWidget* parent)
+    : QWidget(parent, Qt::Window), app_(app) {
+    setObjectName("transform_panel");
+    setWindowTitle(kTitle);
+    setAttribute(Qt::WA_DeleteOnClose);
+    set_dark_titlebar(this, is_windows_dark_mode());
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    auto* grid = new QGridLayout;
+    layout->addLayout(grid);
+    const int field_width = fontMetrics().horizontalAdvance(QLatin1Char('0')) * 14 + 32;
+    for (std::size_t i = 0; i < FIELD_LABELS.size(); ++i) {
+        const int row = static_cast<int>(i);
+        grid->addWidget(new QLabel(QString::fromUtf8(FIELD_LABELS[i]), this), row, 0);
+        auto* field = new FreeTextSpinBox(static_cast<long long>(-kFieldRange),
+                                          static_cast<long long>(kFieldRange), 1, this);
+        field->set_real_steps(true);
+        field->setFixedWidth(field_width);
+        field->set_text_value(kDefaults[i]);
+        grid->addWidget(field, row, 1);
+        fields_[i] = field;
+    }
+
+    auto* apply_button = new QPushButton("Apply", this);
+    layout->addWidget(apply_button);
+    connect(apply_button, &QPushButton::clicked, this, guarded([this] { apply(); }));
+
+    const auto pair = [this, layout](const char* left, auto on_left, const char* right, auto on_right) {
+        auto* row = new QHBoxLayout;
+        layout->addLayout(row);
+        auto* first = new QPushButton(QString::fromUtf8(left), this);
+        auto* second = new QPushButton(QString::fromUtf8(right), this);
+        row->addWidget(first);
+        row->addWidget(second);
+        connect(first, &QPushButton::clicked, this, guarded(on_left));
+        connect(second, &QPushButton::clicked, this, guarded(on_right));
+    };
+    OstrealApp* target = &app_;
+    pair("Flip Horizontal", [target] { target->flip_selected_horizontal(); },
+         "Flip Vertical", [target] { target->flip_selected_vertical(); });
+    pair("Rotate Left 90°", [target] { target->rotate_selected_90(false); },
+         "Rotate Right 90°", [target] { target->rotate_selected_90(true); });
+    layout->addWidget(hint("Shift: keep aspect ratio  •  Ctrl: snap rotation to 15°", 310, this));
+
+    const QSize wanted = layout->sizeHint() + QSize(24, 24);
+    const QSize size(std::max(360, wanted.width()), std::max(380, wanted.height()));
+    setFixedSize(size);
+}
+
+QPushButton* TransformPanel::button(const QString& text) const { return find_button(this, text); }
+
+void TransformPanel::apply() {
+    std::array<double, 5> values{};
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        const std::optional<double> value = typed_number(fields_[i]);
+        if (!value) {
+            app_.prompts().show_error(kTitle, "Enter valid numeric values in every field.");
+            return;
+        }
+        values[i] = *value;
+    }
+    const auto [dx, dy, width, height, angle] = values;
+    if (std::fabs(width) < kMinTypedScale || std::fabs(height) < kMinTypedScale) {
+        app_.prompts().show_error(kTitle, "Width and height scale cannot be zero.");
+        return;
+    }
+    if (!app_.apply_transform_to_selection(dx, dy, width / 100.0, height / 100.0, angle,
+                                           std::nullopt, "Numeric transform")) {
+        app_.prompts().show_info(kTitle, "Select one or more unlocked shapes first.");
+    }
+}
+
+NodeEditorPanel::NodeEditorPanel(OstrealApp& app, QWidget* parent) : QWidget(parent, Qt::Window) {
+    setObjectName("node_panel");
+    setWindowTitle("Node Editor");
+    setAttribute(Qt::WA_DeleteOnClose);
+    set_dark_titlebar(this, is_windows_dark_mode());
+    setFixedSize(320, 225);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    summary_ = new QLabel(this);
+    QFont bold = summary_->font();
+    bold.setPointSize(10);
+    bold.setBold(true);
+    summary_->setFont(bold);
+    layout->addWidget(summary_);
+
+    TransformController* controller = &app._ensure_controllers().transform;
+    auto* select_all = new QPushButton("Select All Nodes    Ctrl+A", this);
+    layout->addWidget(select_all);
+    connect(select_all, &QPushButton::clicked, this,
+            guarded([controller] { controller->select_all_nodes(); }));
+    auto* remove = new QPushButton("Delete Selected Nodes    Delete", this);
+    layout->addWidget(remove);
+    connect(remove, &QPushButton::clicked, this, guarded([controller] { controller->delete_nodes(); }));
+
+    struct Arrow {
+        const char* text;
+        double dx;
+        double dy;
+    };
+    auto* arrows = new QHBoxLayout;
+    layout->addLayout(arrows);
+    for (const Arrow& arrow : {Arrow{"←", -1, 0}, Arrow{"↑", 0, -1}, Arrow{"↓", 0, 1}, Arrow{"→", 1, 0}}) {
+        auto* button = new QPushButton(QString::fromUtf8(arrow.text), this);
+        arrows->addWidget(button);
+        connect(button, &QPushButton::clicked, this, guarded([controller, arrow] {
+                    controller->nudge_nodes(arrow.dx, arrow.dy);
+                }));
+    }
+    layout->addWidget(
+        hint("Ctrl+click selects multiple nodes. Double-click an edge to insert a node.", 290, this));
+}
+
+QPushButton* NodeEditorPanel::button(const QString& text) const { return find_button(this, text); }
+
+QWidget* TransformPanelsView::show_transform() {
+    OstrealApp& app = this->app();
+    app._ensure_transform_runtime();
+    if (QWidget* open = app._transform_panel) {
+        raise_window(open);
+        return open;
+    }
+    auto* panel = new TransformPanel(app, app.root());
+    app._transform_panel = panel;
+    panel->show();
+    return panel;
+}
+
+QWidget* TransformPanelsView::show_node_editor() {
+    OstrealApp& app = this->app();
+    app._ensure_transform_runtime();
+    if (QWidget* open = app._node_panel) {
+        raise_window(open);
+        return open;
+    }
+    auto* panel = new NodeEditorPanel(app, app.root());
+    app._node_panel = panel;
+    if (!app._node_panel_summary) app._node_panel_summary = std::string();
+    update_node_panel();
+    panel->show();
+    return panel;
+}
+
+void TransformPanelsView::update_node_panel() {
+    OstrealApp& app = this->app();
+    if (!app._node_panel_summary) return;
+    const std::optional<ShapeIndex> primary = app.selected_polygon_index();
+    const std::vector<ShapeRecord>& shapes = app.polygons();
+    std::string text = "No shape selected";
+    if (primary && *primary >= 0 && static_cast<std::size_t>(*primary) < shapes.size()) {
+        std::string name = shape_name(shapes[static_cast<std::size_t>(*primary)].data);
+        if (name.empty()) name = "Shape";
+        text = name + "  •  " + std::to_string(app.node_selection().size()) + " node(s) selected";
+    }
+    app._node_panel_summary = text;
+    if (auto* panel = dynamic_cast<NodeEditorPanel*>(app._node_panel.data())) {
+        panel->summary()->setText(QString::fromStdString(text));
+    }
+}
+
+}  // namespace quorrin
