@@ -180,7 +180,9 @@ TEST_F(MenuViewTest, StartStateAndEntriesThatStayDisabledUntilTheirFeatureExists
     available.insert({{MenuId::Drawing, "Save Drawing"},
                       {MenuId::Drawing, "Load Drawing"},
                       {MenuId::Project, "Save Project"},
-                      {MenuId::Project, "Save Project As..."}});
+                      {MenuId::Project, "Save Project As..."},
+                      {MenuId::Tools, std::string(menu_labels::TRANSFORM_TOOL)},
+                      {MenuId::Tools, std::string(menu_labels::NODE_EDITOR)}});
     EXPECT_EQ(enabled_entries(registry), available);
     for (const MenuCase& c : expected_menus()) {
         for (const std::string& label : registry.labels(c.menu)) {
