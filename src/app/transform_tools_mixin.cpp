@@ -465,6 +465,14 @@ std::set<NodeRef>& TransformToolsMixin::node_selection() {
         node_selection_owner_ = primary;
         node_selection_replacements_ = replacements;
     }
+    // Nodes an undo or a redo took away are forgotten.
+    const std::vector<ShapeRecord>& shapes = app.polygons();
+    if (primary && *primary >= 0 && static_cast<std::size_t>(*primary) < shapes.size()) {
+        const Json& shape = shapes[static_cast<std::size_t>(*primary)].data;
+        std::erase_if(_node_selection, [&shape](const NodeRef& ref) { return !node_position(shape, ref); });
+    } else {
+        _node_selection.clear();
+    }
     return _node_selection;
 }
 

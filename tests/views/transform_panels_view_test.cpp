@@ -1,0 +1,159 @@
+// The Transform and Node Editor panels in a shown main window: the fields and their messages,
+// repeated applies, one panel of each raised with the values it holds, and the summary.
+#include <string>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+
+#include "controllers/application_controllers.h"
+#include "qt_support/side_panel_fixture.h"
+#include "views/transform_panels_view.h"
+
+namespace quorrin {
+namespace {
+
+class TransformPanels : public testing::SidePanelTest {
+protected:
+    TransformController& transform() { return app->_ensure_controllers().transform; }
+    TransformPanel* transform_panel() {
+        return dynamic_cast<TransformPanel*>(transform().activate_transform());
+    }
+    NodeEditorPanel* node_panel() {
+        return dynamic_cast<NodeEditorPanel*>(transform().activate_node_editor());
+    }
+    void fill(TransformPanel& panel, std::array<const char*, 5> texts) {
+        for (std::size_t i = 0; i < texts.size(); ++i) panel.field(i)->set_text_value(texts[i]);
+    }
+    std::string history_top() { return app->history.history().back().description; }
+    std::size_t history_size() { return app->history.history().size(); }
+    cv::Point2d first_point(ShapeIndex index) {
+        return shape_points(app->polygons()[static_cast<std::size_t>(index)].data).front();
+    }
+};
+
+TEST_F(TransformPanels, ApplyReportsBadFieldsAndEmptySelectionsAndKeepsTheText) {
+    add_shape("Default", "P01");
+    TransformPanel* panel = transform_panel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->windowTitle(), "Transform");
+    EXPECT_GE(panel->width(), 360);
+    EXPECT_GE(panel->height(), 380);
+    EXPECT_EQ(panel->minimumSize(), panel->maximumSize());
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(panel->field(i)->text_value(), i == 2 || i == 3 ? "100.0" : "0.0");
+    }
+    struct Case {
+        std::array<const char*, 5> fields;
+        const char* kind;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{"0", "0", "0", "100", "0"}, "error", "Width and height scale cannot be zero."},
+        {{"0", "0", "100", "-0.00000001", "0"}, "error", "Width and height scale cannot be zero."},
+        {{"abc", "0", "100", "100", "0"}, "error", "Enter valid numeric values in every field."},
+        {{"0", "", "100", "100", "0"}, "error", "Enter valid numeric values in every field."},
+        {{"inf", "0", "100", "100", "0"}, "error", "Enter valid numeric values in every field."},
+        {{"0", "0", "100", "100", "nan"}, "error", "Enter valid numeric values in every field."},
+        // Nothing selected.
+        {{"5", "0", "100", "100", "0"}, "info", "Select one or more unlocked shapes first."},
+    };
+    const Json before = app->polygons()[0].data;
+    const std::size_t entries = history_size();
+    for (const Case& c : cases) {
+        const std::size_t shown = prompts.calls().size();
+        fill(*panel, c.fields);
+        panel->button("Apply")->click();
+        ASSERT_EQ(prompts.calls().size(), shown + 1) << c.text;
+        EXPECT_EQ(prompts.calls().back().kind, c.kind);
+        EXPECT_EQ(prompts.calls().back().title, "Transform");
+        EXPECT_EQ(prompts.calls().back().text, c.text);
+        EXPECT_EQ(panel->field(0)->text_value(), c.fields[0]);  // kept for correction
+        EXPECT_EQ(panel->field(4)->text_value(), c.fields[4]);
+    }
+    EXPECT_EQ(app->polygons()[0].data, before);
+    EXPECT_EQ(history_size(), entries);
+    // A refused flip shows nothing.
+    const std::size_t shown = prompts.calls().size();
+    panel->button("Flip Horizontal")->click();
+    EXPECT_EQ(prompts.calls().size(), shown);
+    EXPECT_EQ(history_size(), entries);
+}
+
+TEST_F(TransformPanels, MoveXAppliedTwiceMovesTwiceAndTheReopenedPanelKeepsItsValues) {
+    add_shape("Default", "P01");
+    app->_ensure_selection_service().focus(0);
+    TransformPanel* panel = transform_panel();
+    ASSERT_NE(panel, nullptr);
+    const std::size_t entries = history_size();
+    fill(*panel, {"10", "0.0", "100.0", "100.0", "0.0"});
+    panel->button("Apply")->click();
+    panel->button("Apply")->click();
+    EXPECT_TRUE(prompts.calls().empty());
+    EXPECT_EQ(first_point(0), cv::Point2d(20, 1));
+    ASSERT_EQ(history_size(), entries + 2);
+    EXPECT_EQ(app->history.history()[entries].description, "Numeric transform");
+    EXPECT_EQ(history_top(), "Numeric transform");
+
+    // The stepping arrows step real numbers.
+    panel->field(0)->stepBy(1);
+    EXPECT_EQ(panel->field(0)->text_value(), "11.0");
+    EXPECT_EQ(transform_panel(), panel);  // the same window, raised, with its values
+    EXPECT_EQ(panel->field(0)->text_value(), "11.0");
+    // Closing drops it; the next one starts from the defaults. The tool stays.
+    panel->close();
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(app->_transform_panel);
+    EXPECT_EQ(app->current_tool(), "transform");
+    TransformPanel* again = transform_panel();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->field(0)->text_value(), "0.0");
+
+    // A read-only document opens nothing.
+    app->set_document_read_only(true);
+    EXPECT_EQ(transform().activate_node_editor(), nullptr);
+    EXPECT_EQ(app->current_tool(), "transform");
+}
+
+TEST_F(TransformPanels, NodeEditorSummaryAndButtons) {
+    Json ring = Json::array();
+    for (int k = 0; k < 12; ++k) ring.push_back({2.0 + k, k % 2 == 0 ? 2.0 : 20.0});
+    commands().add_shape(ShapeRecord{Json{{"name", "P01"}, {"points", ring}}, nullptr});
+    commands().add_shape(ShapeRecord{Json{{"points", Json::array({{30, 2}, {38, 2}, {38, 9}})}}, nullptr});
+    EXPECT_FALSE(app->_node_panel_summary);
+    transform().refresh_node_panel();  // nothing before the first panel
+    EXPECT_FALSE(app->_node_panel_summary);
+
+    NodeEditorPanel* panel = node_panel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->windowTitle(), "Node Editor");
+    EXPECT_EQ(panel->size(), QSize(320, 225));
+    EXPECT_EQ(panel->summary()->text(), "No shape selected");
+    app->_ensure_selection_service().focus(0);
+    panel->button("Select All Nodes    Ctrl+A")->click();
+    EXPECT_EQ(panel->summary()->text().toStdString(), "P01  •  12 node(s) selected");
+    EXPECT_EQ(*app->_node_panel_summary, "P01  •  12 node(s) selected");
+
+    panel->button("→")->click();
+    EXPECT_EQ(first_point(0), cv::Point2d(3, 2));
+    EXPECT_EQ(history_top(), "Nudge nodes");
+    panel->button("↑")->click();
+    EXPECT_EQ(first_point(0), cv::Point2d(3, 1));
+    panel->button("Delete Selected Nodes    Delete")->click();
+    EXPECT_EQ(shape_points(app->polygons()[0].data).size(), 3u);
+    EXPECT_EQ(panel->summary()->text().toStdString(), "P01  •  0 node(s) selected");
+
+    app->_ensure_controllers().inspector.focus(1);
+    ASSERT_TRUE(transform().select_all_nodes());
+    EXPECT_EQ(panel->summary()->text().toStdString(), "Shape  •  3 node(s) selected");
+    // Under another tool the panel's delete and nudge refuse; select-all still acts.
+    app->set_tool("select");
+    app->_ensure_selection_service().focus(1);
+    panel->button("→")->click();
+    EXPECT_EQ(shape_points(app->polygons()[1].data).front(), cv::Point2d(30, 2));
+    EXPECT_EQ(node_panel(), panel);  // raised, not built again
+}
+
+}  // namespace
+}  // namespace quorrin
