@@ -89,9 +89,7 @@ BaseApp::BaseApp(QMainWindow* root, ApplicationPorts ports) : root_(root), ports
     set_selected_polygon_indices({});
     polygon_counter = 1;
     set_selected_polygon_index(std::nullopt);
-    edit_mode = "merge";
     set_edit_overlay_points({});
-    toggle_window = nullptr;
     set_unsaved_changes(false);
     set_is_editing_polygon(false);
     set_group_meta(Json::object());
@@ -413,7 +411,10 @@ void BaseApp::_clear_document_schema_state() {
 
 void BaseApp::reset_state() {
     reset_core_state();
+    // The other facets' part, in the reset's order.
     self()._reset_canvas_view();
+    self()._reset_edit_mode();
+    self()._reset_image_adjustment();
 }
 
 void BaseApp::reset_core_state() {
@@ -428,7 +429,6 @@ void BaseApp::reset_core_state() {
     update_window_title();
     set_current_points({});
     set_selected_polygon_index(std::nullopt);
-    edit_mode = "merge";
     set_is_editing_polygon(false);
     set_boolean_selection({});
     used_mask.clear();
@@ -437,8 +437,6 @@ void BaseApp::reset_core_state() {
     color_index = 0;
     set_drawing_freehand(false);
     set_freehand_points({});
-    img_brightness.set(0.0);
-    img_contrast.set(1.0);
 }
 
 void BaseApp::_reset_counters_for_new_workspace() {
@@ -453,7 +451,7 @@ void BaseApp::_reset_counters_for_new_workspace() {
     set_contour_segments({});
     set_contour_start(std::nullopt);
     set_contour_end(std::nullopt);
-    toggle_window = nullptr;
+    self()._forget_toggle_window();
     _ensure_document_commands().replace_document(DocumentReplacement{});
     if (const auto size = image_size()) used_mask = Occupancy(*size);
     history = HistoryManager(HISTORY_LIMIT, [this] { return _history_document_state(); });

@@ -64,7 +64,6 @@ struct ApplicationPorts {
 using IntVariable = Variable<long long>;
 using BoolVariable = Variable<bool>;
 using TextVariable = Variable<std::string>;
-using RealVariable = Variable<double>;
 
 // A setting variable with its settings key.
 struct SettingVariable {
@@ -286,19 +285,12 @@ public:
     TextVariable wand_fill_color{""};
     IntVariable loupe_zoom{4};
     std::optional<std::string> loupe_geometry;
-    // The preview adjustment of the working image.
-    RealVariable img_brightness{0.0};
-    RealVariable img_contrast{1.0};
 
     // Document, drawing and window state.
     long long polygon_counter = 1;
-    std::string edit_mode = "merge";
-    QPointer<QWidget> toggle_window;
-    // The dialogs' windows, found here by whichever code opened them: the open Preferences
-    // and Image Adjustments windows (null when closed) and the latter's Cancel action.
+    // The open Preferences window (null when closed), found here by whichever code opened it.
     QPointer<QWidget> settings_window;
-    QPointer<QWidget> adjustment_window;
-    std::function<void()> _cancel_adjustment_preview;
+    // The loupe's window and its magnifying canvas, until the loupe closes.
     QPointer<QWidget> loupe_window;
     QPointer<QWidget> loupe_canvas;
     std::optional<cv::Point2d> _last_hover_xy;

@@ -53,10 +53,7 @@ void ToolController::cancel() {
     app_._cancel_tool_handlers();
     app_._ensure_tool_state_service().cancel();
     app_._ensure_selection_service().clear_all();
-    if (app_.toggle_window) {
-        app_.toggle_window->deleteLater();
-        app_.toggle_window = nullptr;
-    }
+    app_._destroy_toggle_window();
     app_.draw_overlay();
 }
 

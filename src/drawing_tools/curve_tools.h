@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <QPoint>
+#include <QPointer>
+#include <QWidget>
 #include <opencv2/core/types.hpp>
 
 #include "annotation_core/document_records.h"
@@ -130,10 +132,19 @@ public:
     void merge_if_adjacent();
     // Closes the open popup, if any, and forgets it.
     void _destroy_toggle_window();
+    // A new image's counters restart: the open popup is forgotten, not closed.
+    void _forget_toggle_window() { toggle_window = nullptr; }
+    // The mode the last Merge or Subtract chose, which outline editing follows.
+    std::string edit_mode = "merge";
+    // The state reset: "merge" again.
+    void _reset_edit_mode() { edit_mode = "merge"; }
 
     // The group a new shape joins for a selected layers-tree row ("g::<group>" or
     // "p::<shape index>"); "Default" for no row and for anything else.
     std::string _group_for_tree_row(const std::optional<std::string>& row_id);
+
+private:
+    QPointer<QWidget> toggle_window;  // the open shape popup
 };
 
 }  // namespace quorrin

@@ -2,13 +2,18 @@
 // the vertex under the pointer.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
+
+#include <QPointer>
+#include <QWidget>
 
 #include "annotation_core/json_types.h"
 #include "annotation_core/vertex_handles.h"
 #include "app/app_facet.h"
 #include "ports/pointer_event.h"
+#include "runtime/variable.h"
 
 namespace quorrin {
 
@@ -34,6 +39,19 @@ public:
     void handle_magic_wand_click(const PointerEvent&) {}
     void handle_eraser_click(const PointerEvent&) {}
     void _draw_wand_preview(int x, int y) {}
+
+    // --- image adjustment preview ---
+    // The preview's brightness and contrast, which the Image Adjustments window binds to, that
+    // window while it is open (null when closed) and its Cancel action.
+    Variable<double> img_brightness{0.0};
+    Variable<double> img_contrast{1.0};
+    QPointer<QWidget> adjustment_window;
+    std::function<void()> _cancel_adjustment_preview;
+    // The state reset: no brightness change, contrast 1.
+    void _reset_image_adjustment() {
+        img_brightness.set(0.0);
+        img_contrast.set(1.0);
+    }
 };
 
 }  // namespace quorrin

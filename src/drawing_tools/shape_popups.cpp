@@ -76,12 +76,11 @@ QPoint CurveToolsMixin::_popup_screen_position(double x, double y) {
 }
 
 void CurveToolsMixin::_destroy_toggle_window() {
-    OstrealApp& app = self();
-    if (!app.toggle_window) return;
+    if (!toggle_window) return;
     // Later, as the popup's own button may be what asked.
-    app.toggle_window->hide();
-    app.toggle_window->deleteLater();
-    app.toggle_window = nullptr;
+    toggle_window->hide();
+    toggle_window->deleteLater();
+    toggle_window = nullptr;
 }
 
 void CurveToolsMixin::show_mode_toggle_button(double x, double y) {
@@ -95,7 +94,7 @@ void CurveToolsMixin::show_mode_toggle_button(double x, double y) {
                                  ShapePopup::ButtonWidth::ten_characters);
     popup->move(_popup_screen_position(x, y));
     popup->show();
-    app.toggle_window = popup;
+    toggle_window = popup;
 }
 
 void CurveToolsMixin::show_multi_selection_popup(double x, double y) {
@@ -109,16 +108,16 @@ void CurveToolsMixin::show_multi_selection_popup(double x, double y) {
                                  ShapePopup::ButtonWidth::stretched);
     popup->move(_popup_screen_position(x, y));
     popup->show();
-    app.toggle_window = popup;
+    toggle_window = popup;
 }
 
 // --- their actions ---------------------------------------------------------------------
 
 void CurveToolsMixin::set_mode(const std::string& mode) {
     OstrealApp& app = self();
-    app.edit_mode = mode;
+    edit_mode = mode;
     app.set_is_editing_polygon(true);
-    if (app.toggle_window) app.toggle_window->hide();
+    if (toggle_window) toggle_window->hide();
     app.set_tool("polygon");
 }
 

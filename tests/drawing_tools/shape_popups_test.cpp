@@ -64,8 +64,10 @@ protected:
         return result;
     }
     QPushButton* button(const QString& text) {
-        for (QPushButton* b : app->toggle_window->findChildren<QPushButton*>()) {
-            if (b->text() == text) return b;
+        for (ShapePopup* popup : popups()) {
+            for (QPushButton* b : popup->findChildren<QPushButton*>()) {
+                if (b->text() == text) return b;
+            }
         }
         ADD_FAILURE() << "no button " << text.toStdString();
         return nullptr;
@@ -93,7 +95,6 @@ TEST_F(ShapePopups, OnePopupAtATimeOpensBesideThePointOnTheScreen) {
     app->show_mode_toggle_button(40.7, 30.2);
     ASSERT_EQ(popups().size(), 1u);
     ShapePopup* popup = popups().front();
-    EXPECT_EQ(app->toggle_window, popup);
     EXPECT_TRUE(popup->isVisible());
     const Qt::WindowFlags flags = popup->windowFlags();
     EXPECT_TRUE(flags.testFlag(Qt::Tool) && flags.testFlag(Qt::FramelessWindowHint) &&
@@ -119,7 +120,6 @@ TEST_F(ShapePopups, OnePopupAtATimeOpensBesideThePointOnTheScreen) {
     EXPECT_NE(button("Merge Adjacent"), nullptr);
     app->cancel_current_polygon();
     EXPECT_TRUE(popups().empty());
-    EXPECT_EQ(app->toggle_window, nullptr);
 
     // Without a selection the multi-shape popup opens nothing.
     app->set_selected_polygon_indices({});
@@ -137,9 +137,11 @@ TEST_F(ShapePopups, ModeButtonsRecordTheModeAndSwitchToThePolygonTool) {
         EXPECT_EQ(app->edit_mode, QString(mode).toLower().toStdString());
         EXPECT_TRUE(app->is_editing_polygon());
         EXPECT_EQ(app->current_tool(), "polygon");
-        // Hidden, not forgotten.
-        ASSERT_NE(app->toggle_window, nullptr);
-        EXPECT_FALSE(app->toggle_window->isVisible());
+        // Hidden, not forgotten: the next tool change closes it.
+        ASSERT_EQ(popups().size(), 1u);
+        EXPECT_FALSE(popups().front()->isVisible());
+        app->cancel_current_polygon();
+        EXPECT_TRUE(popups().empty());
     }
 }
 
@@ -152,7 +154,7 @@ TEST_F(ShapePopups, DeleteButtonsRemoveThePrimaryOrTheSelectedShapes) {
     EXPECT_TRUE(app->unsaved_changes());
     EXPECT_EQ(app->polygons().size(), 3u);
     EXPECT_EQ(app->history.history().size(), before);
-    ASSERT_NE(app->toggle_window, nullptr);
+    ASSERT_EQ(popups().size(), 1u);
 
     app->set_selected_polygon_index(1);
     QTest::mouseClick(button("Delete"), Qt::LeftButton);
