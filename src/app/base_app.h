@@ -13,7 +13,6 @@
 #include <tuple>
 #include <utility>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include <QIcon>
@@ -34,10 +33,10 @@
 #include "annotation_core/schema_migration.h"
 #include "annotation_core/selection_service.h"
 #include "app/app_facet.h"
+#include "app/setting_variables.h"
 #include "ports/canvas_surface.h"
 #include "ports/ui_scheduler.h"
 #include "runtime/history.h"
-#include "runtime/variable.h"
 #include "runtime/write_guard.h"
 
 namespace quorrin {
@@ -61,17 +60,8 @@ struct ApplicationPorts {
     LinkOpener* links = nullptr;  // none: no link can be opened
 };
 
-using IntVariable = Variable<long long>;
-using BoolVariable = Variable<bool>;
-using TextVariable = Variable<std::string>;
-
-// A setting variable with its settings key.
-struct SettingVariable {
-    const char* key;
-    std::variant<IntVariable*, BoolVariable*, TextVariable*> variable;
-};
-
-class BaseApp : public AppFacet<BaseApp>, public ReadOnlyFlags {
+// The user settings are shared by every facet: they are the state core's, under their names.
+class BaseApp : public AppFacet<BaseApp>, public ReadOnlyFlags, public SettingVariables {
 public:
     // Builds the services and controllers, installs the error hooks, starts with an empty,
     // clean document and one history entry, loads the user settings and installs recovery.
@@ -192,8 +182,6 @@ public:
     bool save_user_settings();
     // Enables or disables the side panel's widgets; nothing while it does not exist.
     void toggle_side_panel_state(bool enabled = true);
-    // The twenty-four setting variables, in the order the settings are loaded.
-    std::vector<SettingVariable> setting_variables();
 
     // --- measures, naming, palette and geometry at the working image's size ---
     // Pixel measures in calibrated units (ratio = image pixels per unit); no rounding.
@@ -259,33 +247,6 @@ public:
     // The journal's state provider: the normalised document plus its active class index.
     DocumentSnapshot _history_document_state();
 
-    // Setting variables at their start values (the settings file's are loaded at start-up).
-    IntVariable shape_point_count{64};
-    BoolVariable auto_create_class_layer{false};
-    TextVariable perspective_guide_color{"#00FFFF"};
-    IntVariable perspective_grid_thickness{1};
-    BoolVariable autosave_enabled{true};
-    IntVariable autosave_interval_seconds{120};
-    IntVariable recovery_retention_count{5};
-    IntVariable recovery_max_age_days{14};
-    BoolVariable show_grid{false};
-    IntVariable snap_threshold{5};
-    IntVariable min_zoom_for_grid{300};
-    TextVariable naming_pattern{"P#"};
-    IntVariable auto_close_threshold{5};
-    IntVariable grid_density{1};
-    BoolVariable snap_to_grid{false};
-    IntVariable magic_wand_tolerance{30};
-    TextVariable ruler_color{"#00FF00"};
-    TextVariable measure_text_color{"#FFFF00"};
-    BoolVariable show_live_measure{true};
-    BoolVariable show_ruler{true};
-    BoolVariable show_crosshair{false};
-    TextVariable wand_outline_color{"#00FFFF"};
-    TextVariable wand_fill_color{""};
-    IntVariable loupe_zoom{4};
-    std::optional<std::string> loupe_geometry;
-
     // Document, drawing and window state.
     long long polygon_counter = 1;
     // The open Preferences window (null when closed), found here by whichever code opened it.
@@ -319,7 +280,6 @@ public:
     // Unfinished input of the circle, ellipse and ruler gestures.
     std::optional<cv::Point> shape_center;     // circle or ellipse centre, press to release
     std::optional<Json> _ruler_previous_calibration;  // before the current ruler gesture
-
 
     // Plain fields.
     Json document_metadata = Json::object();
