@@ -1,5 +1,6 @@
 #include "annotation_core/direct_decoders.h"
 
+#include <atomic>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -12,10 +13,12 @@
 #include <jpeglib.h>
 #include <libdeflate.h>
 #include <spng.h>
+#include <zlib.h>
 
 #include "annotation_core/image_files.h"
 #include "annotation_core/large_buffers.h"
 #include "annotation_core/parallel.h"
+#include "annotation_core/png_encoder.h"
 
 namespace quorrin {
 
@@ -69,6 +72,7 @@ struct PlainRgbPng {
     int width = 0, height = 0;
     int orientation = 1;
     std::string data;  // the zlib stream of all IDAT chunks
+    std::optional<std::vector<PngSegment>> segments;  // where the writer's index has them
 };
 
 std::optional<PlainRgbPng> read_plain_rgb_chunks(std::string_view bytes) {
@@ -77,6 +81,7 @@ std::optional<PlainRgbPng> read_plain_rgb_chunks(std::string_view bytes) {
     PlainRgbPng png;
     bool header = false, in_data = false, data_done = false;
     std::vector<std::pair<std::size_t, std::size_t>> data_parts;
+    std::vector<std::pair<std::size_t, std::size_t>> chunks;  // type and body, for their CRCs
     std::size_t data_size = 0;
     while (true) {
         if (bytes.size() - at < 12) return std::nullopt;
@@ -84,7 +89,7 @@ std::optional<PlainRgbPng> read_plain_rgb_chunks(std::string_view bytes) {
         if (length > bytes.size() - at - 12) return std::nullopt;
         const unsigned char* type = p + at + 4;
         const unsigned char* body = type + 4;
-        if (libdeflate_crc32(0, type, length + 4) != read_be32(body + length)) return std::nullopt;
+        chunks.emplace_back(at + 4, length + 4);
         const std::string_view name(reinterpret_cast<const char*>(type), 4);
         if (!header) {
             if (name != "IHDR" || length != 13) return std::nullopt;
@@ -111,12 +116,33 @@ std::optional<PlainRgbPng> read_plain_rgb_chunks(std::string_view bytes) {
                 png.orientation = tiff_block_orientation(
                     std::string_view(reinterpret_cast<const char*>(body), length));
             }
+            if (name == PNG_SEGMENT_INDEX_CHUNK && data_done && !png.segments) {
+                png.segments = read_png_segment_index(
+                    std::string_view(reinterpret_cast<const char*>(body), length));
+            }
         }
         at += 12 + length;
     }
     if (data_parts.empty()) return std::nullopt;
-    reserve_large(png.data, data_size);
-    for (const auto& [begin, size] : data_parts) png.data.append(bytes.data() + begin, size);
+    // Every chunk's CRC, and the image data gathered, a share of the chunks per thread.
+    std::vector<std::size_t> data_at(data_parts.size() + 1, 0);
+    for (std::size_t i = 0; i < data_parts.size(); ++i) data_at[i + 1] = data_at[i] + data_parts[i].second;
+    std::atomic<bool> damaged{false};
+    parallel_for(chunks.size(), 8, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            const auto [begin, size] = chunks[i];
+            if (libdeflate_crc32(0, p + begin, size) != read_be32(p + begin + size)) damaged = true;
+        }
+    });
+    if (damaged) return std::nullopt;
+    png.data.resize(data_size);
+    prepare_fresh_buffer(png.data.data(), png.data.size());
+    parallel_for(data_parts.size(), 8, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            std::memcpy(png.data.data() + data_at[i], bytes.data() + data_parts[i].first,
+                        data_parts[i].second);
+        }
+    });
     return png;
 }
 
@@ -162,12 +188,96 @@ bool unfilter_row(int filter, const unsigned char* in, const unsigned char* up, 
     }
 }
 
+// The image of a plain RGB PNG from the segments its writer's index lists, each inflated and
+// unfiltered straight into its rows on a thread of its own. Each segment must end exactly
+// where the next begins, on the empty stored block of a full flush, and refer to nothing
+// before its start; its first row must not need the row above. Then the result is the one
+// stream's, which the Adler-32 check confirms. Nothing when any of it does not hold.
+std::optional<cv::Mat> decode_png_segments(const PlainRgbPng& png) {
+    const std::vector<PngSegment>& segments = *png.segments;
+    const auto* data = reinterpret_cast<const unsigned char*>(png.data.data());
+    if (png.data.size() < 6) return std::nullopt;
+    const unsigned header = unsigned(data[0]) << 8 | data[1];
+    if ((data[0] & 0x0F) != 8 || (data[0] >> 4) > 7 || header % 31 != 0 || (data[1] & 0x20) != 0) {
+        return std::nullopt;
+    }
+    const std::uint64_t stream_end = png.data.size() - 4;
+    const std::size_t count = segments.size();
+    const auto height = static_cast<std::uint32_t>(png.height);
+    if (segments.back().first_row >= height || segments.back().offset > stream_end) return std::nullopt;
+    for (std::size_t i = 1; i < count; ++i) {
+        if (std::memcmp(data + segments[i].offset - 4, "\x00\x00\xFF\xFF", 4) != 0) return std::nullopt;
+    }
+    constexpr unsigned char kFinalEmptyBlock[] = {0x01, 0x00, 0x00, 0xFF, 0xFF};
+    const std::size_t row_size = static_cast<std::size_t>(png.width) * 3;
+    cv::Mat rgb = fresh_rgb(png.height, png.width);
+    std::vector<std::uint32_t> checksums(count);
+    std::atomic<bool> failed{false};
+    parallel_for(count, 1, [&](std::size_t first, std::size_t last) {
+        std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
+            libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+        if (!inflater) {
+            failed = true;
+            return;
+        }
+        std::vector<unsigned char> input, raw;
+        for (std::size_t i = first; i < last && !failed; ++i) {
+            const std::uint32_t row = segments[i].first_row;
+            const std::uint32_t rows = (i + 1 < count ? segments[i + 1].first_row : height) - row;
+            const unsigned char* in = data + segments[i].offset;
+            std::size_t in_size =
+                (i + 1 < count ? segments[i + 1].offset : stream_end) - segments[i].offset;
+            if (i + 1 < count) {
+                // A final empty block after the flush makes the segment a whole deflate stream.
+                input.assign(in, in + in_size);
+                input.insert(input.end(), std::begin(kFinalEmptyBlock), std::end(kFinalEmptyBlock));
+                in = input.data();
+                in_size = input.size();
+            }
+            raw.resize(static_cast<std::size_t>(rows) * (row_size + 1));
+            std::size_t used = 0, produced = 0;
+            if (libdeflate_deflate_decompress_ex(inflater.get(), in, in_size, raw.data(), raw.size(),
+                                                 &used, &produced) != LIBDEFLATE_SUCCESS ||
+                used != in_size || produced != raw.size()) {
+                failed = true;
+                return;
+            }
+            checksums[i] = libdeflate_adler32(1, raw.data(), raw.size());
+            for (std::uint32_t r = 0; r < rows; ++r) {
+                const unsigned char* line = raw.data() + r * (row_size + 1);
+                const int y = static_cast<int>(row + r);
+                if (line[0] > 4 || (r == 0 && y > 0 && line[0] > 1)) {
+                    failed = true;
+                    return;
+                }
+                const unsigned char* up = r > 0 ? rgb.ptr<unsigned char>(y - 1) : nullptr;
+                unfilter_row(line[0], line + 1, up, rgb.ptr<unsigned char>(y), row_size);
+            }
+        }
+    });
+    if (failed) return std::nullopt;
+    uLong checksum = checksums[0];
+    for (std::size_t i = 1; i < count; ++i) {
+        const std::uint32_t rows =
+            (i + 1 < count ? segments[i + 1].first_row : height) - segments[i].first_row;
+        checksum = adler32_combine(checksum, checksums[i],
+                                   static_cast<z_off_t>(std::size_t(rows) * (row_size + 1)));
+    }
+    if (checksum != read_be32(data + stream_end)) return std::nullopt;
+    return rgb;
+}
+
 // The plain RGB layout inflated by libdeflate, several times faster than zlib, and unfiltered
 // straight into the image; rows whose filter does not look at the row above start a run that
 // a thread of its own can take. Nothing for other layouts or any damage.
 std::optional<cv::Mat> decode_plain_rgb_png(std::string_view bytes) {
     std::optional<PlainRgbPng> png = read_plain_rgb_chunks(bytes);
     if (!png) return std::nullopt;
+    if (png->segments) {
+        if (std::optional<cv::Mat> rgb = decode_png_segments(*png)) {
+            return apply_exif_orientation(std::move(*rgb), png->orientation);
+        }
+    }
     const std::size_t row_size = static_cast<std::size_t>(png->width) * 3;
     const std::size_t raw_size = (row_size + 1) * static_cast<std::size_t>(png->height);
     // Left unwritten until the inflater fills it.
@@ -363,6 +473,15 @@ std::optional<cv::Mat> decode_png_direct(std::string_view bytes) {
     // The rest of the file up to its end chunk, which a complete file has.
     if (spng_decode_chunks(png) != 0) return std::nullopt;
     return apply_exif_orientation(std::move(rgb), orientation);
+}
+
+std::optional<cv::Mat> decode_png_by_segments(std::string_view bytes) {
+    if (!looks_like_png(bytes)) return std::nullopt;
+    std::optional<PlainRgbPng> png = read_plain_rgb_chunks(bytes);
+    if (!png || !png->segments) return std::nullopt;
+    std::optional<cv::Mat> rgb = decode_png_segments(*png);
+    if (!rgb) return std::nullopt;
+    return apply_exif_orientation(std::move(*rgb), png->orientation);
 }
 
 std::optional<cv::Mat> decode_jpeg_direct(std::string_view bytes) {

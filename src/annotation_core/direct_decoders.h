@@ -21,6 +21,11 @@ bool looks_like_jpeg(std::string_view bytes);
 std::optional<cv::Mat> decode_png_direct(std::string_view bytes);
 std::optional<cv::Mat> decode_jpeg_direct(std::string_view bytes);
 
+// The image of a PNG as encode_png_rgb writes it, from its segments on several threads; nothing
+// for any other PNG, or when its segment index does not describe its one stream exactly (the
+// serial road then reads it). decode_png_direct takes this road first.
+std::optional<cv::Mat> decode_png_by_segments(std::string_view bytes);
+
 // The width and height a PNG's header gives (before any EXIF turn), or nothing for another file.
 std::optional<cv::Size> png_header_size(std::string_view bytes);
 

@@ -1,9 +1,9 @@
 #include "annotation_core/png_encoder.h"
 
-#include <exception>
-#include <memory>
+#include <algorithm>
+#include <cstring>
+#include <string>
 
-#include <spng.h>
 #include <zlib.h>
 
 #include "annotation_core/errors.h"
@@ -12,29 +12,70 @@ namespace quorrin {
 
 namespace {
 
-using SpngContext = std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)>;
+// About a megabyte of filtered rows per segment, and IDAT chunks of a megabyte.
+constexpr std::size_t kSegmentBytes = std::size_t{1} << 20;
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
-struct Destination {
-    const PngOutput* out = nullptr;
-    std::exception_ptr failure;
-};
+void put_be32(std::string& out, std::uint32_t value) {
+    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    out.append(bytes, 4);
+}
 
-// libspng is C: a throw must not cross it, so it is kept and the encoder told to stop.
-int write_out(spng_ctx*, void* user, void* data, std::size_t length) {
-    auto* destination = static_cast<Destination*>(user);
-    try {
-        (*destination->out)(std::string_view(static_cast<const char*>(data), length));
-        return 0;
-    } catch (...) {
-        destination->failure = std::current_exception();
-        return SPNG_IO_ERROR;
+void put_be64(std::string& out, std::uint64_t value) {
+    put_be32(out, static_cast<std::uint32_t>(value >> 32));
+    put_be32(out, static_cast<std::uint32_t>(value));
+}
+
+std::uint64_t be(std::string_view bytes) {
+    std::uint64_t value = 0;
+    for (const char c : bytes) value = value << 8 | static_cast<unsigned char>(c);
+    return value;
+}
+
+[[noreturn]] void encoder_failed() { throw ValueError("The image could not be encoded as PNG."); }
+
+// One PNG chunk, its length, type, body and CRC.
+void emit_chunk(const PngOutput& out, std::string_view type, std::string_view body) {
+    std::string chunk;
+    chunk.reserve(body.size() + 12);
+    put_be32(chunk, static_cast<std::uint32_t>(body.size()));
+    chunk.append(type).append(body);
+    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(chunk.data() + 4),
+                      static_cast<uInt>(chunk.size() - 4));
+    put_be32(chunk, static_cast<std::uint32_t>(crc));
+    out(chunk);
+}
+
+class Deflater {
+public:
+    Deflater() {
+        if (deflateInit2(&stream_, Z_BEST_SPEED, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) encoder_failed();
     }
-}
+    ~Deflater() { deflateEnd(&stream_); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
 
-[[noreturn]] void encoder_failed(const Destination& destination) {
-    if (destination.failure) std::rethrow_exception(destination.failure);
-    throw ValueError("The image could not be encoded as PNG.");
-}
+    // Deflates `input` into `compressed` with `flush`.
+    void put(const unsigned char* input, std::size_t size, int flush, std::string& compressed) {
+        stream_.next_in = const_cast<Bytef*>(input);
+        stream_.avail_in = static_cast<uInt>(size);
+        unsigned char buffer[1 << 16];
+        while (true) {
+            stream_.next_out = buffer;
+            stream_.avail_out = sizeof buffer;
+            const int status = deflate(&stream_, flush);
+            if (status == Z_STREAM_ERROR) encoder_failed();
+            compressed.append(reinterpret_cast<const char*>(buffer), sizeof buffer - stream_.avail_out);
+            if (flush == Z_FINISH ? status == Z_STREAM_END
+                                  : stream_.avail_in == 0 && stream_.avail_out != 0) {
+                return;
+            }
+        }
+    }
+
+private:
+    z_stream stream_{};
+};
 
 }  // namespace
 
@@ -42,33 +83,70 @@ void encode_png_rgb_to(const cv::Mat& rgb, const PngOutput& out) {
     if (rgb.empty() || rgb.type() != CV_8UC3) {
         throw ValueError("Only a non-empty 8-bit RGB image can be stored as PNG.");
     }
-    SpngContext context(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
-    if (!context) throw ValueError("The image could not be encoded as PNG.");
-    spng_ctx* png = context.get();
-    Destination destination{&out, nullptr};
-    spng_ihdr header{};
-    header.width = static_cast<std::uint32_t>(rgb.cols);
-    header.height = static_cast<std::uint32_t>(rgb.rows);
-    header.bit_depth = 8;
-    header.color_type = SPNG_COLOR_TYPE_TRUECOLOR;
-    // The settings the general codecs used for these files: the sub filter on every row and
-    // the fastest run-length deflate, which keeps the save close to the speed of the disk.
-    if (spng_set_png_stream(png, write_out, &destination) != 0 ||
-        spng_set_ihdr(png, &header) != 0 ||
-        spng_set_option(png, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_SUB) != 0 ||
-        spng_set_option(png, SPNG_IMG_COMPRESSION_LEVEL, Z_BEST_SPEED) != 0 ||
-        spng_set_option(png, SPNG_IMG_COMPRESSION_STRATEGY, Z_RLE) != 0 ||
-        spng_encode_image(png, nullptr, 0, SPNG_FMT_PNG,
-                          SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE) != 0) {
-        encoder_failed(destination);
-    }
     const std::size_t row_size = static_cast<std::size_t>(rgb.cols) * 3;
+    const int segment_rows = static_cast<int>(std::max<std::size_t>(1, kSegmentBytes / (row_size + 1)));
+
+    out(std::string_view("\x89PNG\r\n\x1a\n", 8));
+    std::string header;
+    put_be32(header, static_cast<std::uint32_t>(rgb.cols));
+    put_be32(header, static_cast<std::uint32_t>(rgb.rows));
+    header.append("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB, deflate, adaptive, no interlacing
+    emit_chunk(out, "IHDR", header);
+
+    Deflater deflater;
+    std::string compressed;  // not yet in an IDAT chunk
+    std::uint64_t emitted = 0;
+    std::string index;
+    int segments = 0;
+    std::vector<unsigned char> filtered(row_size + 1);
+    filtered[0] = 1;  // the sub filter: each byte less the one a pixel to its left
     for (int y = 0; y < rgb.rows; ++y) {
-        const int status = spng_encode_row(png, rgb.ptr(y), row_size);
-        // The last row finishes the file and reports the end of the image.
-        if (status != 0 && !(status == SPNG_EOI && y == rgb.rows - 1)) encoder_failed(destination);
+        if (y % segment_rows == 0) {
+            // Where the segment starts in the stream: after the zlib header for the first.
+            put_be32(index, static_cast<std::uint32_t>(y));
+            put_be64(index, y == 0 ? 2 : emitted + compressed.size());
+            ++segments;
+        }
+        const unsigned char* row = rgb.ptr(y);
+        std::memcpy(filtered.data() + 1, row, std::min<std::size_t>(3, row_size));
+        for (std::size_t i = 3; i < row_size; ++i) {
+            filtered[i + 1] = static_cast<unsigned char>(row[i] - row[i - 3]);
+        }
+        const bool last = y == rgb.rows - 1;
+        const bool segment_end = (y + 1) % segment_rows == 0;
+        deflater.put(filtered.data(), filtered.size(),
+                     last ? Z_FINISH : segment_end ? Z_FULL_FLUSH : Z_NO_FLUSH, compressed);
+        while (compressed.size() >= kChunkBytes) {
+            emit_chunk(out, "IDAT", std::string_view(compressed).substr(0, kChunkBytes));
+            compressed.erase(0, kChunkBytes);
+            emitted += kChunkBytes;
+        }
     }
-    if (destination.failure) std::rethrow_exception(destination.failure);
+    if (!compressed.empty()) emit_chunk(out, "IDAT", compressed);
+    std::string body;
+    put_be32(body, static_cast<std::uint32_t>(segments));
+    body += index;
+    emit_chunk(out, PNG_SEGMENT_INDEX_CHUNK, body);
+    emit_chunk(out, "IEND", "");
+}
+
+std::optional<std::vector<PngSegment>> read_png_segment_index(std::string_view body) {
+    if (body.size() < 4) return std::nullopt;
+    const std::uint64_t count = be(body.substr(0, 4));
+    if (count == 0 || body.size() != 4 + 12 * count) return std::nullopt;
+    std::vector<PngSegment> segments;
+    segments.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::string_view entry = body.substr(4 + 12 * i, 12);
+        PngSegment segment{static_cast<std::uint32_t>(be(entry.substr(0, 4))), be(entry.substr(4))};
+        if (segments.empty() ? segment.first_row != 0 || segment.offset != 2
+                             : segment.first_row <= segments.back().first_row ||
+                                   segment.offset <= segments.back().offset) {
+            return std::nullopt;
+        }
+        segments.push_back(segment);
+    }
+    return segments;
 }
 
 }  // namespace quorrin

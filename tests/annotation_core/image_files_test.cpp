@@ -12,6 +12,7 @@
 #include "annotation_core/errors.h"
 #include "annotation_core/image_files.h"
 #include "annotation_core/direct_decoders.h"
+#include "annotation_core/png_encoder.h"
 #include "core_support/exif_fixtures.h"
 #include "core_support/png_fixtures.h"
 
@@ -335,6 +336,97 @@ TEST(ImageFiles, PngAndJpegDecodeStraightToTheCodecsPixels) {
         ASSERT_EQ(ours.size(), theirs.size());
         EXPECT_EQ(cv::norm(ours, theirs, cv::NORM_INF), 0);
     }
+}
+
+cv::Mat noise(int width, int height) {
+    cv::Mat rgb(height, width, CV_8UC3);
+    cv::RNG(5).fill(rgb, cv::RNG::UNIFORM, 0, 256);
+    // Flat runs too, which the run-length matching shortens.
+    rgb(cv::Rect(0, 0, width / 2, height / 3)).setTo(cv::Scalar(10, 200, 30));
+    return rgb;
+}
+
+std::uint32_t be32(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// `png` with the body of its segment index chunk replaced, the chunk's CRC made to match.
+std::string with_index(const std::string& png, const std::string& body) {
+    const std::size_t type = png.find(std::string(PNG_SEGMENT_INDEX_CHUNK));
+    const std::size_t length = be32(png, type - 4);
+    return png.substr(0, type - 4) + fixtures::png_chunk(std::string(PNG_SEGMENT_INDEX_CHUNK), body) +
+           png.substr(type + 8 + length);
+}
+
+std::string index_body(const std::string& png) {
+    const std::size_t type = png.find(std::string(PNG_SEGMENT_INDEX_CHUNK));
+    return png.substr(type + 4, be32(png, type - 4));
+}
+
+TEST(ImageFiles, OurPngsInflateSegmentBySegmentToTheSamePixels) {
+    // One row, a single segment, segments that end mid-image, rows of one pixel.
+    for (const cv::Size size : {cv::Size(1, 1), cv::Size(7, 3), cv::Size(6000, 200),
+                                cv::Size(2000, 700), cv::Size(1, 300000)}) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        const cv::Mat rgb = noise(size.width, size.height);
+        const std::string png = encode_png_rgb(rgb);
+        const std::optional<cv::Mat> segments = decode_png_by_segments(png);
+        ASSERT_TRUE(segments.has_value());
+        EXPECT_EQ(cv::norm(*segments, rgb, cv::NORM_INF), 0);
+        EXPECT_EQ(cv::norm(decode_image_rgb_with_codecs(png), rgb, cv::NORM_INF), 0);
+    }
+}
+
+TEST(ImageFiles, AnIndexThatDoesNotDescribeTheStreamLeavesThePngToTheSerialRoad) {
+    const cv::Mat rgb = noise(2000, 700);  // 5 segments of up to 174 rows
+    const std::string png = encode_png_rgb(rgb);
+    const std::string body = index_body(png);
+    const std::uint32_t count = be32(body, 0);
+    ASSERT_GE(count, 3u);
+    auto field = [&](std::uint32_t segment, int at, int size) {
+        std::uint64_t value = 0;
+        for (int i = 0; i < size; ++i) {
+            value = value << 8 | static_cast<unsigned char>(body[4 + 12 * segment + at + i]);
+        }
+        return value;
+    };
+    auto entry = [&](std::uint32_t segment, int at, std::uint64_t value, int size) {
+        std::string changed = body;
+        for (int i = 0; i < size; ++i) {
+            changed[4 + 12 * segment + at + i] = char(value >> (8 * (size - 1 - i)));
+        }
+        return with_index(png, changed);
+    };
+    struct Case {
+        const char* what;
+        std::string png;
+    };
+    std::vector<Case> cases = {
+        {"an offset one byte late", entry(2, 4, field(2, 4, 8) + 1, 8)},
+        {"an offset inside a segment", entry(2, 4, field(2, 4, 8) + 5000, 8)},
+        {"a first row off by one", entry(2, 0, field(2, 0, 4) + 1, 4)},
+        {"a first segment not at the start", entry(0, 4, 3, 8)},
+        {"rows past the image", entry(count - 1, 0, 700, 4)},
+        {"a count beyond the entries",
+         with_index(png, std::string("\0\0\0\x0f", 4) + body.substr(4))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(decode_png_by_segments(c.png).has_value());
+        EXPECT_EQ(cv::norm(decode_image_rgb(c.png), rgb, cv::NORM_INF), 0);
+    }
+    // Damage inside a segment, its chunk's CRC made to match: every road refuses the file alike.
+    std::string damaged = png;
+    const std::size_t idat = damaged.find("IDAT");
+    damaged[idat + 4 + 300000] ^= 0x21;
+    damaged = damaged.substr(0, idat - 4) +
+              fixtures::png_chunk("IDAT", damaged.substr(idat + 4, be32(damaged, idat - 4))) +
+              damaged.substr(idat + 8 + be32(damaged, idat - 4));
+    EXPECT_FALSE(decode_png_by_segments(damaged).has_value());
+    EXPECT_THROW(decode_image_rgb(damaged), ValueError);
+    EXPECT_THROW(decode_image_rgb_with_codecs(damaged), ValueError);
 }
 
 TEST(ImageFiles, PngEncodingKeepsRgbPixelsExactly) {

@@ -1,6 +1,9 @@
 // A project made ready to open: the shapes are rasterised at the size the image header gives
 // while the image decodes, so an image that EXIF turns must be rasterised again at its upright
 // size; and a bad image is reported before a bad document, as when they were read in turn.
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,6 +12,10 @@
 #include "annotation_core/annotation_state.h"
 #include "annotation_core/base64_codec.h"
 #include "annotation_core/errors.h"
+#include "annotation_core/image_files.h"
+#include "annotation_core/json_files.h"
+#include "annotation_core/json_io.h"
+#include "annotation_core/project_writer.h"
 #include "annotation_core/project_opening.h"
 #include "annotation_core/project_payloads.h"
 #include "core_support/exif_fixtures.h"
@@ -66,6 +73,90 @@ TEST(ProjectOpening, FailuresAreReportedInTheOrderTheFileIsRead) {
             EXPECT_STREQ(error.what(), c.message);
         }
     }
+}
+
+// What a read gives, to set two roads side by side: the message of its failure, or the parts
+// of the prepared project.
+struct Outcome {
+    std::optional<std::string> failure;
+    cv::Mat image;
+    Json payload;
+    Json shapes = Json::array();
+    std::string summary;
+};
+
+template <typename Read>
+Outcome outcome_of(Read read) {
+    Outcome outcome;
+    try {
+        PreparedProject prepared = read();
+        outcome.image = prepared.image;
+        outcome.payload = prepared.migration.payload;
+        outcome.summary = prepared.migration.summary();
+        for (const ShapeRecord& shape : prepared.replacement.shapes) outcome.shapes.push_back(shape.data);
+    } catch (const std::exception& error) {
+        outcome.failure = error.what();
+    }
+    return outcome;
+}
+
+// The image text is decoded from the file's bytes while the rest is parsed; whatever the file
+// holds, the read gives what parsing the whole file first gives.
+TEST(ProjectOpening, AProjectFileReadsAsItsWholeParsedTextWouldWhateverItHolds) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / "quorrin-opening-file";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    cv::Mat rgb(600, 800, CV_8UC3);  // about 1.9 MB of image text
+    cv::RNG(3).fill(rgb, cv::RNG::UNIFORM, 0, 256);
+    const Json payload = project_with("");
+    write_project_file(folder / "written.quorproj", payload, rgb);
+    const std::string text = read_file_bytes(folder / "written.quorproj");
+    const std::size_t image_at = text.find("\"image_data\": \"") + 15;
+    auto with_text_at = [&](std::size_t at, const std::string& inserted, std::size_t removed = 0) {
+        return text.substr(0, at) + inserted + text.substr(at + removed);
+    };
+    std::string damaged_png = encode_png_rgb(rgb);
+    damaged_png[damaged_png.size() / 2] ^= 0x10;
+    Json nested = payload;
+    nested["polygons"][0]["image_data"] = base64_encode(encode_png_rgb(rgb(cv::Rect(0, 0, 700, 600))));
+    nested["image_data"] = base64_encode(encode_png_rgb(rgb));
+    Json no_image = payload;
+    no_image["image_data"] = nullptr;
+
+    struct Case {
+        const char* what;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {"as the program writes it", text},
+        {"after a byte-order mark", "\xEF\xBB\xBF" + text},
+        {"an image text that is not Base64", with_text_at(image_at + 1000, "!", 1)},
+        {"an escaped slash in the image text", with_text_at(text.find('/', image_at), "\\/", 1)},
+        {"cut short after the image text", text.substr(0, text.size() - 40)},
+        {"a damaged image in good Base64",
+         with_text_at(image_at, base64_encode(damaged_png), text.find('"', image_at) - image_at)},
+        {"an image text in a shape before the project's", dump_json(nested)},
+        {"no image", dump_json(no_image)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = folder / "case.quorproj";
+        atomic_write_bytes(path, c.file);
+        const Outcome streamed = outcome_of([&] { return read_project_file(path); });
+        const Outcome whole = outcome_of([&] { return migrate_and_prepare_project(read_json(path)); });
+        EXPECT_EQ(streamed.failure, whole.failure);
+        if (streamed.failure || whole.failure) continue;
+        ASSERT_EQ(streamed.image.size(), whole.image.size());
+        EXPECT_EQ(cv::norm(streamed.image, whole.image, cv::NORM_INF), 0);
+        EXPECT_EQ(streamed.payload, whole.payload);
+        EXPECT_EQ(streamed.shapes, whole.shapes);
+        EXPECT_EQ(streamed.summary, whole.summary);
+    }
+    const Outcome written = outcome_of([&] { return read_project_file(folder / "written.quorproj"); });
+    ASSERT_FALSE(written.failure) << *written.failure;
+    EXPECT_EQ(cv::norm(written.image, rgb, cv::NORM_INF), 0);
+    fs::remove_all(folder);
 }
 
 }  // namespace
