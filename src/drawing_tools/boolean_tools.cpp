@@ -140,11 +140,14 @@ void BooleanToolsMixin::handle_single_selection_click(const PointerEvent& event)
             break;
         }
     }
+    // The layers tree follows, so that its Delete acts on the shape the user clicked rather
+    // than on a row chosen earlier.
     InspectorController& inspector = app._ensure_controllers().inspector;
     if (hit) {
-        inspector.focus(hit);
+        inspector.focus(hit, true);
     } else {
         inspector.clear();
+        app.select_tree_rows({});
     }
     if (tool == Tool::select && !app.document_read_only()) activate_class_of(app, hit);
     app.draw_overlay();

@@ -1,6 +1,7 @@
 #include "drawing_tools/select_tool.h"
 
 #include "app/ostreal_app.h"
+#include "controllers/application_controllers.h"
 #include "drawing_tools/vertex_drag.h"
 
 namespace quorrin {
@@ -13,13 +14,8 @@ EventResult SelectTool::press(const PointerEvent& event) {
 }
 
 void SelectTool::vertex_clicked(ShapeIndex shape_index, cv::Point2d) {
-    OstrealApp& app = this->app();
-    // Set directly: the inspector and the redraw below show it.
-    app.set_selected_polygon_indices({shape_index});
-    app.set_selected_polygon_index(shape_index);
-    app.set_highlight_only_index(shape_index);
-    app._update_inspector_for_polygon(static_cast<long long>(shape_index));
-    app.draw_overlay();
+    // With its layers-tree row, like a click inside the shape.
+    app()._ensure_controllers().inspector.focus(shape_index, true, true);
 }
 
 void SelectTool::read_only_press(const PointerEvent& event) {

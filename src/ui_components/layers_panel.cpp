@@ -384,8 +384,12 @@ void LayersPanel::select_rows(const std::vector<std::string>& row_ids) {
     for (QTreeWidgetItem* row : tree_rows_in_order(tree_)) {
         if (wanted.contains(tree_row_id(row))) found.push_back(row);
     }
-    if (found.empty()) return;
+    if (found.empty() && !row_ids.empty()) return;
     const QSignalBlocker blocker(tree_);
+    if (found.empty()) {
+        tree_->clearSelection();
+        return;
+    }
     tree_->clearSelection();
     for (QTreeWidgetItem* row : found) row->setSelected(true);
     tree_->setCurrentItem(found.front(), 0, QItemSelectionModel::NoUpdate);

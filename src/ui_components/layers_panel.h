@@ -67,7 +67,8 @@ public:
     // The selected rows' identifiers in tree order.
     std::vector<std::string> selected_rows() const;
     // Selects exactly these rows (those that exist), focuses and reveals the first, without
-    // calling the selection handler; with none of them in the tree the selection stays.
+    // calling the selection handler; with none of them in the tree the selection stays, and
+    // an empty list clears it.
     void select_rows(const std::vector<std::string>& row_ids);
     // "Hide all" while everything is visible, "Show all" otherwise.
     void show_visibility_state(bool all_visible);

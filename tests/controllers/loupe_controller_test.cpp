@@ -97,8 +97,10 @@ TEST_F(Loupe, FollowsThePointerWithTheVisibleShapesAndKeepsItsPlaceAndZoom) {
     EXPECT_EQ(picture().pixel(200, 80), filled);
     EXPECT_EQ(zoom_text(), "4x");
 
+    const QPoint cursor = QCursor::pos();
     QCursor::setPos(-5000, -5000);
     wheel(120);
+    QCursor::setPos(cursor);
     EXPECT_EQ(app->loupe_zoom.get(), 5);
     EXPECT_EQ(zoom_text(), "5x");  // redrawn at once, even with the pointer off the image
 

@@ -265,6 +265,40 @@ TEST_F(LayersPanel, PressBelowTheLastRowClearsTheSelectionAndTheInspector) {
     EXPECT_EQ(widget<QLineEdit>("inspector_name_entry")->text(), "");
 }
 
+// A shape picked on the canvas used to leave the tree on the row chosen before, so the panel's
+// Delete removed that other shape.
+TEST_F(LayersPanel, ACanvasClickSelectsTheShapesRowSoDeleteRemovesTheClickedShape) {
+    add_shape("Default", "a");
+    add_shape("Default", "b");
+    add_shape("Default", "c");
+    app->update_polygon_listbox();
+    click_cell("p::0", LABEL);
+    ASSERT_EQ(selected_rows(), std::vector<std::string>{"p::0"});
+    app->set_tool("select");
+    const auto click_canvas = [this](double x, double y) {
+        const QPoint at = app->canvas_view()->mapFromScene(QPointF(x, y) * app->canvas_zoom());
+        QTest::mouseClick(app->canvas_view()->viewport(), Qt::LeftButton, {}, at);
+    };
+    click_canvas(5.5, 2.5);
+    EXPECT_EQ(app->selected_polygon_index(), 1);
+    EXPECT_EQ(selected_rows(), std::vector<std::string>{"p::1"});
+    QPushButton* remove = nullptr;
+    for (QPushButton* button : app->side_panel()->findChildren<QPushButton*>()) {
+        if (button->text() == "Delete") remove = button;
+    }
+    ASSERT_NE(remove, nullptr);
+    remove->click();
+    EXPECT_EQ(shape_names(), (std::vector<std::string>{"a", "c"}));
+
+    // A click on no shape leaves no row selected, and Delete removes nothing.
+    click_cell("p::0", LABEL);
+    click_canvas(30.5, 20.5);
+    EXPECT_EQ(app->selected_polygon_index(), std::nullopt);
+    EXPECT_TRUE(selected_rows().empty());
+    remove->click();
+    EXPECT_EQ(shape_names(), (std::vector<std::string>{"a", "c"}));
+}
+
 TEST_F(LayersPanel, PanelTogglesKeepTheirClicksWhileThePanelIsDisabled) {
     app->toggle_side_panel_state(false);
     ASSERT_FALSE(app->side_panel()->showhide_all_btn()->isEnabled());
