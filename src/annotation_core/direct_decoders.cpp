@@ -1,5 +1,6 @@
 #include "annotation_core/direct_decoders.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csetjmp>
 #include <cstdint>
@@ -71,9 +72,44 @@ std::uint32_t read_be32(const unsigned char* p) {
 struct PlainRgbPng {
     int width = 0, height = 0;
     int orientation = 1;
-    std::string data;  // the zlib stream of all IDAT chunks
+    // The zlib stream of all IDAT chunks: their bodies in the file, in order, and where each
+    // begins in the stream.
+    std::vector<std::string_view> parts;
+    std::vector<std::uint64_t> part_at;
+    std::uint64_t data_size = 0;
     std::optional<std::vector<PngSegment>> segments;  // where the writer's index has them
 };
+
+// Bytes [begin, end) of the stream: a view into the file when one chunk holds them, else
+// gathered into `scratch`.
+std::string_view stream_bytes(const PlainRgbPng& png, std::uint64_t begin, std::uint64_t end,
+                              std::string& scratch) {
+    std::size_t part = static_cast<std::size_t>(
+        std::upper_bound(png.part_at.begin(), png.part_at.end(), begin) - png.part_at.begin() - 1);
+    const std::uint64_t offset = begin - png.part_at[part];
+    if (end - png.part_at[part] <= png.parts[part].size()) {
+        return png.parts[part].substr(offset, end - begin);
+    }
+    scratch.clear();
+    for (std::uint64_t at = begin; at < end; ++part) {
+        const std::uint64_t from = at - png.part_at[part];
+        const std::uint64_t take = std::min<std::uint64_t>(png.parts[part].size() - from, end - at);
+        scratch.append(png.parts[part].substr(from, take));
+        at += take;
+    }
+    return scratch;
+}
+
+// The whole stream in one buffer, gathered on several threads.
+std::string gathered_stream(const PlainRgbPng& png) {
+    std::string data(png.data_size, '\0');
+    parallel_for(png.parts.size(), 8, [&](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) {
+            std::memcpy(data.data() + png.part_at[i], png.parts[i].data(), png.parts[i].size());
+        }
+    });
+    return data;
+}
 
 std::optional<PlainRgbPng> read_plain_rgb_chunks(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -135,14 +171,11 @@ std::optional<PlainRgbPng> read_plain_rgb_chunks(std::string_view bytes) {
         }
     });
     if (damaged) return std::nullopt;
-    png.data.resize(data_size);
-    prepare_fresh_buffer(png.data.data(), png.data.size());
-    parallel_for(data_parts.size(), 8, [&](std::size_t first, std::size_t last) {
-        for (std::size_t i = first; i < last; ++i) {
-            std::memcpy(png.data.data() + data_at[i], bytes.data() + data_parts[i].first,
-                        data_parts[i].second);
-        }
-    });
+    for (std::size_t i = 0; i < data_parts.size(); ++i) {
+        png.parts.push_back(bytes.substr(data_parts[i].first, data_parts[i].second));
+        png.part_at.push_back(data_at[i]);
+    }
+    png.data_size = data_size;
     return png;
 }
 
@@ -195,19 +228,28 @@ bool unfilter_row(int filter, const unsigned char* in, const unsigned char* up, 
 // stream's, which the Adler-32 check confirms. Nothing when any of it does not hold.
 std::optional<cv::Mat> decode_png_segments(const PlainRgbPng& png) {
     const std::vector<PngSegment>& segments = *png.segments;
-    const auto* data = reinterpret_cast<const unsigned char*>(png.data.data());
-    if (png.data.size() < 6) return std::nullopt;
-    const unsigned header = unsigned(data[0]) << 8 | data[1];
-    if ((data[0] & 0x0F) != 8 || (data[0] >> 4) > 7 || header % 31 != 0 || (data[1] & 0x20) != 0) {
+    if (png.data_size < 6) return std::nullopt;
+    std::string scratch;
+    const std::string_view zlib_header = stream_bytes(png, 0, 2, scratch);
+    const auto cmf = static_cast<unsigned char>(zlib_header[0]);
+    const auto flags = static_cast<unsigned char>(zlib_header[1]);
+    if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (unsigned(cmf) << 8 | flags) % 31 != 0 ||
+        (flags & 0x20) != 0) {
         return std::nullopt;
     }
-    const std::uint64_t stream_end = png.data.size() - 4;
+    const std::uint64_t stream_end = png.data_size - 4;
     const std::size_t count = segments.size();
     const auto height = static_cast<std::uint32_t>(png.height);
     if (segments.back().first_row >= height || segments.back().offset > stream_end) return std::nullopt;
     for (std::size_t i = 1; i < count; ++i) {
-        if (std::memcmp(data + segments[i].offset - 4, "\x00\x00\xFF\xFF", 4) != 0) return std::nullopt;
+        if (stream_bytes(png, segments[i].offset - 4, segments[i].offset, scratch) !=
+            std::string_view("\x00\x00\xFF\xFF", 4)) {
+            return std::nullopt;
+        }
     }
+    const std::string_view trailer = stream_bytes(png, stream_end, png.data_size, scratch);
+    const std::uint32_t expected_checksum =
+        read_be32(reinterpret_cast<const unsigned char*>(trailer.data()));
     constexpr unsigned char kFinalEmptyBlock[] = {0x01, 0x00, 0x00, 0xFF, 0xFF};
     const std::size_t row_size = static_cast<std::size_t>(png.width) * 3;
     cv::Mat rgb = fresh_rgb(png.height, png.width);
@@ -221,12 +263,15 @@ std::optional<cv::Mat> decode_png_segments(const PlainRgbPng& png) {
             return;
         }
         std::vector<unsigned char> input, raw;
+        std::string gathered;
         for (std::size_t i = first; i < last && !failed; ++i) {
             const std::uint32_t row = segments[i].first_row;
             const std::uint32_t rows = (i + 1 < count ? segments[i + 1].first_row : height) - row;
-            const unsigned char* in = data + segments[i].offset;
-            std::size_t in_size =
-                (i + 1 < count ? segments[i + 1].offset : stream_end) - segments[i].offset;
+            const std::string_view segment = stream_bytes(
+                png, segments[i].offset, i + 1 < count ? segments[i + 1].offset : stream_end,
+                gathered);
+            const auto* in = reinterpret_cast<const unsigned char*>(segment.data());
+            std::size_t in_size = segment.size();
             if (i + 1 < count) {
                 // A final empty block after the flush makes the segment a whole deflate stream.
                 input.assign(in, in + in_size);
@@ -263,7 +308,7 @@ std::optional<cv::Mat> decode_png_segments(const PlainRgbPng& png) {
         checksum = adler32_combine(checksum, checksums[i],
                                    static_cast<z_off_t>(std::size_t(rows) * (row_size + 1)));
     }
-    if (checksum != read_be32(data + stream_end)) return std::nullopt;
+    if (checksum != expected_checksum) return std::nullopt;
     return rgb;
 }
 
@@ -287,12 +332,14 @@ std::optional<cv::Mat> decode_plain_rgb_png(std::string_view bytes) {
         libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
     if (!inflater) return std::nullopt;
     std::size_t used = 0, produced = 0;
-    if (libdeflate_zlib_decompress_ex(inflater.get(), png->data.data(), png->data.size(), raw.get(),
-                                      raw_size, &used, &produced) != LIBDEFLATE_SUCCESS ||
-        used != png->data.size() || produced != raw_size) {
-        return std::nullopt;
+    {
+        const std::string data = gathered_stream(*png);
+        if (libdeflate_zlib_decompress_ex(inflater.get(), data.data(), data.size(), raw.get(),
+                                          raw_size, &used, &produced) != LIBDEFLATE_SUCCESS ||
+            used != data.size() || produced != raw_size) {
+            return std::nullopt;
+        }
     }
-    png->data = std::string();
     const unsigned char* rows = raw.get();
     std::vector<std::size_t> runs;  // first rows of runs that need nothing from the row above
     for (std::size_t y = 0; y < static_cast<std::size_t>(png->height); ++y) {

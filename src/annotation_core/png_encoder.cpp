@@ -12,9 +12,8 @@ namespace quorrin {
 
 namespace {
 
-// About a megabyte of filtered rows per segment, and IDAT chunks of a megabyte.
+// About a megabyte of filtered rows per segment.
 constexpr std::size_t kSegmentBytes = std::size_t{1} << 20;
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
 
 void put_be32(std::string& out, std::uint32_t value) {
     const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
@@ -116,13 +115,13 @@ void encode_png_rgb_to(const cv::Mat& rgb, const PngOutput& out) {
         const bool segment_end = (y + 1) % segment_rows == 0;
         deflater.put(filtered.data(), filtered.size(),
                      last ? Z_FINISH : segment_end ? Z_FULL_FLUSH : Z_NO_FLUSH, compressed);
-        while (compressed.size() >= kChunkBytes) {
-            emit_chunk(out, "IDAT", std::string_view(compressed).substr(0, kChunkBytes));
-            compressed.erase(0, kChunkBytes);
-            emitted += kChunkBytes;
+        // One IDAT chunk per segment, so a reader finds each segment in one piece.
+        if (last || segment_end) {
+            emit_chunk(out, "IDAT", compressed);
+            emitted += compressed.size();
+            compressed.clear();
         }
     }
-    if (!compressed.empty()) emit_chunk(out, "IDAT", compressed);
     std::string body;
     put_be32(body, static_cast<std::uint32_t>(segments));
     body += index;

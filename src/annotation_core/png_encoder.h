@@ -2,7 +2,8 @@
 // as they are made, so a caller can pass them on without holding the whole file.
 //
 // The image data is one zlib stream as every reader expects, deflated in segments of about a
-// megabyte of rows with a full flush between them, so no segment refers back into another;
+// megabyte of rows with a full flush between them, so no segment refers back into another,
+// each segment in an IDAT chunk of its own;
 // an ancillary chunk ("quIX", private and unsafe to copy, after the image data) lists where
 // each segment starts. This program's reader inflates the segments on several threads;
 // other readers skip the chunk and read the one stream.

@@ -141,9 +141,11 @@ Json parsed_root(std::string_view text) {
     return root;
 }
 
-// The file's text with its image text (at `span`) replaced by a token that occurs nowhere
-// else, and that image decoding on a worker from `bytes`, which must outlive it.
-std::optional<std::string> start_early_image(std::string_view bytes,
+// The file's text (`text`, within `file`) with its image text (at `span`) replaced by a token
+// that occurs nowhere else, and that image decoding on a worker, which lets the file's bytes
+// go as soon as it has read the image text.
+std::optional<std::string> start_early_image(std::shared_ptr<std::string> file,
+                                             std::string_view bytes,
                                              std::pair<std::size_t, std::size_t> span,
                                              EarlyImage& early) {
     const auto [begin, end] = span;
@@ -164,14 +166,16 @@ std::optional<std::string> start_early_image(std::string_view bytes,
     }
     auto decoded = std::make_shared<std::promise<bool>>();
     early.text_decoded = decoded->get_future();
-    early.image = std::async(std::launch::async, [text, decoded] {
+    early.image = std::async(std::launch::async, [file = std::move(file), text, decoded]() mutable {
         std::string png;
         try {
             png = base64_decode(text);
         } catch (const std::exception&) {
+            file.reset();
             decoded->set_value(false);
             return cv::Mat();
         }
+        file.reset();
         decoded->set_value(true);
         return decode_image_rgb(png);
     });
@@ -192,8 +196,8 @@ PreparedProject migrate_and_prepare_project(Json payload, bool dirty) {
 }
 
 PreparedProject read_project_file(const std::filesystem::path& path) {
-    std::string bytes = read_file_bytes(path);
-    std::string_view text(bytes);
+    auto file = std::make_shared<std::string>(read_file_bytes(path));
+    std::string_view text(*file);
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     // The image, the slowest part, decodes from the file's bytes while the rest is parsed and
     // migrated. Anything unusual (a parse or migration that fails, a payload whose image is
@@ -201,7 +205,8 @@ PreparedProject read_project_file(const std::filesystem::path& path) {
     // and messages stay exactly those of the whole file.
     if (const auto span = image_text_span(text)) {
         EarlyImage early;
-        if (const std::optional<std::string> shortened = start_early_image(text, *span, early)) {
+        if (const std::optional<std::string> shortened = start_early_image(file, text, *span, early)) {
+            file.reset();  // the worker holds the bytes until it has the image text
             std::optional<MigrationResult> migration;
             AnnotationState document;
             try {
@@ -215,9 +220,13 @@ PreparedProject read_project_file(const std::filesystem::path& path) {
                        found->get_ref<const std::string&>() == early.token;
             }();
             if (image_text_kept && early.text_decoded.get()) {
-                bytes = std::string();  // the worker has read what it needs
                 return prepare(std::move(*migration), false, std::move(document), &early);
             }
+        }
+        if (!file) {
+            // The bytes are gone with the worker: the ordinary read starts again from the file.
+            early = EarlyImage();
+            return migrate_and_prepare_project(parsed_root(read_file_bytes(path)));
         }
     }
     return migrate_and_prepare_project(parsed_root(text));

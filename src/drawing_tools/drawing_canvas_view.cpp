@@ -352,14 +352,21 @@ void DrawingCanvasViewMixin::start_fill_job(const std::vector<std::size_t>& orde
     job->visibility = app.polygon_visibility();
     job->groups = app.group_meta();
     job->order = order;
-    std::thread([job] {
-        try {
-            compose_polygon_fills(job->image, job->inputs(), job->composite);
-        } catch (...) {
-            job->composite.release();  // composed again on the user-interface thread
-        }
-        job->done = true;
-    }).detach();
+    // The worker starts once the redraw that asked for it has been painted, so the image and
+    // the outlines come first without the composite competing for the cores; a job dropped
+    // meanwhile never starts.
+    self().scheduler().after_idle([weak = std::weak_ptr<FillJob>(job)] {
+        std::shared_ptr<FillJob> job = weak.lock();
+        if (!job) return;
+        std::thread([job] {
+            try {
+                compose_polygon_fills(job->image, job->inputs(), job->composite);
+            } catch (...) {
+                job->composite.release();  // composed again on the user-interface thread
+            }
+            job->done = true;
+        }).detach();
+    });
     background_fills_.job = std::move(job);
     schedule_fill_poll();
 }

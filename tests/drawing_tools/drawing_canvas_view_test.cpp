@@ -155,8 +155,15 @@ TEST_F(CanvasViewTest, AfterALoadTheImageAndOutlinesShowFirstAndTheFillsFollow) 
     app.set_selected_polygon_indices({0});
     app.draw_overlay();
     EXPECT_EQ(app.fill_composite_count(), 0u);
+    // The composing starts on the idle pass after the redraw has been painted.
+    for (int i = 0; i < 10; ++i) {
+        fixture.scheduler.advance(20);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(app.fill_composite_count(), 0u);
 
     ASSERT_TRUE(testing::process_events_until([&] {
+        fixture.scheduler.run_idle();
         fixture.scheduler.advance(20);
         return app.fill_composite_count() == 1u;
     }));
