@@ -1,0 +1,171 @@
+// The Transform tool and the Node Editor end to end in a real main window: a project opened
+// from its file, the select tool's click, Ctrl+T, a handle drag on the canvas viewport, Ctrl+Z,
+// the Transform panel's Apply, the node editor's drag, Delete key and double-click, and the
+// shapes read back after a save and a reload.
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include <QApplication>
+#include <QGraphicsView>
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "annotation_core/document_command_service.h"
+#include "annotation_core/image_files.h"
+#include "annotation_core/json_files.h"
+#include "controllers/application_controllers.h"
+#include "qt_support/test_app.h"
+#include "views/transform_panels_view.h"
+
+namespace quorrin {
+namespace {
+
+class TransformWindow : public ::testing::Test {
+protected:
+    TransformWindow() {
+        root->resize(1200, 800);
+        root->show();
+        app = std::make_unique<OstrealApp>(root, ApplicationPorts{scheduler, prompts});
+        QApplication::processEvents();
+    }
+    ~TransformWindow() override {
+        app.reset();
+        delete root;
+    }
+
+    std::filesystem::path file(const char* name) {
+        return std::filesystem::path(folder.path().toStdString()) / name;
+    }
+    QWidget* viewport() { return app->canvas_view()->viewport(); }
+    QPoint at(double x, double y) {
+        return app->canvas_view()->mapFromScene(QPointF(x * app->zoom, y * app->zoom));
+    }
+    void tool(const char* button) {
+        auto* b = root->findChild<QToolButton*>(button);
+        ASSERT_NE(b, nullptr) << button;
+        ASSERT_TRUE(b->isEnabled()) << button;
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+    void click(double x, double y) { QTest::mouseClick(viewport(), Qt::LeftButton, {}, at(x, y)); }
+    void drag(double x0, double y0, double x1, double y1) {
+        const QPoint from = at(x0, y0);
+        const QPoint to = at(x1, y1);
+        QTest::mousePress(viewport(), Qt::LeftButton, {}, from);
+        for (int step = 1; step <= 4; ++step) {
+            const QPointF position = from + (to - from) * step / 4.0;
+            QMouseEvent move(QEvent::MouseMove, position, viewport()->mapToGlobal(position),
+                             Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(viewport(), &move);
+        }
+        QTest::mouseRelease(viewport(), Qt::LeftButton, {}, to);
+    }
+    // A key press where the user's keys go: the focused widget of the main window.
+    void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        root->activateWindow();
+        QWidget* focus = QApplication::focusWidget();
+        QWidget* target = focus && focus->window() == root ? focus : root.data();
+        QTest::keyClick(target, k, modifiers);
+    }
+    Ring points(std::size_t index) { return shape_points(app->polygons()[index].data); }
+    std::string last_entry() { return app->history.history().back().description; }
+
+    testing::FakeUiScheduler scheduler;
+    testing::FakePrompts prompts;
+    QPointer<QMainWindow> root = new QMainWindow;
+    std::unique_ptr<OstrealApp> app;
+    QTemporaryDir folder;
+};
+
+TEST_F(TransformWindow, DragUndoApplyAndNodeEditsThroughTheWindowSurviveASave) {
+    // A project of two polygons on its own file.
+    atomic_write_bytes(file("scan.png"),
+                       encode_png_rgb(cv::Mat(200, 300, CV_8UC3, cv::Scalar(40, 80, 120))));
+    prompts.script(std::optional<std::filesystem::path>(file("scan.png")));
+    ASSERT_TRUE(app->_ensure_controllers().project.load_image());
+    DocumentCommandService& commands = app->_ensure_document_commands();
+    const auto square = [](double x0, double y0, double x1, double y1) {
+        return Json::array({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
+    };
+    commands.add_shape(ShapeRecord{Json{{"name", "A"}, {"points", square(40, 40, 100, 100)}}, nullptr});
+    commands.add_shape(ShapeRecord{Json{{"name", "B"}, {"points", square(180, 40, 240, 100)}}, nullptr});
+    prompts.script(std::optional<std::filesystem::path>(file("two.quorproj")));
+    ASSERT_TRUE(app->_ensure_controllers().project.save_project(true));
+    prompts.script(std::optional<std::filesystem::path>(file("two.quorproj")));
+    ASSERT_TRUE(app->_ensure_controllers().project.load_project());
+    QApplication::processEvents();
+    ASSERT_EQ(app->polygons().size(), 2u);
+    const std::size_t loaded_entries = app->history.history().size();
+
+    tool("btn_select");
+    click(70, 70);
+    ASSERT_EQ(app->selected_polygon_index(), 0);
+    key(Qt::Key_T, Qt::ControlModifier);
+    ASSERT_EQ(app->current_tool(), "transform");
+    auto* panel = dynamic_cast<TransformPanel*>(app->_transform_panel.data());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+
+    drag(100, 100, 130, 120);  // the "se" handle
+    const Ring scaled = points(0);
+    EXPECT_NEAR(scaled[2].x, 130, 1.0);
+    EXPECT_NEAR(scaled[2].y, 120, 1.0);
+    EXPECT_EQ(scaled[0], cv::Point2d(40, 40));
+    EXPECT_EQ(last_entry(), "Interactive transform");
+    EXPECT_EQ(app->history.history().size(), loaded_entries + 1);
+    key(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(points(0), (Ring{{40, 40}, {100, 40}, {100, 100}, {40, 100}}));
+
+    panel->field(0)->set_text_value("10");
+    panel->button("Apply")->click();
+    panel->button("Apply")->click();
+    EXPECT_EQ(points(0).front(), cv::Point2d(60, 40));
+    const auto history = app->history.history();
+    ASSERT_GE(history.size(), 2u);
+    EXPECT_EQ(history[history.size() - 1].description, "Numeric transform");
+    EXPECT_EQ(history[history.size() - 2].description, "Numeric transform");
+    EXPECT_EQ(points(1).front(), cv::Point2d(180, 40));
+
+    // The node editor: drag the top-left node, then delete the top-right one with the key.
+    tool("btn_node_editor");
+    ASSERT_EQ(app->current_tool(), "node_editor");
+    ASSERT_TRUE(app->_node_panel);
+    drag(60, 40, 50, 30);
+    EXPECT_EQ(points(0).front(), cv::Point2d(50, 30));
+    EXPECT_EQ(last_entry(), "Move nodes");
+    click(120, 40);
+    ASSERT_EQ(app->node_selection(), (std::set<NodeRef>{{NodeKind::outer, -1, 1}}));
+    EXPECT_EQ(static_cast<NodeEditorPanel*>(app->_node_panel.data())->summary()->text().toStdString(),
+              "A  •  1 node(s) selected");
+    key(Qt::Key_Delete);
+    EXPECT_EQ(points(0), (Ring{{50, 30}, {120, 100}, {60, 100}}));
+    EXPECT_EQ(last_entry(), "Delete nodes");
+    // Double-click the bottom edge's middle.
+    QTest::mouseDClick(viewport(), Qt::LeftButton, {}, at(90, 100));
+    QApplication::processEvents();
+    ASSERT_EQ(points(0).size(), 4u);
+    EXPECT_NEAR(points(0)[2].x, 90, 1.0);
+    EXPECT_EQ(points(0)[2].y, 100);
+    EXPECT_EQ(last_entry(), "Insert node");
+
+    const Ring edited = points(0);
+    prompts.script(std::optional<std::filesystem::path>(file("edited.quorproj")));
+    ASSERT_TRUE(app->_ensure_controllers().project.save_project(true));
+    prompts.script(std::optional<std::filesystem::path>(file("edited.quorproj")));
+    ASSERT_TRUE(app->_ensure_controllers().project.load_project());
+    ASSERT_EQ(app->polygons().size(), 2u);
+    EXPECT_EQ(points(0), edited);
+    EXPECT_EQ(points(1), (Ring{{180, 40}, {240, 40}, {240, 100}, {180, 100}}));
+    const Json stored = read_json(file("edited.quorproj"))["polygons"];
+    EXPECT_EQ(stored[0]["points"].size(), 4u);
+}
+
+}  // namespace
+}  // namespace quorrin
