@@ -143,17 +143,14 @@ Ring transform_xy(const Ring& points, const AffineMatrix& matrix) {
     return out;
 }
 
-Json& transform_shape(Json& shape, const AffineMatrix& matrix) {
-    if (!shape.is_object()) return shape;
-    Json points = transformed_ring(shape_points_value(shape), matrix);
-    Json holes = Json::array();
-    if (const Json& stored = shape_holes_value(shape); stored.is_array()) {
-        for (const Json& ring : stored) holes.push_back(transformed_ring(ring, matrix));
-    }
-    make_room(shape);
+namespace {
+
+// Everything of a transform after the outline: `points` and `holes` (already transformed) go
+// in, then control points, cutters and the form of circles, ellipses, rectangles and angles.
+void finish_transform(Json& shape, Json points, Json holes, const AffineMatrix& matrix) {
+    const Ring outline = read_ring(points);
     shape[kPoints] = std::move(points);
     shape[kHoles] = std::move(holes);
-    const Ring outline = shape_points(shape);
 
     if (Ring control = shape_control_points(shape); !control.empty()) {
         shape[kControlPoints] = json_ring(transform_xy(control, matrix));
@@ -175,7 +172,42 @@ Json& transform_shape(Json& shape, const AffineMatrix& matrix) {
     } else if (type == "angle" && outline.size() == 3) {
         if (auto angle = vertex_angle(outline)) shape[kAngleValue] = *angle;
     }
+}
+
+Json transformed_holes(const Json& shape, const AffineMatrix& matrix) {
+    Json holes = Json::array();
+    if (const Json& stored = shape_holes_value(shape); stored.is_array()) {
+        holes.get_ref<Json::array_t&>().reserve(stored.size());
+        for (const Json& ring : stored) holes.push_back(transformed_ring(ring, matrix));
+    }
+    return holes;
+}
+
+}  // namespace
+
+Json& transform_shape(Json& shape, const AffineMatrix& matrix) {
+    if (!shape.is_object()) return shape;
+    Json points = transformed_ring(shape_points_value(shape), matrix);
+    Json holes = transformed_holes(shape, matrix);
+    make_room(shape);
+    finish_transform(shape, std::move(points), std::move(holes), matrix);
     return shape;
+}
+
+Json transformed_shape(const Json& shape, const AffineMatrix& matrix) {
+    if (!shape.is_object()) return shape;
+    constexpr std::size_t kAddedKeys = 5;  // points, holes, radius, radii, angle_value
+    Json out = Json::object();
+    auto& object = out.get_ref<Json::object_t&>();
+    object.reserve(shape.size() + kAddedKeys);
+    // The outline is not copied only to be replaced; its keys keep their places.
+    for (auto it = shape.begin(); it != shape.end(); ++it) {
+        const bool outline = it.key() == kPoints || it.key() == kHoles;
+        object.emplace_back(it.key(), outline ? Json() : *it);
+    }
+    finish_transform(out, transformed_ring(shape_points_value(shape), matrix),
+                     transformed_holes(shape, matrix), matrix);
+    return out;
 }
 
 }  // namespace quorrin

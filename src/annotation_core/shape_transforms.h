@@ -36,5 +36,8 @@ Ring transform_xy(const Ring& points, const AffineMatrix& matrix);
 // rectangle that is no longer one becomes a polygon; an angle gets its angle_value anew.
 // Other keys, pixel lists included, are left as they were. Never throws for stored values.
 Json& transform_shape(Json& shape, const AffineMatrix& matrix);
+// The same transform of a copy, made without copying the outline it replaces: equal, key order
+// included, to transform_shape of a copy of `shape`.
+Json transformed_shape(const Json& shape, const AffineMatrix& matrix);
 
 }  // namespace quorrin

@@ -277,18 +277,25 @@ bool TransformToolsMixin::_transform_on_motion(const PointerEvent& event) {
         }
     }
     const AffineMatrix matrix = affine_matrix(parameters);
-    // Each motion starts again from the press-time shapes, so no error accumulates.
+    // Each motion starts again from fresh copies of the press-time shapes, so no error
+    // accumulates; a copy shares its pixel list and is made transformed, not copied first.
     std::vector<ShapeRecord> moved(drag.snapshot.size());
     parallel_for(moved.size(), kShapesPerChunk, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
-            moved[k] = drag.snapshot[k];
-            transform_shape(moved[k].data, matrix);
+            moved[k].data = transformed_shape(drag.snapshot[k].data, matrix);
+            moved[k].pixels = drag.snapshot[k].pixels;
         }
     });
+    // The previous previews come out of the document first and are freed on every core.
     DocumentCommandService& commands = app._ensure_document_commands();
+    std::vector<ShapeRecord> replaced(moved.size());
     for (std::size_t k = 0; k < moved.size(); ++k) {
+        replaced[k] = std::move(app.polygons()[static_cast<std::size_t>(drag.indices[k])]);
         commands.preview_replace_shape(drag.indices[k], std::move(moved[k]));
     }
+    parallel_for(replaced.size(), kShapesPerChunk, [&replaced](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) replaced[k] = ShapeRecord{};
+    });
     drag.changed = true;
     app.draw_overlay();
     return true;

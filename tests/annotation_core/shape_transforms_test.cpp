@@ -168,6 +168,34 @@ TEST(TransformShape, AnglesGetTheirValueAnewUnlessAnArmIsEmpty) {
     EXPECT_EQ(empty_arm["angle_value"], 12.5);
 }
 
+// The copying form gives what transforming a copy in place gives, key order included.
+TEST(TransformShape, TheTransformedCopyEqualsATransformedCopy) {
+    const char* shapes[] = {
+        R"({"name": "P", "points": [[1, 1], [3, 1], [3, 3]], "color": "red"})",
+        R"({"holes": [[[0, 0], [1, 0], [1, 1]]], "points": [[0, 0], [9, 0], [9, 9]], "z": 1})",
+        R"({"shape_type": "circle", "points": [[5, 0], [0, 5], [-5, 0]], "center": [0, 0],
+            "radius": 5, "radii": [5, 5]})",
+        R"({"shape_type": "ellipse", "points": [[5, 0]], "center": [0, 0], "radii": [5, 2]})",
+        R"({"shape_type": "rectangle", "points": [[0, 0], [4, 0], [4, 2], [0, 2]]})",
+        R"({"shape_type": "angle", "points": [[1, 0], [0, 0], [0, 1]], "angle_value": 90})",
+        R"({"shape_type": "bspline", "points": [[0, 0], [4, 0]], "control_points": [[0, 0], [4, 0]]})",
+        R"({"points": [[0, 0], [1, NaN]], "analytic_holes": [{"shape_type": "circle",
+            "center": [1, 1], "radius": 1}]})",
+        R"([1, 2])",
+    };
+    const AffineParameters cases[] = {{.dx = 3, .dy = -2}, {.scale_x = 2, .pivot = {1, 1}},
+                                      {.angle = 30, .pivot = {2, 0}}, {.scale_x = -1, .angle = 90}};
+    for (const char* text : shapes) {
+        for (const AffineParameters& parameters : cases) {
+            const AffineMatrix matrix = affine_matrix(parameters);
+            Json in_place = J(text);
+            transform_shape(in_place, matrix);
+            const Json copy = transformed_shape(J(text), matrix);
+            EXPECT_EQ(copy.dump(), in_place.dump()) << text << " at angle " << parameters.angle;
+        }
+    }
+}
+
 TEST(TransformShape, WritesOutlinesAndLeavesOtherKeysAlone) {
     Json record = transformed(R"({"name": "P", "points": [[1, 1], [3, 1], [3, 3]], "color": "red",
                                   "locked": true, "engineering_constraints": [{"kind": "x"}]})",

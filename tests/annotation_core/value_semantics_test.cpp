@@ -1,6 +1,7 @@
 #include "annotation_core/value_semantics.h"
 
 #include <gmock/gmock.h>
+#include <charconv>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -324,6 +325,36 @@ TEST(RoundNdigits, RoundsTheExactBinaryValue) {
     EXPECT_EQ(round_ndigits(0.375, 2), 0.38);
     EXPECT_EQ(round_ndigits(2.5, 0), 2.0);
     EXPECT_TRUE(std::signbit(round_ndigits(-0.4, 0)));
+}
+
+// The quick path for values clearly off a half gives exactly what rounding the decimal text of
+// the exact binary value gives, on values near halves and near whole numbers too.
+TEST(RoundNdigits, QuickPathAgreesWithTheTextConversion) {
+    const auto by_text = [](double value, int ndigits) {
+        char buffer[512];
+        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                       std::chars_format::fixed, ndigits);
+        double result = value;
+        std::from_chars(buffer, end, result);
+        return result;
+    };
+    std::mt19937_64 random(28);
+    std::uniform_real_distribution<double> magnitude(-7, 6);
+    std::uniform_int_distribution<int> digits(0, 15);
+    for (int i = 0; i < 200000; ++i) {
+        const int ndigits = digits(random);
+        double value = std::pow(10.0, magnitude(random)) * (i % 2 ? -1 : 1);
+        if (i % 3 == 0) {
+            // Just beside a half or a whole number of the last digit.
+            const double step = std::pow(10.0, -ndigits);
+            value = (std::trunc(value / step) + (i % 6 == 0 ? 0.5 : 0.0)) * step;
+            value = std::nextafter(value, i % 4 == 0 ? 1e300 : -1e300);
+        }
+        const double quick = round_ndigits(value, ndigits);
+        const double text = by_text(value, ndigits);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(quick), std::bit_cast<std::uint64_t>(text))
+            << fmt::format("{:.17g} to {} digits", value, ndigits);
+    }
 }
 
 TEST(RoundNdigits, SameAsPythonRound) {
