@@ -19,6 +19,7 @@
 #include "annotation_core/occupancy.h"
 #include "annotation_core/palette.h"
 #include "annotation_core/project_payloads.h"
+#include "annotation_core/tool_state_service.h"
 #include "annotation_core/value_semantics.h"
 #include "app/application_services.h"
 #include "runtime/config.h"
@@ -99,9 +100,10 @@ BaseApp::BaseApp(QMainWindow* root, ApplicationPorts ports) : root_(root), ports
     set_label_classes(Json::array());
     set_active_class_index(0);
     set_boolean_selection({});
-    set_contour_segments({});
-    set_contour_start(std::nullopt);
-    set_contour_end(std::nullopt);
+    ToolStateService& tool_state = _ensure_tool_state_service();
+    tool_state.contour_segments.clear();
+    tool_state.contour_start.reset();
+    tool_state.contour_end.reset();
     set_measurement_calibration(default_document_calibration());
     // The other facets are not built yet: their initialisers give their reset state.
     reset_core_state();
@@ -111,7 +113,6 @@ BaseApp::BaseApp(QMainWindow* root, ApplicationPorts ports) : root_(root), ports
     install_close_handler();
     load_user_settings();
     _ensure_controllers().recovery.install();
-    _last_hover_xy.reset();
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         static const QString tree_rows = "QTreeView::item { height: 26px; padding: 2px; }";
         if (!application->styleSheet().contains(tree_rows)) {
@@ -284,93 +285,11 @@ void BaseApp::set_current_tool(const Json& value) {
     _ensure_tool_state_service().active_tool = str_of(value);
 }
 
-PointList& BaseApp::current_points() { return _ensure_tool_state_service().points; }
-void BaseApp::set_current_points(PointList value) {
-    _ensure_tool_state_service().points = std::move(value);
-}
-
-PointList& BaseApp::freehand_points() { return _ensure_tool_state_service().freehand_points; }
-void BaseApp::set_freehand_points(PointList value) {
-    _ensure_tool_state_service().freehand_points = std::move(value);
-}
-
 PointList& BaseApp::edit_overlay_points() {
     return _ensure_tool_state_service().edit_overlay_points;
 }
 void BaseApp::set_edit_overlay_points(PointList value) {
     _ensure_tool_state_service().edit_overlay_points = std::move(value);
-}
-
-std::vector<PointList>& BaseApp::contour_segments() {
-    return _ensure_tool_state_service().contour_segments;
-}
-void BaseApp::set_contour_segments(std::vector<PointList> value) {
-    _ensure_tool_state_service().contour_segments = std::move(value);
-}
-
-std::optional<cv::Point2d>& BaseApp::contour_start() {
-    return _ensure_tool_state_service().contour_start;
-}
-void BaseApp::set_contour_start(std::optional<cv::Point2d> value) {
-    _ensure_tool_state_service().contour_start = value;
-}
-
-std::optional<cv::Point2d>& BaseApp::contour_end() {
-    return _ensure_tool_state_service().contour_end;
-}
-void BaseApp::set_contour_end(std::optional<cv::Point2d> value) {
-    _ensure_tool_state_service().contour_end = value;
-}
-
-PointList& BaseApp::perspective_pts() { return _ensure_tool_state_service().perspective_points; }
-void BaseApp::set_perspective_pts(PointList value) {
-    _ensure_tool_state_service().perspective_points = std::move(value);
-}
-
-PointList& BaseApp::angle_pts() { return _ensure_tool_state_service().angle_points; }
-void BaseApp::set_angle_pts(PointList value) {
-    _ensure_tool_state_service().angle_points = std::move(value);
-}
-
-namespace {
-// int(value), with nothing giving 0.
-int stage_of(const Json& value) {
-    return value.is_null() ? 0 : static_cast<int>(to_int(value));
-}
-}  // namespace
-
-int BaseApp::three_point_stage() { return _ensure_tool_state_service().three_point_stage; }
-void BaseApp::set_three_point_stage(const Json& value) {
-    _ensure_tool_state_service().three_point_stage = stage_of(value);
-}
-
-int BaseApp::rectangle_stage() { return _ensure_tool_state_service().rectangle_stage; }
-void BaseApp::set_rectangle_stage(const Json& value) {
-    _ensure_tool_state_service().rectangle_stage = stage_of(value);
-}
-
-std::optional<cv::Point2d>& BaseApp::rectangle_start() {
-    return _ensure_tool_state_service().rectangle_start;
-}
-void BaseApp::set_rectangle_start(std::optional<cv::Point2d> value) {
-    _ensure_tool_state_service().rectangle_start = value;
-}
-
-std::optional<cv::Point2d>& BaseApp::rectangle_base_end() {
-    return _ensure_tool_state_service().rectangle_base_end;
-}
-void BaseApp::set_rectangle_base_end(std::optional<cv::Point2d> value) {
-    _ensure_tool_state_service().rectangle_base_end = value;
-}
-
-bool BaseApp::rectangle_rotated() { return _ensure_tool_state_service().rectangle_rotated; }
-void BaseApp::set_rectangle_rotated(const Json& value) {
-    _ensure_tool_state_service().rectangle_rotated = truthy(value);
-}
-
-bool BaseApp::drawing_freehand() { return _ensure_tool_state_service().drawing_freehand; }
-void BaseApp::set_drawing_freehand(const Json& value) {
-    _ensure_tool_state_service().drawing_freehand = truthy(value);
 }
 
 bool BaseApp::is_editing_polygon() { return _ensure_tool_state_service().editing_shape; }
@@ -427,7 +346,6 @@ void BaseApp::reset_core_state() {
     project_path.reset();
     _clear_document_schema_state();
     update_window_title();
-    set_current_points({});
     set_selected_polygon_index(std::nullopt);
     set_is_editing_polygon(false);
     set_boolean_selection({});
@@ -435,22 +353,21 @@ void BaseApp::reset_core_state() {
     zoom = 1.0;
     available_colors.assign(PALETTE_COLOR_NAMES.begin(), PALETTE_COLOR_NAMES.end());
     color_index = 0;
-    set_drawing_freehand(false);
-    set_freehand_points({});
 }
 
 void BaseApp::_reset_counters_for_new_workspace() {
     polygon_counter = 1;
     color_index = 0;
-    set_current_points({});
-    set_freehand_points({});
-    set_edit_overlay_points({});
+    ToolStateService& tool_state = _ensure_tool_state_service();
+    tool_state.points.clear();
+    tool_state.freehand_points.clear();
+    tool_state.edit_overlay_points.clear();
     set_selected_polygon_index(std::nullopt);
     set_selected_polygon_indices({});
     set_highlight_only_index(std::nullopt);
-    set_contour_segments({});
-    set_contour_start(std::nullopt);
-    set_contour_end(std::nullopt);
+    tool_state.contour_segments.clear();
+    tool_state.contour_start.reset();
+    tool_state.contour_end.reset();
     self()._forget_toggle_window();
     _ensure_document_commands().replace_document(DocumentReplacement{});
     if (const auto size = image_size()) used_mask = Occupancy(*size);

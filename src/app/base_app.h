@@ -128,34 +128,8 @@ public:
     // --- bridged tool-state fields: assignments store, emitting nothing ---
     std::string& current_tool();
     void set_current_tool(const Json& value);  // stored as its text form
-    PointList& current_points();
-    void set_current_points(PointList value);
-    PointList& freehand_points();
-    void set_freehand_points(PointList value);
     PointList& edit_overlay_points();
     void set_edit_overlay_points(PointList value);
-    std::vector<PointList>& contour_segments();
-    void set_contour_segments(std::vector<PointList> value);
-    std::optional<cv::Point2d>& contour_start();
-    void set_contour_start(std::optional<cv::Point2d> value);
-    std::optional<cv::Point2d>& contour_end();
-    void set_contour_end(std::optional<cv::Point2d> value);
-    PointList& perspective_pts();
-    void set_perspective_pts(PointList value);
-    PointList& angle_pts();
-    void set_angle_pts(PointList value);
-    int three_point_stage();
-    void set_three_point_stage(const Json& value);  // whole number; null gives 0
-    int rectangle_stage();
-    void set_rectangle_stage(const Json& value);  // whole number; null gives 0
-    std::optional<cv::Point2d>& rectangle_start();
-    void set_rectangle_start(std::optional<cv::Point2d> value);
-    std::optional<cv::Point2d>& rectangle_base_end();
-    void set_rectangle_base_end(std::optional<cv::Point2d> value);
-    bool rectangle_rotated();
-    void set_rectangle_rotated(const Json& value);  // truth value
-    bool drawing_freehand();
-    void set_drawing_freehand(const Json& value);  // truth value
     bool is_editing_polygon();
     void set_is_editing_polygon(const Json& value);  // truth value
 
@@ -254,7 +228,6 @@ public:
     // The loupe's window and its magnifying canvas, until the loupe closes.
     QPointer<QWidget> loupe_window;
     QPointer<QWidget> loupe_canvas;
-    std::optional<cv::Point2d> _last_hover_xy;
     HistoryManager history;
     cv::Mat image;         // the working image with any preview adjustment (RGB)
     cv::Mat cv_image;      // the working image (RGB); empty while none is loaded
@@ -276,10 +249,6 @@ public:
     // The drawing port: the Qt surface over the main window's canvas view in the program
     // (none without a window), a recording fake in tests.
     std::unique_ptr<CanvasSurface> canvas;
-
-    // Unfinished input of the circle, ellipse and ruler gestures.
-    std::optional<cv::Point> shape_center;     // circle or ellipse centre, press to release
-    std::optional<Json> _ruler_previous_calibration;  // before the current ruler gesture
 
     // Plain fields.
     Json document_metadata = Json::object();

@@ -1,5 +1,5 @@
-// The drawing-tool facets of the application object, in lookup order, with the pointer
-// gesture state and the handler of every drawing tool.
+// The drawing-tool facets of the application object, in lookup order, with the tools'
+// unfinished input, the pointer gesture state and the handler of every drawing tool.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,7 @@
 #include "drawing_tools/detection_tools.h"
 #include "drawing_tools/drawing_canvas_view.h"
 #include "drawing_tools/measurement_tools.h"
+#include "drawing_tools/tool_input.h"
 #include "drawing_tools/tool_table.h"
 
 namespace quorrin {
@@ -37,7 +38,8 @@ class DrawingMixin : public BooleanToolsMixin,
                      public DetectionToolsMixin,
                      public CurveToolsMixin,
                      public DrawingCanvasViewMixin,
-                     public MeasurementToolsMixin {
+                     public MeasurementToolsMixin,
+                     public ToolInputMixin {
 public:
     // Screen-pixel radius of vertex hit tests.
     static constexpr double VERTEX_HIT_RADIUS_PX = 7.0;
