@@ -351,32 +351,59 @@ void HandleBatchItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* o
 
 // --- outlined text -------------------------------------------------------------------------
 
-StrokedTextItem::StrokedTextItem(const QString& text, const QFont& font) : font_(font) {
-    if (text.isEmpty()) return;  // draws nothing and has no size, as a text item
+namespace {
+
+// A text's glyphs and size in a font, laid out once: every redraw makes its labels anew, and
+// they mostly say what they said before.
+struct LaidOutText {
+    QList<QGlyphRun> runs;
+    QSizeF size;
+};
+
+struct QStringHash {
+    std::size_t operator()(const QString& text) const { return qHash(text); }
+};
+
+const LaidOutText& laid_out(const QString& text, const QFont& font) {
+    static std::unordered_map<QString, LaidOutText, QStringHash> known;
+    const QString key = font.key() + QChar(u'\0') + text;
+    if (const auto found = known.find(key); found != known.end()) return found->second;
+    // Items keep their own copies, so the table may start over.
+    if (known.size() >= 8192) known.clear();
     QString lines = text;
     lines.replace(u'\n', QChar::LineSeparator);
-    layout_ = std::make_unique<QTextLayout>(lines, font_);
-    layout_->setCacheEnabled(true);
-    layout_->beginLayout();
-    while (layout_->createLine().isValid()) {
+    QTextLayout layout(lines, font);
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    while (layout.createLine().isValid()) {
     }
-    layout_->endLayout();
+    layout.endLayout();
     double width = 0;
     double height = 0;
-    for (int i = 0; i < layout_->lineCount(); ++i) {
-        QTextLine line = layout_->lineAt(i);
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        QTextLine line = layout.lineAt(i);
         width = std::max(width, line.naturalTextWidth());
         line.setPosition(QPointF(0, height));
         height += line.height();
     }
-    size_ = QSizeF(width, height);
+    return known.emplace(key, LaidOutText{layout.glyphRuns(), QSizeF(width, height)}).first->second;
+}
+
+}  // namespace
+
+StrokedTextItem::StrokedTextItem(const QString& text, const QFont& font) : font_(font) {
+    if (text.isEmpty()) return;  // draws nothing and has no size, as a text item
+    const LaidOutText& laid = laid_out(text, font_);
+    has_text_ = true;
+    glyph_runs_ = laid.runs;
+    size_ = laid.size;
     setFlag(QGraphicsItem::ItemUsesExtendedStyleOption);
 }
 
 StrokedTextItem::~StrokedTextItem() = default;
 
 void StrokedTextItem::add_copy(QPointF top_left, QBrush brush) {
-    if (!layout_ || brush.style() == Qt::NoBrush) return;
+    if (!has_text_ || brush.style() == Qt::NoBrush) return;
     const QRectF box(top_left, size_);
     bounds_ |= box.adjusted(-1, -1, 1, 1);
     copies_.push_back({box, std::move(brush)});
@@ -384,7 +411,7 @@ void StrokedTextItem::add_copy(QPointF top_left, QBrush brush) {
 
 void StrokedTextItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option,
                             QWidget*) {
-    if (!layout_) return;
+    if (!has_text_) return;
     painter->setFont(font_);
     painter->setBrush(Qt::NoBrush);
     for (const Copy& copy : copies_) {
@@ -392,7 +419,7 @@ void StrokedTextItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* o
         QPen pen;
         pen.setBrush(copy.brush);
         painter->setPen(pen);
-        layout_->draw(painter, copy.box.topLeft());
+        for (const QGlyphRun& run : glyph_runs_) painter->drawGlyphRun(copy.box.topLeft(), run);
     }
 }
 

@@ -13,14 +13,13 @@
 
 #include <QBrush>
 #include <QFont>
+#include <QGlyphRun>
 #include <QGraphicsItem>
 #include <QGraphicsPathItem>
 #include <QGraphicsPolygonItem>
 #include <QImage>
 #include <QPen>
 #include <QPolygonF>
-
-class QTextLayout;
 
 namespace quorrin {
 
@@ -157,7 +156,9 @@ private:
         QBrush brush;
     };
     QFont font_;
-    std::unique_ptr<QTextLayout> layout_;
+    bool has_text_ = false;
+    // The laid-out glyphs, drawn for each copy without laying the text out again.
+    QList<QGlyphRun> glyph_runs_;
     QSizeF size_;
     std::vector<Copy> copies_;
     QRectF bounds_;
