@@ -101,8 +101,8 @@ void build_file_menu(MenuBuilder& b) {
     b.entry(drawing, SAVE_DRAWING, off, ready, [](OstrealApp& a) { controllers(a).project.save_drawing(); });
     b.entry(drawing, LOAD_DRAWING, off, ready, [](OstrealApp& a) { controllers(a).project.load_drawing(); });
     b.separator(drawing);
-    b.entry(drawing, IMPORT_COCO_ANNOTATIONS, normal, later, nullptr);
-    b.entry(drawing, IMPORT_YOLO_SEGMENTATION, normal, later, nullptr);
+    b.entry(drawing, IMPORT_COCO_ANNOTATIONS, normal, ready, [](OstrealApp& a) { a.import_coco_annotations(); });
+    b.entry(drawing, IMPORT_YOLO_SEGMENTATION, normal, ready, [](OstrealApp& a) { a.import_yolo_segmentation(); });
 
     const MenuId project = MenuId::Project;
     b.entry(project, SAVE_PROJECT, off, ready, [](OstrealApp& a) { controllers(a).project.save_project(); });

@@ -1,0 +1,393 @@
+#include "app/dataset_io_mixin.h"
+
+#include <any>
+#include <memory>
+#include <utility>
+
+#include "annotation_core/coco_format.h"
+#include "annotation_core/document_command_service.h"
+#include "annotation_core/document_records.h"
+#include "annotation_core/document_service.h"
+#include "annotation_core/errors.h"
+#include "annotation_core/interchange_service.h"
+#include "annotation_core/json_files.h"
+#include "annotation_core/json_io.h"
+#include "annotation_core/value_semantics.h"
+#include "app/ostreal_app.h"
+#include "controllers/application_controllers.h"
+#include "ports/prompts.h"
+#include "runtime/background_tasks.h"
+#include "runtime/write_guard.h"
+
+namespace quorrin {
+namespace {
+
+constexpr const char* COCO_TITLE = "COCO Import";
+constexpr const char* YOLO_TITLE = "YOLO Import";
+constexpr const char* NO_CLASS_COLOR = "#ff0000";
+
+AnnotationState captured_with(OstrealApp& app, const std::optional<std::vector<Json>>& shapes) {
+    AnnotationState state = app._capture_annotation_state();
+    if (shapes) {
+        state.shapes = *shapes;
+        state.visibility.assign(shapes->size(), true);
+    }
+    return state;
+}
+
+// The document operations of the COCO walk, over the application's document.
+class AppImportTarget : public DatasetImportTarget {
+public:
+    explicit AppImportTarget(OstrealApp& app) : app_(app) {}
+
+    long long ensure_class(const Json& name, const Json& color) override {
+        return app_._ensure_dataset_class(name, color);
+    }
+    std::string class_name(long long index) const override {
+        return str_of(member(app_.label_classes()[static_cast<std::size_t>(index)], "name"));
+    }
+    std::string class_color(long long index) const override {
+        const Json& color = member(app_.label_classes()[static_cast<std::size_t>(index)], "color");
+        return color.is_string() ? color.get<std::string>() : NO_CLASS_COLOR;
+    }
+    void remove_all_shapes() override { app_._ensure_document_commands().set_shapes({}); }
+    void ensure_group(const std::string& name) override { app_._ensure_import_group(name); }
+    bool append_outline(const Json& points, long long class_index, const std::string& name,
+                        const std::string& group) override {
+        return app_._append_imported_polygon(points, class_index, name, group);
+    }
+    long long add_mask_shapes(const cv::Mat& mask, long long class_index, const std::string& name,
+                              const std::string& group) override {
+        MaskShapeProperties properties{Json(class_color(class_index)), name, group, class_index};
+        return static_cast<long long>(app_._create_polygons_from_mask(mask, properties).size());
+    }
+
+private:
+    OstrealApp& app_;
+};
+
+std::string error_text(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& failure) {
+        return failure.what();
+    } catch (...) {
+        return "Unknown error.";
+    }
+}
+
+}  // namespace
+
+std::pair<Json, std::vector<std::string>> DatasetIOMixin::build_coco_dataset(
+    const std::optional<std::vector<Json>>& shapes) {
+    OstrealApp& app = self();
+    const std::optional<cv::Size> size = app.image_size();
+    if (!size) throw ValueError("Load an image before exporting COCO annotations.");
+    ExportArtifact artifact = InterchangeService::export_(
+        "coco", captured_with(app, shapes), size->width, size->height, app._current_image_filename());
+    std::vector<std::string> skipped;
+    for (const Json& name : artifact.metadata.at("skipped")) skipped.push_back(name.get<std::string>());
+    return {std::get<Json>(std::move(artifact.content)), std::move(skipped)};
+}
+
+YoloLabels DatasetIOMixin::build_yolo_segmentation(const std::optional<std::vector<Json>>& shapes) {
+    OstrealApp& app = self();
+    const std::optional<cv::Size> size = app.image_size();
+    if (!size) throw ValueError("Load an image before exporting YOLO annotations.");
+    const AnnotationState state = captured_with(app, shapes);
+    return quorrin::build_yolo_segmentation(state.shapes, state.label_classes, size->width,
+                                            size->height);
+}
+
+std::filesystem::path DatasetIOMixin::_write_yolo_metadata(const std::filesystem::path& label_path,
+                                                           const std::vector<std::string>& names) {
+    return write_yolo_metadata(label_path, names);
+}
+
+std::vector<std::string> DatasetIOMixin::_read_yolo_class_names(const std::filesystem::path& label_path) {
+    return read_yolo_class_names(label_path);
+}
+
+Json DatasetIOMixin::_select_coco_image(const Json& data) {
+    OstrealApp& app = self();
+    const std::optional<cv::Size> size = app.image_size();
+    std::optional<long long> width;
+    std::optional<long long> height;
+    if (size) {
+        width = size->width;
+        height = size->height;
+    }
+    // Inside a workspace the image file is the managed copy "<id>.png": the source's own name
+    // is what a dataset made elsewhere refers to.
+    return select_coco_image(data, app._current_image_filename(), width, height,
+                             app.image_original_name);
+}
+
+cv::Mat DatasetIOMixin::_decode_coco_rle(const Json& segmentation) {
+    return decode_coco_rle(segmentation);
+}
+
+std::optional<bool> DatasetIOMixin::ask_replace(const std::string& title) {
+    OstrealApp& app = self();
+    if (app.polygons().empty()) return false;
+    switch (app.prompts().ask_yes_no_cancel(title,
+                                            "Replace existing annotations?\n\nYes = Replace, No = Append")) {
+        case YesNoCancel::yes: return true;
+        case YesNoCancel::no: return false;
+        case YesNoCancel::cancel: break;
+    }
+    return std::nullopt;
+}
+
+void DatasetIOMixin::show_import_result(const std::string& title, const std::string& failure_lead,
+                                        const std::function<ImportCounts()>& apply,
+                                        const std::string& unit) {
+    OstrealApp& app = self();
+    ImportCounts counts;
+    try {
+        counts = apply();
+    } catch (const ValueError& error) {
+        app.prompts().show_error(title, failure_lead + "\n" + error.what());
+        return;
+    } catch (const TypeError& error) {
+        app.prompts().show_error(title, failure_lead + "\n" + error.what());
+        return;
+    }
+    app.prompts().show_info(title, "Imported " + std::to_string(counts.imported) +
+                                       " shape(s). Skipped " + std::to_string(counts.skipped) +
+                                       " invalid " + unit + "(s).");
+}
+
+bool DatasetIOMixin::import_coco_annotations() {
+    OstrealApp& app = self();
+    if (app.cv_image.empty()) {
+        app.prompts().show_info(COCO_TITLE, "Load the referenced image first.");
+        return false;
+    }
+    const std::optional<std::filesystem::path> path = app.prompts().ask_open_filename(
+        "Import COCO Instance Segmentation", {{"COCO JSON", {"*.json"}}, {"All Files", {"*.*"}}});
+    if (!path || path->empty()) return false;
+    const std::optional<bool> replace = ask_replace(COCO_TITLE);
+    if (!replace) return false;
+
+    const std::filesystem::path file = *path;
+    BackgroundWorker worker = [file](const CancellationToken& token, const ReportProgress& report) {
+        report(0, 2, "Reading COCO annotations...");
+        const std::string bytes = read_file_bytes(file);
+        token.raise_if_cancelled();
+        auto root = std::make_shared<const Json>(parse_json(bytes));
+        token.raise_if_cancelled();
+        if (!root->is_object()) throw ValueError("The COCO root must be a JSON object.");
+        report(2, 2, "COCO annotations parsed.");
+        return std::any(std::move(root));
+    };
+    const std::string lead = "Could not import COCO annotations:";
+    BackgroundTaskOptions options;
+    options.on_success = [&app, replace = *replace, lead](const std::any& result) {
+        const auto root = std::any_cast<std::shared_ptr<const Json>>(result);
+        app.show_import_result(COCO_TITLE, lead,
+                               [&] { return app.load_coco_data(*root, replace); }, "annotation");
+    };
+    options.on_error = [&app, lead](const std::exception_ptr& error) {
+        app.prompts().show_error(COCO_TITLE, lead + "\n" + error_text(error));
+    };
+    options.on_cancelled = [&app] {
+        app.prompts().show_info(COCO_TITLE, "COCO import was cancelled safely.");
+    };
+    app._ensure_controllers().tasks.start(COCO_TITLE, std::move(worker), std::move(options));
+    return true;
+}
+
+bool DatasetIOMixin::import_yolo_segmentation() {
+    OstrealApp& app = self();
+    if (app.cv_image.empty()) {
+        app.prompts().show_info(YOLO_TITLE, "Load the referenced image first.");
+        return false;
+    }
+    const std::optional<std::filesystem::path> path = app.prompts().ask_open_filename(
+        "Import YOLO Segmentation Labels", {{"YOLO Label", {"*.txt"}}, {"All Files", {"*.*"}}});
+    if (!path || path->empty()) return false;
+    const std::optional<bool> replace = ask_replace(YOLO_TITLE);
+    if (!replace) return false;
+
+    const std::filesystem::path file = *path;
+    const double width = app.cv_image.cols;
+    const double height = app.cv_image.rows;
+    BackgroundWorker worker = [file, width, height](const CancellationToken& token,
+                                                    const ReportProgress& report) {
+        report(0, 3, "Reading YOLO metadata...");
+        std::vector<std::string> names = read_yolo_class_names(file);
+        token.raise_if_cancelled();
+        report(1, 3, "Reading YOLO labels...");
+        const std::vector<std::string> lines = read_yolo_label_lines(file);
+        token.raise_if_cancelled();
+        report(2, 3, "Parsing YOLO labels...");
+        auto parsed = std::make_shared<const ParsedYolo>(parse_yolo(lines, width, height, names));
+        token.raise_if_cancelled();
+        report(3, 3, "YOLO labels parsed.");
+        return std::any(std::move(parsed));
+    };
+    const std::string lead = "Could not import YOLO labels:";
+    BackgroundTaskOptions options;
+    options.on_success = [&app, replace = *replace, lead](const std::any& result) {
+        const auto parsed = std::any_cast<std::shared_ptr<const ParsedYolo>>(result);
+        app.show_import_result(YOLO_TITLE, lead,
+                               [&] { return app._apply_yolo_parse_result(*parsed, replace); }, "row");
+    };
+    options.on_error = [&app, lead](const std::exception_ptr& error) {
+        app.prompts().show_error(YOLO_TITLE, lead + "\n" + error_text(error));
+    };
+    options.on_cancelled = [&app] {
+        app.prompts().show_info(YOLO_TITLE, "YOLO import was cancelled safely.");
+    };
+    app._ensure_controllers().tasks.start(YOLO_TITLE, std::move(worker), std::move(options));
+    return true;
+}
+
+template <class Apply>
+ImportCounts DatasetIOMixin::restoring_document(Apply&& apply) {
+    OstrealApp& app = self();
+    // The live shapes keep their pixel lists, so putting them back needs no rasterising.
+    std::vector<ShapeRecord> shapes = app.polygons();
+    AnnotationState state = app._capture_annotation_state();
+    const std::optional<long long> active = app.active_class_index();
+    const bool dirty = app.unsaved_changes();
+    try {
+        return apply();
+    } catch (...) {
+        DocumentReplacement replacement;
+        replacement.shapes = std::move(shapes);
+        replacement.visibility = Json(state.visibility);
+        replacement.groups = std::move(state.groups);
+        replacement.layer_order = std::move(state.layer_order);
+        replacement.label_classes = std::move(state.label_classes);
+        replacement.active_class_index = active ? Json(*active) : Json(nullptr);
+        replacement.calibration = std::move(state.calibration);
+        replacement.extensions = std::move(state.extensions);
+        replacement.dirty = dirty;
+        app._ensure_document_commands().replace_document(std::move(replacement));
+        app.rebuild_used_mask();
+        throw;
+    }
+}
+
+ImportCounts DatasetIOMixin::load_coco_data(const Json& data, bool replace) {
+    OstrealApp& app = self();
+    ensure_document_writable(app);
+    const std::optional<cv::Size> size = app.image_size();
+    if (!size) throw ValueError("Load the referenced image before importing COCO annotations.");
+    check_coco_import_root(data);
+    const CocoImageInfo image{app._current_image_filename(), app.image_original_name,
+                              size->width, size->height};
+    const ImportCounts counts = restoring_document([&] {
+        AppImportTarget target(app);
+        const ImportCounts result = apply_coco_import(data, image, replace, target);
+        _finish_dataset_import("Imported COCO annotations");
+        return result;
+    });
+    return counts;
+}
+
+ImportCounts DatasetIOMixin::_apply_yolo_parse_result(const ParsedYolo& parsed, bool replace) {
+    OstrealApp& app = self();
+    ensure_document_writable(app);
+    return restoring_document([&] {
+        std::vector<long long> classes;
+        classes.reserve(parsed.class_names.size());
+        for (const std::string& name : parsed.class_names) {
+            classes.push_back(_ensure_dataset_class(Json(name)));
+        }
+        if (replace) app._ensure_document_commands().set_shapes({});
+        const std::string group = _ensure_import_group(std::string(YOLO_IMPORT_GROUP));
+        ImportCounts counts{0, parsed.skipped};
+        std::vector<long long> per_class(parsed.class_names.size(), 0);
+        for (const YoloRow& row : parsed.rows) {
+            const auto number = static_cast<std::size_t>(row.class_number);
+            const long long count = ++per_class[number];
+            Json points = Json::array();
+            for (const cv::Point2d& point : row.points) points.push_back(Json::array({point.x, point.y}));
+            const std::string name = parsed.class_names[number] + "_" + std::to_string(count);
+            if (_append_imported_polygon(points, classes[number], name, group)) {
+                ++counts.imported;
+            } else {
+                ++counts.skipped;
+            }
+        }
+        _finish_dataset_import("Imported YOLO segmentation labels");
+        return counts;
+    });
+}
+
+ImportCounts DatasetIOMixin::load_yolo_lines(const std::vector<std::string>& lines,
+                                             const std::optional<std::vector<std::string>>& class_names,
+                                             bool replace) {
+    OstrealApp& app = self();
+    const std::optional<cv::Size> size = app.image_size();
+    if (!size) throw ValueError("Load the referenced image before importing YOLO labels.");
+    return _apply_yolo_parse_result(parse_yolo(lines, size->width, size->height, class_names), replace);
+}
+
+long long DatasetIOMixin::_ensure_dataset_class(const Json& name, const Json& color) {
+    OstrealApp& app = self();
+    std::string text = name.is_null() ? std::string() : strip(str_of(name));
+    if (text.empty()) text = "Unclassified";
+    const std::string folded = casefold(text);
+    const Json& classes = app.label_classes();
+    for (std::size_t i = 0; i < classes.size(); ++i) {
+        if (casefold(str_of(member(classes[i], "name"))) == folded) return static_cast<long long>(i);
+    }
+    const std::string fallback(DEFAULT_CLASS_COLORS[classes.size() % DEFAULT_CLASS_COLORS.size()]);
+    Json label_class = reserved_object(4);
+    label_class["name"] = text;
+    label_class["color"] = dataset_color(color, fallback);
+    label_class["pattern"] = text + "_#";
+    label_class["locked"] = false;
+    return app._ensure_document_commands().add_label_class(label_class);
+}
+
+std::string DatasetIOMixin::_dataset_color(const Json& value, const std::string& fallback) {
+    return dataset_color(value, fallback);
+}
+
+std::string DatasetIOMixin::_ensure_import_group(const std::string& name) {
+    OstrealApp& app = self();
+    if (!app.group_meta().contains(name)) app._ensure_document_commands().update_group(name);
+    return name;
+}
+
+bool DatasetIOMixin::_append_imported_polygon(const Json& points, long long class_index,
+                                              const std::string& name, const std::string& group,
+                                              const Json& holes) {
+    OstrealApp& app = self();
+    std::optional<Json> outline = checked_import_outline(points);
+    if (!outline) return false;
+    const Json& classes = app.label_classes();
+    const Json& color = class_index >= 0 && static_cast<std::size_t>(class_index) < classes.size()
+                            ? member(classes[static_cast<std::size_t>(class_index)], "color")
+                            : Json();
+    Json shape = reserved_object(8);
+    shape["points"] = std::move(*outline);
+    shape["holes"] = holes;
+    shape["color"] = color.is_string() ? color : Json(NO_CLASS_COLOR);
+    shape["name"] = name;
+    shape["group"] = group;
+    shape["class_id"] = class_index;
+    shape["locked"] = false;
+    ShapeRecord record{std::move(shape), nullptr};
+    app._refresh_polygon_pixels(record);
+    app._ensure_document_commands().add_shape(std::move(record));
+    return true;
+}
+
+void DatasetIOMixin::_finish_dataset_import(const std::string& description) {
+    OstrealApp& app = self();
+    app.rebuild_used_mask();
+    app.history.log_action(description, app.polygons());
+    app.set_unsaved_changes(true);
+    app._reseed_naming_and_colors();
+    app.refresh_classes_list();
+    app.update_polygon_listbox();
+    app.draw_overlay();
+}
+
+}  // namespace quorrin
