@@ -179,6 +179,8 @@ TEST_F(MenuViewTest, StartStateAndEntriesThatStayDisabledUntilTheirFeatureExists
     }
     available.insert({{MenuId::Drawing, "Save Drawing"},
                       {MenuId::Drawing, "Load Drawing"},
+                      {MenuId::Drawing, "Import COCO Annotations"},
+                      {MenuId::Drawing, "Import YOLO Segmentation"},
                       {MenuId::Project, "Save Project"},
                       {MenuId::Project, "Save Project As..."},
                       {MenuId::Tools, std::string(menu_labels::TRANSFORM_TOOL)},
