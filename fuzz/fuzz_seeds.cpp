@@ -13,12 +13,14 @@
 
 #include "annotation_core/annotation_state.h"
 #include "annotation_core/base64_codec.h"
+#include "annotation_core/coco_format.h"
 #include "annotation_core/image_files.h"
 #include "annotation_core/json_files.h"
 #include "annotation_core/json_io.h"
 #include "annotation_core/project_payloads.h"
 #include "annotation_core/workspace_records.h"
 #include "annotation_core/workspace_service.h"
+#include "annotation_core/yolo_format.h"
 #include "runtime/config.h"
 #include "runtime/diagnostics.h"
 #include "runtime/product_documents.h"
@@ -180,6 +182,28 @@ void product_document_seeds() {
     }
 }
 
+// Datasets as the exports write them, on the 64 x 48 image the COCO target imports onto.
+void interchange_seeds(const AnnotationState& state) {
+    auto [dataset, skipped] = build_coco_dataset(state.shapes, state.label_classes, 64, 48, "img.png");
+    seed("fuzz_coco_import", "export.json", dump_json(dataset));
+    Json compressed = dataset;
+    compressed["images"].push_back({{"id", 2}, {"file_name", "train/IMG.PNG"}, {"width", 64}, {"height", 48}});
+    compressed["annotations"] = Json::array({
+        {{"id", 1}, {"image_id", 2}, {"category_id", 1}, {"segmentation", {{"size", Json::array({48, 64})},
+                                                                            {"counts", R"(U??Q100000000FSO1m0OSO1m0OSO1m0OSO1m0OSO1m09000000000000000000i?K\@0000000000000000000000000000000000000R5)"}}}},
+        {{"id", 2}, {"image_id", 2}, {"category_id", 9}, {"bbox", Json::array({3, 4, 10.5, 6})}},
+        {{"id", 3}, {"image_id", 2}, {"category_id", 1.0},
+         {"segmentation", Json::array({Json::array({1, 1, 20, 1, 20, 20}), Json::array({30, 30, 40, 30, 35, 40})})}}});
+    seed("fuzz_coco_import", "two-images-compressed.json", dump_json(compressed));
+    const YoloLabels labels = build_yolo_segmentation(state.shapes, state.label_classes, 64, 48);
+    seed("fuzz_yolo_import", "labels.txt", labels.text + "# comment\n7 0.5 0.5 1 1 0 1\nbad line\n");
+    const auto [classes, yaml] = yolo_metadata_text(labels.names);
+    seed("fuzz_yolo_import", "classes.txt", classes);
+    seed("fuzz_yolo_import", "labels.yaml", yaml);
+    seed("fuzz_yolo_import", "data.yaml", yolo_dataset_yaml_text(labels.names));
+    seed("fuzz_yolo_import", "inline.yaml", "names: ['cat', \"dog\", 3]\nother: {0: 'x'}\n  - y\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,5 +221,6 @@ int main(int argc, char** argv) {
     recovery_seeds(build_project_payload(state, png, "leaf.png", 4, 3, 0));
     support_log_seeds();
     product_document_seeds();
+    interchange_seeds(state);
     return 0;
 }

@@ -11,4 +11,6 @@ set(QUORRIN_FUZZ_TARGETS
   fuzz_recovery
   fuzz_base64
   fuzz_support_log
-  fuzz_product_document)
+  fuzz_product_document
+  fuzz_coco_import
+  fuzz_yolo_import)
