@@ -148,7 +148,6 @@ namespace {
 // Everything of a transform after the outline: `points` and `holes` (already transformed) go
 // in, then control points, cutters and the form of circles, ellipses, rectangles and angles.
 void finish_transform(Json& shape, Json points, Json holes, const AffineMatrix& matrix) {
-    const Ring outline = read_ring(points);
     shape[kPoints] = std::move(points);
     shape[kHoles] = std::move(holes);
 
@@ -168,8 +167,10 @@ void finish_transform(Json& shape, Json points, Json holes, const AffineMatrix& 
     if (type_in(ANALYTIC_SHAPE_TYPES, type)) {
         if (auto center = shape_center(shape)) transform_analytic(shape, matrix, *center);
     } else if (type == "rectangle") {
-        if (!rectangle_dimensions(outline)) shape[kShapeType] = "polygon";
-    } else if (type == "angle" && outline.size() == 3) {
+        if (!rectangle_dimensions(shape_points(shape))) shape[kShapeType] = "polygon";
+    } else if (type == "angle") {
+        const Ring outline = shape_points(shape);
+        if (outline.size() != 3) return;
         if (auto angle = vertex_angle(outline)) shape[kAngleValue] = *angle;
     }
 }

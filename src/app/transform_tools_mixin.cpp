@@ -26,8 +26,9 @@ constexpr const char* kControlNodeFill = "#B388FF";
 // Edge insertion takes projections strictly inside this part of the edge.
 constexpr double kInsertMinT = 0.05;
 constexpr double kInsertMaxT = 0.95;
-// Shapes per chunk of the parallel per-shape work of a drag motion and of a finished edit.
-constexpr std::size_t kShapesPerChunk = 8;
+// Shapes per chunk of a drag motion's parallel work: a few large chunks, since every chunk
+// past the first starts a thread.
+constexpr std::size_t kShapesPerChunk = 34;
 
 bool is_curve_with_controls(const Json& shape) {
     const std::string type = shape_type(shape);
@@ -279,23 +280,22 @@ bool TransformToolsMixin::_transform_on_motion(const PointerEvent& event) {
     const AffineMatrix matrix = affine_matrix(parameters);
     // Each motion starts again from fresh copies of the press-time shapes, so no error
     // accumulates; a copy shares its pixel list and is made transformed, not copied first.
+    // The previous previews come out of the document first and are freed in the same pass.
+    std::vector<ShapeRecord>& shapes = app.polygons();
     std::vector<ShapeRecord> moved(drag.snapshot.size());
+    for (std::size_t k = 0; k < moved.size(); ++k) {
+        moved[k] = std::move(shapes[static_cast<std::size_t>(drag.indices[k])]);
+    }
     parallel_for(moved.size(), kShapesPerChunk, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
-            moved[k].data = transformed_shape(drag.snapshot[k].data, matrix);
-            moved[k].pixels = drag.snapshot[k].pixels;
+            moved[k] = ShapeRecord{transformed_shape(drag.snapshot[k].data, matrix),
+                                   drag.snapshot[k].pixels};
         }
     });
-    // The previous previews come out of the document first and are freed on every core.
     DocumentCommandService& commands = app._ensure_document_commands();
-    std::vector<ShapeRecord> replaced(moved.size());
     for (std::size_t k = 0; k < moved.size(); ++k) {
-        replaced[k] = std::move(app.polygons()[static_cast<std::size_t>(drag.indices[k])]);
         commands.preview_replace_shape(drag.indices[k], std::move(moved[k]));
     }
-    parallel_for(replaced.size(), kShapesPerChunk, [&replaced](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) replaced[k] = ShapeRecord{};
-    });
     drag.changed = true;
     app.draw_overlay();
     return true;
