@@ -416,46 +416,7 @@ void BaseApp::toggle_side_panel_state(bool enabled) {
     if (LayersPanel* panel = self().side_panel()) panel->set_controls_enabled(enabled);
 }
 
-// --- measures, naming, palette and geometry -----------------------------------------------
-
-namespace {
-double calibration_ratio(const Json& calibration) {
-    // The document's normalisation keeps the ratio finite and positive.
-    return calibration.at("ratio").get<double>();
-}
-}  // namespace
-
-double BaseApp::get_real_distance(double pixels) {
-    return pixels / calibration_ratio(measurement_calibration());
-}
-
-double BaseApp::get_real_area(double pixel_area) {
-    const double ratio = calibration_ratio(measurement_calibration());
-    return pixel_area / (ratio * ratio);
-}
-
-double BaseApp::_calc_dist(cv::Point2d p1, cv::Point2d p2) { return std::hypot(p1.x - p2.x, p1.y - p2.y); }
-
-long long BaseApp::_next_counter_from_existing(std::string_view pattern,
-                                               const std::vector<std::string>& names,
-                                               long long fallback_start) {
-    return next_counter_from_existing(pattern, names, polygons().size(), fallback_start);
-}
-
-void BaseApp::_reseed_naming_and_colors() {
-    std::vector<std::string> names;
-    for (const ShapeRecord& shape : polygons()) {
-        std::string name = shape_name(shape.data);
-        if (!name.empty()) names.push_back(std::move(name));
-    }
-    polygon_counter = _next_counter_from_existing(naming_pattern.get(), names, 1);
-    color_index = static_cast<long long>(polygons().size());
-}
-
-std::vector<std::size_t> BaseApp::_iter_polygon_indices_in_draw_order() {
-    const std::vector<std::string>& order = layer_order();
-    return draw_order_indices(polygons(), Json(order));
-}
+// --- occupancy and the working image ------------------------------------------------------
 
 void BaseApp::rebuild_used_mask() { used_mask.rebuild(polygons(), *image_size()); }
 
@@ -481,10 +442,6 @@ void BaseApp::set_display_image(cv::Mat rgb) {
 void BaseApp::show_image(cv::Mat rgb) {
     image = std::move(rgb);
     ++image_generation;
-}
-
-void BaseApp::_refresh_polygon_pixels(ShapeRecord& poly) const {
-    poly.pixels = std::make_shared<const PixelBuffer>(polygon_pixels(poly.data, image_size()));
 }
 
 // --- window title, closing -----------------------------------------------------------------

@@ -34,6 +34,7 @@
 #include "annotation_core/selection_service.h"
 #include "app/app_facet.h"
 #include "app/setting_variables.h"
+#include "app/shape_operations.h"
 #include "ports/canvas_surface.h"
 #include "ports/ui_scheduler.h"
 #include "runtime/history.h"
@@ -61,7 +62,8 @@ struct ApplicationPorts {
 };
 
 // The user settings are shared by every facet: they are the state core's, under their names.
-class BaseApp : public AppFacet<BaseApp>, public ReadOnlyFlags, public SettingVariables {
+class BaseApp : public AppFacet<BaseApp>, public ReadOnlyFlags, public SettingVariables,
+                public ShapeOperations {
 public:
     // Builds the services and controllers, installs the error hooks, starts with an empty,
     // clean document and one history entry, loads the user settings and installs recovery.
@@ -157,47 +159,11 @@ public:
     // Enables or disables the side panel's widgets; nothing while it does not exist.
     void toggle_side_panel_state(bool enabled = true);
 
-    // --- measures, naming, palette and geometry at the working image's size ---
-    // Pixel measures in calibrated units (ratio = image pixels per unit); no rounding.
-    double get_real_distance(double pixels);
-    double get_real_area(double pixel_area);
-    static double _calc_dist(cv::Point2d p1, cv::Point2d p2);
-    static HashSpec _extract_hash_spec(std::string_view pattern) { return extract_hash_spec(pattern); }
-    long long _next_counter_from_existing(std::string_view pattern,
-                                          const std::vector<std::string>& names,
-                                          long long fallback_start = 1);
-    // After a load: the global counter from the shapes' names, the palette at the shape count.
-    void _reseed_naming_and_colors();
-    static std::string apply_naming_pattern(std::string_view pattern, long long number) {
-        return quorrin::apply_naming_pattern(pattern, number);
-    }
-    std::vector<std::size_t> _iter_polygon_indices_in_draw_order();
+    // --- occupancy and size of the working image ---
     // Needs a loaded image.
     void rebuild_used_mask();
-    static RgbaColor hex_with_alpha(std::string_view colorvalue, int alpha) {
-        return quorrin::hex_with_alpha(colorvalue, alpha);
-    }
     // (height, width) of cv_image, or nothing while no image is loaded.
     std::optional<cv::Size> image_size() const;
-    static std::vector<cv::Point> _as_xy_tuples(const Json& pts) { return as_xy_tuples(pts); }
-    static double _polygon_area(const Ring& points) { return polygon_area(points); }
-    static double _polygon_perimeter(const Ring& points) { return polygon_perimeter(points); }
-    double _shape_area(const Json& poly) const { return shape_area(poly, image_size()); }
-    double _shape_perimeter(const Json& poly) const { return shape_perimeter(poly, image_size()); }
-    static std::optional<EllipseGeometry> _analytic_ellipse_geometry(const Json& poly) {
-        return analytic_ellipse_geometry(poly);
-    }
-    std::optional<cv::Mat> _polygon_mask(const Json& poly) const {
-        return polygon_mask(poly, image_size());
-    }
-    static std::optional<cv::Mat> _polygon_mask(const Json& poly, std::optional<cv::Size> size) {
-        return polygon_mask(poly, size);
-    }
-    bool _point_in_polygon(const Json& poly, cv::Point2d point) const {
-        return point_in_shape(poly, point, image_size());
-    }
-    // The shape's fully covered pixels at the image size (none without an image), in place.
-    void _refresh_polygon_pixels(ShapeRecord& poly) const;
 
     // --- window title, closing ---
     void update_window_title();
@@ -222,7 +188,6 @@ public:
     DocumentSnapshot _history_document_state();
 
     // Document, drawing and window state.
-    long long polygon_counter = 1;
     // The open Preferences window (null when closed), found here by whichever code opened it.
     QPointer<QWidget> settings_window;
     // The loupe's window and its magnifying canvas, until the loupe closes.
@@ -243,8 +208,6 @@ public:
     std::uint64_t image_generation = 0;
     Occupancy used_mask;  // occupancy of the closed shapes; none while no image is loaded
     double zoom = 1.0;
-    std::vector<std::string> available_colors;
-    long long color_index = 0;
 
     // The drawing port: the Qt surface over the main window's canvas view in the program
     // (none without a window), a recording fake in tests.
@@ -261,6 +224,9 @@ public:
     std::optional<std::filesystem::path> image_path;
     std::optional<std::string> image_original_name;  // the image's file name as text
     std::optional<std::filesystem::path> project_path;
+
+protected:
+    using AppFacet<BaseApp>::self;
 
 private:
     // reset_state on this facet's own state: what the constructor may reset.

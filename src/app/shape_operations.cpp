@@ -1,0 +1,74 @@
+#include "app/shape_operations.h"
+
+#include <cmath>
+#include <memory>
+#include <utility>
+
+#include "app/ostreal_app.h"
+
+namespace quorrin {
+
+namespace {
+double calibration_ratio(const Json& calibration) {
+    // The document's normalisation keeps the ratio finite and positive.
+    return calibration.at("ratio").get<double>();
+}
+}  // namespace
+
+double ShapeOperations::get_real_distance(double pixels) {
+    return pixels / calibration_ratio(self().measurement_calibration());
+}
+
+double ShapeOperations::get_real_area(double pixel_area) {
+    const double ratio = calibration_ratio(self().measurement_calibration());
+    return pixel_area / (ratio * ratio);
+}
+
+double ShapeOperations::_calc_dist(cv::Point2d p1, cv::Point2d p2) {
+    return std::hypot(p1.x - p2.x, p1.y - p2.y);
+}
+
+long long ShapeOperations::_next_counter_from_existing(std::string_view pattern,
+                                                       const std::vector<std::string>& names,
+                                                       long long fallback_start) {
+    return next_counter_from_existing(pattern, names, self().polygons().size(), fallback_start);
+}
+
+void ShapeOperations::_reseed_naming_and_colors() {
+    OstrealApp& app = self();
+    std::vector<std::string> names;
+    for (const ShapeRecord& shape : app.polygons()) {
+        std::string name = shape_name(shape.data);
+        if (!name.empty()) names.push_back(std::move(name));
+    }
+    polygon_counter = _next_counter_from_existing(app.naming_pattern.get(), names, 1);
+    color_index = static_cast<long long>(app.polygons().size());
+}
+
+std::vector<std::size_t> ShapeOperations::_iter_polygon_indices_in_draw_order() {
+    OstrealApp& app = self();
+    const std::vector<std::string>& order = app.layer_order();
+    return draw_order_indices(app.polygons(), Json(order));
+}
+
+double ShapeOperations::_shape_area(const Json& poly) const {
+    return shape_area(poly, self().image_size());
+}
+
+double ShapeOperations::_shape_perimeter(const Json& poly) const {
+    return shape_perimeter(poly, self().image_size());
+}
+
+std::optional<cv::Mat> ShapeOperations::_polygon_mask(const Json& poly) const {
+    return polygon_mask(poly, self().image_size());
+}
+
+bool ShapeOperations::_point_in_polygon(const Json& poly, cv::Point2d point) const {
+    return point_in_shape(poly, point, self().image_size());
+}
+
+void ShapeOperations::_refresh_polygon_pixels(ShapeRecord& poly) const {
+    poly.pixels = std::make_shared<const PixelBuffer>(polygon_pixels(poly.data, self().image_size()));
+}
+
+}  // namespace quorrin
