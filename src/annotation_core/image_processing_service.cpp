@@ -68,6 +68,16 @@ cv::Mat ImageProcessingService::adjust(const cv::Mat& image, double contrast, do
     return adjusted;
 }
 
+void ImageProcessingService::adjust_into(const cv::Mat& image, double contrast, double brightness,
+                                         cv::Mat& result) {
+    if (result.u != nullptr && result.u == image.u) result.release();
+    if (contrast == 1.0 && brightness == 0.0) {
+        image.copyTo(result);
+    } else {
+        cv::convertScaleAbs(image, result, contrast, brightness);
+    }
+}
+
 cv::Mat ImageProcessingService::combine_masks(const std::vector<cv::Mat>& masks,
                                               cv::Size image_size) {
     cv::Mat combined = cv::Mat::zeros(image_size, CV_8UC1);

@@ -42,6 +42,11 @@ public:
     // (convertScaleAbs): a value pushed below zero comes back as its magnitude. Contrast 1 and
     // brightness 0 give an unchanged copy.
     static cv::Mat adjust(const cv::Mat& image, double contrast = 1.0, double brightness = 0.0);
+    // The same into `result`, whose pixels are written over when it already has the image's
+    // size and type and does not share the image's pixels (else it gets a new buffer). The
+    // caller makes sure nothing else reads result's pixels.
+    static void adjust_into(const cv::Mat& image, double contrast, double brightness,
+                            cv::Mat& result);
 
     // The bitwise OR of the masks (converted to 8 bits) over an all-zero mask of image_size.
     // A mask of another size or with more than one channel raises ValueError "Occupancy

@@ -426,8 +426,9 @@ std::optional<cv::Size> BaseApp::image_size() const {
 }
 
 void BaseApp::set_working_image(cv::Mat rgb) {
-    // The working images are replaced, never written in place, so the raw image (and the
-    // history baseline made from it) can share one buffer: no 100-megabyte copies per load.
+    // The working images are replaced, never written in place while shared, so the raw image
+    // (and the history baseline made from it) can share one buffer: no 100-megabyte copies per
+    // load.
     cv_image_raw = rgb;
     cv_image = rgb;
     set_display_image(std::move(rgb));

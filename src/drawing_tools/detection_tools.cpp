@@ -23,10 +23,21 @@ std::optional<VertexHit> DetectionToolsMixin::_nearest_editable_vertex(double im
 void DetectionToolsMixin::apply_image_adjustments() {
     OstrealApp& app = self();
     if (app.cv_image_raw.empty()) return;
-    // Always from the raw image, so slider moves never compound.
-    app.cv_image = ImageProcessingService::adjust(app.cv_image_raw, app.img_contrast.get(),
-                                                  app.img_brightness.get());
-    app.set_display_image(app.cv_image);
+    // Always from the raw image, so slider moves never compound. The previous step's pixels
+    // are written over only while the working and the displayed image are all that hold them
+    // (a fresh 40-megapixel buffer costs as much in page faults as the arithmetic); the raw
+    // image, a history entry, the adjustment window's copies or a worker's input keep theirs.
+    cv::Mat working;
+    const int holders = 1 + (app.image.u == app.cv_image.u ? 1 : 0);
+    if (app.cv_image.u != nullptr && app.cv_image.u != app.cv_image_raw.u &&
+        app.cv_image.u->refcount == holders) {
+        working = std::move(app.cv_image);
+        app.image.release();
+    }
+    ImageProcessingService::adjust_into(app.cv_image_raw, app.img_contrast.get(),
+                                        app.img_brightness.get(), working);
+    app.cv_image = working;
+    app.set_display_image(std::move(working));
     app.draw_overlay();
 }
 

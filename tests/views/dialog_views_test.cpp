@@ -351,6 +351,32 @@ TEST_F(Adjustments, ApplyBakesThePreviewInAndTheNextPreviewStartsFromIt) {
     button(window, "Cancel")->click();
 }
 
+// Preview steps reuse the working image's buffer for speed; pixels that anything else still
+// holds (a worker's input, a history entry, a copy) must never change under it.
+TEST_F(Adjustments, PreviewStepsLeavePixelsHeldElsewhereAlone) {
+    app->img_brightness.set(5.0);
+    app->apply_image_adjustments();
+    const uchar* first = app->cv_image.data;
+    app->img_brightness.set(6.0);
+    app->apply_image_adjustments();
+    EXPECT_EQ(app->cv_image.data, first);  // only the working and displayed image held it
+    EXPECT_EQ(app->image.data, first);
+    EXPECT_EQ(pixel(app->image), cv::Vec3b(16, 26, 36));
+    const cv::Mat held = app->cv_image;
+    app->img_brightness.set(7.0);
+    app->apply_image_adjustments();
+    EXPECT_EQ(pixel(held), cv::Vec3b(16, 26, 36));
+    EXPECT_EQ(pixel(app->cv_image), cv::Vec3b(17, 27, 37));
+    EXPECT_EQ(pixel(app->image), cv::Vec3b(17, 27, 37));
+    EXPECT_EQ(pixel(app->cv_image_raw), cv::Vec3b(10, 20, 30));
+    // Neutral values copy the raw image, also into a reused buffer.
+    app->img_brightness.set(0.0);
+    app->apply_image_adjustments();
+    app->apply_image_adjustments();
+    EXPECT_NE(app->cv_image.data, app->cv_image_raw.data);
+    EXPECT_EQ(pixel(app->cv_image), cv::Vec3b(10, 20, 30));
+}
+
 TEST_F(Adjustments, ASecondCallOrTheCloseBoxCancelsThePreview) {
     app->img_contrast.set(1.5);
     app->apply_image_adjustments();
