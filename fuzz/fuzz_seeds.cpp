@@ -74,6 +74,14 @@ std::string tiny_png() {
     return encode_png_rgb(rgb);
 }
 
+// Working images as this program writes them: one segment, and two in their own chunks.
+void png_seeds(const std::string& png) {
+    seed("fuzz_png", "tiny.png", png);
+    cv::Mat flat(1400, 256, CV_8UC3, cv::Scalar(40, 90, 160));
+    for (int y = 0; y < flat.rows; y += 97) flat.at<cv::Vec3b>(y, y % 256) = {255, 0, 7};
+    seed("fuzz_png", "segments.png", encode_png_rgb(flat));
+}
+
 void json_seeds(const Json& project) {
     seed("fuzz_json", "project.json", dump_json(project));
     Json values = {{"int", -9223372036854775807LL - 1}, {"uint", 18446744073709551615ULL},
@@ -215,6 +223,7 @@ int main(int argc, char** argv) {
     const AnnotationState state = document();
     const std::string png = tiny_png();
     project_seeds(state, png);
+    png_seeds(png);
     pixel_csv_seeds();
     settings_seeds();
     workspace_seeds(state);

@@ -3,6 +3,7 @@
 set(QUORRIN_FUZZ_TARGETS
   fuzz_json
   fuzz_project
+  fuzz_png
   fuzz_drawing
   fuzz_pixel_csv
   fuzz_settings

@@ -1,0 +1,28 @@
+// PNG files as working images are read: the direct decoders, with this program's own
+// segmented files inflated segment by segment on several threads. What the segment road
+// reads is 8-bit RGB of the header's size (turned by its EXIF orientation).
+#include <optional>
+
+#include <opencv2/core.hpp>
+
+#include "annotation_core/direct_decoders.h"
+#include "fuzz_support.h"
+
+using namespace quorrin;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes = fuzz::as_text(data, size);
+    fuzz::refusing_quietly([&] {
+        if (const std::optional<cv::Mat> segments = decode_png_by_segments(bytes)) {
+            QUORRIN_FUZZ_CHECK(segments->type() == CV_8UC3);
+            const std::optional<cv::Size> header = png_header_size(bytes);
+            QUORRIN_FUZZ_CHECK(header.has_value());
+            QUORRIN_FUZZ_CHECK(segments->size() == *header ||
+                               segments->size() == cv::Size(header->height, header->width));
+        }
+        if (const std::optional<cv::Mat> direct = decode_png_direct(bytes)) {
+            QUORRIN_FUZZ_CHECK(direct->type() == CV_8UC3);
+        }
+    });
+    return 0;
+}
