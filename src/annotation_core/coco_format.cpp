@@ -8,6 +8,7 @@
 
 #include "annotation_core/document_records.h"
 #include "annotation_core/errors.h"
+#include "annotation_core/parallel.h"
 #include "annotation_core/value_semantics.h"
 
 namespace quorrin {
@@ -156,6 +157,69 @@ std::optional<long double> numeric_value(const Json& value) {
     return std::nullopt;
 }
 
+// The bounding rectangle of a mask's non-zero pixels (the mask has at least one). Rows are
+// tested from the ends inwards, and each row only outside the columns already known to hold
+// a pixel, so a filled shape costs little more than its outline.
+cv::Rect set_pixel_bounds(const cv::Mat& mask) {
+    auto row_has_pixel = [&](int row) {
+        const uchar* cells = mask.ptr<uchar>(row);
+        return std::any_of(cells, cells + mask.cols, [](uchar cell) { return cell != 0; });
+    };
+    int top = 0;
+    while (!row_has_pixel(top)) ++top;
+    int bottom = mask.rows - 1;
+    while (!row_has_pixel(bottom)) --bottom;
+    int left = mask.cols;
+    int right = -1;
+    for (int row = top; row <= bottom; ++row) {
+        const uchar* cells = mask.ptr<uchar>(row);
+        for (int column = 0; column < left; ++column) {
+            if (cells[column]) {
+                left = column;
+                break;
+            }
+        }
+        for (int column = mask.cols - 1; column > right; --column) {
+            if (cells[column]) {
+                right = column;
+                break;
+            }
+        }
+    }
+    return cv::Rect(left, top, right - left + 1, bottom - top + 1);
+}
+
+// The annotation of one shape with a placeholder id, or nothing when the shape is skipped.
+std::optional<Json> shape_annotation(const Json& shape, std::size_t index,
+                                     const CocoClassMapping& mapping, cv::Size size) {
+    const Ring points = shape_points(shape);
+    if (is_open_interchange_type(shape_type(shape)) || points.size() < 3) return std::nullopt;
+    const std::optional<std::size_t> class_number =
+        class_index(class_id_of(shape), mapping.class_to_category.size());
+    const long long category_id = class_number ? mapping.class_to_category[*class_number]
+                                               : mapping.unclassified_id.value_or(0);
+    const MaskPatch patch = *polygon_mask_patch(shape, size);
+    const int area = patch.mask.empty() ? 0 : cv::countNonZero(patch.mask);
+    if (area == 0) return std::nullopt;
+    const cv::Rect box = set_pixel_bounds(patch.mask);
+    std::string name = shape_name(shape);
+    if (name.empty()) name = "Polygon_" + std::to_string(index + 1);
+
+    Json annotation = reserved_object(9);
+    annotation["id"] = 0;
+    annotation["image_id"] = 1;
+    annotation["category_id"] = category_id;
+    annotation["segmentation"] =
+        has_cut_outs(shape) ? encode_uncompressed_coco_rle(patch, size) : flat_outline(points);
+    annotation["area"] = area;
+    annotation["bbox"] = Json::array({box.x + patch.bounds.x, box.y + patch.bounds.y, box.width,
+                                      box.height});
+    annotation["iscrowd"] = 0;
+    annotation["name"] = std::move(name);
+    annotation["group"] = shape_group(shape);
+    return annotation;
+}
+
 }  // namespace
 
 bool is_open_interchange_type(std::string_view shape_type) {
@@ -231,42 +295,24 @@ std::pair<Json, std::vector<std::string>> build_coco_dataset(const std::vector<J
                                                              const std::string& image_filename) {
     CocoClassMapping mapping = coco_class_mapping(shapes, label_classes);
     const cv::Size size(image_width, image_height);
+    // Each shape's annotation (without its id) is made on its own, on every core; the ids
+    // and the skipped list follow in document order afterwards.
+    std::vector<std::optional<Json>> made(shapes.size());
+    parallel_for(shapes.size(), 16, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            made[i] = shape_annotation(shapes[i], i, mapping, size);
+        }
+    });
     Json annotations = Json::array();
+    annotations.get_ref<Json::array_t&>().reserve(shapes.size());
     std::vector<std::string> skipped;
     for (std::size_t i = 0; i < shapes.size(); ++i) {
-        const Json& shape = shapes[i];
-        const Ring points = shape_points(shape);
-        if (is_open_interchange_type(shape_type(shape)) || points.size() < 3) {
-            skipped.push_back(skipped_name(shape, i));
+        if (!made[i]) {
+            skipped.push_back(skipped_name(shapes[i], i));
             continue;
         }
-        const std::optional<std::size_t> index =
-            class_index(class_id_of(shape), mapping.class_to_category.size());
-        const long long category_id =
-            index ? mapping.class_to_category[*index] : mapping.unclassified_id.value_or(0);
-        const MaskPatch patch = *polygon_mask_patch(shape, size);
-        const int area = patch.mask.empty() ? 0 : cv::countNonZero(patch.mask);
-        if (area == 0) {
-            skipped.push_back(skipped_name(shape, i));
-            continue;
-        }
-        const cv::Rect box = cv::boundingRect(patch.mask);
-        std::string name = shape_name(shape);
-        if (name.empty()) name = "Polygon_" + std::to_string(i + 1);
-
-        Json annotation = reserved_object(9);
-        annotation["id"] = static_cast<long long>(annotations.size() + 1);
-        annotation["image_id"] = 1;
-        annotation["category_id"] = category_id;
-        annotation["segmentation"] =
-            has_cut_outs(shape) ? encode_uncompressed_coco_rle(patch, size) : flat_outline(points);
-        annotation["area"] = area;
-        annotation["bbox"] = Json::array({box.x + patch.bounds.x, box.y + patch.bounds.y,
-                                          box.width, box.height});
-        annotation["iscrowd"] = 0;
-        annotation["name"] = std::move(name);
-        annotation["group"] = shape_group(shape);
-        annotations.push_back(std::move(annotation));
+        (*made[i])["id"] = static_cast<long long>(annotations.size() + 1);
+        annotations.push_back(std::move(*made[i]));
     }
 
     Json dataset = reserved_object(4);
