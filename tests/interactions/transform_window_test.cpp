@@ -7,6 +7,8 @@
 #include <optional>
 
 #include <QApplication>
+#include <QGraphicsRectItem>
+#include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QMainWindow>
 #include <QMouseEvent>
@@ -112,6 +114,20 @@ TEST_F(TransformWindow, DragUndoApplyAndNodeEditsThroughTheWindowSurviveASave) {
     auto* panel = dynamic_cast<TransformPanel*>(app->_transform_panel.data());
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isVisible());
+    // The selection box once the idle refresh has redrawn for the new tool: dashes of 4 and
+    // gaps of 2 pixels are 2 and 1 widths of its 2-pixel pen.
+    scheduler.run_idle();
+    int boxes = 0;
+    for (QGraphicsItem* item : app->canvas_view()->scene()->items()) {
+        auto* rect = dynamic_cast<QGraphicsRectItem*>(item);
+        if (!rect || rect->pen().color() != QColor("#00BFFF") || rect->pen().style() == Qt::SolidLine) {
+            continue;
+        }
+        ++boxes;
+        EXPECT_EQ(rect->pen().widthF(), 2.0);
+        EXPECT_EQ(rect->pen().dashPattern(), (QList<qreal>{2, 1}));
+    }
+    EXPECT_EQ(boxes, 1);
 
     drag(100, 100, 130, 120);  // the "se" handle
     const Ring scaled = points(0);
