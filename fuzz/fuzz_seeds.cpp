@@ -134,6 +134,9 @@ void settings_seeds() {
     const SettingsService service(DEFAULT_SETTINGS);
     seed("fuzz_settings", "config.json", dump_json(service.encode(DEFAULT_SETTINGS)));
     seed("fuzz_settings", "plain-mapping.json", dump_json(DEFAULT_SETTINGS));
+    Json placed = DEFAULT_SETTINGS;
+    placed["loupe_geometry"] = "99999x99999+-40+20";
+    seed("fuzz_settings", "loupe-geometry.json", dump_json(service.encode(placed)));
 }
 
 void workspace_seeds(const AnnotationState& state) {
