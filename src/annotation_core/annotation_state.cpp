@@ -57,12 +57,12 @@ AnnotationState::AnnotationState() : AnnotationState(Fields{}) {}
 namespace {
 
 // Copying a large document's shapes is mostly allocation, which spreads well over cores.
-constexpr std::size_t kShapesPerChunk = 128;
+constexpr std::size_t SHAPES_PER_CHUNK = 128;
 
 std::vector<Json> deserialize_shapes(const Json& stored_shapes) {
     if (!stored_shapes.is_array()) return {};
     std::vector<Json> shapes(stored_shapes.size());
-    parallel_for(shapes.size(), kShapesPerChunk, [&](std::size_t begin, std::size_t end) {
+    parallel_for(shapes.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             shapes[i] = deserialize_shape(stored_shapes[i], static_cast<long long>(i));
         }
@@ -78,7 +78,7 @@ AnnotationState::AnnotationState(Fields fields)
 AnnotationState AnnotationState::from_live_shapes(const Fields& fields,
                                                   const std::vector<ShapeRecord>& live_shapes) {
     std::vector<Json> shapes(live_shapes.size());
-    parallel_for(shapes.size(), kShapesPerChunk, [&](std::size_t begin, std::size_t end) {
+    parallel_for(shapes.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             shapes[i] = deserialize_shape(live_shapes[i].data, static_cast<long long>(i));
         }
@@ -122,7 +122,7 @@ Json AnnotationState::to_mapping() const {
     Json polygons = Json::array();
     auto& stored = polygons.get_ref<Json::array_t&>();
     stored.resize(shapes.size());
-    parallel_for(shapes.size(), kShapesPerChunk, [&](std::size_t begin, std::size_t end) {
+    parallel_for(shapes.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             stored[i] = serialize_shape(shapes[i], static_cast<long long>(i));
         }

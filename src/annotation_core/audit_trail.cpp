@@ -201,7 +201,7 @@ struct FileDigest {
 };
 
 FileDigest digest_file(const fs::path& path) {
-    constexpr std::size_t kBlock = 1 << 20;
+    constexpr std::size_t BLOCK = 1 << 20;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw OsError(path.string(), std::strerror(errno));
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
@@ -214,7 +214,7 @@ FileDigest digest_file(const fs::path& path) {
         fail("SHA-256 is not available");
     }
     FileDigest result;
-    std::vector<unsigned char> buffer(kBlock);
+    std::vector<unsigned char> buffer(BLOCK);
     while (true) {
         const ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0) {
@@ -233,11 +233,11 @@ FileDigest digest_file(const fs::path& path) {
     if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
         throw OsError(path.string(), "SHA-256 failed");
     }
-    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr char HEX[] = "0123456789abcdef";
     result.sha256.reserve(length * 2);
     for (unsigned int i = 0; i < length; ++i) {
-        result.sha256.push_back(kHex[digest[i] >> 4]);
-        result.sha256.push_back(kHex[digest[i] & 0xF]);
+        result.sha256.push_back(HEX[digest[i] >> 4]);
+        result.sha256.push_back(HEX[digest[i] & 0xF]);
     }
     return result;
 }

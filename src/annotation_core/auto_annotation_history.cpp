@@ -13,7 +13,7 @@ namespace quorrin {
 
 namespace {
 
-const std::string kKey(AUTO_ANNOTATION_HISTORY_KEY);
+const std::string KEY(AUTO_ANNOTATION_HISTORY_KEY);
 
 const Json& checked_object(const Json& value, const char* message) {
     static const Json empty = Json::object();
@@ -24,7 +24,7 @@ const Json& checked_object(const Json& value, const char* message) {
 
 // The journal stored back: the extensions object is created only now, after every check.
 void store_journal(Json& manifest, Json journal) {
-    writable_extensions(manifest)[kKey] = std::move(journal);
+    writable_extensions(manifest)[KEY] = std::move(journal);
 }
 
 }  // namespace

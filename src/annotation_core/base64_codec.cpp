@@ -31,9 +31,9 @@ constexpr std::array<signed char, 256> make_table() {
     return table;
 }
 
-constexpr auto kTable = make_table();
+constexpr auto TABLE = make_table();
 // About a megabyte of text per chunk.
-constexpr size_t kGroupsPerChunk = size_t{1} << 18;
+constexpr size_t GROUPS_PER_CHUNK = size_t{1} << 18;
 
 [[noreturn]] void invalid() {
     throw ValueError("The embedded data is not valid Base64.");
@@ -50,11 +50,11 @@ std::string base64_decode(std::string_view text) {
     bytes.resize(text.size() / 4 * 3);
     const size_t full_groups = text.size() / 4 - (padding ? 1 : 0);
     // Groups are independent: a whole image's text is decoded on all cores.
-    parallel_for(full_groups, kGroupsPerChunk, [&](size_t first, size_t last) {
+    parallel_for(full_groups, GROUPS_PER_CHUNK, [&](size_t first, size_t last) {
         const auto* in = reinterpret_cast<const unsigned char*>(text.data()) + 4 * first;
         char* out = bytes.data() + 3 * first;
         for (size_t g = first; g < last; ++g, in += 4) {
-            const int a = kTable[in[0]], b = kTable[in[1]], c = kTable[in[2]], d = kTable[in[3]];
+            const int a = TABLE[in[0]], b = TABLE[in[1]], c = TABLE[in[2]], d = TABLE[in[3]];
             if ((a | b | c | d) < 0) invalid();
             const unsigned v =
                 (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
@@ -66,8 +66,8 @@ std::string base64_decode(std::string_view text) {
     size_t out = 3 * full_groups;
     const auto* in = reinterpret_cast<const unsigned char*>(text.data()) + 4 * full_groups;
     if (padding) {
-        const int a = kTable[in[0]], b = kTable[in[1]];
-        const int c = padding == 2 ? 0 : kTable[in[2]];
+        const int a = TABLE[in[0]], b = TABLE[in[1]];
+        const int c = padding == 2 ? 0 : TABLE[in[2]];
         if ((a | b | c) < 0) invalid();
         const unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6);
         bytes[out++] = static_cast<char>(v >> 16);

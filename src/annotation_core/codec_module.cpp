@@ -15,7 +15,7 @@ namespace quorrin {
 
 namespace {
 
-constexpr const char* kModuleName = "libquorrin_codecs.so";
+constexpr const char* MODULE_NAME = "libquorrin_codecs.so";
 
 struct CodecModule {
     QuorrinCodecsDecode decode = nullptr;
@@ -27,7 +27,7 @@ std::vector<std::filesystem::path> module_candidates() {
     std::vector<std::filesystem::path> candidates;
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) candidates.push_back(program.parent_path() / kModuleName);
+    if (!error) candidates.push_back(program.parent_path() / MODULE_NAME);
 #ifdef QUORRIN_INSTALLED_CODEC_MODULE
     candidates.emplace_back(QUORRIN_INSTALLED_CODEC_MODULE);
 #endif
@@ -55,7 +55,7 @@ const CodecModule& codec_module() {
             if (module.decode && module.encode) return;
             module.failure = candidate.string() + " lacks the codec functions";
         }
-        if (module.failure.empty()) module.failure = std::string(kModuleName) + " was not found";
+        if (module.failure.empty()) module.failure = std::string(MODULE_NAME) + " was not found";
     });
     if (!module.decode || !module.encode) {
         throw ValueError("The image codecs could not be loaded: " + module.failure);

@@ -25,15 +25,15 @@ namespace quorrin {
 
 namespace {
 
-constexpr std::uint16_t kOrientationTag = 0x0112;
-constexpr std::uint16_t kShortType = 3;
+constexpr std::uint16_t ORIENTATION_TAG = 0x0112;
+constexpr std::uint16_t SHORT_TYPE = 3;
 // The general codecs refuse larger images; those are left to them so the refusal stays theirs.
-constexpr std::uint64_t kMaxSide = std::uint64_t{1} << 20;
-constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 30;
+constexpr std::uint64_t MAX_SIDE = std::uint64_t{1} << 20;
+constexpr std::uint64_t MAX_PIXELS = std::uint64_t{1} << 30;
 
 bool within_limits(std::uint64_t width, std::uint64_t height) {
-    return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide &&
-           width * height <= kMaxPixels;
+    return width > 0 && height > 0 && width <= MAX_SIDE && height <= MAX_SIDE &&
+           width * height <= MAX_PIXELS;
 }
 
 // Reads 16- and 32-bit fields of a TIFF block in its own byte order.
@@ -188,14 +188,14 @@ int paeth(int a, int b, int c) {
 // Undoes the filter of one row of 3-byte pixels into `out`; false for an unknown filter.
 bool unfilter_row(int filter, const unsigned char* in, const unsigned char* up, unsigned char* out,
                   std::size_t size) {
-    constexpr std::size_t bpp = 3;
+    constexpr std::size_t BPP = 3;
     switch (filter) {
         case 0:
             std::memcpy(out, in, size);
             return true;
         case 1:
             for (std::size_t i = 0; i < size; ++i)
-                out[i] = static_cast<unsigned char>(in[i] + (i >= bpp ? out[i - bpp] : 0));
+                out[i] = static_cast<unsigned char>(in[i] + (i >= BPP ? out[i - BPP] : 0));
             return true;
         case 2:
             for (std::size_t i = 0; i < size; ++i)
@@ -203,16 +203,16 @@ bool unfilter_row(int filter, const unsigned char* in, const unsigned char* up, 
             return true;
         case 3:
             for (std::size_t i = 0; i < size; ++i) {
-                const int left = i >= bpp ? out[i - bpp] : 0;
+                const int left = i >= BPP ? out[i - BPP] : 0;
                 const int above = up ? up[i] : 0;
                 out[i] = static_cast<unsigned char>(in[i] + ((left + above) >> 1));
             }
             return true;
         case 4:
             for (std::size_t i = 0; i < size; ++i) {
-                const int left = i >= bpp ? out[i - bpp] : 0;
+                const int left = i >= BPP ? out[i - BPP] : 0;
                 const int above = up ? up[i] : 0;
-                const int corner = up && i >= bpp ? up[i - bpp] : 0;
+                const int corner = up && i >= BPP ? up[i - BPP] : 0;
                 out[i] = static_cast<unsigned char>(in[i] + paeth(left, above, corner));
             }
             return true;
@@ -467,8 +467,8 @@ int tiff_block_orientation(std::string_view tiff) {
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t entry = ifd + 2 + 12 * i;
         if (entry + 12 > tiff.size()) return 1;
-        if (reader.read(entry, 2) != kOrientationTag) continue;
-        if (reader.read(entry + 2, 2) != kShortType || reader.read(entry + 4, 4) < 1) return 1;
+        if (reader.read(entry, 2) != ORIENTATION_TAG) continue;
+        if (reader.read(entry + 2, 2) != SHORT_TYPE || reader.read(entry + 4, 4) < 1) return 1;
         const int value = static_cast<int>(reader.read(entry + 8, 2));
         return value >= 1 && value <= 8 ? value : 1;
     }

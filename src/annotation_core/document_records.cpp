@@ -283,9 +283,9 @@ std::optional<std::string> read_text(const Json& value) {
 
 namespace {
 
-constexpr double kCoordinateLimit = 1073741824.0;  // 2^30: beyond it raster casts overflow
+constexpr double COORDINATE_LIMIT = 1073741824.0;  // 2^30: beyond it raster casts overflow
 
-bool usable_coordinate(double v) { return std::isfinite(v) && std::fabs(v) < kCoordinateLimit; }
+bool usable_coordinate(double v) { return std::isfinite(v) && std::fabs(v) < COORDINATE_LIMIT; }
 
 }  // namespace
 
@@ -439,7 +439,7 @@ bool readable_cutters(const Json& value) {
 
 std::vector<std::string> unreadable_shape_fields(const Json& shape) {
     using Check = bool (*)(const Json&);
-    static const std::array<std::pair<std::string_view, Check>, 9> kGeometry = {{
+    static constexpr std::array<std::pair<std::string_view, Check>, 9> GEOMETRY = {{
         {"analytic_holes", readable_cutters},
         {"analytic_subtractions", readable_cutters},
         {"bezier_control", readable_point},
@@ -451,7 +451,7 @@ std::vector<std::string> unreadable_shape_fields(const Json& shape) {
         {"radius", readable_radius},
     }};
     std::vector<std::string> fields;
-    for (const auto& [key, readable] : kGeometry) {
+    for (const auto& [key, readable] : GEOMETRY) {
         const Json& value = member(shape, key);
         if (!value.is_null() && !readable(value)) fields.emplace_back(key);
     }

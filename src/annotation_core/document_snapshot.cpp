@@ -9,9 +9,9 @@ namespace quorrin {
 namespace {
 
 // Copying a large shape list is mostly allocation, which spreads well over cores.
-constexpr std::size_t kShapesPerChunk = 128;
+constexpr std::size_t SHAPES_PER_CHUNK = 128;
 // Restoring also stores each recorded live shape again to compare it: smaller chunks.
-constexpr std::size_t kRestoredShapesPerChunk = 16;
+constexpr std::size_t RESTORED_SHAPES_PER_CHUNK = 16;
 
 }  // namespace
 
@@ -41,7 +41,7 @@ Json DocumentSnapshot::to_mapping() const {
     Json stored = Json::array();
     auto& list = stored.get_ref<Json::array_t&>();
     list.resize(polygons.size());
-    parallel_for(list.size(), kShapesPerChunk, [&](std::size_t begin, std::size_t end) {
+    parallel_for(list.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             if (polygons[i]) list[i] = *polygons[i];
         }
@@ -63,7 +63,7 @@ DocumentReplacement DocumentSnapshot::to_replacement(const std::vector<ShapeReco
     DocumentReplacement replacement;
     std::vector<ShapeRecord>& shapes = replacement.shapes;
     shapes.resize(polygons.size());
-    parallel_for(shapes.size(), kRestoredShapesPerChunk, [&](std::size_t begin, std::size_t end) {
+    parallel_for(shapes.size(), RESTORED_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             shapes[i].data = *polygons[i];
             if (i < recorded.size() && recorded[i].pixels &&

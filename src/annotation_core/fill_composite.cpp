@@ -16,12 +16,12 @@
 namespace quorrin {
 namespace {
 
-constexpr int kFillAlpha = 100;
+constexpr int FILL_ALPHA = 100;
 // Rows composited together: a thread's work buffers stay a few megabytes on wide images.
-constexpr int kRowsPerBand = 64;
-constexpr std::size_t kRowsPerChunk = 128;
+constexpr int ROWS_PER_BAND = 64;
+constexpr std::size_t ROWS_PER_CHUNK = 128;
 // Even a few shapes are rasterised on several threads: one large mask is worth a thread.
-constexpr std::size_t kShapesPerChunk = 1;
+constexpr std::size_t SHAPES_PER_CHUNK = 1;
 
 std::vector<std::tuple<std::string, Json, Json>> group_flags(const Json& groups) {
     std::vector<std::tuple<std::string, Json, Json>> flags;
@@ -193,7 +193,7 @@ void compose_polygon_fills(const cv::Mat& rgb, const FillInputs& inputs, cv::Mat
     }
     // Masks are rasterised in parallel inside each shape's bounds; painting keeps the order.
     std::vector<std::optional<MaskPatch>> patches(filled.size());
-    parallel_for(filled.size(), kShapesPerChunk, [&](std::size_t begin, std::size_t end) {
+    parallel_for(filled.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             try {
                 patches[i] = polygon_mask_patch(inputs.shapes[filled[i]].data, size);
@@ -206,7 +206,7 @@ void compose_polygon_fills(const cv::Mat& rgb, const FillInputs& inputs, cv::Mat
     layers.reserve(filled.size());
     for (std::size_t i = 0; i < filled.size(); ++i) {
         if (!patches[i] || patches[i]->bounds.empty()) continue;
-        const RgbaColor color = shape_display_color(inputs.shapes[filled[i]].data, kFillAlpha);
+        const RgbaColor color = shape_display_color(inputs.shapes[filled[i]].data, FILL_ALPHA);
         layers.push_back({std::move(*patches[i]),
                           cv::Scalar(color.red, color.green, color.blue, color.alpha)});
     }
@@ -217,13 +217,13 @@ void compose_polygon_fills(const cv::Mat& rgb, const FillInputs& inputs, cv::Mat
         prefer_huge_pages(result.data, result.total() * result.elemSize());
     }
     // Bands of whole rows are independent: each composites its own pixels through all layers.
-    parallel_for(static_cast<std::size_t>(size.height), kRowsPerChunk,
+    parallel_for(static_cast<std::size_t>(size.height), ROWS_PER_CHUNK,
                  [&](std::size_t begin, std::size_t end) {
                      BandBuffers buffers;
                      for (auto top = static_cast<int>(begin); top < static_cast<int>(end);
-                          top += kRowsPerBand) {
+                          top += ROWS_PER_BAND) {
                          const cv::Rect band(0, top, size.width,
-                                             std::min(kRowsPerBand, static_cast<int>(end) - top));
+                                             std::min(ROWS_PER_BAND, static_cast<int>(end) - top));
                          image(band).copyTo(result(band));
                          compose_band(result, band, layers, buffers);
                      }

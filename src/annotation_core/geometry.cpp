@@ -13,7 +13,7 @@ namespace quorrin {
 
 namespace {
 
-constexpr double kCoordinateLimit = 1073741824.0;  // 2^30, as for the accessors' rings
+constexpr double COORDINATE_LIMIT = 1073741824.0;  // 2^30, as for the accessors' rings
 
 // --- measures --------------------------------------------------------------------------
 
@@ -50,10 +50,10 @@ double _ellipse_perimeter(double radius_x, double radius_y) {
 // is either an image edge or lies beyond everything drawn, so OpenCV's clipping sees the same
 // edges both ways and the pixels are identical.
 
-constexpr int kFillMargin = 1;
-constexpr int kEllipseMargin = 2;
-constexpr int kStrokeMargin = 8;  // half of the 5-pixel stroke, its round caps and AA fringe
-constexpr int kStrokeThickness = 5;
+constexpr int FILL_MARGIN = 1;
+constexpr int ELLIPSE_MARGIN = 2;
+constexpr int STROKE_MARGIN = 8;  // half of the 5-pixel stroke, its round caps and AA fringe
+constexpr int STROKE_THICKNESS = 5;
 
 struct Box {
     long long x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive; empty when x1 < x0
@@ -101,7 +101,7 @@ struct EllipseFill {
                    static_cast<long long>(center.y) - axes.height,
                    static_cast<long long>(center.x) + axes.width,
                    static_cast<long long>(center.y) + axes.height}
-            .grown(kEllipseMargin);
+            .grown(ELLIPSE_MARGIN);
     }
 };
 
@@ -139,7 +139,7 @@ RasterPlan raster_plan(const Json& shape, cv::Size image_size) {
         plan.path = as_xy_tuples(shape_points_value(shape));
         if (plan.path.size() < 2) return plan;
         plan.outer = OuterKind::stroke;
-        plan.bounds = box_of(plan.path).grown(kStrokeMargin).clipped(image_size);
+        plan.bounds = box_of(plan.path).grown(STROKE_MARGIN).clipped(image_size);
         return plan;  // holes and cutters of open paths are ignored
     }
     if (auto geometry = analytic_ellipse_geometry(shape)) {
@@ -150,7 +150,7 @@ RasterPlan raster_plan(const Json& shape, cv::Size image_size) {
         plan.path = as_xy_tuples(shape_points_value(shape));
         if (plan.path.size() < 3) return plan;
         plan.outer = OuterKind::polygon;
-        outer = box_of(plan.path).grown(kFillMargin);
+        outer = box_of(plan.path).grown(FILL_MARGIN);
     }
     const Box drawn = outer.clipped(image_size);
     if (drawn.empty()) return plan;
@@ -163,7 +163,7 @@ RasterPlan raster_plan(const Json& shape, cv::Size image_size) {
         for (const Json& stored : holes) {
             std::vector<cv::Point> ring = as_xy_tuples(stored);
             if (ring.size() < 3) continue;
-            Box box = box_of(ring).grown(kFillMargin);
+            Box box = box_of(ring).grown(FILL_MARGIN);
             if (!box.intersects(drawn)) continue;
             bounds = bounds.united(box.clipped(image_size));
             plan.holes.push_back(std::move(ring));
@@ -207,7 +207,7 @@ void draw_plan(const RasterPlan& plan, cv::Mat& target, cv::Point origin) {
                            [origin](cv::Point p) { return p - origin; });
             const cv::Point* points = path.data();
             const int count = static_cast<int>(path.size());
-            cv::polylines(target, &points, &count, 1, false, cv::Scalar(255), kStrokeThickness,
+            cv::polylines(target, &points, &count, 1, false, cv::Scalar(255), STROKE_THICKNESS,
                           cv::LINE_AA);
             return;
         }
@@ -246,7 +246,7 @@ std::vector<cv::Point> as_xy_tuples(const Json& points) {
             const Json& value = point[static_cast<std::size_t>(i)];
             if (!value.is_number()) return {};
             double v = value.get<double>();
-            if (!std::isfinite(v) || std::fabs(v) >= kCoordinateLimit) return {};
+            if (!std::isfinite(v) || std::fabs(v) >= COORDINATE_LIMIT) return {};
             xy[i] = static_cast<int>(v);  // truncation toward zero
         }
         result.emplace_back(xy[0], xy[1]);

@@ -18,7 +18,7 @@ namespace quorrin {
 
 namespace {
 
-constexpr const char* kUnreadableImage = "Unsupported or damaged image file.";
+constexpr const char* UNREADABLE_IMAGE = "Unsupported or damaged image file.";
 
 bool is_webp(std::string_view bytes) {
     return bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP";
@@ -88,7 +88,7 @@ cv::Mat decode_image_rgb_with_codecs(std::string_view bytes) {
     const bool webp = is_webp(bytes);
     cv::Mat image = decode_bgr(
         bytes, webp ? cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION : cv::IMREAD_COLOR);
-    if (image.empty() || image.type() != CV_8UC3) throw ValueError(kUnreadableImage);
+    if (image.empty() || image.type() != CV_8UC3) throw ValueError(UNREADABLE_IMAGE);
     if (webp) image = apply_exif_orientation(std::move(image), webp_exif_orientation(bytes));
     cv::cvtColor(image, image, cv::COLOR_BGR2RGB);
     return image;

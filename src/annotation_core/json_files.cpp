@@ -89,11 +89,11 @@ void sync_folder(const fs::path& folder) {
 // Temporary files are named ".<start of the target's name>.tmp-<host>-<pid>-<6 random>", the
 // host being 8 hex digits of a hash of the machine's name: with them a later write tells the
 // leftovers of a killed save from a save still running, also when machines share the folder.
-constexpr std::string_view kTemporaryMarker = ".tmp-";
-constexpr std::size_t kHostLength = 8;
-constexpr std::size_t kRandomLength = 6;
+constexpr std::string_view TEMPORARY_MARKER = ".tmp-";
+constexpr std::size_t HOST_LENGTH = 8;
+constexpr std::size_t RANDOM_LENGTH = 6;
 // Another machine's pids cannot be checked from here: its leftovers go once this old.
-constexpr std::time_t kForeignStaleSeconds = 24 * 60 * 60;
+constexpr std::time_t FOREIGN_STALE_SECONDS = 24 * 60 * 60;
 
 const std::string& host_tag() {
     static const std::string tag = [] {
@@ -111,8 +111,8 @@ const std::string& host_tag() {
 // The mkostemp pattern of a temporary name for `target_name` that fits the folder's limit on
 // name length: the target's name is cut (at a UTF-8 character boundary) to make room.
 std::string temporary_pattern(std::string_view target_name, const fs::path& folder) {
-    const std::string suffix = fmt::format("{}{}-{}-{}", kTemporaryMarker, host_tag(), ::getpid(),
-                                           std::string(kRandomLength, 'X'));
+    const std::string suffix = fmt::format("{}{}-{}-{}", TEMPORARY_MARKER, host_tag(), ::getpid(),
+                                           std::string(RANDOM_LENGTH, 'X'));
     const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
     const std::size_t name_max = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
     const std::size_t room = name_max > suffix.size() + 1 ? name_max - suffix.size() - 1 : 0;
@@ -134,24 +134,24 @@ std::optional<TemporaryWriter> temporary_writer(std::string_view name) {
         return std::all_of(text.begin(), text.end(),
                            [test](char c) { return test(static_cast<unsigned char>(c)) != 0; });
     };
-    if (name.size() < 1 + kTemporaryMarker.size() + kHostLength + 3 + kRandomLength ||
+    if (name.size() < 1 + TEMPORARY_MARKER.size() + HOST_LENGTH + 3 + RANDOM_LENGTH ||
         name[0] != '.') {
         return std::nullopt;
     }
-    std::size_t end = name.size() - kRandomLength;
+    std::size_t end = name.size() - RANDOM_LENGTH;
     if (!all(name.substr(end), std::isalnum) || name[end - 1] != '-') return std::nullopt;
     const std::size_t pid_end = end - 1;
     std::size_t pid_start = pid_end;
     while (pid_start > 0 && std::isdigit(static_cast<unsigned char>(name[pid_start - 1]))) --pid_start;
     const std::size_t digits = pid_end - pid_start;
-    const std::size_t prefix = 1 + kTemporaryMarker.size() + kHostLength + 1;
+    const std::size_t prefix = 1 + TEMPORARY_MARKER.size() + HOST_LENGTH + 1;
     if (digits == 0 || digits > 9 || pid_start < prefix || name[pid_start - 1] != '-') {
         return std::nullopt;
     }
-    const std::string_view host = name.substr(pid_start - 1 - kHostLength, kHostLength);
-    const std::size_t marker = pid_start - 1 - kHostLength - kTemporaryMarker.size();
+    const std::string_view host = name.substr(pid_start - 1 - HOST_LENGTH, HOST_LENGTH);
+    const std::size_t marker = pid_start - 1 - HOST_LENGTH - TEMPORARY_MARKER.size();
     if (!all(host, std::isxdigit) ||
-        name.substr(marker, kTemporaryMarker.size()) != kTemporaryMarker) {
+        name.substr(marker, TEMPORARY_MARKER.size()) != TEMPORARY_MARKER) {
         return std::nullopt;
     }
     pid_t pid = 0;
@@ -179,7 +179,7 @@ void sweep_stale_temporaries(const fs::path& folder) {
         struct stat info {};
         if (::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISREG(info.st_mode) || info.st_uid != user) continue;
-        if (!here && now - info.st_mtim.tv_sec < kForeignStaleSeconds) continue;
+        if (!here && now - info.st_mtim.tv_sec < FOREIGN_STALE_SECONDS) continue;
         ::unlinkat(folder_fd, entry->d_name, 0);
     }
     ::closedir(listing);

@@ -32,7 +32,7 @@ using MemberList = Json::object_t::Container;
 // Writing
 
 // The escape letter of each ASCII byte: 0 written as it is, 'u' as \u00XX, else backslash+letter.
-constexpr std::array<char, 128> kEscapes = [] {
+constexpr std::array<char, 128> ESCAPES = [] {
     std::array<char, 128> table{};
     for (int c = 0; c < 0x20; ++c) table[static_cast<size_t>(c)] = 'u';
     table['"'] = '"';
@@ -78,9 +78,9 @@ size_t decode_utf8(const unsigned char* p, const unsigned char* end, int32_t& co
 }
 
 void append_u_escape(std::string& out, unsigned unit) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const char escape[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF],
-                            kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
+    static constexpr char HEX[] = "0123456789abcdef";
+    const char escape[6] = {'\\', 'u', HEX[(unit >> 12) & 0xF], HEX[(unit >> 8) & 0xF],
+                            HEX[(unit >> 4) & 0xF], HEX[unit & 0xF]};
     out.append(escape, sizeof escape);
 }
 
@@ -319,7 +319,7 @@ private:
         while (p != end) {
             const unsigned c = *p;
             if (c < 0x80) {
-                const char escape = kEscapes[c];
+                const char escape = ESCAPES[c];
                 if (escape == 0 && !(c == 0x7F && ascii)) {
                     ++p;
                     continue;
@@ -373,7 +373,7 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-constexpr size_t kMaxDepth = 1000;
+constexpr size_t MAX_DEPTH = 1000;
 
 // Text stream over a string view; RapidJSON reads '\0' as the end.
 // RapidJSON's stack allocator with huge-page advice for the stack of a large text.
@@ -469,20 +469,20 @@ struct PlainString {
 };
 
 // Strings this long are cut out when plain.
-constexpr size_t kCutStringBytes = size_t{1} << 20;
+constexpr size_t CUT_STRING_BYTES = size_t{1} << 20;
 
 // Printable ASCII without backslash: such a string's value is its text, byte for byte. Eight
 // bytes at a time, with the usual tests for a byte below, above or equal to a value.
 bool plain_text(std::string_view text) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    constexpr std::uint64_t ONES = 0x0101010101010101ULL, HIGHS = 0x8080808080808080ULL;
     size_t i = 0;
     for (; i + 8 <= text.size(); i += 8) {
         std::uint64_t x;
         std::memcpy(&x, text.data() + i, 8);
-        const std::uint64_t below_space = (x - ones * 0x20) & ~x & highs;
-        const std::uint64_t above_tilde = ((x + ones * (0x7F - 0x7E)) | x) & highs;
-        const std::uint64_t y = x ^ (ones * '\\');
-        const std::uint64_t backslash = (y - ones) & ~y & highs;
+        const std::uint64_t below_space = (x - ONES * 0x20) & ~x & HIGHS;
+        const std::uint64_t above_tilde = ((x + ONES * (0x7F - 0x7E)) | x) & HIGHS;
+        const std::uint64_t y = x ^ (ONES * '\\');
+        const std::uint64_t backslash = (y - ONES) & ~y & HIGHS;
         if (below_space | above_tilde | backslash) return false;
     }
     for (; i < text.size(); ++i) {
@@ -515,7 +515,7 @@ std::optional<std::string> cut_plain_strings(std::string_view text, std::vector<
             ++end;
         }
         const std::string_view value = text.substr(begin, end - begin);
-        if (value.size() >= kCutStringBytes && plain_text(value)) {
+        if (value.size() >= CUT_STRING_BYTES && plain_text(value)) {
             if (shortened.empty()) shortened.reserve(text.size() - value.size());
             shortened.append(text.substr(copied, begin - copied));
             PlainString& piece = cut.emplace_back();
@@ -568,7 +568,7 @@ public:
         if (at_cut()) return put(std::move((*cut_)[next_cut_++].text));
         if (holds_surrogate(text, length)) return lone_surrogate();
         std::string value;
-        if (length >= kLargeBufferBytes) reserve_large(value, length);
+        if (length >= LARGE_BUFFER_BYTES) reserve_large(value, length);
         value.assign(text, length);
         return put(std::move(value));
     }
@@ -604,7 +604,7 @@ public:
         // Past a few keys a linear search per key turns quadratic; index them instead.
         if (frame.key_index) {
             frame.key_index->emplace(key, count);
-        } else if (count + 1 > kLinearKeys) {
+        } else if (count + 1 > LINEAR_KEYS) {
             frame.key_index = std::make_unique<std::unordered_map<std::string, size_t>>();
             for (size_t i = 0; i <= count; ++i) frame.key_index->emplace(keys_[frame.key_begin + i], i);
         }
@@ -652,7 +652,7 @@ private:
 public:
 
 private:
-    static constexpr size_t kLinearKeys = 16;
+    static constexpr size_t LINEAR_KEYS = 16;
 
     struct Frame {
         size_t value_begin;
@@ -674,7 +674,7 @@ private:
     }
 
     bool open() {
-        if (frames_.size() >= kMaxDepth) {
+        if (frames_.size() >= MAX_DEPTH) {
             failure_ = "arrays and objects are nested deeper than 1,000 levels";
             return false;
         }
@@ -829,7 +829,7 @@ std::optional<Json> parse_with_cuts(std::string_view text, std::vector<PlainStri
     // Strings are gathered on the reader's stack; sizing it to the text up front (address space
     // only, touched as used) spares a long string its repeated regrowth and copying.
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, LargeStackAllocator> reader(
-        nullptr, text.size() >= kLargeBufferBytes ? text.size() : 256);
+        nullptr, text.size() >= LARGE_BUFFER_BYTES ? text.size() : 256);
     const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
     if (cut && (result.IsError() || stream.Tell() != text.size() || !builder.took_every_cut())) {
         return std::nullopt;
@@ -855,7 +855,7 @@ Json parse_json(std::string_view text) {
     // A whole image as Base64 text would be validated and copied byte by byte; cut out, the
     // rest parses in a moment and the text goes back in as it is. Anything unusual, errors
     // included, is parsed again whole, so results and messages stay those of the full text.
-    if (text.size() >= kCutStringBytes) {
+    if (text.size() >= CUT_STRING_BYTES) {
         std::vector<PlainString> cut;
         if (const std::optional<std::string> shortened = cut_plain_strings(text, cut)) {
             if (std::optional<Json> root = parse_with_cuts(*shortened, &cut)) return std::move(*root);

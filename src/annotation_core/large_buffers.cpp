@@ -13,7 +13,7 @@ namespace quorrin {
 
 namespace {
 
-constexpr std::size_t kPagesPerChunk = 1024;
+constexpr std::size_t PAGES_PER_CHUNK = 1024;
 
 // Whether a huge page fault in an advised range is served without direct compaction: the
 // selected "defrag" mode (in brackets) is "defer" or "never".
@@ -31,10 +31,10 @@ bool huge_pages_come_without_stalls() {
 }  // namespace
 
 void prefer_huge_pages(void* data, std::size_t size) {
-    if (size < kLargeBufferBytes || data == nullptr || !huge_pages_come_without_stalls()) return;
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHugePage - 1);
+    if (size < LARGE_BUFFER_BYTES || data == nullptr || !huge_pages_come_without_stalls()) return;
+    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t{2} << 20;
+    const auto begin = (reinterpret_cast<std::uintptr_t>(data) + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(HUGE_PAGE - 1);
     if (end > begin) {
         // Advice only: a refusal leaves ordinary pages, which work the same.
         ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
@@ -42,7 +42,7 @@ void prefer_huge_pages(void* data, std::size_t size) {
 }
 
 void prepare_fresh_buffer(void* data, std::size_t size) {
-    if (size < kLargeBufferBytes || data == nullptr) return;
+    if (size < LARGE_BUFFER_BYTES || data == nullptr) return;
     if (huge_pages_come_without_stalls()) {
         prefer_huge_pages(data, size);
         return;
@@ -50,14 +50,14 @@ void prepare_fresh_buffer(void* data, std::size_t size) {
     static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     auto* bytes = static_cast<volatile char*>(data);
     const std::size_t pages = (size + page - 1) / page;
-    parallel_for(pages, kPagesPerChunk, [&](std::size_t first, std::size_t last) {
+    parallel_for(pages, PAGES_PER_CHUNK, [&](std::size_t first, std::size_t last) {
         for (std::size_t p = first; p < last; ++p) bytes[p * page] = 0;
     });
 }
 
 void reserve_large(std::string& text, std::size_t capacity) {
     text.reserve(capacity);
-    if (capacity >= kLargeBufferBytes) prepare_fresh_buffer(text.data(), text.capacity());
+    if (capacity >= LARGE_BUFFER_BYTES) prepare_fresh_buffer(text.data(), text.capacity());
 }
 
 }  // namespace quorrin

@@ -10,7 +10,7 @@
 namespace quorrin {
 
 // Buffers at least this large are worth the advice.
-inline constexpr std::size_t kLargeBufferBytes = std::size_t{8} << 20;
+inline constexpr std::size_t LARGE_BUFFER_BYTES = std::size_t{8} << 20;
 
 // Advises the system to back [data, data + size) with huge pages; only whole huge pages inside
 // the range are affected, and nothing happens for small ranges or where the system cannot.

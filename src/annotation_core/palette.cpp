@@ -22,7 +22,7 @@ struct NamedColor {
 };
 
 // The CSS colour keywords, both "gray" and "grey" spellings, sorted for binary search.
-constexpr NamedColor kCssColors[] = {
+constexpr NamedColor CSS_COLORS[] = {
     {"aliceblue", 240, 248, 255},
     {"antiquewhite", 250, 235, 215},
     {"aqua", 0, 255, 255},
@@ -172,8 +172,8 @@ constexpr NamedColor kCssColors[] = {
     {"yellow", 255, 255, 0},
     {"yellowgreen", 154, 205, 50},
 };
-static_assert(std::size(kCssColors) == 148);
-static_assert(std::is_sorted(std::begin(kCssColors), std::end(kCssColors),
+static_assert(std::size(CSS_COLORS) == 148);
+static_assert(std::is_sorted(std::begin(CSS_COLORS), std::end(CSS_COLORS),
                              [](const NamedColor& a, const NamedColor& b) {
                                  return a.name < b.name;
                              }));
@@ -183,9 +183,9 @@ using Components = std::vector<int>;
 
 std::optional<Components> css_keyword(std::string_view name) {
     const auto* found = std::lower_bound(
-        std::begin(kCssColors), std::end(kCssColors), name,
+        std::begin(CSS_COLORS), std::end(CSS_COLORS), name,
         [](const NamedColor& entry, std::string_view key) { return entry.name < key; });
-    if (found == std::end(kCssColors) || found->name != name) return std::nullopt;
+    if (found == std::end(CSS_COLORS) || found->name != name) return std::nullopt;
     return Components{found->red, found->green, found->blue};
 }
 

@@ -22,8 +22,8 @@ namespace quorrin {
 
 namespace {
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr double kSimplifyTolerance = 0.5;
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+constexpr double SIMPLIFY_TOLERANCE = 0.5;
 
 // Position of the first byte that does not start a valid UTF-8 sequence, if any. Pixel files
 // are mostly ASCII digits, so eight bytes are checked at once until a high bit shows up.
@@ -302,12 +302,12 @@ std::vector<Json> trace_code(const std::string& code, const CodePixels& code_pix
         if (hierarchy[i][3] >= 0) continue;
         ++number;  // skipped boundaries keep their number
         std::vector<cv::Point> outer;
-        cv::approxPolyDP(contours[i], outer, kSimplifyTolerance, true);
+        cv::approxPolyDP(contours[i], outer, SIMPLIFY_TOLERANCE, true);
         if (outer.size() < 3 || cv::contourArea(outer) == 0.0) continue;
         std::vector<std::vector<cv::Point>> holes;
         for (int child = hierarchy[i][2]; child >= 0; child = hierarchy[child][0]) {
             std::vector<cv::Point> hole;
-            cv::approxPolyDP(contours[child], hole, kSimplifyTolerance, true);
+            cv::approxPolyDP(contours[child], hole, SIMPLIFY_TOLERANCE, true);
             if (hole.size() >= 3) holes.push_back(std::move(hole));
         }
         shapes.push_back(csv_shape(outer, holes, color,
@@ -321,8 +321,8 @@ std::vector<Json> trace_code(const std::string& code, const CodePixels& code_pix
 std::vector<Json> read_pixel_csv_shapes(std::string_view text, cv::Size image_size,
                                         const std::vector<std::string>& palette) {
     if (palette.empty()) throw ValueError("The colour palette is empty.");
-    if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-        text.remove_prefix(kByteOrderMark.size());
+    if (text.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) {
+        text.remove_prefix(BYTE_ORDER_MARK.size());
     }
     if (const auto invalid = first_invalid_utf8(text)) {
         throw ValueError(

@@ -18,13 +18,13 @@ namespace quorrin {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kStateKeys = {
+constexpr std::array<std::string_view, 7> STATE_KEYS = {
     "polygons",      "polygon_visibility",      "group_meta", "layer_order",
     "label_classes", "measurement_calibration", "extensions"};
-constexpr std::array<std::string_view, 6> kMetadataKeys = {
+constexpr std::array<std::string_view, 6> METADATA_KEYS = {
     "app_version", "document_id", "created_at", "updated_at", "created_by_version",
     "saved_by_version"};
-constexpr std::array<std::string_view, 5> kImageKeys = {"image", "image_data", "image_filename",
+constexpr std::array<std::string_view, 5> IMAGE_KEYS = {"image", "image_data", "image_filename",
                                                         "image_width", "image_height"};
 
 std::string kept_text(const Json& existing, std::string_view key) {
@@ -36,12 +36,12 @@ bool is_accepted_root_key(const std::string& key, bool project) {
     auto in = [&](const auto& keys) {
         return std::find(keys.begin(), keys.end(), key) != keys.end();
     };
-    if (in(kStateKeys) || in(kMetadataKeys)) return true;
+    if (in(STATE_KEYS) || in(METADATA_KEYS)) return true;
     if (key == "active_class_index" || key == "format" || key == "format_version" ||
         key == "schema_version") {
         return true;
     }
-    return project && in(kImageKeys);
+    return project && in(IMAGE_KEYS);
 }
 
 std::vector<std::string> compatibility_warnings(const Json& payload, bool project) {

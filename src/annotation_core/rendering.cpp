@@ -16,10 +16,10 @@ namespace quorrin {
 
 namespace {
 
-constexpr double kMinZoom = 1e-9;
-const Dash kPickDash = {2, 2};
-const Dash kHighlightDash = {3, 1};
-constexpr const char* kDegree = "\xc2\xb0";
+constexpr double MIN_ZOOM = 1e-9;
+const Dash PICK_DASH = {2, 2};
+const Dash HIGHLIGHT_DASH = {3, 1};
+constexpr const char* DEGREE = "\xc2\xb0";
 
 // The Boolean-tool colour of the pick at 1-based `position`, or nothing when the tool does
 // not show picks.
@@ -33,9 +33,9 @@ std::optional<std::string> pick_color(const std::string& tool, long long positio
 // `position` is the 1-based place of the shape in the Boolean selection, 0 when absent.
 ShapeStyle style_of(const AnnotationRenderState& state, ShapeIndex index, const Json& shape,
                     bool selected, long long position) {
-    if (auto color = pick_color(state.tool, position)) return {*color, 3, kPickDash};
-    if (state.highlighted_index == index) return {"yellow", 5, kHighlightDash};
-    if (selected) return {"orange", 3, kPickDash};
+    if (auto color = pick_color(state.tool, position)) return {*color, 3, PICK_DASH};
+    if (state.highlighted_index == index) return {"yellow", 5, HIGHLIGHT_DASH};
+    if (selected) return {"orange", 3, PICK_DASH};
     return {hex_rgb(shape_display_color(shape)), 2, {}};
 }
 
@@ -164,7 +164,7 @@ void add_angle(const ShapeDraw& d) {
     }
     const double value = shape_angle_value(d.shape).value_or(0.0);
     TextCommand label = label_at(d.anchors[1] + cv::Point2d(10, 10),
-                                 fmt::format("{:.1f}{}", value, kDegree));
+                                 fmt::format("{:.1f}{}", value, DEGREE));
     label.color = "orange";
     d.scene.add(std::move(label));
 }
@@ -243,7 +243,7 @@ RenderScene build_annotation_scene(const AnnotationRenderState& state) {
 
 void build_annotation_scene(const AnnotationRenderState& state, RenderScene& scene) {
     // Also catches a NaN zoom.
-    const double zoom = state.zoom >= kMinZoom ? state.zoom : kMinZoom;
+    const double zoom = state.zoom >= MIN_ZOOM ? state.zoom : MIN_ZOOM;
     const Picks picks(state);
     const auto count = static_cast<ShapeIndex>(state.shapes.size());
     scene.commands.clear();

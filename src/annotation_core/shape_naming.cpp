@@ -18,11 +18,11 @@ bool all_digits(std::string_view text) {
 // The value of a run of ASCII digits when it and its successor fit in long long; names carry
 // any number of digits, so larger values are refused rather than wrapped.
 std::optional<long long> counter_value(std::string_view digits) {
-    constexpr long long kLargest = std::numeric_limits<long long>::max() - 1;
+    constexpr long long LARGEST = std::numeric_limits<long long>::max() - 1;
     long long value = 0;
     for (char c : digits) {
         const int digit = c - '0';
-        if (value > (kLargest - digit) / 10) return std::nullopt;
+        if (value > (LARGEST - digit) / 10) return std::nullopt;
         value = value * 10 + digit;
     }
     return value;
@@ -43,14 +43,14 @@ bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // The digits of a name "Poly", optional white space, digits, in any letter case.
 std::optional<std::string_view> poly_digits(std::string_view name) {
-    constexpr std::string_view kPoly = "poly";
-    if (name.size() <= kPoly.size()) return {};
-    for (std::size_t i = 0; i < kPoly.size(); ++i) {
+    constexpr std::string_view POLY = "poly";
+    if (name.size() <= POLY.size()) return {};
+    for (std::size_t i = 0; i < POLY.size(); ++i) {
         const char c = name[i];
         const char folded = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        if (folded != kPoly[i]) return {};
+        if (folded != POLY[i]) return {};
     }
-    std::size_t start = kPoly.size();
+    std::size_t start = POLY.size();
     while (start < name.size() && is_ascii_space(name[start])) ++start;
     std::string_view digits = name.substr(start);
     if (!all_digits(digits)) return {};

@@ -12,7 +12,7 @@
 namespace quorrin {
 namespace {
 
-constexpr double kCompatibleOutlineTolerance = 0.5;
+constexpr double COMPATIBLE_OUTLINE_TOLERANCE = 0.5;
 
 bool non_empty_list(const Json& shape, std::string_view key) {
     const Json& value = member(shape, key);
@@ -76,7 +76,7 @@ Json exact_subtraction(const Json& base, const Json& cutter, const cv::Mat& base
     }
     if (largest) {
         std::vector<cv::Point> outline;
-        cv::approxPolyDP(*largest, outline, kCompatibleOutlineTolerance, true);
+        cv::approxPolyDP(*largest, outline, COMPATIBLE_OUTLINE_TOLERANCE, true);
         Json points = Json::array();
         for (const cv::Point& p : outline) points.push_back(Json::array({p.x, p.y}));
         result["points"] = std::move(points);

@@ -13,19 +13,19 @@ namespace quorrin {
 namespace {
 
 // The absolute tolerance under which a transformed semi-axis counts as round or axis-aligned.
-constexpr double kFormTolerance = 1e-8;
+constexpr double FORM_TOLERANCE = 1e-8;
 
 // Keys this module writes; reads go through the record accessors.
-constexpr const char* kPoints = "points";
-constexpr const char* kHoles = "holes";
-constexpr const char* kControlPoints = "control_points";
-constexpr const char* kBezierControl = "bezier_control";
-constexpr const char* kCenter = "center";
-constexpr const char* kRadius = "radius";
-constexpr const char* kRadii = "radii";
-constexpr const char* kShapeType = "shape_type";
-constexpr const char* kAngleValue = "angle_value";
-constexpr std::string_view kCutterKeys[] = {"analytic_holes", "analytic_subtractions"};
+constexpr const char* POINTS = "points";
+constexpr const char* HOLES = "holes";
+constexpr const char* CONTROL_POINTS = "control_points";
+constexpr const char* BEZIER_CONTROL = "bezier_control";
+constexpr const char* CENTER = "center";
+constexpr const char* RADIUS = "radius";
+constexpr const char* RADII = "radii";
+constexpr const char* SHAPE_TYPE = "shape_type";
+constexpr const char* ANGLE_VALUE = "angle_value";
+constexpr std::string_view CUTTER_KEYS[] = {"analytic_holes", "analytic_subtractions"};
 
 cv::Point2d transform_point(cv::Point2d p, const AffineMatrix& m) {
     return {round_ndigits(m(0, 0) * p.x + m(0, 1) * p.y + m(0, 2), 6),
@@ -53,13 +53,13 @@ Json transformed_ring(const Json& stored, const AffineMatrix& m) {
 // is dropped before the object makes room for the keys that may be added.
 void make_room(Json& shape) {
     auto& object = shape.get_ref<Json::object_t&>();
-    constexpr std::size_t kAddedKeys = 5;  // points, holes, radius, radii, angle_value
-    if (object.capacity() >= object.size() + kAddedKeys) return;
-    for (const char* key : {kPoints, kHoles}) {
+    constexpr std::size_t ADDED_KEYS = 5;  // points, holes, radius, radii, angle_value
+    if (object.capacity() >= object.size() + ADDED_KEYS) return;
+    for (const char* key : {POINTS, HOLES}) {
         auto it = shape.find(key);
         if (it != shape.end()) *it = nullptr;
     }
-    object.reserve(object.size() + kAddedKeys);
+    object.reserve(object.size() + ADDED_KEYS);
 }
 
 // Radii before the transform, as the record states them.
@@ -77,35 +77,35 @@ cv::Point2d stated_radii(const Json& shape, bool circle) {
 void transform_analytic(Json& shape, const AffineMatrix& m, cv::Point2d center) {
     const bool circle = shape_type(shape) == "circle";
     const cv::Point2d r = stated_radii(shape, circle);
-    shape[kCenter] = json_point(transform_point(center, m));
+    shape[CENTER] = json_point(transform_point(center, m));
     const cv::Point2d u(m(0, 0) * r.x, m(1, 0) * r.x);
     const cv::Point2d v(m(0, 1) * r.y, m(1, 1) * r.y);
     const double u_length = std::hypot(u.x, u.y);
     const double v_length = std::hypot(v.x, v.y);
-    if (circle && std::fabs(u_length - v_length) < kFormTolerance &&
-        std::fabs(u.dot(v)) < kFormTolerance) {
-        shape[kRadius] = u_length;
-        shape[kRadii] = Json::array({u_length, u_length});
+    if (circle && std::fabs(u_length - v_length) < FORM_TOLERANCE &&
+        std::fabs(u.dot(v)) < FORM_TOLERANCE) {
+        shape[RADIUS] = u_length;
+        shape[RADII] = Json::array({u_length, u_length});
         return;
     }
     const bool axis_aligned =
-        (std::fabs(u.y) < kFormTolerance && std::fabs(v.x) < kFormTolerance) ||
-        (std::fabs(u.x) < kFormTolerance && std::fabs(v.y) < kFormTolerance);
+        (std::fabs(u.y) < FORM_TOLERANCE && std::fabs(v.x) < FORM_TOLERANCE) ||
+        (std::fabs(u.x) < FORM_TOLERANCE && std::fabs(v.y) < FORM_TOLERANCE);
     if (axis_aligned) {
         const double rx = std::max(std::fabs(u.x), std::fabs(v.x));
         const double ry = std::max(std::fabs(u.y), std::fabs(v.y));
-        shape[kRadii] = Json::array({rx, ry});
-        if (std::fabs(rx - ry) < kFormTolerance) {
-            shape[kShapeType] = "circle";
-            shape[kRadius] = rx;
+        shape[RADII] = Json::array({rx, ry});
+        if (std::fabs(rx - ry) < FORM_TOLERANCE) {
+            shape[SHAPE_TYPE] = "circle";
+            shape[RADIUS] = rx;
         } else {
-            shape[kShapeType] = "ellipse";
-            shape[kRadius] = nullptr;
+            shape[SHAPE_TYPE] = "ellipse";
+            shape[RADIUS] = nullptr;
         }
         return;
     }
-    shape[kShapeType] = "polygon";
-    for (const char* key : {kCenter, kRadius, kRadii}) shape.erase(key);
+    shape[SHAPE_TYPE] = "polygon";
+    for (const char* key : {CENTER, RADIUS, RADII}) shape.erase(key);
 }
 
 // The angle at the middle point, degrees; nothing when an arm has zero length.
@@ -148,16 +148,16 @@ namespace {
 // Everything of a transform after the outline: `points` and `holes` (already transformed) go
 // in, then control points, cutters and the form of circles, ellipses, rectangles and angles.
 void finish_transform(Json& shape, Json points, Json holes, const AffineMatrix& matrix) {
-    shape[kPoints] = std::move(points);
-    shape[kHoles] = std::move(holes);
+    shape[POINTS] = std::move(points);
+    shape[HOLES] = std::move(holes);
 
     if (Ring control = shape_control_points(shape); !control.empty()) {
-        shape[kControlPoints] = json_ring(transform_xy(control, matrix));
+        shape[CONTROL_POINTS] = json_ring(transform_xy(control, matrix));
     }
     if (auto bezier = shape_bezier_control(shape)) {
-        shape[kBezierControl] = json_point(transform_point(*bezier, matrix));
+        shape[BEZIER_CONTROL] = json_point(transform_point(*bezier, matrix));
     }
-    for (std::string_view key : kCutterKeys) {
+    for (std::string_view key : CUTTER_KEYS) {
         auto it = shape.find(key);
         if (it == shape.end() || !it->is_array()) continue;
         for (Json& cutter : *it) transform_shape(cutter, matrix);
@@ -167,11 +167,11 @@ void finish_transform(Json& shape, Json points, Json holes, const AffineMatrix& 
     if (type_in(ANALYTIC_SHAPE_TYPES, type)) {
         if (auto center = shape_center(shape)) transform_analytic(shape, matrix, *center);
     } else if (type == "rectangle") {
-        if (!rectangle_dimensions(shape_points(shape))) shape[kShapeType] = "polygon";
+        if (!rectangle_dimensions(shape_points(shape))) shape[SHAPE_TYPE] = "polygon";
     } else if (type == "angle") {
         const Ring outline = shape_points(shape);
         if (outline.size() != 3) return;
-        if (auto angle = vertex_angle(outline)) shape[kAngleValue] = *angle;
+        if (auto angle = vertex_angle(outline)) shape[ANGLE_VALUE] = *angle;
     }
 }
 
@@ -197,13 +197,13 @@ Json& transform_shape(Json& shape, const AffineMatrix& matrix) {
 
 Json transformed_shape(const Json& shape, const AffineMatrix& matrix) {
     if (!shape.is_object()) return shape;
-    constexpr std::size_t kAddedKeys = 5;  // points, holes, radius, radii, angle_value
+    constexpr std::size_t ADDED_KEYS = 5;  // points, holes, radius, radii, angle_value
     Json out = Json::object();
     auto& object = out.get_ref<Json::object_t&>();
-    object.reserve(shape.size() + kAddedKeys);
+    object.reserve(shape.size() + ADDED_KEYS);
     // The outline is not copied only to be replaced; its keys keep their places.
     for (auto it = shape.begin(); it != shape.end(); ++it) {
-        const bool outline = it.key() == kPoints || it.key() == kHoles;
+        const bool outline = it.key() == POINTS || it.key() == HOLES;
         object.emplace_back(it.key(), outline ? Json() : *it);
     }
     finish_transform(out, transformed_ring(shape_points_value(shape), matrix),

@@ -11,7 +11,7 @@ struct ToolEntry {
 };
 
 // In declaration order, so a tool's entry sits at its index.
-constexpr std::array<ToolEntry, TOOL_COUNT> kTools = {{
+constexpr std::array<ToolEntry, TOOL_COUNT> TOOLS = {{
     {Tool::polygon, "polygon"},
     {Tool::select, "select"},
     {Tool::magic_wand, "magic_wand"},
@@ -33,29 +33,29 @@ constexpr std::array<ToolEntry, TOOL_COUNT> kTools = {{
 }};
 
 constexpr bool entries_in_order() {
-    for (std::size_t i = 0; i < kTools.size(); ++i) {
-        if (tool_index(kTools[i].tool) != i) return false;
+    for (std::size_t i = 0; i < TOOLS.size(); ++i) {
+        if (tool_index(TOOLS[i].tool) != i) return false;
     }
     return true;
 }
 static_assert(entries_in_order(), "the tool table lists the tools in declaration order");
 
-constexpr std::array<Tool, TOOL_COUNT> kAllTools = [] {
+constexpr std::array<Tool, TOOL_COUNT> ALL_TOOLS = [] {
     std::array<Tool, TOOL_COUNT> tools{};
-    for (std::size_t i = 0; i < kTools.size(); ++i) tools[i] = kTools[i].tool;
+    for (std::size_t i = 0; i < TOOLS.size(); ++i) tools[i] = TOOLS[i].tool;
     return tools;
 }();
 
 }  // namespace
 
-const std::array<Tool, TOOL_COUNT>& all_tools() { return kAllTools; }
+const std::array<Tool, TOOL_COUNT>& all_tools() { return ALL_TOOLS; }
 
-std::string_view tool_name(Tool tool) { return kTools[tool_index(tool)].name; }
+std::string_view tool_name(Tool tool) { return TOOLS[tool_index(tool)].name; }
 
 std::optional<Tool> tool_from_name(std::string_view name) {
-    const auto entry = std::find_if(kTools.begin(), kTools.end(),
+    const auto entry = std::find_if(TOOLS.begin(), TOOLS.end(),
                                     [name](const ToolEntry& e) { return e.name == name; });
-    if (entry == kTools.end()) return std::nullopt;
+    if (entry == TOOLS.end()) return std::nullopt;
     return entry->tool;
 }
 

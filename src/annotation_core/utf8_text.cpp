@@ -3,7 +3,7 @@
 namespace quorrin {
 namespace {
 
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
 
 // Length of the well-formed sequence at `i`, or 0 with `subpart` set to the length of its
 // maximal ill-formed subpart (at least 1).
@@ -70,7 +70,7 @@ std::string decode_utf8_replacing(std::string_view bytes) {
         }
         out.append(bytes.substr(start, i - start));
         if (i < bytes.size()) {
-            out.append(kReplacement);
+            out.append(REPLACEMENT);
             i += subpart;
         }
     }

@@ -157,11 +157,11 @@ Json normalize_workspace_view(const Json& view) {
         throw SchemaError("Workspace view state must be a JSON object.");
     }
     Json result = view.is_null() ? Json::object() : view;
-    constexpr std::array<std::pair<const char*, double>, 3> kFields = {
+    constexpr std::array<std::pair<const char*, double>, 3> FIELDS = {
         {{"zoom", 1.0}, {"xview", 0.0}, {"yview", 0.0}}};
     std::array<double, 3> values{};
-    for (size_t i = 0; i < kFields.size(); ++i) {
-        const auto& [key, fallback] = kFields[i];
+    for (size_t i = 0; i < FIELDS.size(); ++i) {
+        const auto& [key, fallback] = FIELDS[i];
         const Json& stored = member(result, key);
         std::optional<double> number =
             result.contains(key) ? try_to_float(stored) : std::optional<double>(fallback);
@@ -174,7 +174,7 @@ Json normalize_workspace_view(const Json& view) {
     if (values[1] < 0.0 || values[1] > 1.0 || values[2] < 0.0 || values[2] > 1.0) {
         throw SchemaError("Workspace scroll positions must be between 0 and 1.");
     }
-    for (size_t i = 0; i < kFields.size(); ++i) result[kFields[i].first] = values[i];
+    for (size_t i = 0; i < FIELDS.size(); ++i) result[FIELDS[i].first] = values[i];
     return result;
 }
 

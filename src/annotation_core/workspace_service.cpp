@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kNotAWorkspace = "This is not a Quorrin multi-image workspace.";
-constexpr const char* kOutsideWorkspace = "Workspace path points outside the workspace directory.";
+constexpr const char* NOT_A_WORKSPACE = "This is not a Quorrin multi-image workspace.";
+constexpr const char* OUTSIDE_WORKSPACE = "Workspace path points outside the workspace directory.";
 
 std::string sorted_joined(std::vector<std::string> names) {
     std::sort(names.begin(), names.end());
@@ -199,7 +199,7 @@ long long WorkspaceService::item_count() const { return count_of(items()); }
 MigrationResult WorkspaceService::migrate_manifest(const Json& data) {
     const Json& format = member(data, "format");
     if (!data.is_object() || !(format.is_string() && format.get_ref<const std::string&>() == WORKSPACE_FORMAT)) {
-        throw ValueError(kNotAWorkspace);
+        throw ValueError(NOT_A_WORKSPACE);
     }
     const Json* version = given(data, "schema_version");
     if (!version) version = given(data, "version");
@@ -353,7 +353,7 @@ fs::path WorkspaceService::absolute(const Json& relative_path) const {
     const auto parts = safe_relative_path_parts(relative_path.get_ref<const std::string&>());
     for (std::string_view part : *parts) joined /= part;
     auto resolved = real_path(joined);
-    if (!resolved || !contains(workspace_root, *resolved)) throw ValueError(kOutsideWorkspace);
+    if (!resolved || !contains(workspace_root, *resolved)) throw ValueError(OUTSIDE_WORKSPACE);
     return *resolved;
 }
 
@@ -363,9 +363,9 @@ std::string WorkspaceService::relative(const fs::path& absolute_path) const {
     }
     const fs::path workspace_root = root();
     auto resolved = real_path(absolute_path);
-    if (!resolved || !contains(workspace_root, *resolved)) throw ValueError(kOutsideWorkspace);
+    if (!resolved || !contains(workspace_root, *resolved)) throw ValueError(OUTSIDE_WORKSPACE);
     std::string stored = resolved->lexically_relative(workspace_root).string();
-    if (!is_safe_relative_path(stored)) throw ValueError(kOutsideWorkspace);
+    if (!is_safe_relative_path(stored)) throw ValueError(OUTSIDE_WORKSPACE);
     return stored;
 }
 

@@ -17,8 +17,8 @@
 namespace quorrin {
 namespace {
 
-constexpr std::size_t kDrawnCutterPoints = 3;
-constexpr std::size_t kSplitLinePoints = 2;
+constexpr std::size_t DRAWN_CUTTER_POINTS = 3;
+constexpr std::size_t SPLIT_LINE_POINTS = 2;
 
 using GOS = GeometryOperationService;
 
@@ -257,7 +257,7 @@ std::optional<bool> BooleanToolsMixin::execute_subtract_operation() {
         app.prompts().show_info("Subtract", "No base polygon selected.");
         return std::nullopt;
     }
-    if (app.current_points().size() < kDrawnCutterPoints) {
+    if (app.current_points().size() < DRAWN_CUTTER_POINTS) {
         app.prompts().show_info("Subtract", "Draw a cutter shape first.");
         return std::nullopt;
     }
@@ -337,7 +337,7 @@ void BooleanToolsMixin::execute_selected_polygon_subtract() {
 std::optional<bool> BooleanToolsMixin::execute_split_operation() {
     OstrealApp& app = self();
     const std::optional<ShapeIndex> index = _split_primary();
-    if (!index || app.current_points().size() < kSplitLinePoints || !app.image_size()) {
+    if (!index || app.current_points().size() < SPLIT_LINE_POINTS || !app.image_size()) {
         return std::nullopt;
     }
     const Json shape = app.polygons()[static_cast<std::size_t>(*index)].data;

@@ -127,12 +127,12 @@ CanvasFont canvas_font(const SceneFont& font) {
 }
 
 Anchor anchor_from_name(std::string_view name) {
-    static constexpr std::array<std::pair<std::string_view, Anchor>, 9> kAnchors = {{
+    static constexpr std::array<std::pair<std::string_view, Anchor>, 9> ANCHORS = {{
         {"nw", Anchor::nw}, {"n", Anchor::n}, {"ne", Anchor::ne},
         {"w", Anchor::w}, {"center", Anchor::center}, {"e", Anchor::e},
         {"sw", Anchor::sw}, {"s", Anchor::s}, {"se", Anchor::se},
     }};
-    for (const auto& [text, anchor] : kAnchors) {
+    for (const auto& [text, anchor] : ANCHORS) {
         if (text == name) return anchor;
     }
     return Anchor::center;

@@ -9,13 +9,13 @@ namespace quorrin {
 namespace {
 
 // A three-point curve's start-to-end line needs this length.
-constexpr double kShortestCurveChord = 2.0;
-constexpr int kThreePointPreviewSamples = 72;
-const char* const kCurveColor = "#00BFFF";
-const char* const kGuideColor = "#777777";
+constexpr double SHORTEST_CURVE_CHORD = 2.0;
+constexpr int THREE_POINT_PREVIEW_SAMPLES = 72;
+constexpr const char* CURVE_COLOR = "#00BFFF";
+constexpr const char* GUIDE_COLOR = "#777777";
 
 LineStyle curve_style() {
-    return LineStyle{.color = kCurveColor, .width = 2, .dash = {}, .cap = CapStyle::round,
+    return LineStyle{.color = CURVE_COLOR, .width = 2, .dash = {}, .cap = CapStyle::round,
                      .join = JoinStyle::round};
 }
 
@@ -57,7 +57,7 @@ void BsplineTool::draw_input(CanvasSurface& canvas, const PointList& points, dou
     if (curve.size() >= 2) canvas.create_line(on_canvas(curve, zoom), curve_style());
     const std::vector<CanvasPoint> at = input_on_canvas(points, zoom);
     if (at.size() >= 2) {
-        canvas.create_line(at, LineStyle{.color = kGuideColor, .width = 1, .dash = {3, 3}});
+        canvas.create_line(at, LineStyle{.color = GUIDE_COLOR, .width = 1, .dash = {3, 3}});
     }
     draw_input_handles(canvas, at);
 }
@@ -106,7 +106,7 @@ EventResult ThreePointCurveTool::release(const PointerEvent& event) {
             points.push_back(*point);
         }
     }
-    if (points.size() == 2 && BaseApp::_calc_dist(points[0], points[1]) >= kShortestCurveChord) {
+    if (points.size() == 2 && BaseApp::_calc_dist(points[0], points[1]) >= SHORTEST_CURVE_CHORD) {
         app.set_three_point_stage(2);
     } else {
         app.set_three_point_stage(0);
@@ -127,7 +127,7 @@ void ThreePointCurveTool::hover(const Hover& hover) {
     const PointList& ends = app.current_points();
     if (app.three_point_stage() != 2 || !hover.inside || ends.size() != 2) return;
     const PointList curve =
-        app._sample_three_point_curve(ends[0], ends[1], hover.pixel, kThreePointPreviewSamples)
+        app._sample_three_point_curve(ends[0], ends[1], hover.pixel, THREE_POINT_PREVIEW_SAMPLES)
             .points;
     app.canvas->create_line(on_canvas(curve, hover.zoom), curve_style(), {HOVER_PREVIEW_TAG});
 }
@@ -139,7 +139,7 @@ void ThreePointCurveTool::draw_input(CanvasSurface& canvas, const PointList& poi
         return;
     }
     const std::vector<CanvasPoint> at = input_on_canvas(points, zoom);
-    canvas.create_line(at, LineStyle{.color = kGuideColor, .width = 1, .dash = {4, 3}});
+    canvas.create_line(at, LineStyle{.color = GUIDE_COLOR, .width = 1, .dash = {4, 3}});
     draw_input_handles(canvas, at);
 }
 

@@ -27,9 +27,9 @@ namespace quorrin {
 namespace {
 
 // A run that ends this close to the contour's start always closes it, whatever the setting.
-constexpr long long kMinimumContourCloseDistance = 2;
+constexpr long long MINIMUM_CONTOUR_CLOSE_DISTANCE = 2;
 // Douglas-Peucker tolerance of a committed outline, in image pixels.
-constexpr double kOutlineSimplifyTolerance = 1.0;
+constexpr double OUTLINE_SIMPLIFY_TOLERANCE = 1.0;
 
 // The first stored vertex, over all shapes in list order and each shape's points in order,
 // within `reach` of `point` on both axes (a square box, edges included).
@@ -224,7 +224,7 @@ bool CurveToolsMixin::_commit_contour_segment(const PointList& sampled_points) {
 
     const cv::Point2d start = *app.contour_start();
     const double close_distance = static_cast<double>(
-        std::max(kMinimumContourCloseDistance, app.auto_close_threshold.get()));
+        std::max(MINIMUM_CONTOUR_CLOSE_DISTANCE, app.auto_close_threshold.get()));
     if (_combined_contour_points().size() >= 3 &&
         BaseApp::_calc_dist(*app.contour_end(), start) <= close_distance) {
         app.contour_segments().back().back() = start;
@@ -291,7 +291,7 @@ void CurveToolsMixin::close_polygon(const PointerEvent* /*event*/) {
 
     if (!app.used_mask.matches(*size)) app.rebuild_used_mask();
     FreeOutline free =
-        fit_to_free_area(app.current_points(), app.used_mask, *size, kOutlineSimplifyTolerance);
+        fit_to_free_area(app.current_points(), app.used_mask, *size, OUTLINE_SIMPLIFY_TOLERANCE);
     if (free.fit != FreeOutline::Fit::fitted) {
         if (free.fit == FreeOutline::Fit::covered) {
             app.prompts().show_info("Skipped", "Polygon overlaps entirely with existing polygons.");

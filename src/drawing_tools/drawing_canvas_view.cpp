@@ -28,16 +28,16 @@ namespace quorrin {
 namespace {
 
 // How often a redraw waiting for background fills looks for them.
-constexpr int kFillPollMs = 15;
+constexpr int FILL_POLL_MS = 15;
 // Stands for "the image without fills" where tiles are keyed by the composite they show.
-constexpr std::uint64_t kUnfilledTile = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t UNFILLED_TILE = std::numeric_limits<std::uint64_t>::max();
 
 // Image pixels of margin around the visible part, so the tile's edges resample like its inside.
-constexpr int kTileMargin = 3;
+constexpr int TILE_MARGIN = 3;
 // From this zoom on, enlarged pixels stay sharp squares.
-constexpr double kNearestZoom = 3.0;
-constexpr double kZoomStep = 1.1;
-constexpr double kUnzoomStep = 0.9;
+constexpr double NEAREST_ZOOM = 3.0;
+constexpr double ZOOM_STEP = 1.1;
+constexpr double UNZOOM_STEP = 0.9;
 
 double truncated(double value) { return std::trunc(value) + 0.0; }  // + 0.0 drops a -0
 
@@ -90,7 +90,7 @@ void draw_circle(CanvasSurface& canvas, CanvasPoint center, double radius, const
 }
 
 int tile_interpolation(double zoom) {
-    if (zoom >= kNearestZoom) return cv::INTER_NEAREST_EXACT;
+    if (zoom >= NEAREST_ZOOM) return cv::INTER_NEAREST_EXACT;
     // Lanczos enlarges smoothly, but OpenCV's does not widen its kernel when shrinking, so
     // below 1:1 the averaging filter keeps fine detail from aliasing.
     return zoom >= 1.0 ? cv::INTER_LANCZOS4 : cv::INTER_AREA;
@@ -253,12 +253,12 @@ void DrawingCanvasViewMixin::draw_overlay() {
     const CanvasPoint view_first = canvas.canvas_point({0, 0});
     const int view_width = std::max(1, canvas.width());
     const int view_height = std::max(1, canvas.height());
-    const double x0 = std::max(0.0, std::floor(view_first.x / zoom) - kTileMargin);
-    const double y0 = std::max(0.0, std::floor(view_first.y / zoom) - kTileMargin);
+    const double x0 = std::max(0.0, std::floor(view_first.x / zoom) - TILE_MARGIN);
+    const double y0 = std::max(0.0, std::floor(view_first.y / zoom) - TILE_MARGIN);
     const double x1 = std::min<double>(image_width,
-                                       std::ceil((view_first.x + view_width) / zoom) + kTileMargin);
+                                       std::ceil((view_first.x + view_width) / zoom) + TILE_MARGIN);
     const double y1 = std::min<double>(image_height,
-                                       std::ceil((view_first.y + view_height) / zoom) + kTileMargin);
+                                       std::ceil((view_first.y + view_height) / zoom) + TILE_MARGIN);
     cv::Rect source(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
                     static_cast<int>(y1 - y0));
     const std::vector<std::size_t> order = app._iter_polygon_indices_in_draw_order();
@@ -267,7 +267,7 @@ void DrawingCanvasViewMixin::draw_overlay() {
 
     std::optional<QImage> tile =
         composite ? resampled_tile(*composite, _fill_composite_count, source, zoom)
-                  : resampled_tile(app.image, kUnfilledTile, source, zoom);
+                  : resampled_tile(app.image, UNFILLED_TILE, source, zoom);
 
     canvas.delete_all();
     if (tile) tk_image = std::move(*tile);
@@ -372,7 +372,7 @@ void DrawingCanvasViewMixin::start_fill_job(const std::vector<std::size_t>& orde
 }
 
 void DrawingCanvasViewMixin::schedule_fill_poll() {
-    self().scheduler().after(kFillPollMs, [this, alive = std::weak_ptr<int>(background_fills_.alive)] {
+    self().scheduler().after(FILL_POLL_MS, [this, alive = std::weak_ptr<int>(background_fills_.alive)] {
         if (!alive.expired()) poll_fill_job();
     });
 }
@@ -454,7 +454,7 @@ void DrawingCanvasViewMixin::zoom_image(const PointerEvent& event) {
     const cv::Point2d pointer = locate_pointer(event).canvas_position();
     const double old_zoom = app.zoom;
     const double new_zoom =
-        std::clamp(old_zoom * (event.delta > 0 ? kZoomStep : kUnzoomStep), MIN_ZOOM, MAX_ZOOM);
+        std::clamp(old_zoom * (event.delta > 0 ? ZOOM_STEP : UNZOOM_STEP), MIN_ZOOM, MAX_ZOOM);
     if (new_zoom == old_zoom) return;
     const double scale = new_zoom / old_zoom;
     app.zoom = new_zoom;

@@ -21,12 +21,12 @@
 namespace quorrin {
 namespace {
 
-constexpr std::size_t kAnglePoints = 3;
-constexpr std::size_t kPerspectiveCorners = 4;
+constexpr std::size_t ANGLE_POINTS = 3;
+constexpr std::size_t PERSPECTIVE_CORNERS = 4;
 // An arm this short has no direction.
-constexpr double kShortestArm = 1e-9;
+constexpr double SHORTEST_ARM = 1e-9;
 // The grid's lines cross the sides at these fractions, not at exact thirds.
-constexpr double kGridFractions[] = {0.33, 0.66};
+constexpr double GRID_FRACTIONS[] = {0.33, 0.66};
 
 cv::Point2d interp(cv::Point2d a, cv::Point2d b, double t) { return a + (b - a) * t; }
 
@@ -87,13 +87,13 @@ bool MeasurementToolsMixin::_commit_rectangle(const std::vector<cv::Point2d>& po
 std::optional<bool> MeasurementToolsMixin::calculate_and_save_angle() {
     OstrealApp& app = self();
     const PointList points = app.angle_pts();
-    if (points.size() < kAnglePoints) return std::nullopt;
+    if (points.size() < ANGLE_POINTS) return std::nullopt;
     const cv::Point2d vertex = points[0];
     const cv::Point2d first_arm = points[1];
     const cv::Point2d second_arm = points[2];
     const cv::Point2d u = first_arm - vertex;
     const cv::Point2d w = second_arm - vertex;
-    if (std::hypot(u.x, u.y) <= kShortestArm || std::hypot(w.x, w.y) <= kShortestArm) {
+    if (std::hypot(u.x, u.y) <= SHORTEST_ARM || std::hypot(w.x, w.y) <= SHORTEST_ARM) {
         app.prompts().show_warning("Invalid Angle", "Each angle arm must have a non-zero length.");
         return false;
     }
@@ -111,7 +111,7 @@ std::optional<bool> MeasurementToolsMixin::calculate_and_save_angle() {
 
 void MeasurementToolsMixin::apply_perspective_warp() {
     OstrealApp& app = self();
-    if (app.perspective_pts().size() < kPerspectiveCorners) return;
+    if (app.perspective_pts().size() < PERSPECTIVE_CORNERS) return;
     const PointList corners = app.perspective_pts();
     app.set_perspective_pts({});
     if (app.cv_image.empty()) return;
@@ -155,7 +155,7 @@ void MeasurementToolsMixin::_draw_perspective_grid(cv::Point2d p1, cv::Point2d p
                           .dash = {1, 1}};
     const CanvasTags tags{HOVER_PREVIEW_TAG};
     auto at = [](cv::Point2d p) { return CanvasPoint{p.x, p.y}; };
-    for (double t : kGridFractions) {
+    for (double t : GRID_FRACTIONS) {
         app.canvas->create_line({at(interp(p1, p2, t)), at(interp(p4, p3, t))}, style, tags);
         app.canvas->create_line({at(interp(p1, p4, t)), at(interp(p2, p3, t))}, style, tags);
     }

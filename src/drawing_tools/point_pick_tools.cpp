@@ -16,12 +16,12 @@ namespace quorrin {
 namespace {
 
 // A ruler line this short (pixels) is a click, not a measurement.
-constexpr double kLongestRulerClick = 5.0;
+constexpr double LONGEST_RULER_CLICK = 5.0;
 // The fourth perspective corner is drawn before the image is flattened.
-constexpr int kPerspectiveWarpDelayMs = 50;
-constexpr std::size_t kPerspectiveCorners = 4;
-constexpr std::size_t kAnglePoints = 3;
-const char* const kAngleLineColor = "orange";
+constexpr int PERSPECTIVE_WARP_DELAY_MS = 50;
+constexpr std::size_t PERSPECTIVE_CORNERS = 4;
+constexpr std::size_t ANGLE_POINTS = 3;
+constexpr const char* ANGLE_LINE_COLOR = "orange";
 
 Json real_point(cv::Point2d point) { return Json::array({point.x, point.y}); }
 
@@ -84,7 +84,7 @@ EventResult RulerTool::release(const PointerEvent&) {
     const std::optional<cv::Point2d> b = read_point((*points)[1]);
     if (!a || !b) return EventResult::claim;
     const double length = BaseApp::_calc_dist(*a, *b);
-    if (length > kLongestRulerClick) {
+    if (length > LONGEST_RULER_CLICK) {
         // The dialog turns the length into the ratio, or puts the saved calibration back.
         app._ensure_controllers().dialogs.calibration(length);
         return EventResult::claim;
@@ -111,7 +111,7 @@ EventResult AngleTool::press(const PointerEvent& event) {
     const std::optional<cv::Point2d> point = app._event_image_point(event);
     if (!point) return EventResult::claim;
     app.angle_pts().push_back(*point);
-    if (app.angle_pts().size() >= kAnglePoints) {
+    if (app.angle_pts().size() >= ANGLE_POINTS) {
         app.calculate_and_save_angle();
         // Stored or refused, the next press starts a new angle.
         app.set_angle_pts({});
@@ -126,10 +126,10 @@ void AngleTool::hover(const Hover& hover) {
     if (points.empty()) return;
     const CanvasPoint vertex = hover.on_canvas(points[0]);
     const CanvasTags lines{HOVER_PREVIEW_TAG};
-    const LineStyle dashed{.color = kAngleLineColor, .width = 2, .dash = {4, 2}};
+    const LineStyle dashed{.color = ANGLE_LINE_COLOR, .width = 2, .dash = {4, 2}};
     app.canvas->create_line({vertex, hover.pointer}, dashed, lines);
     if (points.size() < 2) return;
-    const LineStyle solid{.color = kAngleLineColor, .width = 2, .dash = {}};
+    const LineStyle solid{.color = ANGLE_LINE_COLOR, .width = 2, .dash = {}};
     app.canvas->create_line({vertex, hover.on_canvas(points[1])}, solid, lines);
     // The pixel counts even outside the image.
     const double degrees = live_angle_degrees(points[0], points[1], hover.pixel);
@@ -142,12 +142,12 @@ void AngleTool::hover(const Hover& hover) {
 EventResult PerspectiveTool::press(const PointerEvent& event) {
     OstrealApp& app = this->app();
     PointList& corners = app.perspective_pts();
-    if (corners.size() >= kPerspectiveCorners) return EventResult::claim;
+    if (corners.size() >= PERSPECTIVE_CORNERS) return EventResult::claim;
     const std::optional<cv::Point2d> point = app._event_image_point(event);
     if (!point || (!corners.empty() && corners.back() == *point)) return EventResult::claim;
     corners.push_back(*point);
-    if (corners.size() == kPerspectiveCorners) {
-        app.scheduler().after(kPerspectiveWarpDelayMs,
+    if (corners.size() == PERSPECTIVE_CORNERS) {
+        app.scheduler().after(PERSPECTIVE_WARP_DELAY_MS,
                               guarded([&app] { app.apply_perspective_warp(); }));
     }
     app.draw_overlay();

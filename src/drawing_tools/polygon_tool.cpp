@@ -12,9 +12,9 @@ namespace quorrin {
 namespace {
 
 // A freehand stroke of fewer positions is a click.
-constexpr std::size_t kShortestStroke = 3;
+constexpr std::size_t SHORTEST_STROKE = 3;
 // Below this calibrated length the live distance says nothing.
-constexpr double kSmallestLiveDistance = 0.1;
+constexpr double SMALLEST_LIVE_DISTANCE = 0.1;
 
 }  // namespace
 
@@ -54,7 +54,7 @@ EventResult PolygonTool::stroke_release(const PointerEvent& event) {
     app.set_drawing_freehand(false);
     PointList stroke = std::move(app.freehand_points());
     app.set_freehand_points({});
-    if (stroke.size() < kShortestStroke) {
+    if (stroke.size() < SHORTEST_STROKE) {
         app.add_point(event);
         return EventResult::claim;
     }
@@ -90,7 +90,7 @@ void PolygonTool::hover(const Hover& hover) {
                             LineStyle{.color = "red", .width = 2, .dash = {}}, {HOVER_PREVIEW_TAG});
     if (!hover.inside || !app.show_live_measure.get()) return;
     const double distance = app.get_real_distance(BaseApp::_calc_dist(last, hover.pixel));
-    if (!(distance > kSmallestLiveDistance)) return;
+    if (!(distance > SMALLEST_LIVE_DISTANCE)) return;
     app._draw_stroked_text(hover.pointer.x + 15, hover.pointer.y - 15,
                            fmt::format("{:.1f} {}", distance, calibration_unit(app)),
                            CANVAS_TEXT_FONT, app.measure_text_color.get(), "black",

@@ -22,10 +22,10 @@ namespace quorrin {
 namespace {
 
 // A popup opens this far right of and below the point it is for, clear of the pointer.
-constexpr int kPopupOffset = 30;
-constexpr int kFramePadding = 5;
+constexpr int POPUP_OFFSET = 30;
+constexpr int FRAME_PADDING = 5;
 // The merged outline may leave the raster boundary by this much.
-constexpr double kMergedOutlineTolerance = 1.5;
+constexpr double MERGED_OUTLINE_TOLERANCE = 1.5;
 
 Json int_ring(const std::vector<cv::Point>& ring) {
     Json table = Json::array();
@@ -45,7 +45,7 @@ ShapePopup::ShapePopup(QWidget* parent, const std::vector<Action>& actions, Butt
     auto* frame = new QFrame(this);
     outer->addWidget(frame);
     auto* row = new QGridLayout(frame);
-    row->setContentsMargins(kFramePadding, kFramePadding, kFramePadding, kFramePadding);
+    row->setContentsMargins(FRAME_PADDING, FRAME_PADDING, FRAME_PADDING, FRAME_PADDING);
     const int ten_characters = fontMetrics().horizontalAdvance(QLatin1Char('0')) * 10;
     for (int column = 0; column < static_cast<int>(actions.size()); ++column) {
         const Action& action = actions[static_cast<std::size_t>(column)];
@@ -72,7 +72,7 @@ QPoint CurveToolsMixin::_popup_screen_position(double x, double y) {
     if (QGraphicsView* view = app.canvas_view()) {
         at = view->viewport()->mapToGlobal(view->mapFromScene(on_canvas));
     }
-    return at + QPoint(kPopupOffset, kPopupOffset);
+    return at + QPoint(POPUP_OFFSET, POPUP_OFFSET);
 }
 
 void CurveToolsMixin::_destroy_toggle_window() {
@@ -184,7 +184,7 @@ void CurveToolsMixin::merge_if_adjacent() {
     // Outer ring and holes traced together, so the outline keeps the holes its pixels have.
     const std::vector<MaskRegion> regions = GeometryOperationService::mask_regions(
         merged.mask, RegionOptions{.minimum_area = 10.0,
-                                   .epsilon = kMergedOutlineTolerance,
+                                   .epsilon = MERGED_OUTLINE_TOLERANCE,
                                    .origin = crop.area.tl()});
     if (regions.empty()) return;
     const MaskRegion& region = regions.front();

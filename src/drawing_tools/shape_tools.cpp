@@ -14,10 +14,10 @@ namespace quorrin {
 namespace {
 
 // A rotated rectangle's base edge needs this much length before its depth is asked for.
-constexpr double kSmallestBaseEdge = 2.0;
+constexpr double SMALLEST_BASE_EDGE = 2.0;
 // A circle or ellipse needs more outline points than this to be stored.
-constexpr std::size_t kFewestRoundShapePoints = 10;
-const char* const kPreviewColor = "#00BFFF";
+constexpr std::size_t FEWEST_ROUND_SHAPE_POINTS = 10;
+constexpr const char* PREVIEW_COLOR = "#00BFFF";
 
 // The axis-aligned rectangle with `start` and `corner` at opposite corners.
 Ring axis_aligned_corners(cv::Point2d start, cv::Point2d corner) {
@@ -78,7 +78,7 @@ EventResult RectangleTool::release(const PointerEvent& event) {
     if (!start || app.rectangle_stage() != 0) return EventResult::claim;
     const std::optional<cv::Point2d> point = app._event_image_point(event);
     const bool rotated = app.rectangle_rotated();
-    if (point && rotated && BaseApp::_calc_dist(*start, *point) >= kSmallestBaseEdge) {
+    if (point && rotated && BaseApp::_calc_dist(*start, *point) >= SMALLEST_BASE_EDGE) {
         app.set_rectangle_base_end(*point);
         app.set_rectangle_stage(1);
         app.set_current_points({*start, *point});
@@ -110,7 +110,7 @@ void RectangleTool::hover(const Hover& hover) {
     const CanvasTags tags{HOVER_PREVIEW_TAG};
     std::vector<CanvasPoint> at;
     for (const cv::Point2d& corner : corners) at.push_back(hover.on_canvas(corner));
-    const AreaStyle outline{.outline = kPreviewColor, .width = 2, .dash = {4, 2}, .fill = ""};
+    const AreaStyle outline{.outline = PREVIEW_COLOR, .width = 2, .dash = {4, 2}, .fill = ""};
     app.canvas->create_polygon(at, outline, tags);
     if (!app.show_live_measure.get()) return;
     const std::string text = fmt::format(
@@ -170,7 +170,7 @@ EventResult RoundShapeTool::release(const PointerEvent& event) {
     const double radius = std::hypot(static_cast<double>(dx), static_cast<double>(dy));
     const double smaller_radius = circle_ ? radius : static_cast<double>(std::min(dx, dy));
     const PointList& outline = app.current_points();
-    if (outline.size() > kFewestRoundShapePoints &&
+    if (outline.size() > FEWEST_ROUND_SHAPE_POINTS &&
         smaller_radius >= MeasurementToolsMixin::SMALLEST_SHAPE_SIDE && app.image_size()) {
         Json points = Json::array();
         for (const cv::Point2d& p : outline) {

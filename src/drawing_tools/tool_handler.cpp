@@ -10,7 +10,7 @@
 namespace quorrin {
 namespace {
 
-constexpr double kHandleRadius = 3;
+constexpr double HANDLE_RADIUS = 3;
 
 }  // namespace
 
@@ -39,8 +39,8 @@ void ToolHandler::draw_input_handles(CanvasSurface& canvas,
                                      const std::vector<CanvasPoint>& centers) {
     const AreaStyle style{.outline = "#333333", .width = 1, .dash = {}, .fill = "white"};
     for (const CanvasPoint& center : centers) {
-        canvas.create_oval({center.x - kHandleRadius, center.y - kHandleRadius},
-                           {center.x + kHandleRadius, center.y + kHandleRadius}, style);
+        canvas.create_oval({center.x - HANDLE_RADIUS, center.y - HANDLE_RADIUS},
+                           {center.x + HANDLE_RADIUS, center.y + HANDLE_RADIUS}, style);
     }
 }
 

@@ -13,7 +13,7 @@ namespace quorrin {
 namespace {
 
 // A press on a vertex becomes a drag only past this many window pixels on either axis.
-constexpr double kDragStartPx = 2.0;
+constexpr double DRAG_START_PX = 2.0;
 
 // Writes the dragged point in place; circles, ellipses and rectangles become plain polygons,
 // and an angle's value follows its arms as it does under the affine transforms.
@@ -61,8 +61,8 @@ bool VertexDrag::pick(const PointerEvent& event) {
 EventResult VertexDrag::drag(const PointerEvent& event) {
     PointerGesture& gesture = app_.gesture;
     if (live_shape(true) && gesture.mouse_down_xy &&
-        (std::fabs(event.x - gesture.mouse_down_xy->x) > kDragStartPx ||
-         std::fabs(event.y - gesture.mouse_down_xy->y) > kDragStartPx)) {
+        (std::fabs(event.x - gesture.mouse_down_xy->x) > DRAG_START_PX ||
+         std::fabs(event.y - gesture.mouse_down_xy->y) > DRAG_START_PX)) {
         gesture.dragging_vertex = gesture._start_drag_candidate;
         gesture._start_drag_candidate.reset();
     }

@@ -17,9 +17,9 @@ namespace quorrin {
 namespace {
 
 // A double click reaches an edge within this many screen pixels, away from its ends.
-constexpr double kEdgeReachPx = 5.0;
-constexpr double kEdgeFirstT = 0.05;
-constexpr double kEdgeLastT = 0.95;
+constexpr double EDGE_REACH_PX = 5.0;
+constexpr double EDGE_FIRST_T = 0.05;
+constexpr double EDGE_LAST_T = 0.95;
 
 // The edge of one shape that a double click at `position` reaches: the closest qualifying
 // edge, the first of equal ones. Angles take no vertices (they are exactly three points) and
@@ -42,7 +42,7 @@ std::optional<EdgeHit> reached_edge(const Json& shape, cv::Point2d position, dou
         const cv::Point2d b = points[(j + 1) % n];
         const PointSegmentDistance d =
             DrawingEvents::_point_segment_distance(position.x, position.y, a.x, a.y, b.x, b.y);
-        if (!(d.distance < tolerance) || !(d.t > kEdgeFirstT && d.t < kEdgeLastT))
+        if (!(d.distance < tolerance) || !(d.t > EDGE_FIRST_T && d.t < EDGE_LAST_T))
             continue;
         if (!best || d.distance < best->closest.distance) best = EdgeHit{j, d};
     }
@@ -53,7 +53,7 @@ std::optional<EdgeHit> reached_edge(const Json& shape, cv::Point2d position, dou
 
 bool insert_vertex_on_edge(OstrealApp& app, const PointerEvent& event) {
     const cv::Point2d position = event.image_position();
-    const double tolerance = kEdgeReachPx / app.canvas_zoom();
+    const double tolerance = EDGE_REACH_PX / app.canvas_zoom();
     for (std::size_t index : editable_shapes_top_down(app)) {
         const std::optional<EdgeHit> hit =
             reached_edge(app.polygons()[index].data, position, tolerance);

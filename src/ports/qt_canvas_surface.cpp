@@ -30,7 +30,7 @@ namespace quorrin {
 namespace {
 
 // Pixels of kept item pictures, about 64 MB: the outlines and handles of a few screens.
-constexpr std::int64_t kPictureBudget = 16'000'000;
+constexpr std::int64_t PICTURE_BUDGET = 16'000'000;
 
 QPointF qt_point(CanvasPoint point) { return {point.x, point.y}; }
 
@@ -180,7 +180,7 @@ QCursor x_cursor() {
 }
 
 std::optional<Qt::CursorShape> standard_cursor(std::string_view name) {
-    static constexpr std::array<std::pair<std::string_view, Qt::CursorShape>, 13> kShapes = {{
+    static constexpr std::array<std::pair<std::string_view, Qt::CursorShape>, 13> SHAPES = {{
         {"arrow", Qt::ArrowCursor},
         {"left_ptr", Qt::ArrowCursor},
         {"crosshair", Qt::CrossCursor},
@@ -195,7 +195,7 @@ std::optional<Qt::CursorShape> standard_cursor(std::string_view name) {
         {"sb_v_double_arrow", Qt::SizeVerCursor},
         {"question_arrow", Qt::WhatsThisCursor},
     }};
-    for (const auto& [known, shape] : kShapes) {
+    for (const auto& [known, shape] : SHAPES) {
         if (known == name) return shape;
     }
     return std::nullopt;
@@ -227,7 +227,7 @@ QtCanvasSurface::~QtCanvasSurface() {
 }
 
 void QtCanvasSurface::configure() {
-    pictures_ = std::make_shared<PictureCache>(kPictureBudget);
+    pictures_ = std::make_shared<PictureCache>(PICTURE_BUDGET);
     // The canvas is rebuilt at every redraw: an item index would cost more than it saves.
     scene_->setItemIndexMethod(QGraphicsScene::NoIndex);
     // Unset, a scene rectangle grows with the items; the canvas keeps its scroll region.

@@ -47,14 +47,14 @@ VersionRequestResult handle_version_request(const std::vector<std::string>& argu
 }
 
 std::optional<std::string> command_line_document(const std::vector<std::string>& arguments) {
-    static constexpr std::string_view suffix = ".quorproj";
+    static constexpr std::string_view SUFFIX = ".quorproj";
     for (const std::string& argument : arguments) {
         if (argument.empty() || argument.front() == '-') continue;
-        if (argument.size() < suffix.size()) continue;
-        std::string tail = argument.substr(argument.size() - suffix.size());
+        if (argument.size() < SUFFIX.size()) continue;
+        std::string tail = argument.substr(argument.size() - SUFFIX.size());
         std::transform(tail.begin(), tail.end(), tail.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (tail != suffix) continue;
+        if (tail != SUFFIX) continue;
         return std::filesystem::absolute(std::filesystem::path(argument)).lexically_normal().string();
     }
     return std::nullopt;

@@ -302,9 +302,9 @@ std::string exception_type_name(const std::exception_ptr& error) {
         if (!type) return "unknown";
         // std::throw_with_nested wraps the thrown type; name the type that was thrown.
         std::string name = demangle(type->name());
-        constexpr std::string_view wrapper = "std::_Nested_exception<";
-        if (name.starts_with(wrapper) && name.ends_with('>'))
-            name = name.substr(wrapper.size(), name.size() - wrapper.size() - 1);
+        constexpr std::string_view NESTED_WRAPPER = "std::_Nested_exception<";
+        if (name.starts_with(NESTED_WRAPPER) && name.ends_with('>'))
+            name = name.substr(NESTED_WRAPPER.size(), name.size() - NESTED_WRAPPER.size() - 1);
         return name;
     }
 }

@@ -14,10 +14,10 @@ namespace quorrin {
 namespace {
 
 // Copying a large shape list is mostly allocation, which spreads well over cores.
-constexpr std::size_t kShapesPerChunk = 128;
+constexpr std::size_t SHAPES_PER_CHUNK = 128;
 // How far ahead of the expected position an unchanged shape is looked for, so that removing or
 // inserting a few shapes keeps the shapes after them shared.
-constexpr std::size_t kLookAhead = 8;
+constexpr std::size_t LOOK_AHEAD = 8;
 
 // Equal in every way that storing could show: same kinds, same key order, reals equal bit for
 // bit. JSON's own == calls 1 and 1.0, or 0.0 and -0.0, equal; sharing such a pair would hand
@@ -78,7 +78,7 @@ public:
     template <class Same>
     std::shared_ptr<const T> find(Same same) {
         if (!previous_) return nullptr;
-        const std::size_t end = std::min(previous_->size(), next_ + kLookAhead);
+        const std::size_t end = std::min(previous_->size(), next_ + LOOK_AHEAD);
         for (std::size_t k = next_; k < end; ++k) {
             if (same(*(*previous_)[k])) {
                 next_ = k + 1;
@@ -104,7 +104,7 @@ std::vector<SharedShape> share_shapes(const std::vector<ShapeRecord>& shapes,
         kept[i] = copies.find([&](const ShapeRecord& old) { return same_shape(old, shapes[i]); });
         if (!kept[i]) changed.push_back(i);
     }
-    parallel_for(changed.size(), kShapesPerChunk, [&](std::size_t begin, std::size_t end) {
+    parallel_for(changed.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
             kept[changed[k]] = std::make_shared<const ShapeRecord>(shapes[changed[k]]);
         }
@@ -132,7 +132,7 @@ std::shared_ptr<const DocumentSnapshot> share_document(DocumentSnapshot document
             held_elsewhere.push_back(i);
         }
     }
-    parallel_for(held_elsewhere.size(), kShapesPerChunk, [&](std::size_t begin, std::size_t end) {
+    parallel_for(held_elsewhere.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
             SharedJson& polygon = polygons[held_elsewhere[k]];
             polygon = std::make_shared<const Json>(*polygon);
@@ -249,7 +249,7 @@ HistoryState SnapshotCommandService::resolve(std::size_t position) const {
     HistoryState state;
     state.description = entry.description;
     state.snapshot.resize(entry.snapshot.size());
-    parallel_for(entry.snapshot.size(), kShapesPerChunk, [&](std::size_t begin, std::size_t end) {
+    parallel_for(entry.snapshot.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) state.snapshot[i] = *entry.snapshot[i];
     });
     for (std::size_t k = position + 1; k-- > 0;) {

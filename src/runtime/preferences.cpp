@@ -14,9 +14,9 @@ std::optional<long long> read_whole_number(std::string_view text) {
     const std::optional<double> real = parse_float_text(text);
     if (!real || !std::isfinite(*real)) return std::nullopt;
     const double part = std::trunc(*real);
-    constexpr double kLimit = 9223372036854775807.0;  // rounds to 2^63
-    if (part >= kLimit) return std::numeric_limits<long long>::max();
-    if (part <= -kLimit) return std::numeric_limits<long long>::min();
+    constexpr double LIMIT = 9223372036854775807.0;  // rounds to 2^63
+    if (part >= LIMIT) return std::numeric_limits<long long>::max();
+    if (part <= -LIMIT) return std::numeric_limits<long long>::min();
     return static_cast<long long>(part);
 }
 

@@ -240,9 +240,9 @@ std::optional<TimePoint> parse_iso_time(std::string_view text) {
             moment += negative ? *offset : -*offset;
         }
     }
-    constexpr auto earliest = floor<microseconds>(TimePoint::min()) + microseconds(1);
-    constexpr auto latest = floor<microseconds>(TimePoint::max());
-    if (moment < earliest || moment > latest) return std::nullopt;
+    constexpr auto EARLIEST = floor<microseconds>(TimePoint::min()) + microseconds(1);
+    constexpr auto LATEST = floor<microseconds>(TimePoint::max());
+    if (moment < EARLIEST || moment > LATEST) return std::nullopt;
     return time_point_cast<TimePoint::duration>(moment);
 }
 
@@ -251,9 +251,9 @@ std::optional<TimePoint> parse_iso_time(std::string_view text) {
 bool older_than(TimePoint created, TimePoint now, long long max_age_days) {
     using namespace std::chrono;
     const microseconds age = floor<microseconds>(now) - floor<microseconds>(created);
-    constexpr long long micros_per_day = 86'400'000'000LL;
-    if (max_age_days > duration_values<microseconds::rep>::max() / micros_per_day) return false;
-    return age > microseconds(max_age_days * micros_per_day);
+    constexpr long long MICROS_PER_DAY = 86'400'000'000LL;
+    if (max_age_days > duration_values<microseconds::rep>::max() / MICROS_PER_DAY) return false;
+    return age > microseconds(max_age_days * MICROS_PER_DAY);
 }
 
 // A display name as a file stem: its last component without the last extension, every run of

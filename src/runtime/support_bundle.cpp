@@ -32,11 +32,11 @@ namespace fs = std::filesystem;
 namespace {
 
 #ifdef _WIN32
-constexpr std::string_view kHomeMask = "C:\\Users\\<USER>";
+constexpr std::string_view HOME_MASK = "C:\\Users\\<USER>";
 #else
-constexpr std::string_view kHomeMask = "<HOME>";
+constexpr std::string_view HOME_MASK = "<HOME>";
 #endif
-constexpr std::string_view kUserMask = "<USER>";
+constexpr std::string_view USER_MASK = "<USER>";
 
 bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -52,14 +52,14 @@ bool iequals_ascii(std::string_view text, std::string_view lower) {
 
 // Replaces the profile name of each "X:\Users\<name>" segment, keeping the rest as written.
 std::string mask_windows_profiles(std::string_view text) {
-    constexpr std::string_view kUsers = "\\users\\";  // after the drive's colon
+    constexpr std::string_view USERS = "\\users\\";  // after the drive's colon
     std::string out;
     std::size_t copied = 0;
     std::size_t colon = text.find(':');
     while (colon != std::string_view::npos) {
-        const std::size_t kept_end = colon + 1 + kUsers.size();
+        const std::size_t kept_end = colon + 1 + USERS.size();
         if (colon > 0 && ascii_letter(text[colon - 1]) && kept_end < text.size() &&
-            iequals_ascii(text.substr(colon + 1, kUsers.size()), kUsers)) {
+            iequals_ascii(text.substr(colon + 1, USERS.size()), USERS)) {
             std::size_t name_end = kept_end;
             while (name_end < text.size() && text[name_end] != '\\' && text[name_end] != '\r' &&
                    text[name_end] != '\n') {
@@ -68,7 +68,7 @@ std::string mask_windows_profiles(std::string_view text) {
             if (name_end > kept_end) {
                 if (out.empty()) out.reserve(text.size());
                 out.append(text.substr(copied, kept_end - copied));
-                out.append(kUserMask);
+                out.append(USER_MASK);
                 copied = name_end;
                 colon = text.find(':', name_end);
                 continue;
@@ -321,7 +321,7 @@ std::string anonymize_diagnostic_text(std::string_view text) {
 
 std::string anonymize_diagnostic_text(std::string_view text, std::string_view home) {
     std::string result = mask_windows_profiles(text);
-    for (const std::string& form : home_forms(home)) replace_all(result, form, kHomeMask);
+    for (const std::string& form : home_forms(home)) replace_all(result, form, HOME_MASK);
     return result;
 }
 

@@ -21,9 +21,9 @@
 namespace quorrin {
 namespace {
 
-constexpr int kColumnWidth = 100;
-constexpr int kIdColumn = 0;
-constexpr std::size_t kRowsPerChunk = 128;
+constexpr int COLUMN_WIDTH = 100;
+constexpr int ID_COLUMN = 0;
+constexpr std::size_t ROWS_PER_CHUNK = 128;
 
 // Every cell is centred by the delegate, so rows carry no per-cell alignment.
 class CentredCells : public QStyledItemDelegate {
@@ -80,7 +80,7 @@ void DataViewMixin::create_data_table() {
     header->setStretchLastSection(false);
     header->setDefaultAlignment(Qt::AlignCenter);
     for (int column = 0; column < tree->columnCount(); ++column) {
-        header->resizeSection(column, kColumnWidth);
+        header->resizeSection(column, COLUMN_WIDTH);
     }
     QObject::connect(tree, &QTreeWidget::itemDoubleClicked, tree,
                      [&app](QTreeWidgetItem* row, int) {
@@ -103,7 +103,7 @@ void DataViewMixin::refresh_data_table() {
     // runs meanwhile, so the document stays as it is.
     std::future<std::vector<QStringList>> texts = std::async(std::launch::async, [&] {
         std::vector<QStringList> cells(shapes.size());
-        parallel_for(shapes.size(), kRowsPerChunk, [&](std::size_t begin, std::size_t end) {
+        parallel_for(shapes.size(), ROWS_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
                 const MeasurementRow row = measurement_row(shapes[i].data, i, ratio, unit, image_size);
                 cells[i] = QStringList{utf8(row.id),   utf8(row.name),       utf8(row.category),
@@ -126,7 +126,7 @@ void DataViewMixin::_on_table_row_double_click(QTreeWidgetItem* row) {
     OstrealApp& app = self();
     if (row == nullptr || data_tree_ == nullptr || !row->isSelected()) return;
     bool ok = false;
-    const long long index = row->text(kIdColumn).toLongLong(&ok);
+    const long long index = row->text(ID_COLUMN).toLongLong(&ok);
     if (!ok) return;
     app._ensure_controllers().inspector.focus(index, false, true);
 }

@@ -32,7 +32,7 @@ namespace quorrin {
 
 namespace {
 
-const char* const NO_CLASS = "None";
+constexpr const char* NO_CLASS = "None";
 
 QString utf8(const std::string& text) { return QString::fromStdString(text); }
 

@@ -37,10 +37,10 @@ constexpr int EYE_COLUMN = 1;
 constexpr int LOCK_COLUMN = 2;
 constexpr int LABEL_COLUMN = 3;
 constexpr int DRAG_THRESHOLD = 5;
-const char* const EYE_VISIBLE = "👁️";
-const char* const EYE_HIDDEN = "🚫";
-const char* const LOCK_OPEN = "🔓";
-const char* const LOCK_CLOSED = "🔒";
+constexpr const char* EYE_VISIBLE = "👁️";
+constexpr const char* EYE_HIDDEN = "🚫";
+constexpr const char* LOCK_OPEN = "🔓";
+constexpr const char* LOCK_CLOSED = "🔒";
 
 QString utf8(const std::string& text) { return QString::fromStdString(text); }
 QString utf8(const char* text) { return QString::fromUtf8(text); }

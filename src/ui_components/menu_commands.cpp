@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kBundleTitle = "Support Bundle";
+constexpr std::string_view BUNDLE_TITLE = "Support Bundle";
 
 // The journal and the image may be changed only on a loaded, writable document.
 bool history_refused(const OstrealApp& app) {
@@ -147,11 +147,11 @@ std::optional<fs::path> MenuViewMixin::create_support_bundle() {
     try {
         quorrin::create_support_bundle(*target, log_directory);
     } catch (const OsError& error) {
-        prompts.show_error(std::string(kBundleTitle),
+        prompts.show_error(std::string(BUNDLE_TITLE),
                            std::string("Could not create the bundle:\n") + error.what());
         return std::nullopt;
     }
-    prompts.show_info(std::string(kBundleTitle), "Support bundle created:\n" + target->string());
+    prompts.show_info(std::string(BUNDLE_TITLE), "Support bundle created:\n" + target->string());
     return target;
 }
 

@@ -288,44 +288,44 @@ std::vector<KeyBinding> ShellViewMixin::key_bindings() {
     // In the order the bindings are made. Keys whose feature is not part of the program yet
     // do nothing.
     return {
-        {Qt::Key_Escape, false, false, false, false, false,
-         call([&app] { app.cancel_current_polygon(); })},
-        {Qt::Key_Z, true, false, false, true, true,
-         [&app](const PointerEvent& event) { return app.undo_last_polygon(event); }},
-        {Qt::Key_0, true, false, false, false, false, call([&app] { app.reset_zoom(); })},
-        {Qt::Key_Backspace, false, false, false, false, true,
-         call([&app] { app.step_back_polygon_point(); })},
-        {Qt::Key_F1, false, false, false, false, false, nothing},
-        {Qt::Key_G, true, false, false, true, false, call([&app] { app.toggle_grid_hotkey(); })},
-        {Qt::Key_Y, true, false, false, true, true,
-         [&app](const PointerEvent& event) { return app.redo_polygon(event); }},
-        {Qt::Key_Q, true, false, true, false, false, nothing},
-        {Qt::Key_Left, false, true, false, false, false,
-         call([&app] { app.previous_workspace_image(); })},
-        {Qt::Key_Right, false, true, false, false, false,
-         call([&app] { app.next_workspace_image(); })},
-        {Qt::Key_W, true, false, true, false, false,
-         call([&controllers] { controllers.workspace.show_manager(); })},
-        {Qt::Key_S, true, false, false, true, false,
-         call([&app, &controllers] {
+        {.key = Qt::Key_Escape, .handler = call([&app] { app.cancel_current_polygon(); })},
+        {.key = Qt::Key_Z, .control = true, .letter_lower_only = true, .text_field_key = true,
+         .handler = [&app](const PointerEvent& event) { return app.undo_last_polygon(event); }},
+        {.key = Qt::Key_0, .control = true, .handler = call([&app] { app.reset_zoom(); })},
+        {.key = Qt::Key_Backspace, .text_field_key = true,
+         .handler = call([&app] { app.step_back_polygon_point(); })},
+        {.key = Qt::Key_F1, .handler = nothing},
+        {.key = Qt::Key_G, .control = true, .letter_lower_only = true,
+         .handler = call([&app] { app.toggle_grid_hotkey(); })},
+        {.key = Qt::Key_Y, .control = true, .letter_lower_only = true, .text_field_key = true,
+         .handler = [&app](const PointerEvent& event) { return app.redo_polygon(event); }},
+        {.key = Qt::Key_Q, .control = true, .shift_required = true, .handler = nothing},
+        {.key = Qt::Key_Left, .alt = true,
+         .handler = call([&app] { app.previous_workspace_image(); })},
+        {.key = Qt::Key_Right, .alt = true,
+         .handler = call([&app] { app.next_workspace_image(); })},
+        {.key = Qt::Key_W, .control = true, .shift_required = true,
+         .handler = call([&controllers] { controllers.workspace.show_manager(); })},
+        {.key = Qt::Key_S, .control = true, .letter_lower_only = true,
+         .handler = call([&app, &controllers] {
              if (app.workspace_path()) app.save_workspace(false);
              else controllers.project.save_project();
          })},
-        {Qt::Key_T, true, false, false, true, false,
-         call([&controllers] { controllers.transform.activate_transform(); })},
-        {Qt::Key_Delete, false, false, false, false, true,
-         [&controllers](const PointerEvent& event) {
+        {.key = Qt::Key_T, .control = true, .letter_lower_only = true,
+         .handler = call([&controllers] { controllers.transform.activate_transform(); })},
+        {.key = Qt::Key_Delete, .text_field_key = true,
+         .handler = [&controllers](const PointerEvent& event) {
              return controllers.transform.delete_nodes(&event) ? EventResult::claim
                                                                 : EventResult::pass;
          }},
-        {Qt::Key_A, true, false, false, true, true,
-         call([&app, &controllers] {
+        {.key = Qt::Key_A, .control = true, .letter_lower_only = true, .text_field_key = true,
+         .handler = call([&app, &controllers] {
              if (app.current_tool() == "node_editor") controllers.transform.select_all_nodes();
          })},
-        {Qt::Key_Left, false, false, false, false, true, nudge(-1, 0)},
-        {Qt::Key_Right, false, false, false, false, true, nudge(1, 0)},
-        {Qt::Key_Up, false, false, false, false, true, nudge(0, -1)},
-        {Qt::Key_Down, false, false, false, false, true, nudge(0, 1)},
+        {.key = Qt::Key_Left, .text_field_key = true, .handler = nudge(-1, 0)},
+        {.key = Qt::Key_Right, .text_field_key = true, .handler = nudge(1, 0)},
+        {.key = Qt::Key_Up, .text_field_key = true, .handler = nudge(0, -1)},
+        {.key = Qt::Key_Down, .text_field_key = true, .handler = nudge(0, 1)},
     };
 }
 

@@ -18,8 +18,8 @@
 namespace quorrin {
 namespace {
 
-constexpr std::string_view kPublisher = "Published by Quorrin Labs";
-constexpr std::string_view kPublicationYear = "2026";
+constexpr std::string_view PUBLISHER = "Published by Quorrin Labs";
+constexpr std::string_view PUBLICATION_YEAR = "2026";
 
 QString text_of(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -51,7 +51,7 @@ QString about_version_text() {
         "\n{}\nVersion {}\n{}\n{}\n\n"
         "Project schema: v{}   Drawing schema: v{}\n"
         "Workspace schema: v{}   Recovery schema: v{}",
-        APP_NAME, APP_DISPLAY_VERSION, kPublisher, kPublicationYear, PROJECT_SCHEMA_VERSION,
+        APP_NAME, APP_DISPLAY_VERSION, PUBLISHER, PUBLICATION_YEAR, PROJECT_SCHEMA_VERSION,
         DRAWING_SCHEMA_VERSION, WORKSPACE_SCHEMA_VERSION, RECOVERY_SCHEMA_VERSION));
 }
 

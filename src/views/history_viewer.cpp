@@ -11,7 +11,7 @@
 namespace quorrin {
 namespace {
 
-constexpr int kVisibleRows = 10;
+constexpr int VISIBLE_ROWS = 10;
 
 // Asks for room for ten rows, as the list's natural height; the window may still shrink it.
 class HistoryTree final : public QTreeWidget {
@@ -21,7 +21,7 @@ public:
     QSize sizeHint() const override {
         QSize hint = QTreeWidget::sizeHint();
         const int row = qMax(sizeHintForRow(0), fontMetrics().height() + 4);
-        hint.setHeight(header()->sizeHint().height() + kVisibleRows * row + 2 * frameWidth());
+        hint.setHeight(header()->sizeHint().height() + VISIBLE_ROWS * row + 2 * frameWidth());
         return hint;
     }
 };

@@ -29,7 +29,7 @@
 namespace quorrin {
 namespace {
 
-constexpr int kDescriptionWrap = 520;
+constexpr int DESCRIPTION_WRAP = 520;
 
 QString utf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -125,10 +125,10 @@ QVBoxLayout* PreferencesWindow::add_group(QScrollArea* page, const QString& titl
     auto* text = new QLabel(description, frame);
     text->setWordWrap(true);
     // A fixed width, so the wrapped height is worked out for the width shown.
-    text->setFixedWidth(kDescriptionWrap);
+    text->setFixedWidth(DESCRIPTION_WRAP);
     text->setStyleSheet(QString("color: %1;").arg(palette_.text_muted));
     text->ensurePolished();
-    text->setMinimumHeight(text->heightForWidth(kDescriptionWrap));
+    text->setMinimumHeight(text->heightForWidth(DESCRIPTION_WRAP));
     group->addWidget(text);
     // Before the closing stretch, so groups stack from the top.
     column->insertWidget(column->count() - 1, frame);

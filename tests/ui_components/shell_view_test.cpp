@@ -128,11 +128,12 @@ TEST(KeyRouterRules, LetterCaseTextFieldsAndModifiers) {
         };
     };
     KeyRouter router(nullptr, {
-        {Qt::Key_Z, true, false, false, true, true, record("undo")},
-        {Qt::Key_Q, true, false, true, false, false, record("quality")},
-        {Qt::Key_Backspace, false, false, false, false, true, record("step back")},
-        {Qt::Key_Left, false, true, false, false, false, record("previous image")},
-        {Qt::Key_Left, false, false, false, false, true, record("nudge")},
+        {.key = Qt::Key_Z, .control = true, .letter_lower_only = true, .text_field_key = true,
+         .handler = record("undo")},
+        {.key = Qt::Key_Q, .control = true, .shift_required = true, .handler = record("quality")},
+        {.key = Qt::Key_Backspace, .text_field_key = true, .handler = record("step back")},
+        {.key = Qt::Key_Left, .alt = true, .handler = record("previous image")},
+        {.key = Qt::Key_Left, .text_field_key = true, .handler = record("nudge")},
     });
     struct Case {
         int key;
