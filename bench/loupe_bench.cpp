@@ -15,8 +15,8 @@
 
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/palette.h"
+#include "app/application_controllers.h"
 #include "app/ostreal_app.h"
-#include "controllers/application_controllers.h"
 #include "qt_bench_main.h"
 #include "qt_support/fake_prompts.h"
 #include "qt_support/fake_ui_scheduler.h"

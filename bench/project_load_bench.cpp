@@ -27,13 +27,13 @@
 #include "annotation_core/image_files.h"
 #include "annotation_core/json_files.h"
 #include "annotation_core/project_payloads.h"
-#include "qt_support/fake_prompts.h"
-#include "qt_support/fake_ui_scheduler.h"
-#include "controllers/application_controllers.h"
-#include "controllers/project_controller.h"
+#include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "big_project_fixture.h"
+#include "controllers/project_controller.h"
 #include "qt_bench_main.h"
+#include "qt_support/fake_prompts.h"
+#include "qt_support/fake_ui_scheduler.h"
 
 namespace {
 

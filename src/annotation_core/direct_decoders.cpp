@@ -16,7 +16,7 @@
 #include <spng.h>
 #include <zlib.h>
 
-#include "annotation_core/image_files.h"
+#include "annotation_core/exif_orientation.h"
 #include "annotation_core/large_buffers.h"
 #include "annotation_core/parallel.h"
 #include "annotation_core/png_encoder.h"
@@ -25,8 +25,6 @@ namespace quorrin {
 
 namespace {
 
-constexpr std::uint16_t ORIENTATION_TAG = 0x0112;
-constexpr std::uint16_t SHORT_TYPE = 3;
 // The general codecs refuse larger images; those are left to them so the refusal stays theirs.
 constexpr std::uint64_t MAX_SIDE = std::uint64_t{1} << 20;
 constexpr std::uint64_t MAX_PIXELS = std::uint64_t{1} << 30;
@@ -35,22 +33,6 @@ bool within_limits(std::uint64_t width, std::uint64_t height) {
     return width > 0 && height > 0 && width <= MAX_SIDE && height <= MAX_SIDE &&
            width * height <= MAX_PIXELS;
 }
-
-// Reads 16- and 32-bit fields of a TIFF block in its own byte order.
-struct TiffReader {
-    std::string_view data;
-    bool big_endian = false;
-
-    std::uint32_t read(std::size_t at, int size) const {
-        const auto* p = reinterpret_cast<const unsigned char*>(data.data() + at);
-        std::uint32_t value = 0;
-        for (int i = 0; i < size; ++i) {
-            const int shift = big_endian ? 8 * (size - 1 - i) : 8 * i;
-            value |= std::uint32_t(p[i]) << shift;
-        }
-        return value;
-    }
-};
 
 // An RGB image whose buffer is made cheap to write before anything writes it.
 cv::Mat fresh_rgb(int height, int width) {
@@ -455,25 +437,6 @@ int jpeg_exif_orientation(std::string_view bytes) {
 }
 
 }  // namespace
-
-int tiff_block_orientation(std::string_view tiff) {
-    if (tiff.size() < 8) return 1;
-    TiffReader reader{tiff, tiff.substr(0, 2) == "MM"};
-    if (!reader.big_endian && tiff.substr(0, 2) != "II") return 1;
-    if (reader.read(2, 2) != 42) return 1;
-    const std::size_t ifd = reader.read(4, 4);
-    if (ifd > tiff.size() || tiff.size() - ifd < 2) return 1;
-    const std::size_t count = reader.read(ifd, 2);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t entry = ifd + 2 + 12 * i;
-        if (entry + 12 > tiff.size()) return 1;
-        if (reader.read(entry, 2) != ORIENTATION_TAG) continue;
-        if (reader.read(entry + 2, 2) != SHORT_TYPE || reader.read(entry + 4, 4) < 1) return 1;
-        const int value = static_cast<int>(reader.read(entry + 8, 2));
-        return value >= 1 && value <= 8 ? value : 1;
-    }
-    return 1;
-}
 
 bool looks_like_png(std::string_view bytes) {
     return bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8);

@@ -29,7 +29,4 @@ std::optional<cv::Mat> decode_png_by_segments(std::string_view bytes);
 // The width and height a PNG's header gives (before any EXIF turn), or nothing for another file.
 std::optional<cv::Size> png_header_size(std::string_view bytes);
 
-// The orientation tag (1 to 8) of a TIFF block ("II" or "MM"); 1 when absent or unreadable.
-int tiff_block_orientation(std::string_view tiff);
-
 }  // namespace quorrin

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace quorrin {
 
@@ -51,6 +52,14 @@ public:
 class IndexError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// What an operation raises while the feature behind it is not part of the program yet. It
+// never escapes silently: the unexpected-error handler shows it like any other failure.
+class NotAvailableError : public std::runtime_error {
+public:
+    explicit NotAvailableError(std::string_view operation)
+        : std::runtime_error(std::string(operation) + " is not available yet.") {}
 };
 
 }  // namespace quorrin

@@ -11,6 +11,7 @@
 #include "annotation_core/codec_module.h"
 #include "annotation_core/direct_decoders.h"
 #include "annotation_core/errors.h"
+#include "annotation_core/exif_orientation.h"
 #include "annotation_core/json_files.h"
 #include "annotation_core/png_encoder.h"
 
@@ -55,24 +56,6 @@ int webp_exif_orientation(std::string_view bytes) {
         if (at > bytes.size()) return 1;
     }
     return 1;
-}
-
-cv::Mat apply_exif_orientation(cv::Mat image, int orientation) {
-    // The same turns OpenCV applies to the formats whose orientation it reads.
-    cv::Mat result;
-    switch (orientation) {
-        case 2: cv::flip(image, result, 1); return result;
-        case 3: cv::flip(image, result, -1); return result;
-        case 4: cv::flip(image, result, 0); return result;
-        case 5: cv::transpose(image, result); return result;
-        case 6: cv::rotate(image, result, cv::ROTATE_90_CLOCKWISE); return result;
-        case 7:
-            cv::transpose(image, result);
-            cv::flip(result, result, -1);
-            return result;
-        case 8: cv::rotate(image, result, cv::ROTATE_90_COUNTERCLOCKWISE); return result;
-        default: return image;
-    }
 }
 
 cv::Mat decode_image_rgb(std::string_view bytes) {

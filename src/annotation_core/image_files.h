@@ -27,7 +27,5 @@ std::string encode_png_rgb(const cv::Mat& rgb);
 // The orientation tag (1 to 8) of a WebP file's EXIF chunk; 1 when there is none or it cannot
 // be read. OpenCV's WebP decoder ignores that chunk.
 int webp_exif_orientation(std::string_view bytes);
-// `image` turned upright for the EXIF orientation `orientation`; other values change nothing.
-cv::Mat apply_exif_orientation(cv::Mat image, int orientation);
 
 }  // namespace quorrin

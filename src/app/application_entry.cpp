@@ -15,17 +15,17 @@
 
 #include "annotation_core/json_files.h"
 #include "annotation_core/project_opening.h"
+#include "app/application_controllers.h"
 #include "app/application_services.h"
-#include "runtime/command_line.h"
-#include "controllers/application_controllers.h"
+#include "app/ostreal_app.h"
+#include "platform/guarded_application.h"
+#include "platform/ui_helpers.h"
 #include "ports/link_opener.h"
 #include "ports/prompts.h"
 #include "ports/ui_scheduler.h"
+#include "runtime/command_line.h"
 #include "runtime/diagnostics.h"
 #include "runtime/exception_hooks.h"
-#include "platform/guarded_application.h"
-#include "app/ostreal_app.h"
-#include "platform/ui_helpers.h"
 
 namespace quorrin {
 

@@ -1,6 +1,6 @@
 #include "app/application_services.h"
 
-#include "controllers/application_controllers.h"
+#include "app/application_controllers.h"
 
 namespace quorrin {
 

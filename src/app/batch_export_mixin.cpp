@@ -1,8 +1,8 @@
 #include "app/batch_export_mixin.h"
 
-#include "controllers/not_available.h"
-#include "ports/prompts.h"
+#include "annotation_core/errors.h"
 #include "app/ostreal_app.h"
+#include "ports/prompts.h"
 
 namespace quorrin {
 

@@ -10,8 +10,8 @@
 #include "annotation_core/parallel.h"
 #include "annotation_core/selection_service.h"
 #include "annotation_core/value_semantics.h"
+#include "app/application_controllers.h"
 #include "app/ostreal_app.h"
-#include "controllers/application_controllers.h"
 #include "interactions/drawing_events.h"
 
 namespace quorrin {

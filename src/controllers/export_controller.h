@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "controllers/not_available.h"
+#include "annotation_core/errors.h"
 
 namespace quorrin {
 

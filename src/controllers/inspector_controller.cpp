@@ -1,7 +1,7 @@
 #include "controllers/inspector_controller.h"
 
+#include "annotation_core/layer_ordering.h"
 #include "app/ostreal_app.h"
-#include "ui_components/side_panel_ordering.h"
 
 namespace quorrin {
 

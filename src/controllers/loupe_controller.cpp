@@ -15,8 +15,8 @@
 #include <QWheelEvent>
 #include <opencv2/imgproc.hpp>
 
+#include "app/application_controllers.h"
 #include "app/ostreal_app.h"
-#include "controllers/application_controllers.h"
 #include "platform/ui_helpers.h"
 #include "runtime/exception_hooks.h"
 

@@ -24,11 +24,11 @@
 #include "annotation_core/project_writer.h"
 #include "annotation_core/value_semantics.h"
 #include "annotation_core/workspace_service.h"
+#include "app/application_controllers.h"
 #include "app/application_services.h"
-#include "controllers/application_controllers.h"
-#include "ports/prompts.h"
 #include "app/ostreal_app.h"
 #include "platform/window_placement.h"
+#include "ports/prompts.h"
 
 namespace quorrin {
 

@@ -12,12 +12,12 @@
 #include "annotation_core/image_files.h"
 #include "annotation_core/project_payloads.h"
 #include "annotation_core/value_semantics.h"
+#include "app/application_controllers.h"
 #include "app/application_services.h"
-#include "controllers/application_controllers.h"
+#include "app/ostreal_app.h"
 #include "controllers/background_task_controller.h"
 #include "controllers/project_controller.h"
 #include "runtime/diagnostics.h"
-#include "app/ostreal_app.h"
 
 namespace quorrin {
 namespace {

@@ -1,9 +1,9 @@
 #include "controllers/workspace_controller.h"
 
+#include "annotation_core/errors.h"
 #include "annotation_core/workspace_service.h"
-#include "controllers/not_available.h"
-#include "ports/prompts.h"
 #include "app/ostreal_app.h"
+#include "ports/prompts.h"
 
 namespace quorrin {
 

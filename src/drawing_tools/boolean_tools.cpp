@@ -10,8 +10,8 @@
 #include "annotation_core/selection_service.h"
 #include "annotation_core/shape_subtraction.h"
 #include "annotation_core/tool_state_service.h"
+#include "app/application_controllers.h"
 #include "app/ostreal_app.h"
-#include "controllers/application_controllers.h"
 #include "ports/prompts.h"
 
 namespace quorrin {

@@ -16,12 +16,12 @@
 #include "annotation_core/palette.h"
 #include "annotation_core/tool_state_service.h"
 #include "annotation_core/value_semantics.h"
-#include "controllers/application_controllers.h"
+#include "app/application_controllers.h"
+#include "app/ostreal_app.h"
 #include "drawing_tools/gesture_history.h"
+#include "ports/menu_labels.h"
 #include "ports/prompts.h"
 #include "runtime/history.h"
-#include "app/ostreal_app.h"
-#include "ports/menu_labels.h"
 
 namespace quorrin {
 namespace {

@@ -15,13 +15,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include "annotation_core/document_records.h"
+#include "annotation_core/fill_composite.h"
 #include "annotation_core/value_semantics.h"
-#include "controllers/application_controllers.h"
+#include "app/application_controllers.h"
+#include "app/ostreal_app.h"
 #include "drawing_tools/canvas_renderer.h"
 #include "drawing_tools/tool_handler.h"
 #include "drawing_tools/tool_table.h"
-#include "annotation_core/fill_composite.h"
-#include "app/ostreal_app.h"
 #include "platform/ui_helpers.h"
 
 namespace quorrin {

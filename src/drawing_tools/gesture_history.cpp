@@ -8,9 +8,9 @@
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/parallel.h"
 #include "annotation_core/tool_state_service.h"
-#include "controllers/application_controllers.h"
-#include "runtime/history.h"
+#include "app/application_controllers.h"
 #include "app/ostreal_app.h"
+#include "runtime/history.h"
 
 namespace quorrin {
 

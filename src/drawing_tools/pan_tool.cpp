@@ -1,6 +1,6 @@
 #include "drawing_tools/pan_tool.h"
 
-#include "controllers/application_controllers.h"
+#include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 
 namespace quorrin {

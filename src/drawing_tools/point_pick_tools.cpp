@@ -8,9 +8,9 @@
 
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/document_records.h"
-#include "controllers/application_controllers.h"
-#include "runtime/exception_hooks.h"
+#include "app/application_controllers.h"
 #include "app/ostreal_app.h"
+#include "runtime/exception_hooks.h"
 
 namespace quorrin {
 namespace {

@@ -6,11 +6,11 @@
 #include <cmath>
 #include <optional>
 
-#include "controllers/application_controllers.h"
+#include "app/application_controllers.h"
+#include "app/ostreal_app.h"
 #include "drawing_tools/tool_handler.h"
 #include "drawing_tools/vertex_drag.h"
 #include "interactions/pointer_feedback.h"
-#include "app/ostreal_app.h"
 
 namespace quorrin {
 namespace {

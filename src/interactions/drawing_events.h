@@ -4,7 +4,10 @@
 // It keeps only the application object and works on its state, as a facet would.
 #pragma once
 
+#include <memory>
+
 #include "ports/pointer_event.h"
+#include "ports/ports.h"
 
 namespace quorrin {
 
@@ -47,6 +50,30 @@ private:
     ToolHandler* active_tool() const;
 
     OstrealApp& app_;
+};
+
+// The drawing interaction port over the drawing events it owns.
+class DrawingEventsPort final : public DrawingInteractionPort {
+public:
+    DrawingEventsPort(OstrealApp& application, std::unique_ptr<DrawingEvents> events)
+        : DrawingInteractionPort(application), events_(std::move(events)) {}
+    DrawingEvents& events() const { return *events_; }
+
+    EventResult update_cursor(const PointerEvent* event) override {
+        return events_->update_cursor_coordinates(event);
+    }
+    EventResult pointer_down(const PointerEvent& event) override { return events_->on_draw_start(event); }
+    EventResult pointer_drag(const PointerEvent& event) override { return events_->on_draw_motion(event); }
+    EventResult pointer_up(const PointerEvent& event) override { return events_->on_draw_end(event); }
+    EventResult double_click(const PointerEvent& event) override {
+        return events_->handle_double_click(event);
+    }
+    EventResult context_action(const PointerEvent& event) override {
+        return events_->handle_right_click_dispatch(event);
+    }
+
+private:
+    std::unique_ptr<DrawingEvents> events_;
 };
 
 }  // namespace quorrin

@@ -1,13 +1,14 @@
 // The narrow ports through which the drawing interaction, dialog and transform controllers
-// reach the application: each keeps the application object and the one object built for it.
+// reach the application. Each is implemented beside what it drives (the drawing events, the
+// dialog and transform views), so the controllers know none of them.
 #pragma once
 
-#include <memory>
 #include <string>
 
-#include "interactions/drawing_events.h"
-#include "views/dialog_views.h"
-#include "views/transform_panels_view.h"
+#include "ports/pointer_event.h"
+
+class QEvent;
+class QWidget;
 
 namespace quorrin {
 
@@ -20,7 +21,7 @@ public:
 
 protected:
     explicit PortBase(OstrealApp& application) : app_(application) {}
-    ~PortBase() = default;
+    virtual ~PortBase() = default;
     PortBase(const PortBase&) = delete;
     PortBase& operator=(const PortBase&) = delete;
 
@@ -28,72 +29,60 @@ private:
     OstrealApp& app_;
 };
 
+// The pointer events of the main canvas, each answered by one handler of the drawing events.
 class DrawingInteractionPort : public PortBase {
 public:
-    DrawingInteractionPort(OstrealApp& application, std::unique_ptr<DrawingEvents> events)
-        : PortBase(application), events_(std::move(events)) {}
-    DrawingEvents& events() const { return *events_; }
+    virtual EventResult update_cursor(const PointerEvent* event) = 0;
+    virtual EventResult pointer_down(const PointerEvent& event) = 0;
+    virtual EventResult pointer_drag(const PointerEvent& event) = 0;
+    virtual EventResult pointer_up(const PointerEvent& event) = 0;
+    virtual EventResult double_click(const PointerEvent& event) = 0;
+    virtual EventResult context_action(const PointerEvent& event) = 0;
 
-    EventResult update_cursor(const PointerEvent* event) { return events_->update_cursor_coordinates(event); }
-    EventResult pointer_down(const PointerEvent& event) { return events_->on_draw_start(event); }
-    EventResult pointer_drag(const PointerEvent& event) { return events_->on_draw_motion(event); }
-    EventResult pointer_up(const PointerEvent& event) { return events_->on_draw_end(event); }
-    EventResult double_click(const PointerEvent& event) { return events_->handle_double_click(event); }
-    EventResult context_action(const PointerEvent& event) {
-        return events_->handle_right_click_dispatch(event);
-    }
-
-private:
-    std::unique_ptr<DrawingEvents> events_;
+protected:
+    using PortBase::PortBase;
 };
 
+// The general dialogs' windows.
 class DialogPort : public PortBase {
 public:
-    DialogPort(OstrealApp& application, std::unique_ptr<DialogViews> view)
-        : PortBase(application), view_(std::move(view)) {}
-    DialogViews& view() const { return *view_; }
+    virtual QWidget* preferences() = 0;
+    virtual QWidget* help(const QEvent* event = nullptr) = 0;
+    virtual QWidget* adjustments() = 0;
+    virtual QWidget* calibration(double value) = 0;
+    virtual bool add_class() = 0;
+    virtual bool edit_class() = 0;
+    virtual bool rename_class() = 0;
 
-    QWidget* preferences() { return view_->show_settings_window(); }
-    QWidget* help(const QEvent* event = nullptr) { return view_->show_help_window(event); }
-    QWidget* adjustments() { return view_->toggle_adjustment_panel(); }
-    QWidget* calibration(double value) { return view_->prompt_calibration_dialog(value); }
-    bool add_class() { return view_->add_class_dialog(); }
-    bool edit_class() { return view_->edit_class_dialog(); }
-    bool rename_class() { return view_->rename_class_dialog(); }
-
-private:
-    std::unique_ptr<DialogViews> view_;
+protected:
+    using PortBase::PortBase;
 };
 
 // The Transform tool and the Node Editor: the application's tool state and transform facet,
 // and the panels of the view; each operation returns what its target returns.
 class TransformPort : public PortBase {
 public:
-    TransformPort(OstrealApp& application, std::unique_ptr<TransformPanelsView> view)
-        : PortBase(application), view_(std::move(view)) {}
-    TransformPanelsView& view() const { return *view_; }
-
     // The active tool's identifier.
-    std::string current_tool() const;
+    virtual std::string current_tool() const = 0;
     // An image and the working image are loaded and the document is writable.
-    bool can_edit_document() const;
-    std::string set_tool(const std::string& tool);
-    QWidget* show_transform() { return view_->show_transform(); }
-    QWidget* show_nodes() { return view_->show_node_editor(); }
-    void refresh_nodes() { view_->update_node_panel(); }
-    bool transform_down(const PointerEvent& event);
-    bool transform_drag(const PointerEvent& event);
-    bool transform_up(const PointerEvent* event = nullptr);
-    bool node_down(const PointerEvent& event);
-    bool node_drag(const PointerEvent& event);
-    bool node_up(const PointerEvent* event = nullptr);
-    bool delete_nodes(const PointerEvent* event = nullptr);
-    bool select_all_nodes();
-    bool nudge_nodes(double dx, double dy);
-    bool insert_node(const PointerEvent& event);
+    virtual bool can_edit_document() const = 0;
+    virtual std::string set_tool(const std::string& tool) = 0;
+    virtual QWidget* show_transform() = 0;
+    virtual QWidget* show_nodes() = 0;
+    virtual void refresh_nodes() = 0;
+    virtual bool transform_down(const PointerEvent& event) = 0;
+    virtual bool transform_drag(const PointerEvent& event) = 0;
+    virtual bool transform_up(const PointerEvent* event = nullptr) = 0;
+    virtual bool node_down(const PointerEvent& event) = 0;
+    virtual bool node_drag(const PointerEvent& event) = 0;
+    virtual bool node_up(const PointerEvent* event = nullptr) = 0;
+    virtual bool delete_nodes(const PointerEvent* event = nullptr) = 0;
+    virtual bool select_all_nodes() = 0;
+    virtual bool nudge_nodes(double dx, double dy) = 0;
+    virtual bool insert_node(const PointerEvent& event) = 0;
 
-private:
-    std::unique_ptr<TransformPanelsView> view_;
+protected:
+    using PortBase::PortBase;
 };
 
 }  // namespace quorrin

@@ -23,7 +23,7 @@
 #include <QPolygonF>
 #include <QScrollBar>
 
-#include "drawing_tools/canvas_items.h"
+#include "ports/canvas_items.h"
 
 namespace quorrin {
 

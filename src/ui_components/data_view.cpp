@@ -14,8 +14,8 @@
 #include "annotation_core/measurement_table.h"
 #include "annotation_core/parallel.h"
 #include "annotation_core/value_semantics.h"
+#include "app/application_controllers.h"
 #include "app/ostreal_app.h"
-#include "controllers/application_controllers.h"
 #include "runtime/exception_hooks.h"
 
 namespace quorrin {

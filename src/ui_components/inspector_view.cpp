@@ -21,11 +21,11 @@
 #include "annotation_core/document_records.h"
 #include "annotation_core/palette.h"
 #include "annotation_core/value_semantics.h"
-#include "controllers/application_controllers.h"
-#include "ports/prompts.h"
-#include "runtime/exception_hooks.h"
+#include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "platform/ui_helpers.h"
+#include "ports/prompts.h"
+#include "runtime/exception_hooks.h"
 #include "ui_components/side_panel_widgets.h"
 
 namespace quorrin {

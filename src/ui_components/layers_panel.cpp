@@ -21,13 +21,13 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "annotation_core/layer_ordering.h"
 #include "annotation_core/palette.h"
 #include "annotation_core/selection_service.h"
 #include "annotation_core/value_semantics.h"
 #include "app/ostreal_app.h"
 #include "platform/ui_helpers.h"
 #include "runtime/exception_hooks.h"
-#include "ui_components/side_panel_ordering.h"
 
 namespace quorrin {
 

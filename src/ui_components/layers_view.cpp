@@ -9,12 +9,12 @@
 #include <QTreeWidget>
 
 #include "annotation_core/document_command_service.h"
+#include "annotation_core/layer_ordering.h"
 #include "annotation_core/value_semantics.h"
+#include "app/application_controllers.h"
 #include "app/ostreal_app.h"
-#include "controllers/application_controllers.h"
 #include "platform/ui_helpers.h"
 #include "ports/prompts.h"
-#include "ui_components/side_panel_ordering.h"
 
 namespace quorrin {
 

@@ -1,4 +1,5 @@
-// The commands of Edit > History Viewer and of the Help menu.
+#include "ui_components/menu_commands.h"
+
 #include <algorithm>
 #include <cctype>
 #include <string_view>
@@ -16,7 +17,6 @@
 #include "ports/link_opener.h"
 #include "ports/prompts.h"
 #include "runtime/support_bundle.h"
-#include "ui_components/menu_view.h"
 #include "views/about_window.h"
 #include "views/history_viewer.h"
 #include "views/product_document_view.h"
@@ -48,7 +48,7 @@ std::string proposed_bundle_name() {
 
 }  // namespace
 
-void MenuViewMixin::open_history_viewer() {
+void MenuCommandsMixin::open_history_viewer() {
     OstrealApp& app = self();
     if (history_refused(app)) return;
     if (history_window) {
@@ -69,7 +69,7 @@ void MenuViewMixin::open_history_viewer() {
     window->show();
 }
 
-bool MenuViewMixin::revert_to_selected_history() {
+bool MenuCommandsMixin::revert_to_selected_history() {
     OstrealApp& app = self();
     if (history_refused(app)) return false;
     auto* window = dynamic_cast<HistoryViewerWindow*>(history_window.data());
@@ -83,7 +83,7 @@ bool MenuViewMixin::revert_to_selected_history() {
     return true;
 }
 
-std::optional<fs::path> MenuViewMixin::_open_product_document(const std::string& name) {
+std::optional<fs::path> MenuCommandsMixin::_open_product_document(const std::string& name) {
     OstrealApp& app = self();
     ProductDocumentText document;
     try {
@@ -102,7 +102,7 @@ std::optional<fs::path> MenuViewMixin::_open_product_document(const std::string&
     return document.path;
 }
 
-bool MenuViewMixin::_open_external_link(const std::string& url) {
+bool MenuCommandsMixin::_open_external_link(const std::string& url) {
     OstrealApp& app = self();
     std::string problem;
     if (!url.starts_with("https://") && !url.starts_with("mailto:")) {
@@ -115,7 +115,7 @@ bool MenuViewMixin::_open_external_link(const std::string& url) {
     return false;
 }
 
-void MenuViewMixin::show_about_window() {
+void MenuCommandsMixin::show_about_window() {
     OstrealApp& app = self();
     AboutActions actions;
     actions.open_document = [&app](const std::string& name) { app._open_product_document(name); };
@@ -129,7 +129,7 @@ void MenuViewMixin::show_about_window() {
     window->show();
 }
 
-std::optional<fs::path> MenuViewMixin::create_support_bundle() {
+std::optional<fs::path> MenuCommandsMixin::create_support_bundle() {
     OstrealApp& app = self();
     Prompts& prompts = app.prompts();
     if (!prompts.ask_ok_cancel(

@@ -10,12 +10,12 @@
 #include <QMenuBar>
 
 #include "annotation_core/errors.h"
-#include "controllers/application_controllers.h"
-#include "runtime/exception_hooks.h"
 #include "annotation_core/version_info.h"
+#include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "ports/menu_labels.h"
 #include "ports/menu_registry.h"
+#include "runtime/exception_hooks.h"
 
 namespace quorrin {
 namespace {

@@ -15,16 +15,16 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include "app/application_controllers.h"
 #include "app/application_services.h"
-#include "controllers/application_controllers.h"
-#include "ports/qt_canvas_surface.h"
-#include "runtime/exception_hooks.h"
-#include "ports/qt_modifiers.h"
 #include "app/ostreal_app.h"
 #include "platform/resources.h"
+#include "platform/ui_helpers.h"
+#include "ports/qt_canvas_surface.h"
+#include "ports/qt_modifiers.h"
+#include "runtime/exception_hooks.h"
 #include "ui_components/key_router.h"
 #include "ui_components/toolbar.h"
-#include "platform/ui_helpers.h"
 
 namespace quorrin {
 

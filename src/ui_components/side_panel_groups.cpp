@@ -15,12 +15,12 @@
 #include <QVBoxLayout>
 
 #include "annotation_core/document_command_service.h"
+#include "annotation_core/layer_ordering.h"
 #include "annotation_core/value_semantics.h"
 #include "app/ostreal_app.h"
 #include "platform/ui_helpers.h"
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
-#include "ui_components/side_panel_ordering.h"
 
 namespace quorrin {
 

@@ -10,12 +10,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/application_controllers.h"
 #include "app/application_services.h"
-#include "controllers/application_controllers.h"
-#include "runtime/diagnostics.h"
-#include "runtime/exception_hooks.h"
 #include "app/ostreal_app.h"
 #include "platform/ui_helpers.h"
+#include "runtime/diagnostics.h"
+#include "runtime/exception_hooks.h"
 
 namespace quorrin {
 namespace {

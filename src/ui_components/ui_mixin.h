@@ -4,6 +4,7 @@
 #include "ui_components/data_view.h"
 #include "ui_components/inspector_view.h"
 #include "ui_components/layers_view.h"
+#include "ui_components/menu_commands.h"
 #include "ui_components/menu_view.h"
 #include "ui_components/shell_view.h"
 #include "ui_components/side_panel_groups.h"
@@ -14,6 +15,7 @@ class UIMixin : public LayersViewMixin,
                 public LayerGroupsMixin,
                 public InspectorViewMixin,
                 public MenuViewMixin,
+                public MenuCommandsMixin,
                 public ShellViewMixin,
                 public DataViewMixin {};
 

@@ -3,8 +3,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "annotation_core/errors.h"
 #include "app/ostreal_app.h"
-#include "controllers/not_available.h"
 #include "ports/prompts.h"
 #include "views/calibration_dialog.h"
 #include "views/class_dialogs.h"

@@ -3,6 +3,9 @@
 // application object's, so any other code finds them there.
 #pragma once
 
+#include <memory>
+
+#include "ports/ports.h"
 #include "views/app_view.h"
 
 class QEvent;
@@ -31,6 +34,25 @@ public:
     // Opens "Image Adjustments"; when it is open, cancels it and returns nothing; nothing when
     // refused (no image, or a read-only document).
     QWidget* toggle_adjustment_panel();
+};
+
+// The dialog port over the dialog views it owns.
+class DialogViewsPort final : public DialogPort {
+public:
+    DialogViewsPort(OstrealApp& application, std::unique_ptr<DialogViews> view)
+        : DialogPort(application), view_(std::move(view)) {}
+    DialogViews& view() const { return *view_; }
+
+    QWidget* preferences() override { return view_->show_settings_window(); }
+    QWidget* help(const QEvent* event = nullptr) override { return view_->show_help_window(event); }
+    QWidget* adjustments() override { return view_->toggle_adjustment_panel(); }
+    QWidget* calibration(double value) override { return view_->prompt_calibration_dialog(value); }
+    bool add_class() override { return view_->add_class_dialog(); }
+    bool edit_class() override { return view_->edit_class_dialog(); }
+    bool rename_class() override { return view_->rename_class_dialog(); }
+
+private:
+    std::unique_ptr<DialogViews> view_;
 };
 
 }  // namespace quorrin

@@ -19,8 +19,8 @@
 #include <QWheelEvent>
 
 #include "annotation_core/value_semantics.h"
+#include "app/application_controllers.h"
 #include "app/ostreal_app.h"
-#include "controllers/application_controllers.h"
 #include "platform/free_text_spin_box.h"
 #include "platform/ui_helpers.h"
 #include "ports/prompts.h"

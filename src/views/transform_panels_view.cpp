@@ -10,8 +10,8 @@
 
 #include "annotation_core/document_records.h"
 #include "annotation_core/value_semantics.h"
+#include "app/application_controllers.h"
 #include "app/ostreal_app.h"
-#include "controllers/application_controllers.h"
 #include "platform/free_text_spin_box.h"
 #include "platform/ui_helpers.h"
 #include "ports/prompts.h"
@@ -220,6 +220,40 @@ void TransformPanelsView::update_node_panel() {
     if (auto* panel = dynamic_cast<NodeEditorPanel*>(app._node_panel.data())) {
         panel->summary()->setText(QString::fromStdString(text));
     }
+}
+
+// --- the port ---------------------------------------------------------------------------
+
+std::string TransformPanelsPort::current_tool() const { return application().current_tool(); }
+
+bool TransformPanelsPort::can_edit_document() const {
+    // The one editing rule of the side panels and dialogs.
+    return application()._layer_editing_allowed();
+}
+
+std::string TransformPanelsPort::set_tool(const std::string& tool) { return application().set_tool(tool); }
+
+bool TransformPanelsPort::transform_down(const PointerEvent& event) {
+    return application()._transform_on_start(event);
+}
+bool TransformPanelsPort::transform_drag(const PointerEvent& event) {
+    return application()._transform_on_motion(event);
+}
+bool TransformPanelsPort::transform_up(const PointerEvent* event) {
+    return application()._transform_on_end(event);
+}
+bool TransformPanelsPort::node_down(const PointerEvent& event) { return application()._node_on_start(event); }
+bool TransformPanelsPort::node_drag(const PointerEvent& event) { return application()._node_on_motion(event); }
+bool TransformPanelsPort::node_up(const PointerEvent* event) { return application()._node_on_end(event); }
+bool TransformPanelsPort::delete_nodes(const PointerEvent* event) {
+    return application().delete_selected_nodes(event);
+}
+bool TransformPanelsPort::select_all_nodes() { return application().select_all_nodes(); }
+bool TransformPanelsPort::nudge_nodes(double dx, double dy) {
+    return application().nudge_selected_nodes(dx, dy);
+}
+bool TransformPanelsPort::insert_node(const PointerEvent& event) {
+    return application().insert_node_at_event(event);
 }
 
 }  // namespace quorrin

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <memory>
+#include <string>
 
 #include <QLabel>
 #include <QPointer>
@@ -11,6 +13,7 @@
 #include <QWidget>
 
 #include "platform/free_text_spin_box.h"
+#include "ports/ports.h"
 #include "views/app_view.h"
 
 namespace quorrin {
@@ -58,6 +61,34 @@ public:
     QWidget* show_node_editor();
     // The summary anew; nothing before the first Node Editor panel was built.
     void update_node_panel();
+};
+
+// The transform port over the application's transform facet and the panels' view it owns.
+class TransformPanelsPort final : public TransformPort {
+public:
+    TransformPanelsPort(OstrealApp& application, std::unique_ptr<TransformPanelsView> view)
+        : TransformPort(application), view_(std::move(view)) {}
+    TransformPanelsView& view() const { return *view_; }
+
+    std::string current_tool() const override;
+    bool can_edit_document() const override;
+    std::string set_tool(const std::string& tool) override;
+    QWidget* show_transform() override { return view_->show_transform(); }
+    QWidget* show_nodes() override { return view_->show_node_editor(); }
+    void refresh_nodes() override { view_->update_node_panel(); }
+    bool transform_down(const PointerEvent& event) override;
+    bool transform_drag(const PointerEvent& event) override;
+    bool transform_up(const PointerEvent* event = nullptr) override;
+    bool node_down(const PointerEvent& event) override;
+    bool node_drag(const PointerEvent& event) override;
+    bool node_up(const PointerEvent* event = nullptr) override;
+    bool delete_nodes(const PointerEvent* event = nullptr) override;
+    bool select_all_nodes() override;
+    bool nudge_nodes(double dx, double dy) override;
+    bool insert_node(const PointerEvent& event) override;
+
+private:
+    std::unique_ptr<TransformPanelsView> view_;
 };
 
 }  // namespace quorrin

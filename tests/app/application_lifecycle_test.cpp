@@ -14,15 +14,15 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/json_files.h"
 #include "annotation_core/image_files.h"
+#include "annotation_core/json_files.h"
 #include "annotation_core/json_io.h"
 #include "annotation_core/project_payloads.h"
+#include "app/application_controllers.h"
 #include "app/application_entry.h"
 #include "app/application_services.h"
-#include "runtime/config.h"
-#include "controllers/application_controllers.h"
 #include "qt_support/test_app.h"
+#include "runtime/config.h"
 
 namespace quorrin {
 namespace {

@@ -2,8 +2,8 @@
 // that records every event with diagnostics before publishing it.
 #include <gtest/gtest.h>
 
+#include "app/application_controllers.h"
 #include "app/application_services.h"
-#include "controllers/application_controllers.h"
 #include "qt_support/test_app.h"
 
 namespace quorrin {

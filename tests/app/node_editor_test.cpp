@@ -12,7 +12,7 @@
 
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/geometry.h"
-#include "controllers/application_controllers.h"
+#include "app/application_controllers.h"
 #include "interactions/drawing_events.h"
 #include "qt_support/fake_canvas_surface.h"
 #include "qt_support/test_app.h"

@@ -15,7 +15,7 @@
 #include "annotation_core/geometry.h"
 #include "annotation_core/json_io.h"
 #include "annotation_core/occupancy.h"
-#include "controllers/application_controllers.h"
+#include "app/application_controllers.h"
 #include "core_support/python_oracle.h"
 #include "interactions/drawing_events.h"
 #include "qt_support/fake_canvas_surface.h"

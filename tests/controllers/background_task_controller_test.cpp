@@ -22,8 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "annotation_core/errors.h"
+#include "app/application_controllers.h"
 #include "qt_support/test_app.h"
-#include "controllers/application_controllers.h"
 #include "runtime/exception_hooks.h"
 
 namespace quorrin {

@@ -12,7 +12,7 @@
 
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/json_files.h"
-#include "controllers/application_controllers.h"
+#include "app/application_controllers.h"
 #include "qt_support/window_app.h"
 #include "runtime/config.h"
 #include "ui_components/toolbar.h"

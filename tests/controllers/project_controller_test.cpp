@@ -28,16 +28,16 @@
 #include "annotation_core/json_io.h"
 #include "annotation_core/project_payloads.h"
 #include "annotation_core/timestamps.h"
+#include "annotation_core/version_info.h"
 #include "annotation_core/workspace_service.h"
+#include "app/application_controllers.h"
 #include "app/application_services.h"
-#include "qt_support/fake_prompts.h"
-#include "qt_support/fake_ui_scheduler.h"
-#include "controllers/application_controllers.h"
+#include "app/ostreal_app.h"
 #include "core_support/exif_fixtures.h"
 #include "core_support/python_oracle.h"
-#include "app/ostreal_app.h"
 #include "ports/menu_labels.h"
-#include "annotation_core/version_info.h"
+#include "qt_support/fake_prompts.h"
+#include "qt_support/fake_ui_scheduler.h"
 
 namespace quorrin {
 namespace {

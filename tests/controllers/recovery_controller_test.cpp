@@ -25,11 +25,11 @@
 #include "annotation_core/image_files.h"
 #include "annotation_core/json_files.h"
 #include "annotation_core/project_payloads.h"
+#include "app/application_controllers.h"
+#include "app/application_services.h"
+#include "controllers/background_task_controller.h"
 #include "qt_support/qt_wait.h"
 #include "qt_support/test_app.h"
-#include "app/application_services.h"
-#include "controllers/application_controllers.h"
-#include "controllers/background_task_controller.h"
 
 namespace quorrin {
 namespace {

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "annotation_core/tool_state_service.h"
+#include "app/application_controllers.h"
 #include "qt_support/fake_canvas_surface.h"
 #include "qt_support/test_app.h"
-#include "controllers/application_controllers.h"
 
 namespace quorrin {
 namespace {
@@ -260,7 +260,7 @@ TEST(PointerRouting, CanvasEventsReachOneHandlerEachWithTheDoubleClickOrder) {
     auto events = std::make_unique<RecordingEvents>(fixture.app);
     RecordingEvents& recorded = *events;
     DrawingInteractionController controller(
-        std::make_unique<DrawingInteractionPort>(fixture.app, std::move(events)));
+        std::make_unique<DrawingEventsPort>(fixture.app, std::move(events)));
     QGraphicsView view;
     view.resize(200, 150);
     view.show();

@@ -17,7 +17,7 @@
 #include "annotation_core/geometry.h"
 #include "annotation_core/json_io.h"
 #include "annotation_core/occupancy.h"
-#include "controllers/application_controllers.h"
+#include "app/application_controllers.h"
 #include "core_support/python_oracle.h"
 #include "interactions/drawing_events.h"
 #include "qt_support/fake_canvas_surface.h"
@@ -80,7 +80,7 @@ protected:
         app.set_selected_polygon_index(std::nullopt);
     }
     PointerEvent at(double x, double y) { return app.locate_pointer(PointerEvent{x, y}); }
-    DrawingEvents& events() { return app._ensure_controllers().drawing.port().events(); }
+    DrawingEvents& events() { return testing::drawing_events(app); }
     std::size_t entries() { return app.history.history().size(); }
     std::string last_entry() { return app.history.history().back().description; }
     std::size_t prompts() { return fixture.prompts.calls().size(); }

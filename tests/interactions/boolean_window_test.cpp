@@ -18,7 +18,7 @@
 
 #include "annotation_core/image_files.h"
 #include "annotation_core/json_files.h"
-#include "controllers/application_controllers.h"
+#include "app/application_controllers.h"
 #include "qt_support/test_app.h"
 
 namespace quorrin {

@@ -14,10 +14,10 @@
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/document_service.h"
 #include "annotation_core/occupancy.h"
+#include "app/application_controllers.h"
+#include "interactions/drawing_events.h"
 #include "qt_support/fake_canvas_surface.h"
 #include "qt_support/test_app.h"
-#include "controllers/application_controllers.h"
-#include "interactions/drawing_events.h"
 
 namespace quorrin {
 namespace {
@@ -50,7 +50,7 @@ protected:
         app.set_unsaved_changes(false);
     }
 
-    DrawingEvents& events() { return app._ensure_controllers().drawing.port().events(); }
+    DrawingEvents& events() { return testing::drawing_events(app); }
     void press(double x, double y, int state = 0) { events().on_draw_start({x, y, state}); }
     void drag(double x, double y) { events().on_draw_motion({x, y}); }
     void release(double x, double y) { events().on_draw_end({x, y}); }

@@ -14,8 +14,8 @@
 #include <opencv2/core.hpp>
 
 #include "annotation_core/json_files.h"
+#include "app/application_controllers.h"
 #include "qt_support/test_app.h"
-#include "controllers/application_controllers.h"
 
 namespace quorrin {
 namespace {

@@ -11,9 +11,9 @@
 #include <opencv2/core.hpp>
 
 #include "annotation_core/document_command_service.h"
+#include "app/application_controllers.h"
 #include "qt_support/fake_canvas_surface.h"
 #include "qt_support/test_app.h"
-#include "controllers/application_controllers.h"
 
 namespace quorrin {
 namespace {
@@ -57,7 +57,7 @@ protected:
         app.set_current_tool("polygon");
     }
     FakeCanvasSurface& canvas() { return static_cast<FakeCanvasSurface&>(*app.canvas); }
-    DrawingEvents& events() { return app._ensure_controllers().drawing.port().events(); }
+    DrawingEvents& events() { return testing::drawing_events(app); }
     std::string last_history() { return app.history.history().back().description; }
     std::size_t history_size() { return app.history.history().size(); }
     void hover(double x, double y) {

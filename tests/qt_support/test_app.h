@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "annotation_core/event_bus.h"
+#include "app/application_controllers.h"
 #include "app/ostreal_app.h"
+#include "interactions/drawing_events.h"
 #include "qt_support/fake_prompts.h"
 #include "qt_support/fake_ui_scheduler.h"
 
@@ -17,6 +19,11 @@ struct TestApp {
     FakePrompts prompts;
     OstrealApp app{nullptr, ApplicationPorts{scheduler, prompts}};
 };
+
+// The drawing events behind the application's drawing interaction port.
+inline DrawingEvents& drawing_events(OstrealApp& app) {
+    return static_cast<DrawingEventsPort&>(app._ensure_controllers().drawing.port()).events();
+}
 
 class EventRecorder {
 public:

@@ -4,7 +4,7 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "controllers/application_controllers.h"
+#include "app/application_controllers.h"
 #include "qt_support/side_panel_fixture.h"
 
 namespace quorrin {

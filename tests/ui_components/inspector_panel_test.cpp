@@ -7,8 +7,8 @@
 #include <QLineEdit>
 #include <QTreeWidget>
 
+#include "app/application_controllers.h"
 #include "qt_support/side_panel_fixture.h"
-#include "controllers/application_controllers.h"
 
 namespace quorrin {
 namespace {

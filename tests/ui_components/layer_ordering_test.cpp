@@ -9,10 +9,10 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "qt_support/side_panel_fixture.h"
-#include "controllers/application_controllers.h"
+#include "annotation_core/layer_ordering.h"
+#include "app/application_controllers.h"
 #include "interactions/drawing_events.h"
-#include "ui_components/side_panel_ordering.h"
+#include "qt_support/side_panel_fixture.h"
 
 namespace quorrin {
 namespace {
@@ -215,7 +215,7 @@ TEST_F(LayerOperations, DraggingGroupsKeepsDefaultAtTheBottomAndRecordsOnlyRealC
 
 TEST_F(LayerOperations, DeleteAfterDraggingAShapeOntoANewGroupRemovesTheDraggedShape) {
     // Four rectangles drawn on the canvas are P1 to P4 (shapes 0 to 3).
-    DrawingEvents& canvas = app->_ensure_controllers().drawing.port().events();
+    DrawingEvents& canvas = testing::drawing_events(*app);
     app->set_tool("rectangle");
     for (int i = 0; i < 4; ++i) {
         const double x = 2.0 + 9.0 * i;

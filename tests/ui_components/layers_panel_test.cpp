@@ -5,8 +5,8 @@
 #include <QPushButton>
 #include <QTabWidget>
 
+#include "app/application_controllers.h"
 #include "qt_support/side_panel_fixture.h"
-#include "controllers/application_controllers.h"
 #include "ui_components/side_panel_widgets.h"
 
 namespace quorrin {

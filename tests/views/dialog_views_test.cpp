@@ -11,7 +11,7 @@
 #include <QTimer>
 
 #include "annotation_core/document_command_service.h"
-#include "controllers/application_controllers.h"
+#include "app/application_controllers.h"
 #include "qt_support/side_panel_fixture.h"
 #include "views/image_adjustments_window.h"
 

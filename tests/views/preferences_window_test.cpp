@@ -16,7 +16,7 @@
 #include <QWheelEvent>
 
 #include "annotation_core/json_files.h"
-#include "controllers/application_controllers.h"
+#include "app/application_controllers.h"
 #include "platform/free_text_spin_box.h"
 #include "qt_support/side_panel_fixture.h"
 #include "runtime/config.h"

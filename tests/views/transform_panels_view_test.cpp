@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "controllers/application_controllers.h"
+#include "app/application_controllers.h"
 #include "qt_support/side_panel_fixture.h"
 #include "views/transform_panels_view.h"
 

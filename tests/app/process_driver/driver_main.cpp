@@ -41,10 +41,10 @@
 #include <QTreeWidget>
 
 #include "annotation_core/json_io.h"
+#include "app/application_controllers.h"
 #include "app/application_entry.h"
-#include "controllers/application_controllers.h"
-#include "ports/canvas_surface.h"
 #include "app/ostreal_app.h"
+#include "ports/canvas_surface.h"
 
 namespace {
 

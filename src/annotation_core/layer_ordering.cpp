@@ -1,4 +1,4 @@
-#include "ui_components/side_panel_ordering.h"
+#include "annotation_core/layer_ordering.h"
 
 #include <algorithm>
 #include <map>

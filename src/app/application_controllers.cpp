@@ -1,8 +1,11 @@
-#include "controllers/application_controllers.h"
+#include "app/application_controllers.h"
 
 #include "app/application_services.h"
 #include "app/ostreal_app.h"
+#include "interactions/drawing_events.h"
+#include "views/dialog_views.h"
 #include "views/error_view.h"
+#include "views/transform_panels_view.h"
 
 namespace quorrin {
 
@@ -18,8 +21,8 @@ ApplicationControllers::ApplicationControllers(OstrealApp& app)
              std::make_unique<ErrorReportView>(app.root()), app.scheduler()),
       tasks(app),
       canvas(app),
-      drawing(std::make_unique<DrawingInteractionPort>(app, std::make_unique<DrawingEvents>(app))),
-      dialogs(std::make_unique<DialogPort>(app, view_for<DialogViews>(app))),
+      drawing(std::make_unique<DrawingEventsPort>(app, std::make_unique<DrawingEvents>(app))),
+      dialogs(std::make_unique<DialogViewsPort>(app, view_for<DialogViews>(app))),
       export_(app),
       inspector(app),
       inspection(app, view_for<InspectionView>(app)),
@@ -34,7 +37,7 @@ ApplicationControllers::ApplicationControllers(OstrealApp& app)
       recovery(app, app._ensure_application_services().recovery,
                std::make_unique<RecoveryView>(app.root()), app.scheduler()),
       tool(app),
-      transform(std::make_unique<TransformPort>(app, view_for<TransformPanelsView>(app))),
+      transform(std::make_unique<TransformPanelsPort>(app, view_for<TransformPanelsView>(app))),
       workspace(app, view_for<WorkspaceViews>(app)) {}
 
 }  // namespace quorrin

@@ -1,4 +1,4 @@
-#include "drawing_tools/canvas_items.h"
+#include "ports/canvas_items.h"
 
 #include <gtest/gtest.h>
 
