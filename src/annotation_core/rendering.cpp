@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "annotation_core/palette.h"
+#include "annotation_core/tool.h"
 #include "annotation_core/value_semantics.h"
 #include "annotation_core/vertex_handles.h"
 
@@ -25,8 +26,9 @@ constexpr const char* DEGREE = "\xc2\xb0";
 // not show picks.
 std::optional<std::string> pick_color(const std::string& tool, long long position) {
     if (position <= 0) return std::nullopt;
-    if (tool == "merge_tool") return "yellow";
-    if (tool == "subtract_tool") return position == 1 ? "#00FF00" : "#FF0000";
+    const std::optional<Tool> active = tool_from_name(tool);
+    if (active == Tool::merge_tool) return "yellow";
+    if (active == Tool::subtract_tool) return position == 1 ? "#00FF00" : "#FF0000";
     return std::nullopt;
 }
 

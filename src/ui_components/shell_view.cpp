@@ -320,7 +320,9 @@ std::vector<KeyBinding> ShellViewMixin::key_bindings() {
          }},
         {.key = Qt::Key_A, .control = true, .letter_lower_only = true, .text_field_key = true,
          .handler = call([&app, &controllers] {
-             if (app.current_tool() == "node_editor") controllers.transform.select_all_nodes();
+             if (tool_from_name(app.current_tool()) == Tool::node_editor) {
+                 controllers.transform.select_all_nodes();
+             }
          })},
         {.key = Qt::Key_Left, .text_field_key = true, .handler = nudge(-1, 0)},
         {.key = Qt::Key_Right, .text_field_key = true, .handler = nudge(1, 0)},
