@@ -821,7 +821,7 @@ namespace {
 // failing when it fails or does not take back every cut string.
 std::optional<Json> parse_with_cuts(std::string_view text, std::vector<PlainString>* cut) {
     // Numbers as text: TreeBuilder converts them exactly itself, so full precision is implied.
-    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNanAndInfFlag |
+    constexpr unsigned PARSE_FLAGS = rapidjson::kParseIterativeFlag | rapidjson::kParseNanAndInfFlag |
                                 rapidjson::kParseNumbersAsStringsFlag |
                                 rapidjson::kParseValidateEncodingFlag;
     TextStream stream(text.data(), text.data() + text.size());
@@ -830,7 +830,7 @@ std::optional<Json> parse_with_cuts(std::string_view text, std::vector<PlainStri
     // only, touched as used) spares a long string its repeated regrowth and copying.
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>, LargeStackAllocator> reader(
         nullptr, text.size() >= LARGE_BUFFER_BYTES ? text.size() : 256);
-    const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, builder);
+    const rapidjson::ParseResult result = reader.Parse<PARSE_FLAGS>(stream, builder);
     if (cut && (result.IsError() || stream.Tell() != text.size() || !builder.took_every_cut())) {
         return std::nullopt;
     }

@@ -14,17 +14,17 @@
 namespace quorrin {
 namespace {
 
-constexpr int kFillAlpha = 100;
-const cv::Scalar kOrange(255, 165, 0, 255);
-const cv::Scalar kRed(255, 0, 0, 255);
-const cv::Scalar kBlack(0, 0, 0, 255);
+constexpr int FILL_ALPHA = 100;
+const cv::Scalar ORANGE(255, 165, 0, 255);
+const cv::Scalar RED(255, 0, 0, 255);
+const cv::Scalar BLACK(0, 0, 0, 255);
 // Beyond the region by more than this, nothing a shape draws can reach it (2-pixel lines).
-constexpr double kCullMargin = 3.0;
+constexpr double CULL_MARGIN = 3.0;
 // Region coordinates are small; anything beyond stays far outside without overflowing.
-constexpr double kCoordinateLimit = 1.0e6;
+constexpr double COORDINATE_LIMIT = 1.0e6;
 
 int to_pixel(double value) {
-    return static_cast<int>(std::lround(std::clamp(value, -kCoordinateLimit, kCoordinateLimit)));
+    return static_cast<int>(std::lround(std::clamp(value, -COORDINATE_LIMIT, COORDINATE_LIMIT)));
 }
 
 // Stored coordinates are reals, read through a pointer; other numbers take the slow road.
@@ -104,8 +104,8 @@ void draw_saved_angle(OverlayPainter& paint, const Json& shape, std::vector<Loup
     const cv::Point first = paint.at(points[0]);
     const cv::Point vertex = paint.at(points[1]);
     const cv::Point second = paint.at(points[2]);
-    paint.line(first, vertex, kOrange, 2);
-    paint.line(vertex, second, kOrange, 2);
+    paint.line(first, vertex, ORANGE, 2);
+    paint.line(vertex, second, ORANGE, 2);
     labels.push_back({vertex + cv::Point(3, 3), degrees_text(shape_angle_value(shape).value_or(0.0))});
 }
 
@@ -116,7 +116,7 @@ void draw_shape(OverlayPainter& paint, const Json& shape, std::vector<LoupeLabel
         return;
     }
     const RgbaColor color = shape_display_color(shape);
-    const cv::Scalar fill = rgba(color, kFillAlpha);
+    const cv::Scalar fill = rgba(color, FILL_ALPHA);
     const cv::Scalar outline = rgba(color, 255);
     if (const auto ellipse = analytic_ellipse_geometry(shape)) {
         paint.ellipse({ellipse->center_x, ellipse->center_y}, ellipse->radius_x, ellipse->radius_y,
@@ -138,9 +138,9 @@ void draw_active_points(OverlayPainter& paint, const PointList& points, cv::Poin
     if (points.empty()) return;
     std::vector<cv::Point> path = paint.at(points);
     path.push_back(pointer);
-    paint.polyline(path, false, kRed);
+    paint.polyline(path, false, RED);
     path.pop_back();
-    for (const cv::Point& p : path) paint.dot(p, 1, kRed, nullptr);
+    for (const cv::Point& p : path) paint.dot(p, 1, RED, nullptr);
 }
 
 // Dashes of 4 and gaps of 2 region pixels from `from`, the last dash cut at `to`.
@@ -153,7 +153,7 @@ void dashed_line(OverlayPainter& paint, cv::Point from, cv::Point to) {
         const double end = std::min(start + 4.0, length);
         const cv::Point2d a = cv::Point2d(from) + unit * start;
         const cv::Point2d b = cv::Point2d(from) + unit * end;
-        paint.line({to_pixel(a.x), to_pixel(a.y)}, {to_pixel(b.x), to_pixel(b.y)}, kOrange, 2);
+        paint.line({to_pixel(a.x), to_pixel(a.y)}, {to_pixel(b.x), to_pixel(b.y)}, ORANGE, 2);
     }
 }
 
@@ -164,7 +164,7 @@ void draw_live_angle(OverlayPainter& paint, const PointList& angle_points, cv::P
     dashed_line(paint, vertex, pointer);
     if (angle_points.size() >= 2) {
         const cv::Point arm = paint.at(angle_points[1]);
-        paint.line(vertex, arm, kOrange, 2);
+        paint.line(vertex, arm, ORANGE, 2);
         const cv::Point2d to_pointer = cv::Point2d(pointer - vertex);
         const cv::Point2d to_arm = cv::Point2d(arm - vertex);
         double degrees = std::abs((std::atan2(to_pointer.y, to_pointer.x) -
@@ -172,8 +172,8 @@ void draw_live_angle(OverlayPainter& paint, const PointList& angle_points, cv::P
         if (degrees > 180.0) degrees = 360.0 - degrees;
         labels.push_back({vertex + cv::Point(3, 3), degrees_text(degrees)});
     }
-    paint.dot(vertex, 2, kOrange, &kBlack);
-    paint.dot(pointer, 2, kOrange, &kBlack);
+    paint.dot(vertex, 2, ORANGE, &BLACK);
+    paint.dot(pointer, 2, ORANGE, &BLACK);
 }
 
 // Source-over of the RGBA overlay onto the RGB picture.
@@ -258,8 +258,8 @@ cv::Mat render_loupe_region(const cv::Mat& image, const LoupeRegion& region,
     }
     cv::Mat layer(region.height, region.width, CV_8UC4, cv::Scalar::all(0));
     OverlayPainter paint(layer, cv::Point2d(region.x1, region.y1));
-    const cv::Rect2d reach(region.x1 - kCullMargin, region.y1 - kCullMargin,
-                           region.width + 2 * kCullMargin, region.height + 2 * kCullMargin);
+    const cv::Rect2d reach(region.x1 - CULL_MARGIN, region.y1 - CULL_MARGIN,
+                           region.width + 2 * CULL_MARGIN, region.height + 2 * CULL_MARGIN);
     const bool known_bounds = overlay.bounds && overlay.bounds->size() == overlay.shapes.size();
     for (std::size_t i = 0; i < overlay.shapes.size(); ++i) {
         if (i < overlay.visibility.size() && !overlay.visibility[i]) continue;

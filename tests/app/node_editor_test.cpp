@@ -75,7 +75,7 @@ protected:
         app.set_tool("node_editor");
         app._ensure_selection_service().focus(primary);
     }
-    DrawingEvents& events() { return app._ensure_controllers().drawing.port().events(); }
+    DrawingEvents& events() { return testing::drawing_events(app); }
     void press(double x, double y, int state = 0) { events().on_draw_start(PointerEvent{x, y, state}); }
     void move(double x, double y) { events().on_draw_motion(PointerEvent{x, y}); }
     void release(double x, double y) { events().on_draw_end(PointerEvent{x, y}); }

@@ -90,7 +90,7 @@ protected:
         app.set_selected_polygon_index(indices.empty() ? std::nullopt
                                                        : std::optional<ShapeIndex>(indices.back()));
     }
-    DrawingEvents& events() { return app._ensure_controllers().drawing.port().events(); }
+    DrawingEvents& events() { return testing::drawing_events(app); }
     void press(double x, double y, int state = 0) { events().on_draw_start(PointerEvent{x, y, state}); }
     void move(double x, double y, int state = 0) { events().on_draw_motion(PointerEvent{x, y, state}); }
     void release(double x, double y, int state = 0) { events().on_draw_end(PointerEvent{x, y, state}); }
