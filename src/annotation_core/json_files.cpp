@@ -76,7 +76,7 @@ void write_all(int fd, std::string_view bytes, const fs::path& temp_path) {
 }
 
 // How much a streamed write lets pile up before it asks the disk to start writing.
-constexpr off_t kWritebackStep = off_t{8} << 20;
+constexpr off_t WRITEBACK_STEP = off_t{8} << 20;
 
 void sync_folder(const fs::path& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -313,7 +313,7 @@ void atomic_write_stream(const fs::path& path,
                 }
                 // The disk starts on what is written while the rest is still being made, so
                 // the closing fsync has little left to wait for.
-                if (written - flushed >= kWritebackStep) {
+                if (written - flushed >= WRITEBACK_STEP) {
                     ::sync_file_range(fd, flushed, written - flushed, SYNC_FILE_RANGE_WRITE);
                     flushed = written;
                 }

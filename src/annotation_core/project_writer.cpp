@@ -17,15 +17,15 @@ namespace quorrin {
 namespace {
 
 // Base64 in whole groups of three bytes, about three megabytes of PNG at a time.
-constexpr std::size_t kBase64Piece = std::size_t{3} << 20;
+constexpr std::size_t BASE64_PIECE = std::size_t{3} << 20;
 
 class Base64Stream {
 public:
-    explicit Base64Stream(const ByteSink& sink) : sink_(sink) { pending_.reserve(2 * kBase64Piece); }
+    explicit Base64Stream(const ByteSink& sink) : sink_(sink) { pending_.reserve(2 * BASE64_PIECE); }
 
     void put(std::string_view bytes) {
         pending_.append(bytes);
-        if (pending_.size() < kBase64Piece) return;
+        if (pending_.size() < BASE64_PIECE) return;
         const std::size_t whole = pending_.size() - pending_.size() % 3;
         sink_(base64_encode(std::string_view(pending_).substr(0, whole)));
         pending_.erase(0, whole);
