@@ -232,7 +232,7 @@ std::optional<cv::Mat> decode_png_segments(const PlainRgbPng& png) {
     const std::string_view trailer = stream_bytes(png, stream_end, png.data_size, scratch);
     const std::uint32_t expected_checksum =
         read_be32(reinterpret_cast<const unsigned char*>(trailer.data()));
-    constexpr unsigned char kFinalEmptyBlock[] = {0x01, 0x00, 0x00, 0xFF, 0xFF};
+    constexpr unsigned char FINAL_EMPTY_BLOCK[] = {0x01, 0x00, 0x00, 0xFF, 0xFF};
     const std::size_t row_size = static_cast<std::size_t>(png.width) * 3;
     cv::Mat rgb = fresh_rgb(png.height, png.width);
     std::vector<std::uint32_t> checksums(count);
@@ -257,7 +257,7 @@ std::optional<cv::Mat> decode_png_segments(const PlainRgbPng& png) {
             if (i + 1 < count) {
                 // A final empty block after the flush makes the segment a whole deflate stream.
                 input.assign(in, in + in_size);
-                input.insert(input.end(), std::begin(kFinalEmptyBlock), std::end(kFinalEmptyBlock));
+                input.insert(input.end(), std::begin(FINAL_EMPTY_BLOCK), std::end(FINAL_EMPTY_BLOCK));
                 in = input.data();
                 in_size = input.size();
             }

@@ -13,7 +13,7 @@ namespace quorrin {
 namespace {
 
 // About a megabyte of filtered rows per segment.
-constexpr std::size_t kSegmentBytes = std::size_t{1} << 20;
+constexpr std::size_t SEGMENT_BYTES = std::size_t{1} << 20;
 
 void put_be32(std::string& out, std::uint32_t value) {
     const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
@@ -83,7 +83,7 @@ void encode_png_rgb_to(const cv::Mat& rgb, const PngOutput& out) {
         throw ValueError("Only a non-empty 8-bit RGB image can be stored as PNG.");
     }
     const std::size_t row_size = static_cast<std::size_t>(rgb.cols) * 3;
-    const int segment_rows = static_cast<int>(std::max<std::size_t>(1, kSegmentBytes / (row_size + 1)));
+    const int segment_rows = static_cast<int>(std::max<std::size_t>(1, SEGMENT_BYTES / (row_size + 1)));
 
     out(std::string_view("\x89PNG\r\n\x1a\n", 8));
     std::string header;

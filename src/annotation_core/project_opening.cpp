@@ -45,27 +45,27 @@ std::string image_filename_of(const Json& data) {
 }
 
 // Image texts shorter than this are decoded after the parse, as every other value is read.
-constexpr std::size_t kEarlyImageBytes = std::size_t{1} << 20;
+constexpr std::size_t EARLY_IMAGE_BYTES = std::size_t{1} << 20;
 
 bool json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Where the value of the first "image_data" member of a file's text begins and ends, when it
 // is a long string without escapes; nothing otherwise.
 std::optional<std::pair<std::size_t, std::size_t>> image_text_span(std::string_view text) {
-    constexpr std::string_view key = "\"image_data\"";
+    constexpr std::string_view IMAGE_DATA_KEY = "\"image_data\"";
     const auto skip_space = [&](std::size_t at) {
         while (at < text.size() && json_space(text[at])) ++at;
         return at;
     };
-    for (std::size_t found = text.find(key); found != std::string_view::npos;
-         found = text.find(key, found + key.size())) {
-        std::size_t at = skip_space(found + key.size());
+    for (std::size_t found = text.find(IMAGE_DATA_KEY); found != std::string_view::npos;
+         found = text.find(IMAGE_DATA_KEY, found + IMAGE_DATA_KEY.size())) {
+        std::size_t at = skip_space(found + IMAGE_DATA_KEY.size());
         if (at >= text.size() || text[at] != ':') continue;  // a value, not a key
         at = skip_space(at + 1);
         if (at >= text.size() || text[at] != '"') return std::nullopt;
         const std::size_t begin = at + 1;
         const std::size_t end = text.find('"', begin);
-        if (end == std::string_view::npos || end - begin < kEarlyImageBytes) return std::nullopt;
+        if (end == std::string_view::npos || end - begin < EARLY_IMAGE_BYTES) return std::nullopt;
         if (std::memchr(text.data() + begin, '\\', end - begin) != nullptr) return std::nullopt;
         return std::make_pair(begin, end);
     }

@@ -17,18 +17,18 @@
 namespace quorrin {
 namespace {
 
-constexpr const char* kBoxColor = "#00BFFF";
-constexpr const char* kRotateFill = "#FFD54F";
-constexpr const char* kRotateOutline = "#333333";
-constexpr const char* kControlChainColor = "#7E57C2";
-constexpr const char* kSelectedNodeFill = "#FFD54F";
-constexpr const char* kControlNodeFill = "#B388FF";
+constexpr const char* BOX_COLOR = "#00BFFF";
+constexpr const char* ROTATE_FILL = "#FFD54F";
+constexpr const char* ROTATE_OUTLINE = "#333333";
+constexpr const char* CONTROL_CHAIN_COLOR = "#7E57C2";
+constexpr const char* SELECTED_NODE_FILL = "#FFD54F";
+constexpr const char* CONTROL_NODE_FILL = "#B388FF";
 // Edge insertion takes projections strictly inside this part of the edge.
-constexpr double kInsertMinT = 0.05;
-constexpr double kInsertMaxT = 0.95;
+constexpr double INSERT_MIN_T = 0.05;
+constexpr double INSERT_MAX_T = 0.95;
 // Shapes per chunk of a drag motion's parallel work: a few large chunks, since every chunk
 // past the first starts a thread.
-constexpr std::size_t kShapesPerChunk = 34;
+constexpr std::size_t SHAPES_PER_CHUNK = 34;
 
 bool is_curve_with_controls(const Json& shape) {
     const std::string type = shape_type(shape);
@@ -286,7 +286,7 @@ bool TransformToolsMixin::_transform_on_motion(const PointerEvent& event) {
     for (std::size_t k = 0; k < moved.size(); ++k) {
         moved[k] = std::move(shapes[static_cast<std::size_t>(drag.indices[k])]);
     }
-    parallel_for(moved.size(), kShapesPerChunk, [&](std::size_t begin, std::size_t end) {
+    parallel_for(moved.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
             moved[k] = ShapeRecord{transformed_shape(drag.snapshot[k].data, matrix),
                                    drag.snapshot[k].pixels};
@@ -365,18 +365,18 @@ void TransformToolsMixin::draw_transform_box() {
     const double zoom = app.canvas_zoom();
     canvas.create_rectangle(on_canvas({bounds->x0, bounds->y0}, zoom),
                             on_canvas({bounds->x1, bounds->y1}, zoom),
-                            AreaStyle{.outline = kBoxColor, .width = 2, .dash = {4, 2}, .fill = ""});
+                            AreaStyle{.outline = BOX_COLOR, .width = 2, .dash = {4, 2}, .fill = ""});
     const std::array<TransformHandle, 9> handles = _transform_handles(*bounds);
     const TransformHandle& top = handles[1];
     const TransformHandle& rotate = handles[8];
     canvas.create_line({on_canvas(top.position, zoom), on_canvas(rotate.position, zoom)},
-                       LineStyle{.color = kBoxColor, .width = 1});
+                       LineStyle{.color = BOX_COLOR, .width = 1});
     canvas.create_handles({on_canvas(rotate.position, zoom)}, 6.0, false,
-                          AreaStyle{.outline = kRotateOutline, .width = 1, .fill = kRotateFill});
+                          AreaStyle{.outline = ROTATE_OUTLINE, .width = 1, .fill = ROTATE_FILL});
     std::vector<CanvasPoint> squares;
     for (std::size_t k = 0; k < 8; ++k) squares.push_back(on_canvas(handles[k].position, zoom));
     canvas.create_handles(squares, 5.0, true,
-                          AreaStyle{.outline = kBoxColor, .width = 2, .fill = "white"});
+                          AreaStyle{.outline = BOX_COLOR, .width = 2, .fill = "white"});
 }
 
 // --- Node Editor -------------------------------------------------------------------------
@@ -700,7 +700,7 @@ bool TransformToolsMixin::insert_node_at_event(const PointerEvent& event) {
             const cv::Point2d b = nodes[(i + 1) % nodes.size()];
             const PointSegmentDistance hit =
                 DrawingEvents::_point_segment_distance(point.x, point.y, a.x, a.y, b.x, b.y);
-            if (hit.distance > tolerance || hit.t <= kInsertMinT || hit.t >= kInsertMaxT) continue;
+            if (hit.distance > tolerance || hit.t <= INSERT_MIN_T || hit.t >= INSERT_MAX_T) continue;
             if (!best || hit.distance < best->distance) {
                 best = Best{collection, i, {hit.x, hit.y}, hit.distance};
             }
@@ -730,7 +730,7 @@ void TransformToolsMixin::draw_nodes() {
         if (collection.kind != NodeKind::control || collection.count < 2) continue;
         std::vector<CanvasPoint> chain;
         for (const cv::Point2d& p : shape_control_points(shape)) chain.push_back(on_canvas(p, zoom));
-        canvas.create_line(chain, LineStyle{.color = kControlChainColor, .width = 1, .dash = {3, 3}});
+        canvas.create_line(chain, LineStyle{.color = CONTROL_CHAIN_COLOR, .width = 1, .dash = {3, 3}});
     }
     const std::set<NodeRef>& selected = node_selection();
     std::vector<CanvasPoint> plain, controls, chosen;
@@ -743,11 +743,11 @@ void TransformToolsMixin::draw_nodes() {
         else plain.push_back(c);
     }
     const auto look = [](const char* fill) {
-        return AreaStyle{.outline = kBoxColor, .width = 2, .fill = fill};
+        return AreaStyle{.outline = BOX_COLOR, .width = 2, .fill = fill};
     };
     if (!plain.empty()) canvas.create_handles(plain, 4.0, true, look("white"));
-    if (!controls.empty()) canvas.create_handles(controls, 4.0, true, look(kControlNodeFill));
-    if (!chosen.empty()) canvas.create_handles(chosen, 5.0, true, look(kSelectedNodeFill));
+    if (!controls.empty()) canvas.create_handles(controls, 4.0, true, look(CONTROL_NODE_FILL));
+    if (!chosen.empty()) canvas.create_handles(chosen, 5.0, true, look(SELECTED_NODE_FILL));
 }
 
 }  // namespace quorrin

@@ -15,6 +15,7 @@
 #include <QWheelEvent>
 #include <opencv2/imgproc.hpp>
 
+#include "annotation_core/tool.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "platform/ui_helpers.h"
@@ -183,10 +184,9 @@ bool LoupeController::update(int mouse_x, int mouse_y) {
     last_pixel_ = cv::Point(mouse_x, mouse_y);
 
     refresh_bounds();
-    const LoupeOverlay overlay{app_.polygons(),        app_.polygon_visibility(),
-                               app_.group_meta(),      app_.current_points(),
-                               app_.current_tool() == "angle", app_.angle_pts(),
-                               &bounds_};
+    const bool angle_tool = tool_from_name(app_.current_tool()) == Tool::angle;
+    const LoupeOverlay overlay{app_.polygons(), app_.polygon_visibility(), app_.group_meta(),
+                               app_.current_points(), angle_tool, app_.angle_pts(), &bounds_};
     std::vector<LoupeLabel> labels;
     cv::Mat picture = render_loupe_region(app_.cv_image, region, overlay, labels);
     if (!labels.empty()) write_labels(picture, labels);

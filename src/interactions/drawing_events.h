@@ -62,9 +62,15 @@ public:
     EventResult update_cursor(const PointerEvent* event) override {
         return events_->update_cursor_coordinates(event);
     }
-    EventResult pointer_down(const PointerEvent& event) override { return events_->on_draw_start(event); }
-    EventResult pointer_drag(const PointerEvent& event) override { return events_->on_draw_motion(event); }
-    EventResult pointer_up(const PointerEvent& event) override { return events_->on_draw_end(event); }
+    EventResult pointer_down(const PointerEvent& event) override {
+        return events_->on_draw_start(event);
+    }
+    EventResult pointer_drag(const PointerEvent& event) override {
+        return events_->on_draw_motion(event);
+    }
+    EventResult pointer_up(const PointerEvent& event) override {
+        return events_->on_draw_end(event);
+    }
     EventResult double_click(const PointerEvent& event) override {
         return events_->handle_double_click(event);
     }

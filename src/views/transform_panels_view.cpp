@@ -20,12 +20,12 @@
 namespace quorrin {
 namespace {
 
-constexpr const char* kTitle = "Transform";
-constexpr int kMargin = 12;
-constexpr double kFieldRange = 100000;
+constexpr const char* TITLE = "Transform";
+constexpr int MARGIN = 12;
+constexpr double FIELD_RANGE = 100000;
 // A typed scale closer to zero than this cannot be applied.
-constexpr double kMinTypedScale = 1e-7;
-const std::array<const char*, 5> kDefaults = {"0.0", "0.0", "100.0", "100.0", "0.0"};
+constexpr double MIN_TYPED_SCALE = 1e-7;
+const std::array<const char*, 5> DEFAULTS = {"0.0", "0.0", "100.0", "100.0", "0.0"};
 
 QPushButton* find_button(const QWidget* window, const QString& text) {
     for (QPushButton* button : window->findChildren<QPushButton*>()) {
@@ -62,23 +62,23 @@ const std::array<const char*, 5> TransformPanel::FIELD_LABELS = {
 TransformPanel::TransformPanel(OstrealApp& app, QWidget* parent)
     : QWidget(parent, Qt::Window), app_(app) {
     setObjectName("transform_panel");
-    setWindowTitle(kTitle);
+    setWindowTitle(TITLE);
     setAttribute(Qt::WA_DeleteOnClose);
     set_dark_titlebar(this, is_windows_dark_mode());
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    layout->setContentsMargins(MARGIN, MARGIN, MARGIN, MARGIN);
     auto* grid = new QGridLayout;
     layout->addLayout(grid);
     const int field_width = fontMetrics().horizontalAdvance(QLatin1Char('0')) * 14 + 32;
     for (std::size_t i = 0; i < FIELD_LABELS.size(); ++i) {
         const int row = static_cast<int>(i);
         grid->addWidget(new QLabel(QString::fromUtf8(FIELD_LABELS[i]), this), row, 0);
-        auto* field = new FreeTextSpinBox(static_cast<long long>(-kFieldRange),
-                                          static_cast<long long>(kFieldRange), 1, this);
+        auto* field = new FreeTextSpinBox(static_cast<long long>(-FIELD_RANGE),
+                                          static_cast<long long>(FIELD_RANGE), 1, this);
         field->set_real_steps(true);
         field->setFixedWidth(field_width);
-        field->set_text_value(kDefaults[i]);
+        field->set_text_value(DEFAULTS[i]);
         grid->addWidget(field, row, 1);
         fields_[i] = field;
     }
@@ -116,19 +116,19 @@ void TransformPanel::apply() {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         const std::optional<double> value = typed_number(fields_[i]);
         if (!value) {
-            app_.prompts().show_error(kTitle, "Enter valid numeric values in every field.");
+            app_.prompts().show_error(TITLE, "Enter valid numeric values in every field.");
             return;
         }
         values[i] = *value;
     }
     const auto [dx, dy, width, height, angle] = values;
-    if (std::fabs(width) < kMinTypedScale || std::fabs(height) < kMinTypedScale) {
-        app_.prompts().show_error(kTitle, "Width and height scale cannot be zero.");
+    if (std::fabs(width) < MIN_TYPED_SCALE || std::fabs(height) < MIN_TYPED_SCALE) {
+        app_.prompts().show_error(TITLE, "Width and height scale cannot be zero.");
         return;
     }
     if (!app_.apply_transform_to_selection(dx, dy, width / 100.0, height / 100.0, angle,
                                            std::nullopt, "Numeric transform")) {
-        app_.prompts().show_info(kTitle, "Select one or more unlocked shapes first.");
+        app_.prompts().show_info(TITLE, "Select one or more unlocked shapes first.");
     }
 }
 
@@ -140,7 +140,7 @@ NodeEditorPanel::NodeEditorPanel(OstrealApp& app, QWidget* parent) : QWidget(par
     setFixedSize(320, 225);
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    layout->setContentsMargins(MARGIN, MARGIN, MARGIN, MARGIN);
     summary_ = new QLabel(this);
     QFont bold = summary_->font();
     bold.setPointSize(10);
@@ -231,7 +231,9 @@ bool TransformPanelsPort::can_edit_document() const {
     return application()._layer_editing_allowed();
 }
 
-std::string TransformPanelsPort::set_tool(const std::string& tool) { return application().set_tool(tool); }
+std::string TransformPanelsPort::set_tool(const std::string& tool) {
+    return application().set_tool(tool);
+}
 
 bool TransformPanelsPort::transform_down(const PointerEvent& event) {
     return application()._transform_on_start(event);
@@ -242,9 +244,15 @@ bool TransformPanelsPort::transform_drag(const PointerEvent& event) {
 bool TransformPanelsPort::transform_up(const PointerEvent* event) {
     return application()._transform_on_end(event);
 }
-bool TransformPanelsPort::node_down(const PointerEvent& event) { return application()._node_on_start(event); }
-bool TransformPanelsPort::node_drag(const PointerEvent& event) { return application()._node_on_motion(event); }
-bool TransformPanelsPort::node_up(const PointerEvent* event) { return application()._node_on_end(event); }
+bool TransformPanelsPort::node_down(const PointerEvent& event) {
+    return application()._node_on_start(event);
+}
+bool TransformPanelsPort::node_drag(const PointerEvent& event) {
+    return application()._node_on_motion(event);
+}
+bool TransformPanelsPort::node_up(const PointerEvent* event) {
+    return application()._node_on_end(event);
+}
 bool TransformPanelsPort::delete_nodes(const PointerEvent* event) {
     return application().delete_selected_nodes(event);
 }
