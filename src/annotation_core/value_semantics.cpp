@@ -517,10 +517,10 @@ double round_ndigits(double value, int ndigits) {
     // Where the scaled value is certain to lie clearly off a half, the integer it rounds to
     // is that of the exact binary value, and dividing it by the exact power of ten gives the
     // double nearest to the decimal result: what the text conversion below gives, cheaply.
-    static constexpr double kPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+    static constexpr double POWERS[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
                                          1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-    if (ndigits < static_cast<int>(std::size(kPowers))) {
-        const double power = kPowers[ndigits];
+    if (ndigits < static_cast<int>(std::size(POWERS))) {
+        const double power = POWERS[ndigits];
         const double scaled = value * power;
         // Below 1e12 the product's error is under 1.2e-4 (2^-53 of it), well inside the margin.
         if (std::fabs(scaled) < 1e12) {
