@@ -1,7 +1,7 @@
 #include "drawing_tools/select_tool.h"
 
+#include "app/application_controllers.h"
 #include "app/ostreal_app.h"
-#include "controllers/application_controllers.h"
 #include "drawing_tools/vertex_drag.h"
 
 namespace quorrin {

@@ -19,7 +19,7 @@
 
 #include "annotation_core/json_files.h"
 #include "annotation_core/json_io.h"
-#include "controllers/application_controllers.h"
+#include "app/application_controllers.h"
 #include "ports/menu_labels.h"
 #include "qt_support/window_app.h"
 

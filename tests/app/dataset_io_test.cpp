@@ -17,7 +17,7 @@
 #include "annotation_core/document_records.h"
 #include "annotation_core/errors.h"
 #include "annotation_core/json_io.h"
-#include "controllers/application_controllers.h"
+#include "app/application_controllers.h"
 #include "qt_support/test_app.h"
 #include "runtime/write_guard.h"
 

@@ -23,7 +23,7 @@
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/image_files.h"
 #include "annotation_core/json_files.h"
-#include "controllers/application_controllers.h"
+#include "app/application_controllers.h"
 #include "qt_support/test_app.h"
 #include "views/transform_panels_view.h"
 
