@@ -254,7 +254,11 @@ bool TransformToolsMixin::_transform_on_motion(const PointerEvent& event) {
     OstrealApp& app = self();
     TransformDrag& drag = *_transform_drag;
     // An undo or another image mid-drag: the recorded indices no longer name these shapes.
-    if (!same_shape_list(drag.shape_list_revision)) {
+    const std::size_t count = app.polygons().size();
+    const bool indices_exist = std::all_of(drag.indices.begin(), drag.indices.end(), [count](ShapeIndex i) {
+        return i >= 0 && static_cast<std::size_t>(i) < count;
+    });
+    if (!same_shape_list(drag.shape_list_revision) || !indices_exist) {
         _transform_drag.reset();
         return false;
     }
