@@ -86,6 +86,14 @@ QGraphicsItem* tagged(QGraphicsItem* item) {
 
 }  // namespace
 
+LoupeController::~LoupeController() {
+    if (QWidget* window = app_.loupe_window) {
+        app_.loupe_window = nullptr;
+        app_.loupe_canvas = nullptr;
+        delete window;
+    }
+}
+
 bool LoupeController::is_open() const { return app_.loupe_window != nullptr; }
 
 bool LoupeController::toggle() {

@@ -25,6 +25,8 @@ public:
     static constexpr int MAX_ZOOM = LOUPE_MAX_ZOOM;
 
     explicit LoupeController(OstrealApp& application) : app_(application) {}
+    // An open window goes with the controller its events reach (without saving its place).
+    ~LoupeController();
     LoupeController(const LoupeController&) = delete;
     LoupeController& operator=(const LoupeController&) = delete;
 

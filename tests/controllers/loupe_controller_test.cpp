@@ -193,6 +193,12 @@ TEST_F(Loupe, TheToolbarButtonWorksOnReadOnlyDocumentsAndNothingOpensWithoutAnIm
     button->click();
     EXPECT_FALSE(loupe().is_open());
 
+    // The window does not outlive the application object whose controller its events reach.
+    ASSERT_TRUE(loupe().toggle());
+    QPointer<QWidget> window = app->loupe_window.data();
+    app.reset();
+    EXPECT_TRUE(window.isNull());
+
     testing::TestApp bare;
     EXPECT_FALSE(bare.app._ensure_controllers().loupe.toggle());
     EXPECT_EQ(bare.app.loupe_window, nullptr);
