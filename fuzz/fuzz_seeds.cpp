@@ -15,9 +15,11 @@
 #include "annotation_core/base64_codec.h"
 #include "annotation_core/coco_format.h"
 #include "annotation_core/image_files.h"
+#include "annotation_core/inspection.h"
 #include "annotation_core/json_files.h"
 #include "annotation_core/json_io.h"
 #include "annotation_core/project_payloads.h"
+#include "annotation_core/recipe.h"
 #include "annotation_core/workspace_records.h"
 #include "annotation_core/workspace_service.h"
 #include "annotation_core/yolo_format.h"
@@ -215,6 +217,34 @@ void interchange_seeds(const AnnotationState& state) {
     seed("fuzz_yolo_import", "inline.yaml", "names: ['cat', \"dog\", 3]\nother: {0: 'x'}\n  - y\n");
 }
 
+// A template and recipes as the inspection writes them, one with edited controls and switches.
+void inspection_seeds(const AnnotationState& state) {
+    std::vector<Json> shapes = state.shapes;
+    shapes.push_back({{"name", "Slot"}, {"shape_type", "rectangle"},
+                      {"points", ring({{10, 10}, {50, 10}, {50, 22}, {10, 22}})}});
+    shapes.push_back({{"name", "Bore"}, {"shape_type", "circle"}, {"points", Json::array()},
+                      {"center", Json::array({80, 30})}, {"radius", 8}, {"class_id", 1}});
+    std::vector<const Json*> list;
+    for (const Json& shape : shapes) list.push_back(&shape);
+    const Json calibration = {{"ratio", 2.0}, {"unit", "mm"}};
+    Json profile = create_golden_template(list, calibration, {.name = "Seed part"});
+    profile = configure_geometric_control(profile, "Slot", "rectangle", 1, true, "orientation", 0.5);
+    profile = set_feature_tolerance(profile, "Bore", "circle", 1, "diameter", 0.05);
+    profile = configure_geometric_control(profile, "Bore", "circle", 1, std::nullopt, "circularity", 0.1);
+    seed("fuzz_inspection_recipe", "template.quorinspect", dump_json(build_template_payload(profile)));
+    RecipeBuildArguments arguments;
+    arguments.name = "Seed recipe";
+    arguments.revision = "C";
+    arguments.inspection_profile = profile;
+    arguments.quality_profile = {{"maximum_objects", 3}, {"class_counts", {{"1", {{"minimum", 1}}}}}};
+    arguments.calibration = calibration;
+    arguments.label_classes = normalize_label_classes(state.label_classes);
+    Json recipe = build_inspection_recipe(arguments);
+    recipe["reporting"]["write_pdf"] = false;
+    arguments.existing = recipe;
+    seed("fuzz_inspection_recipe", "recipe.quorrecipe", dump_json(build_recipe_payload(build_inspection_recipe(arguments))));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -234,5 +264,6 @@ int main(int argc, char** argv) {
     support_log_seeds();
     product_document_seeds();
     interchange_seeds(state);
+    inspection_seeds(state);
     return 0;
 }

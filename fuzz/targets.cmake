@@ -14,4 +14,5 @@ set(QUORRIN_FUZZ_TARGETS
   fuzz_support_log
   fuzz_product_document
   fuzz_coco_import
-  fuzz_yolo_import)
+  fuzz_yolo_import
+  fuzz_inspection_recipe)
