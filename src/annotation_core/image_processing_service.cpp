@@ -61,6 +61,11 @@ double edge_length(cv::Point2f from, cv::Point2f to) {
 
 }  // namespace
 
+int odd_blur_kernel(double position) {
+    const double whole = std::floor(position);
+    return static_cast<int>(std::floor(whole / 2.0) * 2.0 + 1.0);
+}
+
 cv::Mat ImageProcessingService::adjust(const cv::Mat& image, double contrast, double brightness) {
     if (contrast == 1.0 && brightness == 0.0) return image.clone();
     cv::Mat adjusted;

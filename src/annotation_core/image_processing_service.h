@@ -28,6 +28,11 @@ struct PerspectiveResult {
     std::array<cv::Point2f, 4> ordered_points;
 };
 
+// The odd Gaussian kernel a detection blur slider at `position` stands for: the whole part
+// rounded to an odd number as floor(floor(position) / 2) * 2 + 1, so positions 2 to 3.99
+// give 3 and 8 and above give 9 on a 1-9 slider.
+int odd_blur_kernel(double position);
+
 struct DetectionOptions {
     double canny_low = 50;           // hysteresis thresholds, truncated
     double canny_high = 150;

@@ -1,5 +1,5 @@
-// The general dialogs (Preferences, Help Center, Image Adjustments, ruler calibration and the
-// label-class dialogs), opened through the dialog port only; each operation returns what the
+// The general dialogs (Preferences, Help Center, Image Adjustments, polygon detection, ruler
+// calibration and the label-class dialogs), opened through the dialog port only; each operation returns what the
 // port returns.
 #pragma once
 
@@ -25,6 +25,8 @@ public:
     QWidget* help(const QEvent* event = nullptr) { return port_->help(event); }
     // The Image Adjustments window opened, or nothing when it was open (cancelled) or refused.
     QWidget* image_adjustments() { return port_->adjustments(); }
+    // "Refine Detection Parameters" opened over the main window (modal); the caller has asked.
+    QWidget* auto_detect() { return port_->detection(); }
     // The calibration dialog for a ruler line, or nothing when editing is not allowed.
     QWidget* calibration(double pixel_distance) { return port_->calibration(pixel_distance); }
     // The modal class dialogs: false when editing is not allowed, else true once closed.

@@ -1,14 +1,17 @@
-// Image adjustment preview and automatic polygon detection; the vertex handles of shapes and
-// the vertex under the pointer.
+// Image adjustment preview, automatic polygon detection, the magic wand and the eraser; the
+// vertex handles of shapes and the vertex under the pointer.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <QPointer>
 #include <QWidget>
 
+#include "annotation_core/image_processing_service.h"
 #include "annotation_core/json_types.h"
 #include "annotation_core/vertex_handles.h"
 #include "app/app_facet.h"
@@ -34,11 +37,37 @@ public:
     // share pixels), shown, and the canvas redrawn. Nothing without a raw image.
     void apply_image_adjustments();
 
-    // The magic wand and the eraser are not part of the program yet: their releases and the
-    // wand's hover preview do nothing.
-    void handle_magic_wand_click(const PointerEvent&) {}
-    void handle_eraser_click(const PointerEvent&) {}
-    void _draw_wand_preview(int x, int y) {}
+    // --- automatic polygon detection ---
+    // Tools > "Auto Detect Polygons (for Charts/Diagrams)": with an image on a writable
+    // document and the user's yes, opens "Refine Detection Parameters".
+    void auto_detect_polygons();
+    // "Auto-Detect Preview", or the first of "Auto-Detect Preview (2)", "(3)"... that no group
+    // has.
+    std::string _preview_group_name();
+    // Removes the preview group's shapes (one remove_shapes call, no dirty change) and the
+    // group, then the occupancy, layers tree and canvas follow.
+    void _clear_preview_group(const std::string& preview_group);
+    // Adds the detections to `preview_group` as "Preview_0", "Preview_1"... in palette colours
+    // from `color_start`, in one command without the dirty flag; the occupancy, layers tree
+    // and canvas follow when any was added. Returns how many were added.
+    std::size_t _add_detection_preview(const std::string& preview_group,
+                                       std::vector<DetectedPolygon> detections,
+                                       long long color_start);
+    // Moves the preview's shapes to "Auto Detected" under the naming pattern and the running
+    // counter, as one history entry; the palette resumes after the last kept shape when
+    // `color_start` is given. Returns the number kept.
+    std::size_t _move_preview_to_permanent(const std::string& preview_group,
+                                           std::optional<long long> color_start = std::nullopt);
+
+    // --- magic wand and eraser (left release; never on a read-only document) ---
+    // Adds the similar-colour region under the pointer, less the occupied pixels, as shapes.
+    void handle_magic_wand_click(const PointerEvent& event);
+    // Removes the vertex under the pointer from the top-most erasable shape, or that whole
+    // shape when it keeps fewer than three points or the pointer is inside it.
+    void handle_eraser_click(const PointerEvent& event);
+    // The wand region's outline for image pixel (x, y), tagged "wand_preview"; nothing when
+    // there is none. The caller removes the previous one.
+    void _draw_wand_preview(int x, int y);
 
     // --- image adjustment preview ---
     // The preview's brightness and contrast, which the Image Adjustments window binds to, that

@@ -49,6 +49,7 @@ public:
     virtual QWidget* preferences() = 0;
     virtual QWidget* help(const QEvent* event = nullptr) = 0;
     virtual QWidget* adjustments() = 0;
+    virtual QWidget* detection() = 0;
     virtual QWidget* calibration(double value) = 0;
     virtual bool add_class() = 0;
     virtual bool edit_class() = 0;

@@ -158,7 +158,7 @@ void build_tools_menu(MenuBuilder& b) {
     using enum Start;
     using enum Ready;
     const MenuId tools = MenuId::Tools;
-    b.entry(tools, AUTO_DETECT_POLYGONS, off, later, nullptr);
+    b.entry(tools, AUTO_DETECT_POLYGONS, off, ready, [](OstrealApp& a) { a.auto_detect_polygons(); });
     b.separator(tools);
     b.entry(tools, TRANSFORM_TOOL, normal, ready, [](OstrealApp& a) { controllers(a).transform.activate_transform(); });
     b.entry(tools, NODE_EDITOR, normal, ready, [](OstrealApp& a) { controllers(a).transform.activate_node_editor(); });

@@ -8,6 +8,7 @@
 #include "ports/prompts.h"
 #include "views/calibration_dialog.h"
 #include "views/class_dialogs.h"
+#include "views/detection_dialog.h"
 #include "views/image_adjustments_window.h"
 #include "views/preferences_window.h"
 
@@ -104,6 +105,13 @@ QWidget* DialogViews::toggle_adjustment_panel() {
     };
     window->show();
     return window;
+}
+
+QWidget* DialogViews::show_detection_dialog() {
+    OstrealApp& app = this->app();
+    auto* dialog = new DetectionDialog(app, app.root());
+    dialog->show();
+    return dialog;
 }
 
 }  // namespace quorrin

@@ -1,6 +1,6 @@
-// The dialogs' windows (preferences, help, image adjustments, calibration, label classes). The
-// adapter keeps no state: every window and value its dialogs read or write is the
-// application object's, so any other code finds them there.
+// The dialogs' windows (preferences, help, image adjustments, polygon detection, calibration,
+// label classes). The adapter keeps no state: every window and value its dialogs read or
+// write is the application object's, so any other code finds them there.
 #pragma once
 
 #include <memory>
@@ -34,6 +34,8 @@ public:
     // Opens "Image Adjustments"; when it is open, cancels it and returns nothing; nothing when
     // refused (no image, or a read-only document).
     QWidget* toggle_adjustment_panel();
+    // Opens "Refine Detection Parameters", modal over the main window, and returns at once.
+    QWidget* show_detection_dialog();
 };
 
 // The dialog port over the dialog views it owns.
@@ -46,6 +48,7 @@ public:
     QWidget* preferences() override { return view_->show_settings_window(); }
     QWidget* help(const QEvent* event = nullptr) override { return view_->show_help_window(event); }
     QWidget* adjustments() override { return view_->toggle_adjustment_panel(); }
+    QWidget* detection() override { return view_->show_detection_dialog(); }
     QWidget* calibration(double value) override { return view_->prompt_calibration_dialog(value); }
     bool add_class() override { return view_->add_class_dialog(); }
     bool edit_class() override { return view_->edit_class_dialog(); }

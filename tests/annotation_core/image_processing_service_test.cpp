@@ -402,6 +402,15 @@ TEST(DetectPolygons, FindsTheDrawnOutlinesAndDropsSmallOnes) {
     EXPECT_THROW(Images::detect_polygons(cv::Mat::zeros(10, 10, CV_8UC1)), cv::Exception);
 }
 
+TEST(DetectPolygons, BlurSliderPositionsSettleOnOddKernels) {
+    const std::vector<std::pair<double, int>> cases = {
+        {1.0, 1}, {1.99, 1}, {2.0, 3}, {3.0, 3}, {3.99, 3}, {4.0, 5}, {5.99, 5},
+        {6.0, 7}, {7.5, 7},  {8.0, 9}, {9.0, 9},  {0.0, 1},  {0.5, 1}};
+    for (const auto& [position, kernel] : cases) {
+        EXPECT_EQ(odd_blur_kernel(position), kernel) << "position " << position;
+    }
+}
+
 // --- perspective_warp ----------------------------------------------------------------------
 
 TEST(PerspectiveWarp, OrdersCornersWhateverTheInputOrder) {
