@@ -1,8 +1,8 @@
 // Automatic detection and the magic wand on a 40-megapixel diagram (7300 x 5480, 5,000 outlined
 // boxes) in a real main window: detect_polygons alone beside adding its outlines as the
-// preview (one command, occupancy, layers tree and redraw); a wand click inside a box with
-// 1,000 shapes in the document beside the bare magic_wand_mask of the same click; and the
-// wand's hover preview. Wall-clock time.
+// preview (one command, occupancy, layers tree, with and without the redraw); a wand click
+// inside a box with 1,000 shapes in the document (with and without the redraw) beside the bare
+// magic_wand_mask of the same click; and the wand's hover preview. Wall-clock time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -56,6 +56,7 @@ struct Fixture {
     std::unique_ptr<OstrealApp> app;
     std::vector<DetectedPolygon> detections;
     std::vector<ShapeRecord> wand_document;  // the first 1,000 outlines as shapes
+    cv::Point wand_seed;                     // inside a box none of them covers
 
     Fixture() {
         root->resize(1600, 1000);
@@ -70,6 +71,8 @@ struct Fixture {
         const std::vector<ShapeRecord>& added = app->polygons();
         wand_document.assign(added.begin(), added.begin() + std::min<std::size_t>(kWandShapes, added.size()));
         for (ShapeRecord& shape : wand_document) shape.data["group"] = "Default";
+        const cv::Rect free_box = cv::boundingRect(detections.at(kWandShapes).points);
+        wand_seed = (free_box.tl() + free_box.br()) / 2;
         clear();
     }
     ~Fixture() {
@@ -97,49 +100,69 @@ void BM_DetectPolygons(benchmark::State& state) {
     state.counters["outlines"] = static_cast<double>(fixture->detections.size());
 }
 
-void BM_AddDetectionPreview(benchmark::State& state) {
+// With `redraw` false the canvas is out of the application meanwhile: adding the outlines,
+// the occupancy rebuild and the layers tree alone.
+void add_preview(benchmark::State& state, bool redraw) {
     OstrealApp& app = *fixture->app;
+    std::unique_ptr<quorrin::CanvasSurface> canvas;
     for (auto _ : state) {
         state.PauseTiming();
         fixture->clear();
         app._ensure_document_commands().update_group(kPreview);
         std::vector<DetectedPolygon> copy = fixture->detections;
+        if (!redraw) canvas = std::move(app.canvas);
         state.ResumeTiming();
         app._add_detection_preview(kPreview, std::move(copy), 0);
         state.PauseTiming();
-        if (app.polygons().size() != fixture->detections.size()) state.SkipWithError("not added");
+        if (!redraw) app.canvas = std::move(canvas);
+        if (app.polygons().size() != fixture->detections.size()) {
+            state.SkipWithError("not added");
+            break;
+        }
         state.ResumeTiming();
     }
     state.counters["outlines"] = static_cast<double>(fixture->detections.size());
 }
 
-// Inside a box of the last row, which none of the 1,000 shapes covers.
-const cv::Point kWandSeed = (box(50, kRows - 1).tl() + box(50, kRows - 1).br()) / 2;
+void BM_AddDetectionPreview(benchmark::State& state) { add_preview(state, true); }
+void BM_AddDetectionPreviewWithoutRedraw(benchmark::State& state) { add_preview(state, false); }
 
 void BM_BareMagicWandMask(benchmark::State& state) {
     OstrealApp& app = *fixture->app;
     fixture->load_wand_document();
     for (auto _ : state) {
-        cv::Mat mask = ImageProcessingService::magic_wand_mask(app.cv_image, kWandSeed, 30,
+        cv::Mat mask = ImageProcessingService::magic_wand_mask(app.cv_image, fixture->wand_seed, 30,
                                                                app.used_mask.mask());
         benchmark::DoNotOptimize(mask.data);
     }
 }
 
-void BM_MagicWandClick(benchmark::State& state) {
+// With `redraw` false the canvas is out of the application while the click runs, so only the
+// wand's own work is measured: the region, its shapes, occupancy, history and layers tree.
+void wand_click(benchmark::State& state, bool redraw) {
     OstrealApp& app = *fixture->app;
+    std::unique_ptr<quorrin::CanvasSurface> canvas;
     for (auto _ : state) {
         state.PauseTiming();
         fixture->load_wand_document();
-        const quorrin::PointerEvent event =
-            app.locate_pointer(quorrin::PointerEvent{kWandSeed.x * app.zoom, kWandSeed.y * app.zoom});
+        quorrin::PointerEvent event;
+        const cv::Point2d seed(fixture->wand_seed.x + 0.5, fixture->wand_seed.y + 0.5);
+        event.located = quorrin::PointerPosition{seed * app.zoom, seed};
+        if (!redraw) canvas = std::move(app.canvas);
         state.ResumeTiming();
         app.handle_magic_wand_click(event);
         state.PauseTiming();
-        if (app.polygons().size() != kWandShapes + 1) state.SkipWithError("no shape added");
+        if (!redraw) app.canvas = std::move(canvas);
+        if (app.polygons().size() != kWandShapes + 1) {
+            state.SkipWithError("no shape added");
+            break;
+        }
         state.ResumeTiming();
     }
 }
+
+void BM_MagicWandClick(benchmark::State& state) { wand_click(state, true); }
+void BM_MagicWandClickWithoutRedraw(benchmark::State& state) { wand_click(state, false); }
 
 void BM_WandHoverPreview(benchmark::State& state) {
     OstrealApp& app = *fixture->app;
@@ -160,10 +183,14 @@ BENCHMARK(BM_DetectPolygons)->UseRealTime()->Unit(benchmark::kMillisecond)->Iter
     ->Repetitions(3)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_AddDetectionPreview)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3)
     ->Repetitions(3)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_AddDetectionPreviewWithoutRedraw)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(3)->Repetitions(3)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_BareMagicWandMask)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10)
     ->Repetitions(3)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_MagicWandClick)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(10)
     ->Repetitions(3)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_MagicWandClickWithoutRedraw)->UseRealTime()->Unit(benchmark::kMillisecond)
+    ->Iterations(10)->Repetitions(3)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_WandHoverPreview)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(50)
     ->Repetitions(3)->ComputeStatistics("min", fastest);
 

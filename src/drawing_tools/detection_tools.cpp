@@ -43,10 +43,13 @@ std::vector<ShapeIndex> shapes_in_group(OstrealApp& app, const std::string& grou
     return indices;
 }
 
-// The layers tree, the canvas and the occupancy after shapes were added or removed.
+// The occupancy, the layers tree and the canvas after preview shapes came or went. Thousands
+// of them change the fills of the whole image: the outlines show at once and the fills follow
+// from a worker.
 void refresh_after_shape_change(OstrealApp& app) {
     if (app.image_size()) app.rebuild_used_mask();
     app.update_polygon_listbox();
+    app.compose_next_fills_in_background();
     app.draw_overlay();
 }
 
@@ -196,6 +199,7 @@ std::size_t DetectionToolsMixin::_move_preview_to_permanent(const std::string& p
         app.rebuild_used_mask();
     }
     app.update_polygon_listbox();
+    app.compose_next_fills_in_background();
     app.draw_overlay();
     return moved;
 }
@@ -229,7 +233,10 @@ void DetectionToolsMixin::handle_magic_wand_click(const PointerEvent& event) {
     props.name = attributes.name;
     props.group = attributes.group;
     props.class_id = attributes.class_index;
-    const std::vector<ShapeIndex> added = app._create_polygons_from_mask(mask, props);
+    // Traced inside the region's bounds only: on a large image the region is usually small.
+    const cv::Rect bounds = cv::boundingRect(mask);
+    const std::vector<ShapeIndex> added =
+        app._create_polygons_from_mask(MaskPatch{mask(bounds), bounds}, props);
     if (added.empty()) return;
     // New shapes only add occupancy: their masks are or-ed in, as a rebuild would give.
     for (ShapeIndex index : added) {
@@ -245,6 +252,8 @@ void DetectionToolsMixin::handle_magic_wand_click(const PointerEvent& event) {
         // The menu entry only mirrors the document; the shapes are stored either way.
     }
     app.update_polygon_listbox();
+    // The outline shows at once; the fills of the whole image follow from a worker.
+    app.compose_next_fills_in_background();
     app.draw_overlay();
 }
 
