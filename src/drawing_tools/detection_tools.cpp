@@ -288,7 +288,7 @@ void DetectionToolsMixin::handle_eraser_click(const PointerEvent& event) {
     const cv::Size size = *app.image_size();
     const cv::Point2d pixel = event.image_pixel();
     const double reach = static_cast<double>(app.snap_threshold.get());
-    for (std::size_t index : erasable_shapes_top_down(app)) {
+    for (std::size_t index : editable_shapes_top_down(app)) {
         const Json& data = app.polygons()[index].data;
         const Ring points = shape_points(data);
         const auto vertex = std::find_if(points.begin(), points.end(), [&](cv::Point2d p) {

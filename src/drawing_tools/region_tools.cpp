@@ -30,7 +30,7 @@ void EraserTool::hover_guides(const Hover& hover) {
     // The same tests as the release: the first shape from the top with either decides.
     const double reach = static_cast<double>(app.snap_threshold.get());
     std::string cursor = "arrow";
-    for (std::size_t index : erasable_shapes_top_down(app)) {
+    for (std::size_t index : editable_shapes_top_down(app)) {
         const Json& shape = app.polygons()[index].data;
         const Ring points = shape_points(shape);
         const bool on_vertex = std::any_of(points.begin(), points.end(), [&](cv::Point2d p) {

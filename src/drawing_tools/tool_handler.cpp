@@ -48,28 +48,15 @@ std::string calibration_unit(OstrealApp& app) {
     return read_text(member(app.measurement_calibration(), "unit")).value_or(std::string(DEFAULT_CALIBRATION_UNIT));
 }
 
-namespace {
-
-std::vector<std::size_t> selectable_top_down(OstrealApp& app, bool allow_open) {
+std::vector<std::size_t> editable_shapes_top_down(OstrealApp& app) {
     std::vector<std::size_t> order = app._iter_polygon_indices_in_draw_order();
     std::reverse(order.begin(), order.end());
     const std::vector<ShapeRecord>& shapes = app.polygons();
     std::erase_if(order, [&](std::size_t index) {
         return !SelectionService::is_selectable(static_cast<ShapeIndex>(index), shapes,
-                                                app.polygon_visibility(), app.group_meta(),
-                                                allow_open);
+                                                app.polygon_visibility(), app.group_meta());
     });
     return order;
-}
-
-}  // namespace
-
-std::vector<std::size_t> editable_shapes_top_down(OstrealApp& app) {
-    return selectable_top_down(app, false);
-}
-
-std::vector<std::size_t> erasable_shapes_top_down(OstrealApp& app) {
-    return selectable_top_down(app, true);
 }
 
 }  // namespace quorrin

@@ -99,7 +99,5 @@ std::string calibration_unit(OstrealApp& app);
 // The shapes editing may touch (visible, unlocked, in visible and unlocked groups), top-most
 // first: the reverse of the draw order.
 std::vector<std::size_t> editable_shapes_top_down(OstrealApp& app);
-// The shapes the eraser may touch, top-most first: as above, angles and open curves included.
-std::vector<std::size_t> erasable_shapes_top_down(OstrealApp& app);
 
 }  // namespace quorrin

@@ -183,6 +183,7 @@ TEST_F(MenuViewTest, StartStateAndEntriesThatStayDisabledUntilTheirFeatureExists
                       {MenuId::Drawing, "Import YOLO Segmentation"},
                       {MenuId::Project, "Save Project"},
                       {MenuId::Project, "Save Project As..."},
+                      {MenuId::Tools, std::string(menu_labels::AUTO_DETECT_POLYGONS)},
                       {MenuId::Tools, std::string(menu_labels::TRANSFORM_TOOL)},
                       {MenuId::Tools, std::string(menu_labels::NODE_EDITOR)}});
     EXPECT_EQ(enabled_entries(registry), available);
