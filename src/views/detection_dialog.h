@@ -10,7 +10,8 @@
 
 #include <QDialog>
 
-#include "app/base_app.h"
+#include "app/setting_variables.h"
+#include "runtime/variable.h"
 #include "runtime/background_tasks.h"
 
 class QLabel;
@@ -52,7 +53,7 @@ public:
     IntVariable canny_high{150};
     IntVariable blur_kernel{3};
     IntVariable min_area{100};
-    RealVariable epsilon_mult{0.01};
+    Variable<double> epsilon_mult{0.01};
 
 protected:
     void reject() override;
