@@ -28,23 +28,23 @@ using quorrin::ImageProcessingService;
 using quorrin::OstrealApp;
 using quorrin::ShapeRecord;
 
-const cv::Size kImage(7300, 5480);
-constexpr int kColumns = 100;
-constexpr int kRows = 50;
-constexpr int kWandShapes = 1000;
-const std::string kPreview = "Auto-Detect Preview";
+const cv::Size IMAGE_SIZE(7300, 5480);
+constexpr int COLUMNS = 100;
+constexpr int ROWS = 50;
+constexpr int WAND_SHAPES = 1000;
+const std::string PREVIEW_GROUP = "Auto-Detect Preview";
 
 // The box of grid cell (column, row): 73 x 109 cells, boxes inset by 12 pixels.
 cv::Rect box(int column, int row) {
-    const int w = kImage.width / kColumns;
-    const int h = kImage.height / kRows;
+    const int w = IMAGE_SIZE.width / COLUMNS;
+    const int h = IMAGE_SIZE.height / ROWS;
     return cv::Rect(column * w + 12, row * h + 12, w - 24, h - 24);
 }
 
 cv::Mat diagram() {
-    cv::Mat image(kImage, CV_8UC3, cv::Scalar::all(255));
-    for (int r = 0; r < kRows; ++r) {
-        for (int c = 0; c < kColumns; ++c) cv::rectangle(image, box(c, r), cv::Scalar::all(30), 2);
+    cv::Mat image(IMAGE_SIZE, CV_8UC3, cv::Scalar::all(255));
+    for (int r = 0; r < ROWS; ++r) {
+        for (int c = 0; c < COLUMNS; ++c) cv::rectangle(image, box(c, r), cv::Scalar::all(30), 2);
     }
     return image;
 }
@@ -67,11 +67,11 @@ struct Fixture {
         app->_apply_document_access_mode();
         detections = ImageProcessingService::detect_polygons(app->cv_image);
         clear();
-        app->_add_detection_preview(kPreview, detections, 0);
+        app->_add_detection_preview(PREVIEW_GROUP, detections, 0);
         const std::vector<ShapeRecord>& added = app->polygons();
-        wand_document.assign(added.begin(), added.begin() + std::min<std::size_t>(kWandShapes, added.size()));
+        wand_document.assign(added.begin(), added.begin() + std::min<std::size_t>(WAND_SHAPES, added.size()));
         for (ShapeRecord& shape : wand_document) shape.data["group"] = "Default";
-        const cv::Rect free_box = cv::boundingRect(detections.at(kWandShapes).points);
+        const cv::Rect free_box = cv::boundingRect(detections.at(WAND_SHAPES).points);
         wand_seed = (free_box.tl() + free_box.br()) / 2;
         clear();
     }
@@ -81,7 +81,7 @@ struct Fixture {
     }
     void clear() {
         app->set_polygons({});
-        if (app->group_meta().contains(kPreview)) app->_ensure_document_commands().remove_group(kPreview);
+        if (app->group_meta().contains(PREVIEW_GROUP)) app->_ensure_document_commands().remove_group(PREVIEW_GROUP);
         app->rebuild_used_mask();
     }
     void load_wand_document() {
@@ -108,11 +108,11 @@ void add_preview(benchmark::State& state, bool redraw) {
     for (auto _ : state) {
         state.PauseTiming();
         fixture->clear();
-        app._ensure_document_commands().update_group(kPreview);
+        app._ensure_document_commands().update_group(PREVIEW_GROUP);
         std::vector<DetectedPolygon> copy = fixture->detections;
         if (!redraw) canvas = std::move(app.canvas);
         state.ResumeTiming();
-        app._add_detection_preview(kPreview, std::move(copy), 0);
+        app._add_detection_preview(PREVIEW_GROUP, std::move(copy), 0);
         state.PauseTiming();
         if (!redraw) app.canvas = std::move(canvas);
         if (app.polygons().size() != fixture->detections.size()) {
@@ -153,7 +153,7 @@ void wand_click(benchmark::State& state, bool redraw) {
         app.handle_magic_wand_click(event);
         state.PauseTiming();
         if (!redraw) app.canvas = std::move(canvas);
-        if (app.polygons().size() != kWandShapes + 1) {
+        if (app.polygons().size() != WAND_SHAPES + 1) {
             state.SkipWithError("no shape added");
             break;
         }
@@ -168,7 +168,7 @@ void BM_WandHoverPreview(benchmark::State& state) {
     OstrealApp& app = *fixture->app;
     int step = 0;
     for (auto _ : state) {
-        const cv::Rect b = box(step % kColumns, (step / kColumns) % kRows);
+        const cv::Rect b = box(step % COLUMNS, (step / COLUMNS) % ROWS);
         ++step;
         app.canvas->delete_tag("wand_preview");
         app._draw_wand_preview(b.x + b.width / 2, b.y + b.height / 2);

@@ -17,7 +17,7 @@
 #include "app/application_services.h"
 #include "app/ostreal_app.h"
 #include "drawing_tools/tool_handler.h"
-#include "controllers/application_controllers.h"
+#include "app/application_controllers.h"
 #include "ports/menu_labels.h"
 #include "ports/menu_registry.h"
 #include "ports/prompts.h"
@@ -25,9 +25,9 @@
 namespace quorrin {
 namespace {
 
-constexpr const char* kPreviewGroupBase = "Auto-Detect Preview";
-constexpr const char* kAutoDetectedGroup = "Auto Detected";
-constexpr const char* kWandPreviewTag = "wand_preview";
+constexpr const char* PREVIEW_GROUP_BASE = "Auto-Detect Preview";
+constexpr const char* AUTO_DETECTED_GROUP = "Auto Detected";
+constexpr const char* WAND_PREVIEW_TAG = "wand_preview";
 
 bool group_exists(OstrealApp& app, const std::string& name) {
     const Json& groups = app.group_meta();
@@ -124,9 +124,9 @@ void DetectionToolsMixin::auto_detect_polygons() {
 
 std::string DetectionToolsMixin::_preview_group_name() {
     OstrealApp& app = self();
-    std::string name = kPreviewGroupBase;
+    std::string name = PREVIEW_GROUP_BASE;
     for (long long suffix = 2; group_exists(app, name); ++suffix) {
-        name = std::string(kPreviewGroupBase) + " (" + std::to_string(suffix) + ")";
+        name = std::string(PREVIEW_GROUP_BASE) + " (" + std::to_string(suffix) + ")";
     }
     return name;
 }
@@ -177,7 +177,7 @@ std::size_t DetectionToolsMixin::_move_preview_to_permanent(const std::string& p
         refresh_after_shape_change(app);
         return 0;
     }
-    if (!group_exists(app, kAutoDetectedGroup)) commands.update_group(kAutoDetectedGroup);
+    if (!group_exists(app, AUTO_DETECTED_GROUP)) commands.update_group(AUTO_DETECTED_GROUP);
     // Names from the global pattern and the running counter, in index order.
     std::unordered_map<ShapeIndex, std::string> names;
     for (ShapeIndex index : indices) {
@@ -185,7 +185,7 @@ std::size_t DetectionToolsMixin::_move_preview_to_permanent(const std::string& p
         ++app.polygon_counter;
     }
     commands.update_shapes(indices, nullptr, [&](ShapeRecord& shape, ShapeIndex index) {
-        shape.data["group"] = kAutoDetectedGroup;
+        shape.data["group"] = AUTO_DETECTED_GROUP;
         shape.data["name"] = names.at(index);
     });
     commands.remove_group(preview_group);
@@ -277,7 +277,7 @@ void DetectionToolsMixin::_draw_wand_preview(int x, int y) {
                           .dash = {4, 4},
                           .fill = fill,
                           .stipple = fill.empty() ? Stipple::none : Stipple::gray25};
-    app.canvas->create_polygon(points, style, {kWandPreviewTag});
+    app.canvas->create_polygon(points, style, {WAND_PREVIEW_TAG});
 }
 
 // --- eraser ----------------------------------------------------------------------------

@@ -20,7 +20,7 @@
 #include "annotation_core/errors.h"
 #include "annotation_core/image_processing_service.h"
 #include "app/ostreal_app.h"
-#include "controllers/application_controllers.h"
+#include "app/application_controllers.h"
 #include "platform/ui_helpers.h"
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
@@ -28,28 +28,28 @@
 namespace quorrin {
 namespace {
 
-constexpr const char* kTitle = "Refine Detection Parameters";
-constexpr const char* kTaskTitle = "Detect Polygons";
+constexpr const char* DIALOG_TITLE = "Refine Detection Parameters";
+constexpr const char* TASK_TITLE = "Detect Polygons";
 
-constexpr const char* kCannyLowPrefix = "Canny Low Threshold (0-255): ";
-constexpr const char* kCannyHighPrefix = "Canny High Threshold (0-255): ";
-constexpr const char* kBlurPrefix = "Gaussian Blur Kernel (odd, 1-9): ";
-constexpr const char* kMinAreaPrefix = "Min Contour Area (50-1000): ";
-constexpr const char* kEpsilonPrefix = "Epsilon Multiplier (0.005-0.05): ";
+constexpr const char* CANNY_LOW_PREFIX = "Canny Low Threshold (0-255): ";
+constexpr const char* CANNY_HIGH_PREFIX = "Canny High Threshold (0-255): ";
+constexpr const char* BLUR_PREFIX = "Gaussian Blur Kernel (odd, 1-9): ";
+constexpr const char* MIN_AREA_PREFIX = "Min Contour Area (50-1000): ";
+constexpr const char* EPSILON_PREFIX = "Epsilon Multiplier (0.005-0.05): ";
 
-constexpr const char* kCannyLowTip =
+constexpr const char* CANNY_LOW_TIP =
     "Lower threshold for edge detection. Lower values detect more edges (including faint "
     "ones), but may add noise.";
-constexpr const char* kCannyHighTip =
+constexpr const char* CANNY_HIGH_TIP =
     "Upper threshold for strong edges. Higher values keep only prominent edges, reducing "
     "noise but possibly missing weaker shapes.";
-constexpr const char* kBlurTip =
+constexpr const char* BLUR_TIP =
     "Smooths the image to reduce noise. Larger (odd) values blur more, good for noisy "
     "diagrams but may lose fine details.";
-constexpr const char* kMinAreaTip =
+constexpr const char* MIN_AREA_TIP =
     "Filters out small contours (e.g., noise). Increase to ignore smaller shapes in busy "
     "diagrams.";
-constexpr const char* kEpsilonTip =
+constexpr const char* EPSILON_TIP =
     "Controls polygon simplification. Smaller values keep more vertices (detailed shapes); "
     "larger values simplify to fewer vertices.";
 
@@ -70,7 +70,7 @@ void show_on_slider(QSlider* slider, int position) {
 DetectionDialog::DetectionDialog(OstrealApp& app, QWidget* parent)
     : QDialog(parent, Qt::Dialog), app_(app) {
     setObjectName("detection_dialog");
-    setWindowTitle(kTitle);
+    setWindowTitle(DIALOG_TITLE);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::ApplicationModal);
     resize(400, 450);
@@ -80,14 +80,14 @@ DetectionDialog::DetectionDialog(OstrealApp& app, QWidget* parent)
     preview_group_ = app_._preview_group_name();
 
     auto* layout = new QVBoxLayout(this);
-    canny_low_slider_ = add_parameter("canny_low", canny_low_label_, 0, 255, kCannyLowTip);
-    canny_high_slider_ = add_parameter("canny_high", canny_high_label_, 0, 255, kCannyHighTip);
-    blur_slider_ = add_parameter("blur_kernel", blur_label_, 1, 9, kBlurTip);
-    min_area_slider_ = add_parameter("min_area", min_area_label_, 50, 1000, kMinAreaTip);
+    canny_low_slider_ = add_parameter("canny_low", canny_low_label_, 0, 255, CANNY_LOW_TIP);
+    canny_high_slider_ = add_parameter("canny_high", canny_high_label_, 0, 255, CANNY_HIGH_TIP);
+    blur_slider_ = add_parameter("blur_kernel", blur_label_, 1, 9, BLUR_TIP);
+    min_area_slider_ = add_parameter("min_area", min_area_label_, 50, 1000, MIN_AREA_TIP);
     epsilon_slider_ = add_parameter("epsilon_mult", epsilon_label_,
                                     static_cast<int>(std::lround(0.005 * EPSILON_STEPS)),
                                     static_cast<int>(std::lround(0.05 * EPSILON_STEPS)),
-                                    kEpsilonTip);
+                                    EPSILON_TIP);
     layout->addStretch(1);
 
     auto* buttons = new QHBoxLayout;
@@ -177,23 +177,23 @@ QSlider* DetectionDialog::add_parameter(const char* name, QLabel*& label, int mi
 }
 
 void DetectionDialog::update_canny_low_label() {
-    set_label(canny_low_label_, kCannyLowPrefix, std::to_string(canny_low.get()));
+    set_label(canny_low_label_, CANNY_LOW_PREFIX, std::to_string(canny_low.get()));
 }
 
 void DetectionDialog::update_canny_high_label() {
-    set_label(canny_high_label_, kCannyHighPrefix, std::to_string(canny_high.get()));
+    set_label(canny_high_label_, CANNY_HIGH_PREFIX, std::to_string(canny_high.get()));
 }
 
 void DetectionDialog::update_blur_label() {
-    set_label(blur_label_, kBlurPrefix, std::to_string(blur_kernel.get()));
+    set_label(blur_label_, BLUR_PREFIX, std::to_string(blur_kernel.get()));
 }
 
 void DetectionDialog::update_min_area_label() {
-    set_label(min_area_label_, kMinAreaPrefix, std::to_string(min_area.get()));
+    set_label(min_area_label_, MIN_AREA_PREFIX, std::to_string(min_area.get()));
 }
 
 void DetectionDialog::update_epsilon_label() {
-    set_label(epsilon_label_, kEpsilonPrefix, fmt::format("{:.3f}", epsilon_mult.get()));
+    set_label(epsilon_label_, EPSILON_PREFIX, fmt::format("{:.3f}", epsilon_mult.get()));
 }
 
 void DetectionDialog::_run_detection() {
@@ -227,7 +227,7 @@ void DetectionDialog::_run_detection() {
     task_options.on_cancelled = [self] {
         if (self) self->task_.reset();
     };
-    task_ = app_._ensure_controllers().tasks.start(kTaskTitle, std::move(worker),
+    task_ = app_._ensure_controllers().tasks.start(TASK_TITLE, std::move(worker),
                                                    std::move(task_options));
 }
 

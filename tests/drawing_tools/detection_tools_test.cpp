@@ -25,8 +25,8 @@ using ::testing::IsEmpty;
 using testing::FakeCanvasSurface;
 using testing::TestApp;
 
-constexpr int kWidth = 200;
-constexpr int kHeight = 150;
+constexpr int WIDTH = 200;
+constexpr int HEIGHT = 150;
 
 Json rect(int x0, int y0, int x1, int y1) {
     return Json::array({Json::array({x0, y0}), Json::array({x1, y0}), Json::array({x1, y1}),
@@ -41,7 +41,7 @@ ShapeRecord shape(Json points, const std::string& name, Json extra = Json::objec
 
 // White ground with three dark outlined rectangles: what the wand and detection work on.
 cv::Mat chart() {
-    cv::Mat image(kHeight, kWidth, CV_8UC3, cv::Scalar::all(255));
+    cv::Mat image(HEIGHT, WIDTH, CV_8UC3, cv::Scalar::all(255));
     for (const cv::Rect& r : {cv::Rect(20, 20, 50, 40), cv::Rect(90, 30, 60, 50),
                               cv::Rect(40, 95, 80, 40)}) {
         cv::rectangle(image, r, cv::Scalar::all(0), 2);
@@ -84,7 +84,7 @@ protected:
     FakeCanvasSurface& canvas() { return static_cast<FakeCanvasSurface&>(*app.canvas); }
     void expect_consistent_occupancy() {
         EXPECT_EQ(cv::countNonZero(app.used_mask.mask() !=
-                                   build_used_mask(app.polygons(), {kWidth, kHeight})),
+                                   build_used_mask(app.polygons(), {WIDTH, HEIGHT})),
                   0);
     }
     // Two detections in the fixture's rectangles, as detect_polygons hands them over.
@@ -94,7 +94,7 @@ protected:
             DetectedPolygon polygon;
             polygon.points = as_xy_tuples(points);
             polygon.pixels = std::make_shared<const PixelBuffer>(
-                polygon_pixels(Json{{"points", points}}, cv::Size(kWidth, kHeight)));
+                polygon_pixels(Json{{"points", points}}, cv::Size(WIDTH, HEIGHT)));
             found.push_back(std::move(polygon));
         }
         return found;
@@ -213,8 +213,8 @@ TEST_F(DetectionTools, KeepingNamesByTheGlobalCounterAndResumesThePalette) {
 TEST_F(DetectionTools, WandAddsTheFreeRegionAsFloodFillInPythonGivesIt) {
     // A smooth gradient inside the outlines, so the tolerance decides where the region ends.
     cv::Mat image = chart();
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
+    for (int y = 0; y < HEIGHT; ++y) {
+        for (int x = 0; x < WIDTH; ++x) {
             cv::Vec3b& p = image.at<cv::Vec3b>(y, x);
             if (p[0] != 0) p = cv::Vec3b(static_cast<uchar>(140 + x / 2), 180, static_cast<uchar>(100 + y));
         }
@@ -244,9 +244,9 @@ region[taken > 0] = 0
 ys, xs = np.nonzero(region)
 print(json.dumps([[int(y), int(x)] for y, x in zip(ys, xs)]))
 )", folder.write("image", image), folder.write("taken", occupied)));
-    cv::Mat oracle_region = cv::Mat::zeros(kHeight, kWidth, CV_8UC1);
+    cv::Mat oracle_region = cv::Mat::zeros(HEIGHT, WIDTH, CV_8UC1);
     for (const Json& p : expected) oracle_region.at<uchar>(p[0].get<int>(), p[1].get<int>()) = 255;
-    cv::Mat added = cv::Mat::zeros(kHeight, kWidth, CV_8UC1);
+    cv::Mat added = cv::Mat::zeros(HEIGHT, WIDTH, CV_8UC1);
     for (std::size_t i = 1; i < app.polygons().size(); ++i) {
         for (const PixelCoord& p : *app.polygons()[i].pixels) added.at<uchar>(p.row, p.column) = 255;
     }
@@ -292,7 +292,7 @@ TEST_F(DetectionTools, WandOutsideTheImageDoesNothingAndAFailureOnlyPrints) {
     EXPECT_EQ(app.polygon_counter, counter);
 
     // A working image the flood fill cannot take.
-    app.cv_image = cv::Mat(kHeight, kWidth, CV_16UC3, cv::Scalar::all(0));
+    app.cv_image = cv::Mat(HEIGHT, WIDTH, CV_16UC3, cv::Scalar::all(0));
     ::testing::internal::CaptureStdout();
     app.handle_magic_wand_click(at(10, 10));
     const std::string printed = ::testing::internal::GetCapturedStdout();
@@ -417,7 +417,7 @@ TEST_F(DetectionTools, EraserCasesByShape) {
         EXPECT_FALSE(left.data.contains("center"));
         EXPECT_FALSE(left.data.contains("radius"));
         EXPECT_FALSE(left.data.contains("radii"));
-        EXPECT_TRUE(*left.pixels == polygon_pixels(left.data, cv::Size(kWidth, kHeight)));
+        EXPECT_TRUE(*left.pixels == polygon_pixels(left.data, cv::Size(WIDTH, HEIGHT)));
     }
 }
 

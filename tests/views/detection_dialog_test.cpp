@@ -29,7 +29,7 @@
 #include "annotation_core/image_files.h"
 #include "annotation_core/json_files.h"
 #include "annotation_core/json_io.h"
-#include "controllers/application_controllers.h"
+#include "app/application_controllers.h"
 #include "core_support/python_oracle.h"
 #include "platform/ui_helpers.h"
 #include "ports/menu_labels.h"
@@ -44,16 +44,16 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr int kWidth = 200;
-constexpr int kHeight = 150;
-constexpr const char* kQuestion =
+constexpr int WIDTH = 200;
+constexpr int HEIGHT = 150;
+constexpr const char* QUESTION =
     "This feature uses edge detection to automatically outline shapes.\n"
     "It works best for charts and diagrams with clear lines.\n"
     "It may not work well for colorful photos.\n\nProceed?";
 
 // White ground with three dark outlined rectangles.
 cv::Mat chart() {
-    cv::Mat image(kHeight, kWidth, CV_8UC3, cv::Scalar::all(255));
+    cv::Mat image(HEIGHT, WIDTH, CV_8UC3, cv::Scalar::all(255));
     for (const cv::Rect& r : {cv::Rect(20, 20, 50, 40), cv::Rect(90, 30, 60, 50),
                               cv::Rect(40, 95, 80, 40)}) {
         cv::rectangle(image, r, cv::Scalar::all(0), 2);
@@ -147,7 +147,7 @@ TEST_F(Detection, TheQuestionComesFirstAndRefusalsOpenNothing) {
     app.auto_detect_polygons();
     EXPECT_EQ(last_prompt().kind, "yes_no");
     EXPECT_EQ(last_prompt().title, "Auto Detect Polygons");
-    EXPECT_EQ(last_prompt().text, kQuestion);
+    EXPECT_EQ(last_prompt().text, QUESTION);
     EXPECT_THAT(open_dialogs(), IsEmpty());
 
     DetectionDialog* dialog = open();
@@ -306,7 +306,7 @@ TEST_F(Detection, FailuresAndEmptyResultsAreReportedAndTheDialogStays) {
 
     // A working image the edge detection refuses: OpenCV's error, the preview gone.
     const cv::Mat working = app.cv_image;
-    app.cv_image = cv::Mat(kHeight, kWidth, CV_8UC2, cv::Scalar::all(0));
+    app.cv_image = cv::Mat(HEIGHT, WIDTH, CV_8UC2, cv::Scalar::all(0));
     detect(dialog);
     EXPECT_EQ(last_prompt().kind, "error");
     EXPECT_EQ(last_prompt().title, "Detection Error");
@@ -316,7 +316,7 @@ TEST_F(Detection, FailuresAndEmptyResultsAreReportedAndTheDialogStays) {
     EXPECT_TRUE(dialog->isVisible());
 
     // Nothing found: the empty group stays until Keep or Cancel.
-    app.cv_image = cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar::all(255));
+    app.cv_image = cv::Mat(HEIGHT, WIDTH, CV_8UC3, cv::Scalar::all(255));
     detect(dialog);
     EXPECT_EQ(last_prompt().kind, "info");
     EXPECT_EQ(last_prompt().title, "No Polygons Detected");
