@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <limits>
 
 #include <QImage>
@@ -412,15 +413,30 @@ const RenderScene& DrawingCanvasViewMixin::_render_annotation_scene(
     state.selected_indices = app.selected_polygon_indices();
     state.highlighted_index = app.highlight_only_index();
     state.boolean_selection = app.boolean_selection();
+    // The last drawn scene is kept to compare with; the new one is built into the memory of
+    // the one before.
+    std::swap(_annotation_scene, _drawn_annotation_scene);
     RenderScene& scene = _annotation_scene;
     build_annotation_scene(state, scene);
-    if (app.canvas) {
-        if (!_annotation_canvas_renderer ||
-            &_annotation_canvas_renderer->canvas != app.canvas.get()) {
-            _annotation_canvas_renderer.emplace(*app.canvas);
-        }
-        _annotation_canvas_renderer->render(scene);
+    if (!app.canvas) {
+        _annotation_layer_drawn = false;
+        return scene;
     }
+    if (!_annotation_canvas_renderer || &_annotation_canvas_renderer->canvas != app.canvas.get()) {
+        _annotation_canvas_renderer.emplace(*app.canvas);
+        _annotation_layer_drawn = false;
+    }
+    // A redraw that shows the same outlines, handles and labels (a pan, the status line, the
+    // cursor, unfinished input) keeps their items instead of making thousands anew.
+    const bool kept = _annotation_layer_drawn &&
+                      scene.commands == _drawn_annotation_scene.commands &&
+                      app.canvas->restore_kept_layer();
+    if (!kept) {
+        app.canvas->begin_kept_layer();
+        _annotation_canvas_renderer->render(scene);
+        app.canvas->end_kept_layer();
+    }
+    _annotation_layer_drawn = true;
     return scene;
 }
 

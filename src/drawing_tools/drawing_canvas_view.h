@@ -122,8 +122,8 @@ private:
     // Redraw caches: the image with the translucent shape fills (RGB, the image's size), what
     // it was built from and how many were built; the tile shown and its canvas item, with what
     // the tile was resampled from (the composite by its count, its part and the zoom); the
-    // renderer of the current canvas and the last redraw's scene, whose memory the next
-    // redraw builds into.
+    // renderer of the current canvas, the last redraw's scene and the one before, whose memory
+    // the next redraw builds into, and whether the canvas has the last scene's kept layer.
     cv::Mat _composed_fill_image;
     std::optional<FillSignature> _fill_render_signature;
     std::uint64_t _fill_composite_count = 0;
@@ -132,6 +132,8 @@ private:
     std::optional<std::tuple<std::uint64_t, cv::Rect, double>> _tile_source;
     std::optional<TkCanvasRenderer> _annotation_canvas_renderer;
     RenderScene _annotation_scene;
+    RenderScene _drawn_annotation_scene;
+    bool _annotation_layer_drawn = false;
     BackgroundFills background_fills_;
     std::uint64_t _overlay_draw_count = 0;
 };

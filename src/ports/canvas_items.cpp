@@ -138,6 +138,17 @@ std::shared_ptr<ItemPicture> PictureCache::picture_for(PictureKey key) {
     return picture;
 }
 
+void PictureCache::keep(const std::shared_ptr<ItemPicture>& picture) {
+    if (current_.contains(picture->key)) return;
+    if (auto node = previous_.extract(picture->key)) {
+        current_.insert(std::move(node));
+        return;
+    }
+    // Dropped meanwhile, and its pixels no longer counted: counted again.
+    pixels_ += static_cast<std::int64_t>(picture->image.width()) * picture->image.height();
+    current_.emplace(picture->key, picture);
+}
+
 void PictureCache::next_redraw() {
     drop(previous_);
     previous_ = std::move(current_);

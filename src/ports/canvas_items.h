@@ -58,6 +58,8 @@ public:
     // The picture of what `key` describes: the one an item of the previous or this redraw
     // had, else a new unpainted one.
     std::shared_ptr<ItemPicture> picture_for(PictureKey key);
+    // Counts `picture`, held by an item kept from an earlier redraw, as asked for in this one.
+    void keep(const std::shared_ptr<ItemPicture>& picture);
     // A new redraw starts: the pictures of the previous one that were not asked for again
     // are dropped.
     void next_redraw();
@@ -94,6 +96,8 @@ public:
     QRectF boundingRect() const override;
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option,
                QWidget* widget) override;
+    // The picture it paints from; null without a cache.
+    const std::shared_ptr<ItemPicture>& picture() const { return picture_; }
 
 private:
     bool matches(const PictureKey& key) const;
@@ -118,6 +122,8 @@ public:
 
     QRectF boundingRect() const override { return bounds_; }
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) override;
+    // The picture it paints from; null without a cache or with boxes off whole pixels.
+    const std::shared_ptr<ItemPicture>& picture() const { return picture_; }
 
 private:
     bool can_stamp(const QPainter& painter) const;

@@ -117,6 +117,18 @@ public:
     virtual void delete_all() = 0;
     virtual void delete_tag(const std::string& tag) = 0;
 
+    // A kept layer: the items made between begin_kept_layer() and end_kept_layer(), which the
+    // next delete_all() sets aside instead of deleting, so that a redraw that would make the
+    // same items again (thousands of outlines, handles and labels after a pan or a status
+    // change) puts them back with restore_kept_layer() at that point of the stacking. Only the
+    // last layer is kept, and only until the delete_all() after the one that set it aside. A
+    // surface without layers makes ordinary items and never restores.
+    virtual void begin_kept_layer() {}
+    virtual void end_kept_layer() {}
+    // Whether the layer set aside by the last delete_all() came back as it was; false when
+    // there is none, or when an item of it has been deleted by tag.
+    virtual bool restore_kept_layer() { return false; }
+
     // Window pixel to canvas pixel, following the current scroll position.
     virtual CanvasPoint canvas_point(CanvasPoint window) const = 0;
     virtual void set_scroll_region(CanvasPoint top_left, CanvasPoint bottom_right) = 0;

@@ -201,6 +201,14 @@ std::optional<Qt::CursorShape> standard_cursor(std::string_view name) {
     return std::nullopt;
 }
 
+// The root of a kept layer: it paints nothing and takes its children's place in the stacking.
+class LayerRoot final : public QGraphicsItem {
+public:
+    LayerRoot() { setFlag(QGraphicsItem::ItemHasNoContents); }
+    QRectF boundingRect() const override { return {}; }
+    void paint(QPainter*, const QStyleOptionGraphicsItem*, QWidget*) override {}
+};
+
 }  // namespace
 
 QtCanvasSurface::QtCanvasSurface(QWidget* parent)
@@ -223,6 +231,7 @@ QtCanvasSurface::QtCanvasSurface(QGraphicsView& view) : view_(&view), scene_(vie
 }
 
 QtCanvasSurface::~QtCanvasSurface() {
+    drop_layer();
     if (owns_view_ && view_ && !view_->parentWidget()) delete view_.data();
 }
 
@@ -244,9 +253,15 @@ CanvasItemId QtCanvasSurface::add(QGraphicsItem* item, const CanvasTags& tags) {
         delete item;
         return 0;
     }
-    // Items of equal Z stack in insertion order, so later items paint over earlier ones.
-    scene_->addItem(item);
+    // Items of equal Z stack in insertion order, so later items paint over earlier ones;
+    // children of a layer's root in theirs, where the root stands.
+    if (making_layer_) {
+        item->setParentItem(layer_.root);
+    } else {
+        scene_->addItem(item);
+    }
     const CanvasItemId id = next_id_++;
+    if (making_layer_) layer_.last = id;
     for (const std::string& tag : tags) tagged_[tag].insert(id);
     items_.emplace(id, Entry{item, tags});
     return id;
@@ -270,7 +285,9 @@ CanvasItemId QtCanvasSurface::create_line(const std::vector<CanvasPoint>& points
     key.points = qt_polygon(points);
     key.pen = qt_pen(style.color, style.width, style.dash, style.cap, style.join);
     key.brush = QBrush(Qt::NoBrush);
-    return add(new OutlineLineItem(key, pictures_for(tags)), tags);
+    auto* item = new OutlineLineItem(key, pictures_for(tags));
+    remember_picture(item->picture());
+    return add(item, tags);
 }
 
 CanvasItemId QtCanvasSurface::create_polygon(const std::vector<CanvasPoint>& points,
@@ -279,7 +296,9 @@ CanvasItemId QtCanvasSurface::create_polygon(const std::vector<CanvasPoint>& poi
     key.points = qt_polygon(points);
     key.pen = area_pen(style);
     key.brush = area_brush(style);
-    return add(new OutlinePolygonItem(key, pictures_for(tags)), tags);
+    auto* item = new OutlinePolygonItem(key, pictures_for(tags));
+    remember_picture(item->picture());
+    return add(item, tags);
 }
 
 CanvasItemId QtCanvasSurface::create_oval(CanvasPoint top_left, CanvasPoint bottom_right,
@@ -334,12 +353,25 @@ CanvasItemId QtCanvasSurface::create_handles(const std::vector<CanvasPoint>& cen
                                QPointF(center.x + radius, center.y + radius))
                             .normalized());
     }
-    return add(new HandleBatchItem(std::move(boxes), square, area_pen(style), area_brush(style),
-                                   pictures_for(tags)),
-               tags);
+    auto* item = new HandleBatchItem(std::move(boxes), square, area_pen(style), area_brush(style),
+                                     pictures_for(tags));
+    remember_picture(item->picture());
+    return add(item, tags);
 }
 
 void QtCanvasSurface::delete_all() {
+    const bool keep = scene_ && layer_.root && layer_.in_scene && layer_.intact && !making_layer_;
+    if (keep) {
+        scene_->removeItem(layer_.root);  // its children with it
+        layer_.in_scene = false;
+        layer_.set_aside = true;
+        layer_.entries.clear();
+        auto first = items_.lower_bound(layer_.first);
+        auto last = items_.upper_bound(layer_.last);
+        while (first != last) layer_.entries.insert(items_.extract(first++));
+    } else {
+        drop_layer();
+    }
     if (scene_) scene_->clear();
     items_.clear();
     tagged_.clear();
@@ -355,8 +387,56 @@ void QtCanvasSurface::forget(CanvasItemId id) {
         tagged->second.erase(id);
         if (tagged->second.empty()) tagged_.erase(tagged);
     }
+    if (layer_.root && id >= layer_.first && id <= layer_.last) layer_.intact = false;
     if (scene_) delete found->second.item;  // also takes it out of the scene
     items_.erase(found);
+}
+
+void QtCanvasSurface::begin_kept_layer() {
+    drop_layer();
+    if (!scene_) return;
+    layer_.root = new LayerRoot;
+    layer_.first = next_id_;
+    layer_.last = next_id_ - 1;
+    making_layer_ = true;
+}
+
+void QtCanvasSurface::end_kept_layer() {
+    if (!making_layer_) return;
+    making_layer_ = false;
+    if (!scene_) {
+        drop_layer();
+        return;
+    }
+    scene_->addItem(layer_.root);
+    layer_.in_scene = true;
+}
+
+bool QtCanvasSurface::restore_kept_layer() {
+    if (!scene_ || !layer_.root || !layer_.set_aside || !layer_.intact || making_layer_)
+        return false;
+    scene_->addItem(layer_.root);
+    layer_.in_scene = true;
+    layer_.set_aside = false;
+    for (const auto& [id, entry] : layer_.entries) {
+        for (const std::string& tag : entry.tags) tagged_[tag].insert(id);
+    }
+    items_.merge(layer_.entries);
+    layer_.entries.clear();
+    for (const std::shared_ptr<ItemPicture>& picture : layer_.pictures) pictures_->keep(picture);
+    return true;
+}
+
+void QtCanvasSurface::remember_picture(const std::shared_ptr<ItemPicture>& picture) {
+    if (making_layer_ && picture) layer_.pictures.push_back(picture);
+}
+
+void QtCanvasSurface::drop_layer() {
+    // Outside the scene the root is this surface's; in it, the scene's, and its items stay
+    // there as ordinary ones.
+    if (layer_.root && !layer_.in_scene) delete layer_.root;
+    layer_ = KeptLayer{};
+    making_layer_ = false;
 }
 
 std::shared_ptr<PictureCache> QtCanvasSurface::pictures_for(const CanvasTags& tags) const {

@@ -26,6 +26,7 @@ class QWidget;
 namespace quorrin {
 
 class PictureCache;
+struct ItemPicture;
 
 class QtCanvasSurface final : public CanvasSurface {
 public:
@@ -65,6 +66,11 @@ public:
 
     void delete_all() override;
     void delete_tag(const std::string& tag) override;
+    // The layer's items are children of one item without contents, which takes their place in
+    // the stacking; they paint as they would on their own.
+    void begin_kept_layer() override;
+    void end_kept_layer() override;
+    bool restore_kept_layer() override;
 
     CanvasPoint canvas_point(CanvasPoint window) const override;
     void set_scroll_region(CanvasPoint top_left, CanvasPoint bottom_right) override;
@@ -124,6 +130,25 @@ private:
     std::shared_ptr<PictureCache> pictures_for(const CanvasTags& tags) const;
     std::shared_ptr<PictureCache> pictures_;
     std::unordered_set<std::string> transient_tags_;
+
+    // The kept layer: its root item (the scene's while in it, this surface's while set aside),
+    // the id range of its items, their entries while set aside, and the pictures its items
+    // paint from, which stay in use while the layer is.
+    struct KeptLayer {
+        QGraphicsItem* root = nullptr;
+        bool in_scene = false;
+        bool set_aside = false;
+        bool intact = true;
+        CanvasItemId first = 0;
+        CanvasItemId last = -1;
+        std::map<CanvasItemId, Entry> entries;
+        std::vector<std::shared_ptr<ItemPicture>> pictures;
+    };
+    void remember_picture(const std::shared_ptr<ItemPicture>& picture);
+    // Deletes a layer set aside, or lets one in the scene go as ordinary items.
+    void drop_layer();
+    KeptLayer layer_;
+    bool making_layer_ = false;
 };
 
 }  // namespace quorrin

@@ -586,5 +586,39 @@ TEST(CanvasViewOnScreen, DrawsImageFillAndOutline) {
     EXPECT_EQ(shown.pixelColor(50, 20), QColor(255, 0, 0));  // the outline, width 2
 }
 
+// A redraw that shows the same shapes keeps their canvas items and pixels; one that changes
+// how a shape looks makes them anew.
+TEST(CanvasViewOnScreen, ARedrawKeepsTheItemsOfUnchangedShapes) {
+    TestApp fixture;
+    OstrealApp& app = fixture.app;
+    auto owned = std::make_unique<QtCanvasSurface>();
+    QtCanvasSurface* surface = owned.get();
+    QGraphicsView* view = surface->view();
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->resize(200, 150);
+    view->show();
+    ASSERT_TRUE(testing::process_events_until([&] { return surface->width() == 200; }));
+    app.canvas = std::move(owned);
+
+    app.set_working_image(cv::Mat(100, 160, CV_8UC3, cv::Scalar(50, 100, 150)));
+    app.set_polygons({square(20, 20, 80, 60, "#FF0000"), square(60, 40, 120, 90, "#0000FF")});
+    app.draw_overlay();
+    const std::vector<CanvasItemId> handles = surface->find_withtag("vertex");
+    ASSERT_EQ(handles.size(), 2u);
+    const QImage first = view->viewport()->grab().toImage();
+
+    app.draw_overlay();
+    EXPECT_EQ(surface->find_withtag("vertex"), handles);  // ids are never reused
+    EXPECT_EQ(view->viewport()->grab().toImage(), first);
+
+    app.polygons()[0].data["color"] = "#00FF00";
+    app.draw_overlay();
+    const std::vector<CanvasItemId> remade = surface->find_withtag("vertex");
+    ASSERT_EQ(remade.size(), 2u);
+    EXPECT_GT(remade[0], handles[1]);
+    EXPECT_EQ(view->viewport()->grab().toImage().pixelColor(50, 20), QColor(0, 255, 0));
+}
+
 }  // namespace
 }  // namespace quorrin

@@ -257,6 +257,69 @@ TEST(QtCanvasSurface, DeletesItemsByTagAndAll) {
     EXPECT_EQ(surface.item(label), nullptr);
 }
 
+// A kept layer is set aside by one delete_all and comes back where it is restored in the
+// stacking, with its items, ids and tags, painting what the same items made afresh paint; it
+// does not outlive a second delete_all, nor the deletion of one of its items by tag.
+TEST(QtCanvasSurface, AKeptLayerComesBackOnceWhereItIsRestored) {
+    const std::vector<ShapeRecord> shapes = {
+        {Json{{"points", {{10, 10}, {70, 10}, {70, 50}, {10, 50}}}, {"color", "#0000FF"},
+              {"name", "AB"}},
+         nullptr},
+        {Json{{"points", {{30, 20}, {85, 25}, {60, 55}}}, {"name", "C"}}, nullptr}};
+    const RenderScene scene = build_annotation_scene({.shapes = shapes, .draw_order = {0, 1}});
+    AreaStyle below;
+    below.outline = "";
+    below.fill = "green";
+    LineStyle above;
+    above.color = "red";
+    above.width = 3;
+    // A filled box under the shapes and a line over their outlines and handles.
+    auto draw = [&](QtCanvasSurface& surface, bool layer, bool restore) {
+        surface.create_rectangle({0, 0}, {90, 60}, below);
+        const bool restored = restore && surface.restore_kept_layer();
+        if (!restored) {
+            if (layer) surface.begin_kept_layer();
+            TkCanvasRenderer(surface).render(scene);
+            if (layer) surface.end_kept_layer();
+        }
+        surface.create_line({{0, 10}, {90, 12}}, above);
+        return restored;
+    };
+    QtCanvasSurface plain;
+    draw(plain, false, false);
+    const QImage expected = render_canvas(plain, 90, 60);
+
+    QtCanvasSurface surface;
+    EXPECT_FALSE(draw(surface, true, true));  // nothing to restore yet
+    EXPECT_EQ(render_canvas(surface, 90, 60), expected);
+    const std::vector<CanvasItemId> vertex = surface.find_withtag("vertex");
+    ASSERT_EQ(vertex.size(), 2u);
+    QGraphicsItem* handles = surface.item(vertex[0]);
+
+    surface.delete_all();
+    EXPECT_TRUE(surface.scene()->items().isEmpty());
+    EXPECT_EQ(surface.item(vertex[0]), nullptr);
+    EXPECT_TRUE(draw(surface, true, true));
+    EXPECT_EQ(surface.find_withtag("vertex"), vertex);
+    EXPECT_EQ(surface.item(vertex[0]), handles);
+    EXPECT_EQ(render_canvas(surface, 90, 60), expected);
+    // Restored once: the next redraw may restore it again.
+    surface.delete_all();
+    EXPECT_TRUE(draw(surface, true, true));
+    EXPECT_EQ(render_canvas(surface, 90, 60), expected);
+
+    surface.delete_all();
+    surface.delete_all();
+    EXPECT_TRUE(surface.scene()->items().isEmpty());
+    EXPECT_FALSE(surface.restore_kept_layer());
+
+    EXPECT_FALSE(draw(surface, true, true));
+    surface.delete_tag("vertex");
+    surface.delete_all();
+    EXPECT_FALSE(surface.restore_kept_layer());
+    EXPECT_TRUE(surface.scene()->items().isEmpty());
+}
+
 TEST(QtCanvasSurface, WindowToCanvasFollowsScrolling) {
     auto surface = shown_surface(200, 100);
     ASSERT_EQ(surface->width(), 200);
