@@ -3,19 +3,12 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <set>
-#include <tuple>
-#include <utility>
 #include <string>
 #include <vector>
 
 #include <QIcon>
-#include <QPushButton>
-#include <QTreeWidget>
 #include <QMainWindow>
 #include <QPointer>
 #include <opencv2/core/mat.hpp>
@@ -23,13 +16,9 @@
 
 #include "annotation_core/document_records.h"
 #include "annotation_core/event_bus.h"
-#include "annotation_core/geometry.h"
-#include "annotation_core/palette.h"
-#include "annotation_core/shape_naming.h"
 #include "annotation_core/json_types.h"
 #include "annotation_core/occupancy.h"
 #include "annotation_core/schema_migration.h"
-#include "annotation_core/selection_service.h"
 #include "app/app_facet.h"
 #include "app/service_views.h"
 #include "app/setting_variables.h"
