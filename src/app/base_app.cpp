@@ -477,6 +477,13 @@ void BaseApp::ensure_default_group() { _ensure_document_service().normalize(); }
 
 void BaseApp::mark_unsaved() { set_unsaved_changes(true); }
 
+void BaseApp::finish_edit(const EditFinish& finish) {
+    mark_unsaved();
+    if (!finish.history.empty()) history.log_action(finish.history, polygons());
+    if (finish.tree) self().update_polygon_listbox();
+    if (finish.redraw) self().draw_overlay();
+}
+
 void BaseApp::sync_workspace_class_catalog() {
     std::optional<Json>& manifest = workspace_data();
     if (!manifest || !manifest->is_object()) return;

@@ -125,6 +125,15 @@ public:
     // "Default" exists and comes first; the document is consistent. Emits nothing.
     void ensure_default_group();
     void mark_unsaved();
+    // What ends an edit besides marking the document unsaved: its history entry (none when
+    // empty), the layers tree and the canvas; an edit leaves out what it does itself.
+    struct EditFinish {
+        std::string history;
+        bool tree = true;
+        bool redraw = true;
+    };
+    // Every edit ends here, in this order: unsaved, history entry, layers tree, redraw.
+    void finish_edit(const EditFinish& finish);
     // With a workspace open, copies the class catalogue into its manifest (no file, no event).
     void sync_workspace_class_catalog();
     // The journal's state provider: the normalised document plus its active class index.

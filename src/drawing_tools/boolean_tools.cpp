@@ -434,10 +434,7 @@ void BooleanToolsMixin::_rebuild_used_mask_within(cv::Rect area) {
 void BooleanToolsMixin::_finish_boolean_change(cv::Rect area, const std::string& description) {
     OstrealApp& app = self();
     _rebuild_used_mask_within(area);
-    app.history.log_action(description, app.polygons());
-    app.update_polygon_listbox();
-    app.draw_overlay();
-    app.mark_unsaved();
+    app.finish_edit({.history = description});
 }
 
 }  // namespace quorrin

@@ -320,7 +320,6 @@ void CurveToolsMixin::close_polygon(const PointerEvent* /*event*/) {
     ShapeRecord shape{_new_shape_data(std::move(attributes), std::move(free.points)),
                       std::make_shared<const PixelBuffer>(mask_patch_pixels(free.pixels))};
     app._ensure_document_commands().add_shape(std::move(shape));
-    app.history.log_action("Added polygon", app.polygons());
     app.used_mask.add(free.pixels);
     app.set_current_points({});
     try {
@@ -328,9 +327,7 @@ void CurveToolsMixin::close_polygon(const PointerEvent* /*event*/) {
     } catch (const std::exception&) {
         // The menu entry only mirrors the document; the polygon is stored either way.
     }
-    app.draw_overlay();
-    app.update_polygon_listbox();
-    app.mark_unsaved();
+    app.finish_edit({.history = "Added polygon"});
 }
 
 Json CurveToolsMixin::_new_shape_data(NewShapeAttributes attributes, Json points) {

@@ -46,8 +46,7 @@ void MeasurementToolsMixin::_store_drawn_shape(Json data, const std::string& des
     } else {
         app.rebuild_used_mask();
     }
-    app.history.log_action(description, app.polygons());
-    app.mark_unsaved();
+    app.finish_edit({.history = description, .tree = false, .redraw = false});
 }
 
 Json MeasurementToolsMixin::_new_drawn_shape_data(Json points) {

@@ -89,8 +89,7 @@ EventResult VertexDrag::release(ToolHandler* tool) {
     if (!shape) return EventResult::claim;
     app_._refresh_polygon_pixels(*shape);
     app_.rebuild_used_mask();
-    app_.history.log_action("Moved vertex", app_.polygons());
-    app_.mark_unsaved();
+    app_.finish_edit({.history = "Moved vertex", .tree = false, .redraw = false});
     gesture.dragging_vertex.reset();
     app_.draw_overlay();
     return EventResult::claim;

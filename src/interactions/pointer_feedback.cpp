@@ -68,9 +68,7 @@ bool insert_vertex_on_edge(OstrealApp& app, const PointerEvent& event) {
         points.insert(points.begin() + static_cast<std::ptrdiff_t>(hit->after + 1), vertex);
         app._refresh_polygon_pixels(shape);
         app.rebuild_used_mask();
-        app.history.log_action("Added vertex to " + shape_name(shape.data), app.polygons());
-        app.mark_unsaved();
-        app.draw_overlay();
+        app.finish_edit({.history = "Added vertex to " + shape_name(shape.data), .tree = false});
         return true;
     }
     return false;

@@ -347,10 +347,7 @@ void InspectorViewMixin::_apply_inspector_name_change(bool after_return) {
         return;
     }
     app._ensure_document_commands().update_shape(static_cast<ShapeIndex>(*index), Json{{"name", text}});
-    app.mark_unsaved();
-    app._record_layer_history("Renamed polygon via Inspector");
-    app.update_polygon_listbox();
-    app.draw_overlay();
+    app.finish_edit({.history = "Renamed polygon via Inspector"});
 }
 
 void InspectorViewMixin::_apply_inspector_class_change() {
@@ -368,10 +365,7 @@ void InspectorViewMixin::_apply_inspector_class_change() {
         if (shape_class_id(shape) == -1) return;
         commands.update_shape(at, Json{{"class_id", -1}},
                               [](ShapeRecord& record) { record.data.erase("class_uuid"); });
-        app.mark_unsaved();
-        app._record_layer_history("Unassigned class from " + former_name);
-        app.update_polygon_listbox();
-        app.draw_overlay();
+        app.finish_edit({.history = "Unassigned class from " + former_name});
         return;
     }
     const Json& classes = app.label_classes();
@@ -389,10 +383,7 @@ void InspectorViewMixin::_apply_inspector_class_change() {
                        {"color", member(label_class, "color")},
                        {"name", next_class_member_name(choice, app.polygons())}};
     commands.update_shape(at, updates);
-    app.mark_unsaved();
-    app._record_layer_history("Reassigned " + former_name + " to class " + choice);
-    app.update_polygon_listbox();
-    app.draw_overlay();
+    app.finish_edit({.history = "Reassigned " + former_name + " to class " + choice});
 }
 
 void InspectorViewMixin::_pick_inspector_color() {
@@ -418,10 +409,7 @@ void InspectorViewMixin::_pick_inspector_color() {
                                                      Json{{"color", *chosen}});
     }
     paint_swatch(widgets_.inspector_color_swatch, *chosen);
-    app.mark_unsaved();
-    app._record_layer_history("Changed polygon color via Inspector");
-    app.draw_overlay();
-    app.update_polygon_listbox();
+    app.finish_edit({.history = "Changed polygon color via Inspector"});
 }
 
 // --- Classes tab ---------------------------------------------------------------------------
@@ -514,9 +502,7 @@ bool InspectorViewMixin::remove_selected_class() {
         widgets_.classes_tree->clearSelection();
     }
     refresh_classes_list();
-    app.update_polygon_listbox();
-    app.draw_overlay();
-    app.mark_unsaved();
+    app.finish_edit({});
     return true;
 }
 
@@ -534,8 +520,7 @@ bool InspectorViewMixin::change_selected_class_color() {
         app.prompts().ask_color("Color for " + name, str_of(member(label_class, "color")));
     if (!chosen) return false;
     recolor_class(app, *row, *chosen);
-    app._record_layer_history("Changed class color: " + name);
-    app.mark_unsaved();
+    app.finish_edit({.history = "Changed class color: " + name, .tree = false, .redraw = false});
     refresh_classes_list();
     app.draw_overlay();
     app.update_polygon_listbox();

@@ -145,19 +145,14 @@ bool LayersViewMixin::toggle_row_flag(const std::string& row_id, bool visibility
 bool LayersViewMixin::_toggle_layer_visibility(const std::string& row_id) {
     OstrealApp& app = self();
     if (!toggle_row_flag(row_id, true)) return false;
-    _record_layer_history("Changed layer visibility");
-    app.mark_unsaved();
-    update_polygon_listbox();
-    app.draw_overlay();
+    app.finish_edit({.history = "Changed layer visibility"});
     return true;
 }
 
 bool LayersViewMixin::_toggle_layer_lock(const std::string& row_id) {
     OstrealApp& app = self();
     if (!toggle_row_flag(row_id, false)) return false;
-    _record_layer_history("Changed layer lock");
-    app.mark_unsaved();
-    update_polygon_listbox();
+    app.finish_edit({.history = "Changed layer lock", .redraw = false});
     return true;
 }
 
@@ -178,9 +173,7 @@ bool LayersViewMixin::toggle_all_visibility() {
     commands.set_groups(groups, app.layer_order());
     update_polygon_listbox();
     if (side_panel_) side_panel_->show_visibility_state(target);
-    app.draw_overlay();
-    app.mark_unsaved();
-    _record_layer_history("Changed visibility for all layers");
+    app.finish_edit({.history = "Changed visibility for all layers", .tree = false});
     return true;
 }
 
@@ -201,10 +194,7 @@ bool LayersViewMixin::_rename_polygon_logic(ShapeIndex index, const std::string&
         }
     }
     app._ensure_document_commands().update_shape(index, Json{{"name", new_name}});
-    app.mark_unsaved();
-    update_polygon_listbox();
-    app.draw_overlay();
-    _record_layer_history("Renamed polygon");
+    app.finish_edit({.history = "Renamed polygon"});
     app._update_inspector_for_polygon(index);
     return true;
 }

@@ -111,8 +111,7 @@ void LayerGroupsMixin::_on_drag_release(const TreePointer& pointer) {
     const std::optional<TreeDrop> drop = panel->release(pointer);
     if (!drop) return;
     if (apply_drop(*drop)) {
-        app.mark_unsaved();
-        app._record_layer_history("Reordered layers or objects");
+        app.finish_edit({.history = "Reordered layers or objects", .tree = false, .redraw = false});
     }
     app.update_polygon_listbox();
     app.draw_overlay();
@@ -232,8 +231,7 @@ bool LayerGroupsMixin::create_group_dialog() {
         return true;
     });
     if (!created) return false;
-    app.update_polygon_listbox();
-    app.mark_unsaved();
+    app.finish_edit({.redraw = false});
     return true;
 }
 
@@ -246,9 +244,7 @@ bool LayerGroupsMixin::_rename_group_logic(const std::string& old_name, const st
     }
     if (!app.group_meta().contains(old_name)) return false;
     app._ensure_document_commands().rename_group(old_name, new_name);
-    app._record_layer_history("Renamed layer " + old_name + " to " + new_name);
-    app.mark_unsaved();
-    app.update_polygon_listbox();
+    app.finish_edit({.history = "Renamed layer " + old_name + " to " + new_name, .redraw = false});
     return true;
 }
 
@@ -271,9 +267,7 @@ bool LayerGroupsMixin::rename_selected_group() {
         return true;
     });
     if (!renamed) return false;
-    app.update_polygon_listbox();
-    app.draw_overlay();
-    app.mark_unsaved();
+    app.finish_edit({});
     return true;
 }
 
@@ -330,8 +324,7 @@ bool LayerGroupsMixin::delete_selected_group() {
         }
         commands.remove_group(*group, std::nullopt);
     }
-    app._record_layer_history("Deleted layer " + *group);
-    app.mark_unsaved();
+    app.finish_edit({.history = "Deleted layer " + *group, .tree = false, .redraw = false});
     app.rebuild_used_mask();
     app.update_polygon_listbox();
     app.draw_overlay();
@@ -373,10 +366,7 @@ bool LayerGroupsMixin::move_selected_polygons_to_group() {
         return true;
     });
     if (!moved_to) return false;
-    app.update_polygon_listbox();
-    app.draw_overlay();
-    app.mark_unsaved();
-    app._record_layer_history("Moved objects to layer " + *moved_to);
+    app.finish_edit({.history = "Moved objects to layer " + *moved_to});
     return true;
 }
 
@@ -397,9 +387,7 @@ bool LayerGroupsMixin::bump_group(int delta) {
     if (!store_visual_group_order(visual)) return false;
     app.update_polygon_listbox();
     app.select_tree_rows({group_row_id(*group)});
-    app.draw_overlay();
-    app.mark_unsaved();
-    app._record_layer_history("Reordered layer " + *group);
+    app.finish_edit({.history = "Reordered layer " + *group, .tree = false});
     return true;
 }
 
@@ -432,9 +420,7 @@ bool LayerGroupsMixin::_bump_groups_multi(const std::vector<std::string>& names,
     std::vector<std::string> rows;
     for (const std::string& name : names) rows.push_back(group_row_id(name));
     app.select_tree_rows(rows);
-    app.draw_overlay();
-    app.mark_unsaved();
-    app._record_layer_history("Reordered layers");
+    app.finish_edit({.history = "Reordered layers", .tree = false});
     return true;
 }
 
@@ -456,9 +442,7 @@ bool LayerGroupsMixin::_bump_polygons_within_groups(const std::vector<ShapeIndex
         if (selected.contains(order[k])) rows.push_back(shape_row_id(static_cast<ShapeIndex>(k)));
     }
     app.select_tree_rows(rows);
-    app.draw_overlay();
-    app.mark_unsaved();
-    app._record_layer_history("Reordered objects");
+    app.finish_edit({.history = "Reordered objects", .tree = false});
     return true;
 }
 

@@ -44,8 +44,7 @@ bool pattern_follows_name(const std::string& pattern) {
 
 void finish_class_change(OstrealApp& app, const std::string& description) {
     app.sync_workspace_class_catalog();
-    app.history.log_action(description, app.polygons());
-    app.mark_unsaved();
+    app.finish_edit({.history = description, .tree = false, .redraw = false});
     app.refresh_classes_list();
     app.update_polygon_listbox();
 }

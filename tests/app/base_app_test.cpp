@@ -173,6 +173,31 @@ TEST_F(BaseAppTest, SchemaStateFollowsTheMigrationResult) {
     EXPECT_FALSE(app._schema_backup_version);
 }
 
+// Every edit ends through one step: the document is marked unsaved once, and the history gets
+// the edit's entry exactly when it has a description.
+TEST_F(BaseAppTest, FinishingAnEditMarksItUnsavedAndRecordsItsEntry) {
+    struct Case {
+        OstrealApp::EditFinish finish;
+        std::size_t new_entries;
+    };
+    const std::vector<Case> cases = {
+        {{.history = "Renamed polygon"}, 1},
+        {{.history = "Moved vertex", .tree = false, .redraw = false}, 1},
+        {{}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.finish.history);
+        app.set_unsaved_changes(false);
+        const std::size_t before = app.history.entries().size();
+        recorder.clear();
+        app.finish_edit(c.finish);
+        EXPECT_TRUE(app.unsaved_changes());
+        EXPECT_EQ(recorder.names(), std::vector<std::string>{"document.changed"});
+        ASSERT_EQ(app.history.entries().size(), before + c.new_entries);
+        if (c.new_entries) EXPECT_EQ(app.history.entries().back().description, c.finish.history);
+    }
+}
+
 TEST_F(BaseAppTest, SnapshotOfTheEmptyDocument) {
     const Json mapping = app._history_document_state().to_mapping();
     EXPECT_EQ(dump_json(mapping), dump_json(Json{
