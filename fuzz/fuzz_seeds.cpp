@@ -14,6 +14,7 @@
 #include "annotation_core/annotation_state.h"
 #include "annotation_core/base64_codec.h"
 #include "annotation_core/coco_format.h"
+#include "annotation_core/identifiers.h"
 #include "annotation_core/image_files.h"
 #include "annotation_core/inspection.h"
 #include "annotation_core/json_files.h"
@@ -150,6 +151,19 @@ void workspace_seeds(const AnnotationState& state) {
                                      {"status", "todo"}, {"tags", Json::array({"x"})}});
     }
     seed("fuzz_workspace_manifest", "set.quorws", dump_json(manifest));
+    // An item as adding an image writes it, and the stamps of a manifest save.
+    Json opened = WorkspaceService::new_manifest("set", "set_data", "2026-03-01T10:00:00");
+    const std::string id = "0123456789abcdef0123456789abcdef";
+    opened["items"].push_back({{"id", id}, {"display_name", "leaf.jpg"}, {"source_name", "leaf.jpg"},
+                               {"source_path", "/photos/leaf.jpg"}, {"sha256", sha256_hex("leaf")},
+                               {"managed_image", "set_data/images/" + id + ".png"},
+                               {"state_file", "set_data/states/" + id + ".json"},
+                               {"width", 40}, {"height", 30}, {"status", "In Progress"},
+                               {"split", "Train"}, {"notes", ""}, {"tags", Json::array({"leaf"})},
+                               {"object_count", 2}, {"added_at", "2026-03-01T10:00:00"},
+                               {"modified_at", "2026-03-01T10:05:00"}, {"missing", false}});
+    opened["last_open_index"] = 0;
+    seed("fuzz_workspace_open", "set.quorworkspace", dump_json(opened));
     Json data = state.to_mapping();
     data["view"] = {{"zoom", 2.5}, {"xview", 0.25}, {"yview", 0.0}};
     seed("fuzz_workspace_state", "state.json", dump_json(build_workspace_state_payload(data)));

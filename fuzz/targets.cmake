@@ -9,6 +9,7 @@ set(QUORRIN_FUZZ_TARGETS
   fuzz_settings
   fuzz_workspace_manifest
   fuzz_workspace_state
+  fuzz_workspace_open
   fuzz_recovery
   fuzz_base64
   fuzz_support_log

@@ -1,8 +1,10 @@
-// The multi-image workspace manager and workspace batch export windows.
+// Capture and switch of the open workspace's items, and the entry points of the workspace
+// manager and workspace batch export windows.
 #pragma once
 
 #include <memory>
 
+#include "annotation_core/json_types.h"
 #include "views/workspace_views.h"
 
 namespace quorrin {
@@ -17,9 +19,21 @@ public:
     WorkspaceController& operator=(const WorkspaceController&) = delete;
 
     WorkspaceViews& view() const { return *view_; }
-    // Without a workspace they say so; the windows are not part of the program yet.
+
+    // Writes the current item's managed image (the working image) and state file and stamps
+    // its record; the manifest is left to the caller. False with nothing to capture; ValueError
+    // "The active workspace document is read-only." for a read-only document or workspace.
+    bool capture_current_item();
+    // Loads another item (an index or an item id) into the document with a fresh history,
+    // first capturing the current one when `save_current`. False when refused (no workspace,
+    // unknown item, a switch already running); raises, with the current item still loaded,
+    // when the target's image is missing or its state or image cannot be read.
+    bool switch_item(const Json& index_or_id, bool save_current = true, bool refresh = true);
+
     void show_manager();
+    // Without a workspace it says so; the export window is not part of the program yet.
     void show_batch_export();
+    void refresh_manager();
 
 private:
     OstrealApp& app_;

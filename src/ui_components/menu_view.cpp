@@ -110,17 +110,18 @@ void build_file_menu(MenuBuilder& b) {
     b.entry(project, LOAD_PROJECT, normal, ready, [](OstrealApp& a) { controllers(a).project.load_project(); });
 
     const MenuId workspace = MenuId::Workspace;
-    b.entry(workspace, NEW_WORKSPACE, normal, later, nullptr);
-    b.entry(workspace, OPEN_WORKSPACE, normal, later, nullptr);
+    b.entry(workspace, NEW_WORKSPACE, normal, ready, [](OstrealApp& a) { a.new_workspace(); });
+    b.entry(workspace, OPEN_WORKSPACE, normal, ready, [](OstrealApp& a) { a.open_workspace(); });
     b.separator(workspace);
-    b.entry(workspace, SAVE_WORKSPACE, off, later, [](OstrealApp& a) { a.save_workspace(false); });
-    b.entry(workspace, ADD_IMAGES, off, later, nullptr);
-    b.entry(workspace, ADD_FOLDER_RECURSIVELY, off, later, nullptr);
-    b.entry(workspace, WORKSPACE_MANAGER, off, later, [](OstrealApp& a) { controllers(a).workspace.show_manager(); });
+    b.entry(workspace, SAVE_WORKSPACE, off, ready, [](OstrealApp& a) { a.save_workspace(false); });
+    b.entry(workspace, ADD_IMAGES, off, ready, [](OstrealApp& a) { a.add_images_to_workspace(); });
+    b.entry(workspace, ADD_FOLDER_RECURSIVELY, off, ready,
+            [](OstrealApp& a) { a.add_folder_to_workspace(); });
+    b.entry(workspace, WORKSPACE_MANAGER, off, ready, [](OstrealApp& a) { controllers(a).workspace.show_manager(); });
     b.entry(workspace, BATCH_EXPORT_WORKSPACE, off, later,
             [](OstrealApp& a) { controllers(a).workspace.show_batch_export(); });
     b.separator(workspace);
-    b.entry(workspace, CLOSE_WORKSPACE, off, later, [](OstrealApp& a) { a.close_workspace(); });
+    b.entry(workspace, CLOSE_WORKSPACE, off, ready, [](OstrealApp& a) { a.close_workspace(); });
 
     const MenuId formats = MenuId::ExportFormat;
     b.entry(formats, EXPORT_TO_LABELME, off, later, [](OstrealApp& a) { controllers(a).export_.export_labelme(); });

@@ -340,6 +340,12 @@ void ShellViewMixin::create_toolbar() {
     toolbar_frame = quorrin::create_toolbar(self(), widgets_.frame, tool_icons);
 }
 
+void ShellViewMixin::set_workspace_navigation(bool previous, bool next, const std::string& text) {
+    if (widgets_.workspace_prev_btn) widgets_.workspace_prev_btn->setEnabled(previous);
+    if (widgets_.workspace_next_btn) widgets_.workspace_next_btn->setEnabled(next);
+    if (widgets_.workspace_info_label) widgets_.workspace_info_label->setText(QString::fromStdString(text));
+}
+
 void ShellViewMixin::toggle_toolbar_buttons(bool enable) {
     if (toolbar_frame) toolbar_frame->toggle_buttons(enable, tool_from_name(self().current_tool()));
 }

@@ -52,6 +52,9 @@ public:
     // The toolbar, or null while there is none.
     ToolbarFrame* toolbar() const { return toolbar_frame; }
     void toggle_toolbar_buttons(bool enable = true);
+    // The status bar's workspace part: the previous and next buttons and the progress text;
+    // nothing without a window.
+    void set_workspace_navigation(bool previous, bool next, const std::string& text);
     // Gives the active tool's button the sunken look.
     void update_tool_buttons();
     // Activates a tool through the tool controller; the previously active tool.

@@ -1,14 +1,26 @@
-// The workspace manager and batch export windows; reads and writes the application
-// object's fields.
+// The workspace manager window; reads and writes the application object's fields (the open
+// window is the application object's `workspace_manager_window`).
 #pragma once
 
 #include "views/app_view.h"
 
 namespace quorrin {
 
+// Size and place of the manager window on a screen of a given size.
+struct WorkspaceManagerGeometry {
+    int width, height, min_width, min_height, x, y;
+    friend bool operator==(const WorkspaceManagerGeometry&, const WorkspaceManagerGeometry&) = default;
+};
+
 class WorkspaceViews : public AppView {
 public:
     using AppView::AppView;
+
+    // Opens the manager or raises the open one; without a workspace it says so.
+    void show_workspace_manager();
+    // Rebuilds the list and the summary; nothing without a workspace or an open window.
+    void _refresh_workspace_manager();
+    static WorkspaceManagerGeometry _workspace_manager_geometry(int screen_width, int screen_height);
 };
 
 }  // namespace quorrin

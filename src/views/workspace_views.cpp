@@ -1,0 +1,66 @@
+#include "views/workspace_views.h"
+
+#include <algorithm>
+
+#include <QScreen>
+
+#include "annotation_core/workspace_service.h"
+#include "platform/ui_helpers.h"
+#include "platform/window_placement.h"
+#include "ports/prompts.h"
+#include "views/workspace_manager_window.h"
+#include "app/ostreal_app.h"
+
+namespace quorrin {
+
+WorkspaceManagerGeometry WorkspaceViews::_workspace_manager_geometry(int screen_width,
+                                                                     int screen_height) {
+    const int w = std::max(640, screen_width);
+    const int h = std::max(480, screen_height);
+    const int width = std::min(1180, std::max(640, w - 48));
+    const int height = std::min(760, std::max(460, h - 100));
+    return {width,
+            height,
+            std::min(820, width),
+            std::min(500, height),
+            std::max(0, (w - width) / 2),
+            std::max(0, (h - height) / 2)};
+}
+
+void WorkspaceViews::show_workspace_manager() {
+    OstrealApp& app = this->app();
+    if (!app._ensure_workspace_service().data) {
+        app.prompts().show_info("Workspace", "Open or create a workspace first.");
+        return;
+    }
+    if (QWidget* open = app.workspace_manager_window) {
+        open->show();
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto* window = new WorkspaceManagerWindow(app, app.root());
+    QSize screen(1920, 1080);
+    if (const QScreen* shown = app.root() ? screen_of(*app.root()) : nullptr) {
+        screen = shown->geometry().size();
+    }
+    const WorkspaceManagerGeometry geometry =
+        _workspace_manager_geometry(screen.width(), screen.height());
+    window->resize(geometry.width, geometry.height);
+    window->move(geometry.x, geometry.y);
+    window->setMinimumSize(geometry.min_width, geometry.min_height);
+    set_dark_titlebar(window, is_windows_dark_mode());
+    app.workspace_manager_window = window;
+    window->show();
+    window->refresh();
+}
+
+void WorkspaceViews::_refresh_workspace_manager() {
+    OstrealApp& app = this->app();
+    if (!app._ensure_workspace_service().data) return;
+    if (auto* window = dynamic_cast<WorkspaceManagerWindow*>(app.workspace_manager_window.data())) {
+        window->refresh();
+    }
+}
+
+}  // namespace quorrin
