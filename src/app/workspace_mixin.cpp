@@ -779,7 +779,7 @@ void WorkspaceMixin::_update_workspace_ui() {
 
 std::string WorkspaceMixin::_workspace_progress_text() {
     WorkspaceService& workspace = self()._ensure_workspace_service();
-    if (!workspace.path) return "";
+    if (!workspace.data) return "";
     const Json& items = workspace.items();
     const std::size_t count = items.size();
     std::size_t approved = 0;

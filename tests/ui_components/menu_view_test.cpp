@@ -143,8 +143,8 @@ TEST_F(MenuViewTest, ALabelWithOtherBlanksOrInAnotherMenuIsNoEntry) {
     EXPECT_TRUE(registry.has_entry(MenuId::Edit, menu_labels::REDO));
 }
 
-// Load Image, Load Project, Exit, the Project and Workspace cascades and the Help entries work
-// at start-up; the entries whose feature is not part of the program yet stay disabled whatever
+// Load Image, Load Project, New and Open Workspace, Exit, the Project and Workspace cascades and
+// the Help entries work at start-up; the entries whose feature is not part of the program yet stay disabled whatever
 // the access mode asks, while the cascades, the drawing and project saves and the Edit entries
 // that need a document follow it.
 TEST_F(MenuViewTest, StartStateAndEntriesThatStayDisabledUntilTheirFeatureExists) {
@@ -154,6 +154,8 @@ TEST_F(MenuViewTest, StartStateAndEntriesThatStayDisabledUntilTheirFeatureExists
                                       {MenuId::File, "Workspace"},
                                       {MenuId::File, "Exit"},
                                       {MenuId::Project, "Load Project"},
+                                      {MenuId::Workspace, "New Workspace..."},
+                                      {MenuId::Workspace, "Open Workspace..."},
                                       {MenuId::Settings, "Preferences"},
                                       {MenuId::Help, "License Agreement"},
                                       {MenuId::Help, "Privacy Notice"},
@@ -186,6 +188,11 @@ TEST_F(MenuViewTest, StartStateAndEntriesThatStayDisabledUntilTheirFeatureExists
                       {MenuId::Tools, std::string(menu_labels::AUTO_DETECT_POLYGONS)},
                       {MenuId::Tools, std::string(menu_labels::TRANSFORM_TOOL)},
                       {MenuId::Tools, std::string(menu_labels::NODE_EDITOR)}});
+    for (std::string_view entry : {menu_labels::SAVE_WORKSPACE, menu_labels::ADD_IMAGES,
+                                   menu_labels::ADD_FOLDER_RECURSIVELY, menu_labels::WORKSPACE_MANAGER,
+                                   menu_labels::CLOSE_WORKSPACE}) {
+        available.insert({MenuId::Workspace, std::string(entry)});
+    }
     EXPECT_EQ(enabled_entries(registry), available);
     for (const MenuCase& c : expected_menus()) {
         for (const std::string& label : registry.labels(c.menu)) {
