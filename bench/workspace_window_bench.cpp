@@ -18,7 +18,7 @@
 #include "annotation_core/image_files.h"
 #include "annotation_core/workspace_files.h"
 #include "annotation_core/workspace_service.h"
-#include "controllers/application_controllers.h"
+#include "app/application_controllers.h"
 #include "qt_bench_main.h"
 #include "qt_support/fake_prompts.h"
 #include "qt_support/fake_ui_scheduler.h"

@@ -15,7 +15,7 @@
 
 #include "annotation_core/json_files.h"
 #include "annotation_core/workspace_service.h"
-#include "controllers/application_controllers.h"
+#include "app/application_controllers.h"
 #include "ports/menu_labels.h"
 #include "qt_support/window_app.h"
 #include "views/workspace_manager_window.h"
