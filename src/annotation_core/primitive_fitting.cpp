@@ -1,6 +1,7 @@
 #include "annotation_core/primitive_fitting.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -18,13 +19,15 @@ namespace {
 
 constexpr double TWO_PI = 6.283185307179586476925286766559;
 
-// Fit errors of one candidate, before normalisation.
+// One fitted primitive: its normalised errors and the geometry its proposal takes.
 struct Candidate {
     std::string type;
     double penalty = 0.0;
-    double rms = 0.0;  // normalised
+    double rms = 0.0;
     double max_error = 0.0;
-    Json proposed;
+    cv::Point2d center;
+    cv::Point2d radii;
+    std::array<cv::Point2d, 4> corners{};
 };
 
 void normalise_errors(Candidate& candidate, const std::vector<double>& errors, double scale) {
@@ -47,13 +50,32 @@ Json ellipse_samples(double cx, double cy, double rx, double ry) {
     return points;
 }
 
-// The source shape without the keys a new primitive replaces.
-Json proposal_base(const Json& shape) {
-    Json proposed = shape.is_object() ? shape : Json::object();
-    for (const char* key :
-         {"center", "radius", "radii", "angle_value", "control_points", "bezier_control"}) {
-        proposed.erase(key);
+// The source shape without the keys a new primitive replaces, and with the winner's
+// geometry. The source points are not copied: they are replaced in their place.
+Json build_proposal(const Json& shape, const Candidate& fit) {
+    Json proposed = reserved_object(shape.is_object() ? shape.size() + 4 : 5);
+    if (shape.is_object()) {
+        for (const auto& [key, value] : shape.items()) {
+            if (key == "center" || key == "radius" || key == "radii" || key == "angle_value" ||
+                key == "control_points" || key == "bezier_control") {
+                continue;
+            }
+            proposed[key] = key == "points" ? Json() : value;
+        }
     }
+    proposed["shape_type"] = fit.type;
+    if (fit.type == "rectangle") {
+        Json points = Json::array();
+        for (const cv::Point2d& corner : fit.corners) {
+            points.push_back(Json::array({corner.x, corner.y}));
+        }
+        proposed["points"] = std::move(points);
+        return proposed;
+    }
+    proposed["points"] = ellipse_samples(fit.center.x, fit.center.y, fit.radii.x, fit.radii.y);
+    proposed["center"] = Json::array({fit.center.x, fit.center.y});
+    if (fit.type == "circle") proposed["radius"] = fit.radii.x;
+    proposed["radii"] = Json::array({fit.radii.x, fit.radii.y});
     return proposed;
 }
 
@@ -69,8 +91,7 @@ double feature_depth(const std::vector<cv::Point2f>& samples) {
     return deepest;
 }
 
-std::optional<Candidate> fit_circle(const Ring& source, const Ring& samples, double scale,
-                                    const Json& base) {
+std::optional<Candidate> fit_circle(const Ring& source, const Ring& samples, double scale) {
     const int n = static_cast<int>(source.size());
     cv::Mat a(n, 3, CV_64F), b(n, 1, CV_64F), solution;
     for (int i = 0; i < n; ++i) {
@@ -88,19 +109,12 @@ std::optional<Candidate> fit_circle(const Ring& source, const Ring& samples, dou
     std::vector<double> errors;
     errors.reserve(samples.size());
     for (const cv::Point2d& p : samples) errors.push_back(std::hypot(p.x - cx, p.y - cy) - r);
-    Candidate candidate{"circle", CIRCLE_PENALTY, 0, 0, base};
+    Candidate candidate{"circle", CIRCLE_PENALTY, 0, 0, {cx, cy}, {r, r}};
     normalise_errors(candidate, errors, scale);
-    Json& proposed = candidate.proposed;
-    proposed["shape_type"] = "circle";
-    proposed["center"] = Json::array({cx, cy});
-    proposed["radius"] = r;
-    proposed["radii"] = Json::array({r, r});
-    proposed["points"] = ellipse_samples(cx, cy, r, r);
     return candidate;
 }
 
-std::optional<Candidate> fit_ellipse(const Ring& source, const Ring& samples, double scale,
-                                     const Json& base) {
+std::optional<Candidate> fit_ellipse(const Ring& source, const Ring& samples, double scale) {
     double min_x = source[0].x, max_x = min_x, min_y = source[0].y, max_y = min_y;
     for (const cv::Point2d& p : source) {
         min_x = std::min(min_x, p.x);
@@ -118,13 +132,8 @@ std::optional<Candidate> fit_ellipse(const Ring& source, const Ring& samples, do
         const double u = (p.x - cx) / rx, v = (p.y - cy) / ry;
         errors.push_back(std::abs(std::sqrt(u * u + v * v) - 1.0) * smaller);
     }
-    Candidate candidate{"ellipse", ELLIPSE_PENALTY, 0, 0, base};
+    Candidate candidate{"ellipse", ELLIPSE_PENALTY, 0, 0, {cx, cy}, {rx, ry}};
     normalise_errors(candidate, errors, scale);
-    Json& proposed = candidate.proposed;
-    proposed["shape_type"] = "ellipse";
-    proposed["center"] = Json::array({cx, cy});
-    proposed["radii"] = Json::array({rx, ry});
-    proposed["points"] = ellipse_samples(cx, cy, rx, ry);
     return candidate;
 }
 
@@ -138,7 +147,7 @@ double segment_distance(cv::Point2d p, cv::Point2d start, cv::Point2d end) {
 }
 
 std::optional<Candidate> fit_rectangle(const std::vector<cv::Point2f>& samples32,
-                                       const Ring& samples, double scale, const Json& base) {
+                                       const Ring& samples, double scale) {
     const cv::RotatedRect box = cv::minAreaRect(samples32);
     if (std::min(box.size.width, box.size.height) <= 1e-9) return std::nullopt;
     cv::Mat corners32;
@@ -156,12 +165,8 @@ std::optional<Candidate> fit_rectangle(const std::vector<cv::Point2f>& samples32
         }
         errors.push_back(nearest);
     }
-    Candidate candidate{"rectangle", RECTANGLE_PENALTY, 0, 0, base};
+    Candidate candidate{"rectangle", RECTANGLE_PENALTY, 0, 0, {}, {}, corners};
     normalise_errors(candidate, errors, scale);
-    Json points = Json::array();
-    for (const cv::Point2d& corner : corners) points.push_back(Json::array({corner.x, corner.y}));
-    candidate.proposed["shape_type"] = "rectangle";
-    candidate.proposed["points"] = std::move(points);
     return candidate;
 }
 
@@ -260,11 +265,10 @@ PrimitiveFit fit_shape_to_primitive(const Json& shape, double threshold) {
     }
     const double feature = std::max(0.0, feature_depth(samples32)) / scale;
 
-    const Json base = proposal_base(shape);
     std::optional<Candidate> best;
     for (std::optional<Candidate> candidate :
-         {fit_circle(source, samples, scale, base), fit_ellipse(source, samples, scale, base),
-          fit_rectangle(samples32, samples, scale, base)}) {
+         {fit_circle(source, samples, scale), fit_ellipse(source, samples, scale),
+          fit_rectangle(samples32, samples, scale)}) {
         if (!candidate) continue;
         if (!best || candidate->rms + candidate->penalty < best->rms + best->penalty) {
             best = std::move(candidate);
@@ -272,7 +276,7 @@ PrimitiveFit fit_shape_to_primitive(const Json& shape, double threshold) {
     }
     if (!best) throw ValueError("No supported primitive could be fitted to the selected contour.");
     return PrimitiveFit{best->type, best->rms, best->max_error, threshold,
-                        std::move(best->proposed), feature};
+                        build_proposal(shape, *best), feature};
 }
 
 }  // namespace quorrin
