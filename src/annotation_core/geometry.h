@@ -137,4 +137,14 @@ double shape_perimeter(const Json& shape, std::optional<cv::Size> image_size = s
 // point and outside 0 <= x < width, 0 <= y < height. Throws ValueError for a negative size.
 bool point_in_shape(const Json& shape, cv::Point2d point, std::optional<cv::Size> image_size);
 
+// The closest point of a segment to a point, and where it lies along the segment.
+struct PointSegmentDistance {
+    double distance = 0.0;
+    double x = 0.0;
+    double y = 0.0;
+    double t = 0.0;  // 0 at the segment's start, 1 at its end
+};
+PointSegmentDistance point_segment_distance(double px, double py, double x1, double y1, double x2,
+                                            double y2);
+
 }  // namespace quorrin

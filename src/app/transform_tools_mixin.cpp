@@ -12,7 +12,6 @@
 #include "annotation_core/value_semantics.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
-#include "interactions/drawing_events.h"
 
 namespace quorrin {
 namespace {
@@ -703,7 +702,7 @@ bool TransformToolsMixin::insert_node_at_event(const PointerEvent& event) {
             const cv::Point2d a = nodes[i];
             const cv::Point2d b = nodes[(i + 1) % nodes.size()];
             const PointSegmentDistance hit =
-                DrawingEvents::_point_segment_distance(point.x, point.y, a.x, a.y, b.x, b.y);
+                point_segment_distance(point.x, point.y, a.x, a.y, b.x, b.y);
             if (hit.distance > tolerance || hit.t <= INSERT_MIN_T || hit.t >= INSERT_MAX_T) continue;
             if (!best || hit.distance < best->distance) {
                 best = Best{collection, i, {hit.x, hit.y}, hit.distance};

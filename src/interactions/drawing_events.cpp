@@ -142,24 +142,7 @@ EventResult DrawingEvents::update_cursor_coordinates(const PointerEvent* event) 
 
 PointSegmentDistance DrawingEvents::_point_segment_distance(double px, double py, double x1,
                                                             double y1, double x2, double y2) {
-    const double dx = x2 - x1;
-    const double dy = y2 - y1;
-    const double length_squared = dx * dx + dy * dy;
-    double t = 0.0;
-    if (length_squared > 0.0) {
-        t = std::clamp(((px - x1) * dx + (py - y1) * dy) / length_squared, 0.0, 1.0);
-    }
-    // The ends themselves, not start + t * delta, so a clamped point is exact.
-    double x = x1;
-    double y = y1;
-    if (t >= 1.0) {
-        x = x2;
-        y = y2;
-    } else if (t > 0.0) {
-        x = x1 + t * dx;
-        y = y1 + t * dy;
-    }
-    return {std::hypot(px - x, py - y), x, y, t};
+    return point_segment_distance(px, py, x1, y1, x2, y2);
 }
 
 }  // namespace quorrin

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "annotation_core/geometry.h"
 #include "ports/pointer_event.h"
 #include "ports/ports.h"
 
@@ -13,14 +14,6 @@ namespace quorrin {
 
 class OstrealApp;
 class ToolHandler;
-
-// The closest point of a segment to a point, and where it lies along the segment.
-struct PointSegmentDistance {
-    double distance = 0.0;
-    double x = 0.0;
-    double y = 0.0;
-    double t = 0.0;  // 0 at the segment's start, 1 at its end
-};
 
 class DrawingEvents {
 public:
