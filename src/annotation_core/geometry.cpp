@@ -439,64 +439,107 @@ bool point_in_shape(const Json& shape, cv::Point2d point, std::optional<cv::Size
 }
 
 // --- measures --------------------------------------------------------------------------
+// Area and perimeter share their steps, so a caller wanting both reads the outline, the holes
+// and the mask once.
 
-double shape_area(const Json& shape, std::optional<cv::Size> image_size) {
-    if (is_open_type(shape_type(shape))) return 0.0;
-    if (measured_on_mask(shape)) {
-        auto patch = polygon_mask_patch(shape, image_size);
-        if (!patch || patch->mask.empty()) return 0.0;
-        return static_cast<double>(cv::countNonZero(patch->mask));
+namespace {
+
+double mask_area(const std::optional<MaskPatch>& patch) {
+    if (!patch || patch->mask.empty()) return 0.0;
+    return static_cast<double>(cv::countNonZero(patch->mask));
+}
+
+double mask_perimeter(const std::optional<MaskPatch>& patch) {
+    if (!patch || patch->mask.empty()) return 0.0;
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(patch->mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
+    double length = 0.0;
+    for (const auto& contour : contours) length += cv::arcLength(contour, true);
+    return length;
+}
+
+// A circle's or ellipse's exact measure with its analytic holes; the first rings of `holes`
+// outline those holes again and are skipped.
+double analytic_area(const EllipseGeometry& geometry,
+                     const std::vector<const Json*>& analytic_holes,
+                     const std::vector<Ring>& holes) {
+    double area = M_PI * geometry.radius_x * geometry.radius_y;
+    for (const Json* cutter : analytic_holes) {
+        if (auto hole = analytic_ellipse_geometry(*cutter)) {
+            area -= M_PI * hole->radius_x * hole->radius_y;
+        }
     }
-    const std::vector<Ring> holes = shape_holes(shape);
-    double area = 0.0;
-    if (auto geometry = analytic_ellipse_geometry(shape)) {
-        area = M_PI * geometry->radius_x * geometry->radius_y;
-        const auto analytic_holes = shape_analytic_cutters(shape, "analytic_holes");
-        for (const Json* cutter : analytic_holes) {
-            if (auto hole = analytic_ellipse_geometry(*cutter)) {
-                area -= M_PI * hole->radius_x * hole->radius_y;
-            }
-        }
-        // The first rings of `holes` outline the analytic holes again.
-        for (std::size_t i = analytic_holes.size(); i < holes.size(); ++i) {
-            area -= polygon_area(holes[i]);
-        }
-    } else {
-        area = polygon_area(shape_points(shape));
-        for (const Ring& hole : holes) area -= polygon_area(hole);
+    for (std::size_t i = analytic_holes.size(); i < holes.size(); ++i) {
+        area -= polygon_area(holes[i]);
     }
     return std::max(area, 0.0);
 }
 
-double shape_perimeter(const Json& shape, std::optional<cv::Size> image_size) {
-    if (is_open_type(shape_type(shape))) return open_path_length(shape_points(shape));
-    if (measured_on_mask(shape)) {
-        auto patch = polygon_mask_patch(shape, image_size);
-        if (!patch || patch->mask.empty()) return 0.0;
-        std::vector<std::vector<cv::Point>> contours;
-        cv::findContours(patch->mask, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE);
-        double length = 0.0;
-        for (const auto& contour : contours) length += cv::arcLength(contour, true);
-        return length;
+double analytic_perimeter(const EllipseGeometry& geometry,
+                          const std::vector<const Json*>& analytic_holes,
+                          const std::vector<Ring>& holes) {
+    double length = _ellipse_perimeter(geometry.radius_x, geometry.radius_y);
+    for (const Json* cutter : analytic_holes) {
+        if (auto hole = analytic_ellipse_geometry(*cutter)) {
+            length += _ellipse_perimeter(hole->radius_x, hole->radius_y);
+        }
     }
-    const std::vector<Ring> holes = shape_holes(shape);
-    double length = 0.0;
-    if (auto geometry = analytic_ellipse_geometry(shape)) {
-        length = _ellipse_perimeter(geometry->radius_x, geometry->radius_y);
-        const auto analytic_holes = shape_analytic_cutters(shape, "analytic_holes");
-        for (const Json* cutter : analytic_holes) {
-            if (auto hole = analytic_ellipse_geometry(*cutter)) {
-                length += _ellipse_perimeter(hole->radius_x, hole->radius_y);
-            }
-        }
-        for (std::size_t i = analytic_holes.size(); i < holes.size(); ++i) {
-            length += polygon_perimeter(holes[i]);
-        }
-    } else {
-        length = polygon_perimeter(shape_points(shape));
-        for (const Ring& hole : holes) length += polygon_perimeter(hole);
+    for (std::size_t i = analytic_holes.size(); i < holes.size(); ++i) {
+        length += polygon_perimeter(holes[i]);
     }
     return length;
+}
+
+double ring_area(const Ring& points, const std::vector<Ring>& holes) {
+    double area = polygon_area(points);
+    for (const Ring& hole : holes) area -= polygon_area(hole);
+    return std::max(area, 0.0);
+}
+
+double ring_perimeter(const Ring& points, const std::vector<Ring>& holes) {
+    double length = polygon_perimeter(points);
+    for (const Ring& hole : holes) length += polygon_perimeter(hole);
+    return length;
+}
+
+}  // namespace
+
+double shape_area(const Json& shape, std::optional<cv::Size> image_size) {
+    if (is_open_type(shape_type(shape))) return 0.0;
+    if (measured_on_mask(shape)) return mask_area(polygon_mask_patch(shape, image_size));
+    const std::vector<Ring> holes = shape_holes(shape);
+    if (auto geometry = analytic_ellipse_geometry(shape)) {
+        return analytic_area(*geometry, shape_analytic_cutters(shape, "analytic_holes"), holes);
+    }
+    return ring_area(shape_points(shape), holes);
+}
+
+double shape_perimeter(const Json& shape, std::optional<cv::Size> image_size) {
+    if (is_open_type(shape_type(shape))) return open_path_length(shape_points(shape));
+    if (measured_on_mask(shape)) return mask_perimeter(polygon_mask_patch(shape, image_size));
+    const std::vector<Ring> holes = shape_holes(shape);
+    if (auto geometry = analytic_ellipse_geometry(shape)) {
+        return analytic_perimeter(*geometry, shape_analytic_cutters(shape, "analytic_holes"),
+                                  holes);
+    }
+    return ring_perimeter(shape_points(shape), holes);
+}
+
+ShapeMeasures shape_measures(const Json& shape, const Ring& points,
+                             std::optional<cv::Size> image_size) {
+    if (is_open_type(shape_type(shape))) return {0.0, open_path_length(points)};
+    if (measured_on_mask(shape)) {
+        const std::optional<MaskPatch> patch = polygon_mask_patch(shape, image_size);
+        return {mask_area(patch), mask_perimeter(patch)};
+    }
+    const std::vector<Ring> holes = shape_holes(shape);
+    if (auto geometry = analytic_ellipse_geometry(shape)) {
+        const std::vector<const Json*> analytic_holes =
+            shape_analytic_cutters(shape, "analytic_holes");
+        return {analytic_area(*geometry, analytic_holes, holes),
+                analytic_perimeter(*geometry, analytic_holes, holes)};
+    }
+    return {ring_area(points, holes), ring_perimeter(points, holes)};
 }
 
 PointSegmentDistance point_segment_distance(double px, double py, double x1, double y1, double x2,

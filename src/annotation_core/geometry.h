@@ -132,6 +132,16 @@ double shape_area(const Json& shape, std::optional<cv::Size> image_size = std::n
 // with only partial exact cuts (0.0 without an image size); ring perimeters otherwise.
 double shape_perimeter(const Json& shape, std::optional<cv::Size> image_size = std::nullopt);
 
+struct ShapeMeasures {
+    double area = 0.0;       // as shape_area
+    double perimeter = 0.0;  // as shape_perimeter
+};
+
+// shape_area and shape_perimeter together, with `points` the shape's shape_points and each of
+// its holes and its mask made once.
+ShapeMeasures shape_measures(const Json& shape, const Ring& points,
+                             std::optional<cv::Size> image_size = std::nullopt);
+
 // Whether the image point hits the shape's mask (any non-zero value, so a line's fringe
 // counts), the point truncated to its pixel. False without an image size, for a non-finite
 // point and outside 0 <= x < width, 0 <= y < height. Throws ValueError for a negative size.

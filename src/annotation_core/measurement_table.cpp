@@ -76,8 +76,7 @@ std::string dimension_summary(const Json& shape, const Ring& points, double rati
 MeasurementRow measurement_row(const Json& shape, std::size_t index, double ratio,
                                const std::string& unit, std::optional<cv::Size> image_size) {
     const Ring points = shape_points(shape);
-    const double area_px = shape_area(shape, image_size);
-    const double perimeter_px = shape_perimeter(shape, image_size);
+    const auto [area_px, perimeter_px] = shape_measures(shape, points, image_size);
     MeasurementRow row;
     row.id = std::to_string(index);
     row.name = name_text(shape);

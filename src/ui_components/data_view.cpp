@@ -1,6 +1,7 @@
 #include "ui_components/data_view.h"
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 
 #include <QCoreApplication>
@@ -99,22 +100,33 @@ void DataViewMixin::refresh_data_table() {
     const double ratio = read_number(member(calibration, "ratio")).value_or(1.0);
     const std::string unit = str_of(member(calibration, "unit"));
     const std::optional<cv::Size> image_size = app.image_size();
-    // The texts are made on the other cores while this thread empties the table; nothing else
-    // runs meanwhile, so the document stays as it is.
-    std::future<std::vector<QStringList>> texts = std::async(std::launch::async, [&] {
-        std::vector<QStringList> cells(shapes.size());
-        parallel_for(shapes.size(), ROWS_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+    // Rows are handed out a chunk at a time to the other cores and, once it has emptied the
+    // table, to this thread too, so it builds rows instead of waiting on busy cores. Nothing
+    // else runs meanwhile, so the document stays as it is.
+    const std::size_t count = shapes.size();
+    std::vector<QStringList> cells(count);
+    std::atomic<std::size_t> next_row{0};
+    auto build_rows = [&] {
+        for (;;) {
+            const std::size_t begin = next_row.fetch_add(ROWS_PER_CHUNK);
+            if (begin >= count) return;
+            const std::size_t end = std::min(count, begin + ROWS_PER_CHUNK);
             for (std::size_t i = begin; i < end; ++i) {
                 const MeasurementRow row = measurement_row(shapes[i].data, i, ratio, unit, image_size);
                 cells[i] = QStringList{utf8(row.id),   utf8(row.name),       utf8(row.category),
                                        utf8(row.area), utf8(row.dimensions), utf8(row.centroid)};
             }
-        });
-        return cells;
+        }
+    };
+    // One helper per chunk at most; parallel_for caps them at the core count.
+    std::future<void> helpers = std::async(std::launch::async, [&] {
+        parallel_for((count + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK, 1,
+                     [&](std::size_t, std::size_t) { build_rows(); });
     });
     tree->setUpdatesEnabled(false);
     tree->clear();
-    const std::vector<QStringList> cells = texts.get();
+    build_rows();
+    helpers.get();
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(cells.size()));
     for (const QStringList& row : cells) items.push_back(new QTreeWidgetItem(row));
