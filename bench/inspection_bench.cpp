@@ -17,7 +17,7 @@ namespace {
 
 using namespace quorrin;
 
-std::vector<Json> part_shapes() {
+std::vector<Json> template_shapes() {
     std::mt19937 random(33);
     std::uniform_real_distribution<double> jitter(0.8, 1.2);
     std::vector<Json> shapes;
@@ -44,7 +44,7 @@ std::vector<Json> part_shapes() {
 }
 
 struct Fixture {
-    std::vector<Json> shapes = part_shapes();
+    std::vector<Json> shapes = template_shapes();
     std::vector<const Json*> pointers;
     Json profile;
     Fixture(int template_samples) {

@@ -241,7 +241,7 @@ void inspection_seeds(const AnnotationState& state) {
     std::vector<const Json*> list;
     for (const Json& shape : shapes) list.push_back(&shape);
     const Json calibration = {{"ratio", 2.0}, {"unit", "mm"}};
-    Json profile = create_golden_template(list, calibration, {.name = "Seed part"});
+    Json profile = create_golden_template(list, calibration, {.name = "Seed template"});
     profile = configure_geometric_control(profile, "Slot", "rectangle", 1, true, "orientation", 0.5);
     profile = set_feature_tolerance(profile, "Bore", "circle", 1, "diameter", 0.05);
     profile = configure_geometric_control(profile, "Bore", "circle", 1, std::nullopt, "circularity", 0.1);
