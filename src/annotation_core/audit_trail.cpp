@@ -12,6 +12,7 @@
 
 #include <openssl/evp.h>
 
+#include "annotation_core/csv_writer.h"
 #include "annotation_core/errors.h"
 #include "annotation_core/identifiers.h"
 #include "annotation_core/json_files.h"
@@ -244,28 +245,6 @@ FileDigest digest_file(const fs::path& path) {
 
 fs::path normal_absolute(const fs::path& path) { return fs::absolute(path).lexically_normal(); }
 
-// One CSV field, quoted only when it holds a comma, a quote or a line break.
-void append_csv_field(std::string& out, std::string_view field) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out.append(field);
-        return;
-    }
-    out.push_back('"');
-    for (const char c : field) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
-    }
-    out.push_back('"');
-}
-
-void append_csv_row(std::string& out, const std::vector<std::string>& fields) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (i > 0) out.push_back(',');
-        append_csv_field(out, fields[i]);
-    }
-    out.append("\r\n");
-}
-
 // An event's text field for the CSV: empty when absent or null.
 std::string event_text(const Json& event, const char* key) {
     if (!event.is_object()) return {};
@@ -286,24 +265,23 @@ std::string event_details_text(const Json& event) {
 std::string file_sha256(const fs::path& path) { return digest_file(path).sha256; }
 
 fs::path write_audit_csv(const fs::path& path, const Json& manifest) {
-    std::string text = "\xEF\xBB\xBF";
-    append_csv_row(text, {"Sequence", "Timestamp", "Actor", "Action", "Details JSON",
-                          "Previous SHA-256", "Event SHA-256"});
+    CsvText csv;
+    csv.row({"Sequence", "Timestamp", "Actor", "Action", "Details JSON", "Previous SHA-256",
+             "Event SHA-256"});
     if (const Json* trail = stored_trail(manifest)) {
         const Json* events = trail_events(*trail);
         if (events != nullptr && events->is_array()) {
             std::size_t sequence = 0;
             for (const Json& event : *events) {
-                append_csv_row(text, {std::to_string(++sequence), event_text(event, "timestamp"),
-                                      event_text(event, "actor"), event_text(event, "action"),
-                                      event_details_text(event),
-                                      event_text(event, "previous_hash"),
-                                      event_text(event, "hash")});
+                csv.row(std::vector<std::string>{
+                    std::to_string(++sequence), event_text(event, "timestamp"),
+                    event_text(event, "actor"), event_text(event, "action"),
+                    event_details_text(event), event_text(event, "previous_hash"),
+                    event_text(event, "hash")});
             }
         }
     }
-    atomic_write_bytes(path, text);
-    return path;
+    return csv.write(path);
 }
 
 Json file_digest_entry(const fs::path& file, const fs::path& base_folder) {

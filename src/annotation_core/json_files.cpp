@@ -280,6 +280,12 @@ void atomic_write_json(const fs::path& path, const Json& payload, int indent,
     atomic_write_bytes(path, text, mode);
 }
 
+void write_report_json(const fs::path& path, const Json& mapping) {
+    JsonWriteOptions options;
+    options.non_finite_as_null = true;
+    atomic_write_bytes(path, dump_json(mapping, options));
+}
+
 void atomic_write_bytes(const fs::path& path, std::string_view payload,
                         std::optional<unsigned> mode) {
     std::optional<mode_t> bits;

@@ -32,6 +32,10 @@ inline constexpr unsigned OWNER_ONLY_FILE_MODE = 0600;
 // OsError on failure.
 void atomic_write_json(const std::filesystem::path& path, const Json& payload, int indent = 2,
                        std::optional<unsigned> mode = std::nullopt);
+// Writes a report another program reads (batch results, process control, quality records):
+// as atomic_write_json with indent 2, but NaN and infinities written as null, since JSON has
+// none. The tree is written as it stands, without a copy. OsError on failure.
+void write_report_json(const std::filesystem::path& path, const Json& mapping);
 // The same for raw bytes.
 void atomic_write_bytes(const std::filesystem::path& path, std::string_view payload,
                         std::optional<unsigned> mode = std::nullopt);

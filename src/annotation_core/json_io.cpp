@@ -289,9 +289,15 @@ private:
             case Json::value_t::number_unsigned:
                 append_integer(out_, value.get_ref<const Json::number_unsigned_t&>());
                 return;
-            case Json::value_t::number_float:
-                append_real(out_, value.get_ref<const Json::number_float_t&>());
+            case Json::value_t::number_float: {
+                const double real = value.get_ref<const Json::number_float_t&>();
+                if (options_.non_finite_as_null && !std::isfinite(real)) {
+                    out_.append("null");
+                } else {
+                    append_real(out_, real);
+                }
                 return;
+            }
             case Json::value_t::string: write_string(value.get_ref<const std::string&>()); return;
             case Json::value_t::binary:
             case Json::value_t::discarded: break;

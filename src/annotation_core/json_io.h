@@ -16,6 +16,7 @@ struct JsonWriteOptions {
     std::string key_separator = ": ";
     bool sort_keys = false;             // by the keys' Unicode code points
     bool ensure_ascii = false;          // escape non-ASCII as \uXXXX (surrogate pairs above U+FFFF)
+    bool non_finite_as_null = false;    // NaN and infinities as null, for files other readers load
 };
 
 // JSON text of `value`, byte for byte as the stored files have it: by default indent 2,

@@ -502,6 +502,28 @@ std::string lower(std::string_view text) {
     return out;
 }
 
+std::string upper(std::string_view text) {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        return out;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),
+                                                             &ucasemap_close);
+    if (U_FAILURE(status)) return std::string(text);
+    // Upper case grows UTF-8 text at most threefold ("ŉ" gives "ʼN").
+    std::string out(text.size() * 3 + 1, '\0');
+    const int32_t length =
+        ucasemap_utf8ToUpper(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+                             static_cast<int32_t>(text.size()), &status);
+    if (U_FAILURE(status)) return std::string(text);
+    out.resize(static_cast<size_t>(length));
+    return out;
+}
+
 double round_half_even(double value) { return std::nearbyint(value); }
 
 double round_ndigits(double value, int ndigits) {

@@ -65,6 +65,8 @@ std::string capitalize(std::string_view text);
 std::string casefold(std::string_view text);
 // Simple Unicode lower case.
 std::string lower(std::string_view text);
+// Full Unicode upper case ("ß" gives "SS"), as status words are shown.
+std::string upper(std::string_view text);
 
 // Round to the nearest whole number, ties to even.
 double round_half_even(double value);

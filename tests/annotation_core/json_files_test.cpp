@@ -69,6 +69,17 @@ TEST_F(JsonFiles, AtomicWriteCreatesFoldersAndWritesTheFileForm) {
     EXPECT_EQ(fs::directory_iterator(target.parent_path())->path(), target) << "no temporary left";
 }
 
+TEST_F(JsonFiles, ReportJsonWritesNonFiniteNumbersAsNullForStrictReaders) {
+    const fs::path target = dir / "report" / "results.json";
+    write_report_json(target, J(R"({"ratio": Infinity, "rows": [{"low": -Infinity, "x": NaN,
+        "n": 1.5, "i": 2}], "name": "Maße"})"));
+    std::ifstream in(target, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "{\n  \"ratio\": null,\n  \"rows\": [\n    {\n      \"low\": null,\n"
+                    "      \"x\": null,\n      \"n\": 1.5,\n      \"i\": 2\n    }\n  ],\n"
+                    "  \"name\": \"Maße\"\n}");
+}
+
 TEST_F(JsonFiles, FailedWritesLeaveTheOldFileAndNoTemporary) {
     const fs::path target = dir / "doc.json";
     write_raw(target, "old content");

@@ -282,6 +282,17 @@ TEST(UnicodeText, CapitalizeSameAsPython) {
     EXPECT_EQ(capitalize("POLYGON"), "Polygon");
 }
 
+TEST(UnicodeText, UpperSameAsPython) {
+    std::vector<std::string> ours;
+    for (const auto& text : kTexts) ours.push_back(repr_of_text(upper(text)));
+    const std::string script = std::string(kPythonPrelude) + "for t in " +
+                               python_list_of_texts(kTexts) + R"(:
+    out(repr(t.upper()))
+)";
+    expect_same_lines(kTexts, ours, oracle::run_python(script));
+    EXPECT_EQ(upper("missing"), "MISSING");
+}
+
 TEST(UnicodeText, KnownForms) {
     EXPECT_EQ(casefold("Stra\u00dfe"), "strasse");
     EXPECT_EQ(casefold("STRASSE"), casefold("stra\u00dfe"));
