@@ -1,0 +1,171 @@
+#include "platform/batch_report_pdf.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+
+#include <fmt/format.h>
+
+#include "annotation_core/errors.h"
+#include "annotation_core/inspection_batch_report.h"
+#include "annotation_core/json_files.h"
+#include "core_support/python_oracle.h"
+
+namespace quorrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run(const std::string& command) {
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) throw std::runtime_error("cannot start " + command);
+    std::string output;
+    char buffer[4096];
+    while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    if (::pclose(pipe) != 0) throw std::runtime_error(command + " failed");
+    return output;
+}
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+bool has_poppler() { return fs::exists("/usr/bin/pdftotext") && fs::exists("/usr/bin/pdffonts"); }
+
+// 40 items: every seventh failed with an error; item 3's name needs escaping as markup; item 5
+// has no alignment.
+Json forty_items() {
+    Json::array_t items;
+    for (int i = 1; i <= 40; ++i) {
+        const std::string image = i == 3 ? "A&B <C> \"q\".png" : fmt::format("part-{:02}.png", i);
+        if (i % 7 == 0) {
+            items.push_back({{"id", std::to_string(i)}, {"image", image}, {"status", "ERROR"},
+                             {"error", "Image could not be read"}});
+            continue;
+        }
+        Json rows = Json::array();
+        rows.push_back({{"shape", "Bore"}, {"metric", "Diameter"}, {"reference", 10.0}, {"actual", 9.875},
+                        {"deviation", -0.125}, {"tolerance", 0.1}, {"status", "fail"}});
+        rows.push_back({{"shape", "Slot"}, {"metric", "Length"}, {"reference", 25}, {"actual", 25.01},
+                        {"deviation", 0.01}, {"tolerance", nullptr}, {"status", "pass"}});
+        rows.push_back({{"shape", "Pin"}, {"metric", "Feature"}, {"reference", nullptr}, {"actual", nullptr},
+                        {"deviation", nullptr}, {"tolerance", nullptr}, {"status", "missing"}});
+        Json report = {{"passed", false}, {"unit", "mm"}, {"rows", std::move(rows)},
+                       {"passed_measurements", 1}, {"failed_measurements", 1}, {"missing_features", 1},
+                       {"extra_features", 0}};
+        if (i != 5) report["alignment"] = {{"mode", "similarity"}};
+        items.push_back({{"id", std::to_string(i)}, {"image", image}, {"status", "FAIL"}, {"report", std::move(report)}});
+    }
+    return build_batch_summary(std::move(items), "", "Bracket");
+}
+
+class BatchPdf : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("quorrin-pdf-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        set_atomic_write_fault_for_testing({});
+        fs::remove_all(dir);
+    }
+    fs::path dir;
+};
+
+TEST_F(BatchPdf, FortyItemsReadBackWithPoppler) {
+    if (!has_poppler()) GTEST_SKIP() << "poppler-utils is not installed";
+    const fs::path pdf = dir / "out" / "inspection-report.pdf";
+    EXPECT_EQ(write_batch_pdf(pdf, forty_items()), pdf);
+
+    const std::string info = run("pdfinfo " + quoted(pdf));
+    EXPECT_TRUE(std::regex_search(info, std::regex(R"(Title:\s+Inspection Report - Workspace\n)"))) << info;
+    EXPECT_TRUE(std::regex_search(info, std::regex(R"(Creator:\s+Quorrin Studio\n)"))) << info;
+    EXPECT_TRUE(std::regex_search(info, std::regex(R"(Page size:\s+84[12](\.\d+)? x 595(\.\d+)? pts \(A4\))"))) << info;
+    const std::string meta = run("pdfinfo -meta " + quoted(pdf));
+    EXPECT_TRUE(std::regex_search(meta, std::regex(R"(<dc:creator>\s*<rdf:Seq>\s*<rdf:li>Quorrin Studio<)"))) << meta;
+
+    std::vector<std::string> pages;
+    {
+        const std::string text = run("pdftotext -layout " + quoted(pdf) + " -");
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find('\f', start)) != std::string::npos; start = end + 1) {
+            pages.push_back(text.substr(start, end - start));
+        }
+    }
+    const std::regex item_header(R"(#\s+Image\s+Result\s+Passed\s+Failed\s+Missing\s+Extra\s+Error)");
+    const std::regex details_header(R"(Shape\s+Measurement\s+Reference\s+Actual\s+Deviation\s+Tolerance\s+Result)");
+    std::size_t first_details = 0;
+    while (first_details < pages.size() && pages[first_details].find("Details - ") == std::string::npos) ++first_details;
+    ASSERT_GE(first_details, 2u) << "the item table of 40 rows spans pages";
+    EXPECT_EQ(pages.size(), first_details + 35) << "one details page per item with rows";
+    EXPECT_NE(pages[0].find("Inspection Twin - Workspace Batch Report"), std::string::npos);
+    EXPECT_NE(pages[0].find("Workspace: Workspace"), std::string::npos);
+    EXPECT_NE(pages[0].find("Golden template: Bracket"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(pages[0], std::regex(R"(Total\s+Passed\s+Failed\s+Errors\n\s*40\s+0\s+35\s+5)"))) << pages[0];
+    EXPECT_TRUE(std::regex_search(pages[0], std::regex(R"(3\s+A&B <C> "q"\.png\s+FAIL\s+1\s+1\s+1\s+0)"))) << pages[0];
+    for (std::size_t p = 0; p < first_details; ++p) {
+        EXPECT_TRUE(std::regex_search(pages[p], item_header)) << "page " << p + 1;
+    }
+    int item = 0;
+    for (std::size_t p = first_details; p < pages.size(); ++p) {
+        do ++item; while (item % 7 == 0);
+        const std::string image = item == 3 ? "A&B <C> \"q\".png" : fmt::format("part-{:02}.png", item);
+        const std::string& page = pages[p];
+        EXPECT_EQ(page.substr(page.find_first_not_of(" \n"), 10 + image.size()), "Details - " + image) << page;
+        EXPECT_NE(page.find(item == 5 ? "Result: FAIL | Unit: mm | Alignment: unavailable"
+                                      : "Result: FAIL | Unit: mm | Alignment: similarity"), std::string::npos) << page;
+        EXPECT_TRUE(std::regex_search(page, details_header)) << page;
+        EXPECT_TRUE(std::regex_search(page, std::regex(R"(Bore\s+Diameter\s+10\s+9\.875\s+-0\.125\s+0\.1\s+FAIL)"))) << page;
+        EXPECT_TRUE(std::regex_search(page, std::regex(R"(Slot\s+Length\s+25\s+25\.01\s+0\.01\s+PASS)"))) << page;
+        EXPECT_TRUE(std::regex_search(page, std::regex(R"(Pin\s+Feature\s+MISSING)"))) << page;
+    }
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        EXPECT_TRUE(std::regex_search(pages[p], std::regex(fmt::format(R"(Quorrin Studio - Inspection Twin\s+Page {}\s*$)", p + 1))))
+            << "page " << p + 1 << ": " << pages[p];
+    }
+
+    const std::string fonts = run("pdffonts " + quoted(pdf));
+    EXPECT_TRUE(std::regex_search(fonts, std::regex(R"(DejaVuSans\s+.*\byes\b)"))) << fonts;
+    EXPECT_TRUE(std::regex_search(fonts, std::regex(R"(DejaVuSans-Bold\s+.*\byes\b)"))) << fonts;
+
+    // The summary header is filled navy near the top of the first page.
+    run("pdftoppm -f 1 -l 1 -r 50 -png " + quoted(pdf) + " " + quoted(dir / "page"));
+    const std::string navy = oracle::run_python(
+        "import cv2, glob, numpy as np\n"
+        "image = cv2.imread(glob.glob(" + oracle::python_literal((dir / "page").string()) + " + '*.png')[0])\n"
+        "mask = (np.abs(image.astype(int) - [0x4d, 0x32, 0x17]).max(axis=2) <= 8)\n"
+        "rows = np.nonzero(mask.any(axis=1))[0]\n"
+        "print(int(mask.sum()), round(rows.max() / image.shape[0], 2) if len(rows) else -1)\n");
+    int count = 0;
+    double lowest = 0;
+    ASSERT_EQ(std::sscanf(navy.c_str(), "%d %lf", &count, &lowest), 2) << navy;
+    EXPECT_GT(count, 3000) << "four 38 x 8 mm cells at 50 dpi hold about 4,700 pixels";
+    EXPECT_LT(lowest, 0.5);
+}
+
+TEST_F(BatchPdf, FontsFallBackToHelveticaAndAFailedWriteKeepsTheEarlierFile) {
+    EXPECT_EQ(report_font_family({{"/nonexistent/regular.ttf", "/nonexistent/bold.ttf"}}), "Helvetica");
+    const FontFilePair dejavu = default_report_font_files().back();
+    if (fs::exists(dejavu.first) && fs::exists(dejavu.second)) {
+        EXPECT_EQ(report_font_family({{dejavu.first, "/nonexistent/bold.ttf"}, dejavu}), "DejaVu Sans");
+    }
+
+    const fs::path pdf = dir / "inspection-report.pdf";
+    { std::ofstream(pdf, std::ios::binary) << "old"; }
+    set_atomic_write_fault_for_testing([](const fs::path& temp) { throw OsError(temp.string(), "disk full"); });
+    EXPECT_THROW(write_batch_pdf(pdf, build_batch_summary({})), OsError);
+    set_atomic_write_fault_for_testing({});
+    std::ifstream in(pdf, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "old");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    { std::ofstream(dir / "plain", std::ios::binary) << "a file where a folder is needed"; }
+    EXPECT_THROW(write_batch_pdf(dir / "plain" / "report.pdf", build_batch_summary({})), OsError);
+}
+
+}  // namespace
+}  // namespace quorrin
