@@ -17,6 +17,7 @@
 #include "annotation_core/identifiers.h"
 #include "annotation_core/image_files.h"
 #include "annotation_core/inspection.h"
+#include "annotation_core/inspection_batch_report.h"
 #include "annotation_core/json_files.h"
 #include "annotation_core/json_io.h"
 #include "annotation_core/project_payloads.h"
@@ -257,6 +258,22 @@ void inspection_seeds(const AnnotationState& state) {
     recipe["reporting"]["write_pdf"] = false;
     arguments.existing = recipe;
     seed("fuzz_inspection_recipe", "recipe.quorrecipe", dump_json(build_recipe_payload(build_inspection_recipe(arguments))));
+
+    // A batch report as the batch inspection writes it: a drawing against its own template, a
+    // drifting copy and an item that failed.
+    Json::array_t items;
+    for (int i = 0; i < 3; ++i) {
+        shapes[shapes.size() - 1]["radius"] = 8 + i * 0.01;
+        std::vector<const Json*> current;
+        for (const Json& shape : shapes) current.push_back(&shape);
+        const InspectionReport report = inspect_against_template(current, profile, calibration);
+        items.push_back({{"id", std::to_string(i)}, {"image", "part " + std::to_string(i) + ".png"},
+                         {"status", report.passed ? "PASS" : "FAIL"}, {"report", report.to_mapping()}});
+    }
+    items.push_back({{"id", "3"}, {"image", "broken.png"}, {"status", "ERROR"}, {"error", "Image could not be read"}});
+    JsonWriteOptions options;
+    options.non_finite_as_null = true;
+    seed("fuzz_batch_report", "batch.json", dump_json(build_batch_summary(std::move(items), "Seed line", "Seed part"), options));
 }
 
 }  // namespace

@@ -16,4 +16,5 @@ set(QUORRIN_FUZZ_TARGETS
   fuzz_product_document
   fuzz_coco_import
   fuzz_yolo_import
-  fuzz_inspection_recipe)
+  fuzz_inspection_recipe
+  fuzz_batch_report)
