@@ -11,6 +11,7 @@
 #include "annotation_core/json_io.h"
 #include "annotation_core/quality_record.h"
 #include "annotation_core/statistical_process_control.h"
+#include "annotation_core/value_semantics.h"
 #include "fuzz_support.h"
 
 using namespace quorrin;
