@@ -65,9 +65,46 @@ std::optional<double> finite_real(const Json& value) {
     return std::nullopt;
 }
 
-long long row_occurrence(const Json& row) {
-    const Json& value = member_value(row, "occurrence");
-    if (!truthy(value)) return 1;
+// The members a row is read through, found in one pass over its keys.
+struct RowView {
+    const Json* shape = nullptr;
+    const Json* shape_type = nullptr;
+    const Json* occurrence = nullptr;
+    const Json* metric_key = nullptr;
+    const Json* reference = nullptr;
+    const Json* actual = nullptr;
+    const Json* tolerance = nullptr;
+    const Json* status = nullptr;
+
+    explicit RowView(const Json& row) {
+        if (!row.is_object()) return;
+        for (const auto& [key, value] : row.get_ref<const Json::object_t&>()) {
+            if (value.is_null()) continue;
+            const Json** slot = nullptr;
+            if (key == "shape") slot = &shape;
+            else if (key == "shape_type") slot = &shape_type;
+            else if (key == "occurrence") slot = &occurrence;
+            else if (key == "metric_key") slot = &metric_key;
+            else if (key == "reference") slot = &reference;
+            else if (key == "actual") slot = &actual;
+            else if (key == "tolerance") slot = &tolerance;
+            else if (key == "status") slot = &status;
+            if (slot != nullptr && *slot == nullptr) *slot = &value;
+        }
+    }
+};
+
+std::string text_or(const Json* value, std::string_view fallback) {
+    return value != nullptr && truthy(*value) ? csv_value_text(*value) : std::string(fallback);
+}
+
+std::optional<double> finite_real(const Json* value) {
+    return value == nullptr ? std::nullopt : finite_real(*value);
+}
+
+long long row_occurrence(const Json* member) {
+    if (member == nullptr || !truthy(*member)) return 1;
+    const Json& value = *member;
     const std::optional<long long> occurrence = try_to_int(value);
     if (!occurrence) {
         throw ValueError(fmt::format(
@@ -143,6 +180,13 @@ Judgement judge(const std::vector<Sample>& samples) {
     return j;
 }
 
+// Adds a member to a fresh mapping whose keys are known to differ, without searching them.
+template <typename Value>
+void append_member(Json& mapping, const char* key, Value&& value) {
+    static_cast<Json::object_t::Container&>(mapping.get_ref<Json::object_t&>())
+        .emplace_back(key, std::forward<Value>(value));
+}
+
 Json optional_real(const std::optional<double>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
@@ -180,13 +224,13 @@ Json series_mapping(const SeriesKey& key, const std::vector<Sample>& samples,
     list.get_ref<Json::array_t&>().reserve(samples.size());
     for (const Sample& sample : samples) {
         Json entry = reserved_object(7);
-        entry["sequence"] = static_cast<long long>(sample.item + 1);
-        entry["item_id"] = items[sample.item].id;
-        entry["image"] = items[sample.item].image;
-        entry["value"] = sample.value;
-        entry["reference"] = optional_real(sample.reference);
-        entry["tolerance"] = optional_real(sample.tolerance);
-        entry["status"] = sample.status;
+        append_member(entry, "sequence", static_cast<long long>(sample.item + 1));
+        append_member(entry, "item_id", items[sample.item].id);
+        append_member(entry, "image", items[sample.item].image);
+        append_member(entry, "value", sample.value);
+        append_member(entry, "reference", optional_real(sample.reference));
+        append_member(entry, "tolerance", optional_real(sample.tolerance));
+        append_member(entry, "status", sample.status);
         list.push_back(std::move(entry));
     }
     series["samples"] = std::move(list);
@@ -209,14 +253,14 @@ Json analyze_inspection_batch(const Json& batch) {
         texts.push_back({member_text(item, "id"),
                          member_text_or(item, "image", fmt::format("Item {}", index + 1))});
         for (const Json& row : report_rows(item_report(item))) {
-            const std::optional<double> actual = finite_real(member_value(row, "actual"));
-            if (!actual || !truthy(member_value(row, "metric_key"))) continue;
-            SeriesKey key{member_text_or(row, "shape", "Shape"),
-                          member_text_or(row, "shape_type", "polygon"), row_occurrence(row),
-                          member_text(row, "metric_key")};
-            collected[std::move(key)].push_back(
-                {index, *actual, finite_real(member_value(row, "reference")),
-                 finite_real(member_value(row, "tolerance")), member_text(row, "status")});
+            const RowView view(row);
+            const std::optional<double> actual = finite_real(view.actual);
+            if (!actual || view.metric_key == nullptr || !truthy(*view.metric_key)) continue;
+            SeriesKey key{text_or(view.shape, "Shape"), text_or(view.shape_type, "polygon"),
+                          row_occurrence(view.occurrence), csv_value_text(*view.metric_key)};
+            collected[std::move(key)].push_back({index, *actual, finite_real(view.reference),
+                                                 finite_real(view.tolerance),
+                                                 view.status ? csv_value_text(*view.status) : std::string()});
         }
     }
 
