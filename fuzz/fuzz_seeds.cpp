@@ -261,14 +261,22 @@ void inspection_seeds(const AnnotationState& state) {
 
     // A batch report as the batch inspection writes it: a drawing against its own template, a
     // drifting copy and an item that failed.
+    std::vector<Json> parts(shapes.end() - 2, shapes.end());
+    const Json part_profile = create_golden_template(
+        std::vector<const Json*>{&parts[0], &parts[1]}, calibration, {.name = "Seed part"});
     Json::array_t items;
     for (int i = 0; i < 3; ++i) {
-        shapes[shapes.size() - 1]["radius"] = 8 + i * 0.01;
-        std::vector<const Json*> current;
-        for (const Json& shape : shapes) current.push_back(&shape);
-        const InspectionReport report = inspect_against_template(current, profile, calibration);
+        parts[1]["radius"] = 8 + i * 0.01;
+        const InspectionReport report =
+            inspect_against_template(std::vector<const Json*>{&parts[0], &parts[1]}, part_profile, calibration);
+        Json mapping = report.to_mapping();
+        // The readers of batch files skip the boundary samples; two of each keep the seed small.
+        for (Json& feature : mapping["deviation_features"]) {
+            Json& samples = feature["samples"];
+            if (samples.size() > 2) samples.erase(samples.begin() + 2, samples.end());
+        }
         items.push_back({{"id", std::to_string(i)}, {"image", "part " + std::to_string(i) + ".png"},
-                         {"status", report.passed ? "PASS" : "FAIL"}, {"report", report.to_mapping()}});
+                         {"status", report.passed ? "PASS" : "FAIL"}, {"report", std::move(mapping)}});
     }
     items.push_back({{"id", "3"}, {"image", "broken.png"}, {"status", "ERROR"}, {"error", "Image could not be read"}});
     JsonWriteOptions options;
