@@ -4,7 +4,9 @@
 #include "app/ostreal_app.h"
 #include "interactions/drawing_events.h"
 #include "views/dialog_views.h"
+#include "views/engineering_constraint_view.h"
 #include "views/error_view.h"
+#include "views/primitive_fit_view.h"
 #include "views/transform_panels_view.h"
 
 namespace quorrin {

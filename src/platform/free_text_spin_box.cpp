@@ -36,15 +36,21 @@ void FreeTextSpinBox::set_on_text_changed(std::function<void(const QString&)> ca
 
 void FreeTextSpinBox::set_on_step(std::function<void()> callback) { on_step_ = std::move(callback); }
 
+void FreeTextSpinBox::set_real_range(double minimum, double maximum, double step, int decimals) {
+    real_steps_ = true;
+    real_range_ = RealRange{minimum, maximum, step, decimals};
+}
+
 void FreeTextSpinBox::stepBy(int steps) {
     if (real_steps_) {
         const std::optional<double> read = parse_float_text(text_value().toStdString());
-        const double lowest = static_cast<double>(minimum_);
-        const double highest = static_cast<double>(maximum_);
+        const double lowest = real_range_ ? real_range_->minimum : static_cast<double>(minimum_);
+        const double highest = real_range_ ? real_range_->maximum : static_cast<double>(maximum_);
         const double current = read && std::isfinite(*read) ? *read : lowest;
-        const double step = static_cast<double>(step_);
+        const double step = real_range_ ? real_range_->step : static_cast<double>(step_);
         const double base = std::clamp(current, lowest - step, highest + step);
-        const double next = std::clamp(base + steps * step, lowest, highest);
+        double next = std::clamp(base + steps * step, lowest, highest);
+        if (real_range_) next = round_ndigits(next, real_range_->decimals);
         set_text_value(QString::fromStdString(float_repr(next)));
         if (on_step_) on_step_();
         return;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include <QAbstractSpinBox>
 #include <QString>
@@ -24,6 +25,9 @@ public:
 
     // Steps real numbers ("12.5" steps to "13.5") instead of whole ones.
     void set_real_steps(bool real) { real_steps_ = real; }
+    // Steps real numbers by `step` within a real range, each result rounded to `decimals`
+    // (so 0.1 steps never show 0.30000000000000004); the whole-number range is then unused.
+    void set_real_range(double minimum, double maximum, double step, int decimals);
 
     long long minimum() const { return minimum_; }
     long long maximum() const { return maximum_; }
@@ -44,6 +48,11 @@ private:
     long long maximum_;
     long long step_;
     bool real_steps_ = false;
+    struct RealRange {
+        double minimum, maximum, step;
+        int decimals;
+    };
+    std::optional<RealRange> real_range_;
     std::function<void(const QString&)> on_text_changed_;
     std::function<void()> on_step_;
 };

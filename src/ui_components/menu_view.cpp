@@ -163,8 +163,8 @@ void build_tools_menu(MenuBuilder& b) {
     b.separator(tools);
     b.entry(tools, TRANSFORM_TOOL, normal, ready, [](OstrealApp& a) { controllers(a).transform.activate_transform(); });
     b.entry(tools, NODE_EDITOR, normal, ready, [](OstrealApp& a) { controllers(a).transform.activate_node_editor(); });
-    b.entry(tools, RECOGNIZE_GEOMETRY, normal, later, [](OstrealApp& a) { controllers(a).primitive_fit.show(); });
-    b.entry(tools, GEOMETRIC_CONSTRAINTS, normal, later,
+    b.entry(tools, RECOGNIZE_GEOMETRY, normal, ready, [](OstrealApp& a) { controllers(a).primitive_fit.show(); });
+    b.entry(tools, GEOMETRIC_CONSTRAINTS, normal, ready,
             [](OstrealApp& a) { controllers(a).engineering_constraints.show(); });
     b.entry(tools, SMART_BOUNDARY, normal, later, [](OstrealApp& a) { controllers(a).smart_boundary.show(); });
     b.entry(tools, DISCOVER_OBJECTS, normal, later, [](OstrealApp& a) { controllers(a).object_proposals.show(); });

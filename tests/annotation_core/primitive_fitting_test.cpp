@@ -196,17 +196,18 @@ TEST(PrimitiveFitting, ResamplingIgnoresARepeatedClosingPointAndSplitsAtVertices
 }
 
 TEST(PrimitiveFitting, CollinearRunsHaveNoRectangleNorFeature) {
-    // Diagonal: no rectangle (zero side); horizontal: no ellipse either (zero radius).
+    // Diagonal: no rectangle (zero side); horizontal: no ellipse either (zero radius), so the
+    // least-squares circle through the run is all that is left.
     const PrimitiveFit diagonal = fit_shape_to_primitive(polygon(J("[[0,0],[5,5],[10,10]]")));
     EXPECT_NE(diagonal.shape_type, "rectangle");
     EXPECT_EQ(diagonal.normalized_feature_error, 0.0);
-    const std::string flat =
-        refusal([] { fit_shape_to_primitive(polygon(J("[[0,0],[5,0],[10,0]]"))); });
-    if (flat == "accepted") {
-        EXPECT_EQ(fit_shape_to_primitive(polygon(J("[[0,0],[5,0],[10,0]]"))).shape_type, "circle");
-    } else {
-        EXPECT_EQ(flat, "No supported primitive could be fitted to the selected contour.");
-    }
+    const PrimitiveFit flat = fit_shape_to_primitive(polygon(J("[[0,0],[5,0],[10,0]]")));
+    EXPECT_EQ(flat.shape_type, "circle");
+    EXPECT_EQ(flat.normalized_feature_error, 0.0);
+    EXPECT_NEAR(flat.proposed_shape["radius"].get<double>(), std::sqrt(50.0 / 3.0), 1e-9);
+    // A run so short that the circle's r squared is below 1e-9 leaves no primitive at all.
+    EXPECT_EQ(refusal([] { fit_shape_to_primitive(polygon(J("[[0,0],[1e-5,0],[2e-5,0]]"))); }),
+              "No supported primitive could be fitted to the selected contour.");
 }
 
 // Independent recomputation with numpy's lstsq and OpenCV's Python bindings.

@@ -187,7 +187,9 @@ TEST_F(MenuViewTest, StartStateAndEntriesThatStayDisabledUntilTheirFeatureExists
                       {MenuId::Project, "Save Project As..."},
                       {MenuId::Tools, std::string(menu_labels::AUTO_DETECT_POLYGONS)},
                       {MenuId::Tools, std::string(menu_labels::TRANSFORM_TOOL)},
-                      {MenuId::Tools, std::string(menu_labels::NODE_EDITOR)}});
+                      {MenuId::Tools, std::string(menu_labels::NODE_EDITOR)},
+                      {MenuId::Tools, std::string(menu_labels::RECOGNIZE_GEOMETRY)},
+                      {MenuId::Tools, std::string(menu_labels::GEOMETRIC_CONSTRAINTS)}});
     for (std::string_view entry : {menu_labels::SAVE_WORKSPACE, menu_labels::ADD_IMAGES,
                                    menu_labels::ADD_FOLDER_RECURSIVELY, menu_labels::WORKSPACE_MANAGER,
                                    menu_labels::CLOSE_WORKSPACE}) {
