@@ -99,9 +99,9 @@ TEST(EngineeringConstraints, EachConstraintReportsItsExactAdjustment) {
     EXPECT_EQ(scaled["radius"], 10.0);
     EXPECT_EQ(scaled["radii"], J("[10.0, 10.0]"));
     expect_point(scaled["center"], {50, 30}, "centre kept");
-    // After the turn the target's first edge lies along the reference's.
+    // After the turn the target's first edge lies along the reference's line (either way).
     const Json turned = solve_constraint(rectangle(0, 0, 25), rectangle(9, 4, -140), "parallel").first;
-    EXPECT_NEAR(shape_orientation_degrees(turned), 25.0, 1e-9);
+    EXPECT_NEAR(std::remainder(shape_orientation_degrees(turned) - 25.0, 180.0), 0.0, 1e-9);
 }
 
 TEST(EngineeringConstraints, CentreAndOrientation) {

@@ -56,8 +56,7 @@ protected:
                                {"holes", Json::array({traced(60, 60, 5, 5, 8)})},
                                {"color", "blue"},
                                {"group", "Parts"},
-                               {"class_id", 0},
-                               {"class_uuid", "c-1"}},
+                               {"class_id", 0}},
                           nullptr});
         // An ellipse record whose outline is in fact round.
         shapes.push_back({Json{{"name", "Oval"},
@@ -74,6 +73,8 @@ protected:
                                {"shape_type", "bspline"}},
                           nullptr});
         for (ShapeRecord& s : shapes) app._refresh_polygon_pixels(s);
+        app._ensure_document_commands().set_label_classes(
+            Json::array({Json{{"name", "Bore"}, {"color", "#3366ff"}}}));
         app._ensure_document_commands().set_groups(
             {{"Default", {{"visible", true}, {"locked", false}}},
              {"Parts", {{"visible", true}, {"locked", false}}}});
@@ -114,8 +115,9 @@ TEST_F(PrimitiveFitControllerTest, ApplyReplacesTheShapeInOneUndoableStep) {
     EXPECT_EQ(live.data, result);
     EXPECT_EQ(live.data["shape_type"], "circle");
     EXPECT_NEAR(live.data["radius"].get<double>(), 30.0, 0.2);
+    ASSERT_TRUE(traced_bore.contains("class_uuid"));
     for (const char* key : {"name", "holes", "color", "group", "class_id", "class_uuid"}) {
-        EXPECT_EQ(live.data[key], traced_bore[key]) << key;
+        EXPECT_EQ(live.data.at(key), traced_bore.at(key)) << key;
     }
     ASSERT_TRUE(live.pixels);
     EXPECT_EQ(*live.pixels, polygon_pixels(live.data, cv::Size(200, 150)));
@@ -229,7 +231,9 @@ TEST_F(PrimitiveFitControllerTest, StaleOrLockedAnalysesAreRefused) {
          },
          DOCUMENT_READ_ONLY_MESSAGE},
     };
+    const std::vector<ShapeRecord> original = app.polygons();
     for (const Case& c : cases) {
+        app.set_polygons(original);
         app.set_document_read_only(false);
         commands.update_group("Parts", Json{{"locked", false}});
         select(0);
