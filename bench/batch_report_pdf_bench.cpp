@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -38,6 +40,14 @@ void BM_WriteBatchPdf(benchmark::State& state) {
     const std::filesystem::path path = std::filesystem::temp_directory_path() / "quorrin-bench-report.pdf";
     for (auto _ : state) write_batch_pdf(path, batch);
     state.counters["MB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+    // Page objects of the written file ("/Type /Page", not the "/Type /Pages" tree).
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    long long pages = 0;
+    for (std::size_t at = bytes.find("/Type /Page"); at != std::string::npos; at = bytes.find("/Type /Page", at + 1)) {
+        pages += bytes.compare(at, 12, "/Type /Pages") != 0;
+    }
+    state.counters["pages"] = static_cast<double>(pages);
     std::filesystem::remove(path);
 }
 
