@@ -12,6 +12,7 @@
 #include "annotation_core/inspection.h"
 #include "annotation_core/inspection_batch_report.h"
 #include "annotation_core/statistical_process_control.h"
+#include "warm_heap.h"
 
 namespace {
 
@@ -78,4 +79,4 @@ void BM_WriteBatchCsv(benchmark::State& state) {
 
 BENCHMARK(BM_AnalyzeInspectionBatch)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteBatchCsv)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+QUORRIN_BENCHMARK_MAIN()

@@ -33,12 +33,13 @@ struct ItemText {
     std::string image;
 };
 
+// Kept small: a batch of a million measurements holds one per measurement.
 struct Sample {
     std::size_t item = 0;  // index into the batch's items
     double value = 0.0;
     std::optional<double> reference;
     std::optional<double> tolerance;
-    std::string status;
+    const Json* status = nullptr;  // the row's, in the batch
 };
 
 struct Violation {
@@ -230,7 +231,7 @@ Json series_mapping(const SeriesKey& key, const std::vector<Sample>& samples,
         append_member(entry, "value", sample.value);
         append_member(entry, "reference", optional_real(sample.reference));
         append_member(entry, "tolerance", optional_real(sample.tolerance));
-        append_member(entry, "status", sample.status);
+        append_member(entry, "status", sample.status ? csv_value_text(*sample.status) : std::string());
         list.push_back(std::move(entry));
     }
     series["samples"] = std::move(list);
@@ -259,8 +260,7 @@ Json analyze_inspection_batch(const Json& batch) {
             SeriesKey key{text_or(view.shape, "Shape"), text_or(view.shape_type, "polygon"),
                           row_occurrence(view.occurrence), csv_value_text(*view.metric_key)};
             collected[std::move(key)].push_back({index, *actual, finite_real(view.reference),
-                                                 finite_real(view.tolerance),
-                                                 view.status ? csv_value_text(*view.status) : std::string()});
+                                                 finite_real(view.tolerance), view.status});
         }
     }
 
