@@ -166,7 +166,7 @@ void build_tools_menu(MenuBuilder& b) {
     b.entry(tools, RECOGNIZE_GEOMETRY, normal, ready, [](OstrealApp& a) { controllers(a).primitive_fit.show(); });
     b.entry(tools, GEOMETRIC_CONSTRAINTS, normal, ready,
             [](OstrealApp& a) { controllers(a).engineering_constraints.show(); });
-    b.entry(tools, SMART_BOUNDARY, normal, later, [](OstrealApp& a) { controllers(a).smart_boundary.show(); });
+    b.entry(tools, SMART_BOUNDARY, normal, ready, [](OstrealApp& a) { controllers(a).smart_boundary.show(); });
     b.entry(tools, DISCOVER_OBJECTS, normal, later, [](OstrealApp& a) { controllers(a).object_proposals.show(); });
     b.entry(tools, WORKSPACE_AUTO_ANNOTATION, normal, later,
             [](OstrealApp& a) { controllers(a).object_proposals.show_workspace_batch(); });
