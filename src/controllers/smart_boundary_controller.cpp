@@ -80,7 +80,10 @@ SmartBoundaryController::SmartBoundaryController(OstrealApp& application,
                                                  std::unique_ptr<SmartBoundaryView> view)
     : app_(application), view_(std::move(view)) {}
 
-SmartBoundaryController::~SmartBoundaryController() { cancel_analysis(); }
+SmartBoundaryController::~SmartBoundaryController() {
+    cancel_analysis();
+    view_.reset();  // its window reaches back here while it closes
+}
 
 QWidget* SmartBoundaryController::show() { return view_->show(*this); }
 

@@ -354,6 +354,8 @@ void SmartBoundaryWindow::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
+SmartBoundaryView::~SmartBoundaryView() { delete window_.data(); }
+
 QWidget* SmartBoundaryView::show(SmartBoundaryController& controller) {
     if (window_) {
         window_->show();

@@ -108,6 +108,9 @@ private:
 class SmartBoundaryView : public AppView {
 public:
     using AppView::AppView;
+    // The window holds the controller: it never outlives the view, even when a close has only
+    // scheduled its deletion.
+    ~SmartBoundaryView() override;
     // Opens the dialog and analyses at once, or raises the open one; returns it.
     QWidget* show(SmartBoundaryController& controller);
     SmartBoundaryWindow* window() const { return window_; }

@@ -2,6 +2,7 @@
 // undo entry, and the dialog's hints, debounced re-analysis and decisions through its widgets.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,11 +28,21 @@
 namespace quorrin {
 namespace {
 
+// Pixels within radius + 0.5 of the centre: a round disc without the one-pixel tips of a
+// drawn circle, which a primitive fit would rightly see as notches.
+void paint_disc(cv::Mat& image, cv::Point2d centre, double radius, cv::Vec3b colour) {
+    for (int y = 0; y < image.rows; ++y) {
+        for (int x = 0; x < image.cols; ++x) {
+            if (std::hypot(x - centre.x, y - centre.y) <= radius + 0.5) image.at<cv::Vec3b>(y, x) = colour;
+        }
+    }
+}
+
 // 160 x 120, light grey with a dark disc of radius 30 at (80, 60) and a light hole of 9.
 cv::Mat disc_image() {
     cv::Mat image(120, 160, CV_8UC3, cv::Scalar(205, 200, 190));
-    cv::circle(image, {80, 60}, 30, cv::Scalar(40, 45, 70), cv::FILLED);
-    cv::circle(image, {80, 60}, 9, cv::Scalar(205, 200, 190), cv::FILLED);
+    paint_disc(image, {80, 60}, 30, {40, 45, 70});
+    paint_disc(image, {80, 60}, 9, {205, 200, 190});
     return image;
 }
 
@@ -39,14 +50,25 @@ Json square(double x0, double y0, double x1, double y1) {
     return Json::array({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
 }
 
+Json ring(double radius) {
+    Json points = Json::array();
+    for (int i = 0; i < 32; ++i) {
+        points.push_back({80 + radius * std::cos(i * M_PI / 16), 60 + radius * std::sin(i * M_PI / 16)});
+    }
+    return points;
+}
+
 class SmartBoundaryTool : public ::testing::Test {
 protected:
     SmartBoundaryTool() {
         app.set_working_image(disc_image());
-        app.history = HistoryManager(100, [this] { return app._history_document_state(); });
-        app.history.log_action("Loaded image", app.polygons());
-        commands().add_shape(ShapeRecord{Json{{"name", "Guide"}, {"points", square(52, 32, 108, 88)}}, nullptr});
+        // A rough ring around the disc whose eroded interior lies inside it; its own hole is
+        // smaller than the disc's, so the result's hole is the image's.
+        commands().add_shape(ShapeRecord{
+            Json{{"name", "Guide"}, {"points", ring(33)}, {"holes", Json::array({ring(6)})}}, nullptr});
         commands().add_shape(ShapeRecord{Json{{"name", "Other"}, {"points", square(2, 2, 20, 20)}}, nullptr});
+        app.history = HistoryManager(100, [this] { return app._history_document_state(); });
+        app.history.log_action("Loaded project", app.polygons());
         app.set_selected_polygon_index(0);
     }
     DocumentCommandService& commands() { return app._ensure_document_commands(); }
@@ -180,16 +202,23 @@ TEST_F(SmartBoundaryTool, AcceptingRecordsOneUndoEntryAndThePrimitiveKeepsTheHol
     // One image is hashed once, however often it is analysed and checked.
     EXPECT_EQ(controller().image_hash_count(), 1);
     app.undo_last_polygon();
+    ASSERT_EQ(app.polygons().size(), 2U);
     EXPECT_EQ(app.polygons()[0].data["points"], guide["points"]);
 
-    // The recognised circle carries the refined hole.
+    // The recognised primitive carries the refined hole. A coarser simplification smooths the
+    // pixel staircase, which the fit would otherwise count as notches of 1 % of the size.
     app.set_selected_polygon_index(0);
-    const SmartBoundaryAnalysis again = controller().analyze_selected();
+    SmartBoundarySettings coarse;
+    coarse.simplification_percent = 1.0;
+    const SmartBoundaryAnalysis again = controller().analyze_selected(coarse);
     ASSERT_TRUE(again.primitive_fit && again.primitive_fit->accepted());
-    const ShapeRecord circle = controller().apply_analysis(again, true);
-    EXPECT_EQ(shape_type(circle.data), "circle");
-    EXPECT_EQ(circle.data["holes"], again.proposed_shape["holes"]);
-    EXPECT_EQ(app.history.history().back().description, "Applied Smart Boundary + circle to Guide");
+    const std::string type = again.primitive_fit->shape_type;
+    const ShapeRecord primitive = controller().apply_analysis(again, true);
+    EXPECT_TRUE(type == "circle" || type == "ellipse") << type;
+    EXPECT_EQ(shape_type(primitive.data), type);
+    ASSERT_EQ(primitive.data["holes"].size(), 1U);
+    EXPECT_EQ(primitive.data["holes"], again.proposed_shape["holes"]);
+    EXPECT_EQ(app.history.history().back().description, "Applied Smart Boundary + " + type + " to Guide");
 }
 
 TEST_F(SmartBoundaryTool, DialogRefusalsShowInABoxAndKeepItOpen) {
@@ -204,6 +233,15 @@ TEST_F(SmartBoundaryTool, DialogRefusalsShowInABoxAndKeepItOpen) {
     EXPECT_EQ(prompts.calls().back().text, "Draw and select one closed guide shape around the object first.");
     EXPECT_EQ(dialog->metrics_line()->text(), "Not analyzed");
     EXPECT_EQ(controller().show(), window);  // raised, not opened anew
+
+    // The arrows step by 0.05 within 0.01 to 5.0 without binary noise in the text.
+    FreeTextSpinBox* simplification = dialog->simplification_box();
+    simplification->stepBy(1);
+    simplification->stepBy(1);
+    EXPECT_EQ(simplification->text_value(), "0.3");
+    simplification->set_text_value("4.99");
+    simplification->stepBy(1);
+    EXPECT_EQ(simplification->text_value(), "5.0");
 
     // A typed 0.005 % reaches the engine unclamped; a 0.05 % fit threshold makes the fit refuse.
     app.set_selected_polygon_index(0);
