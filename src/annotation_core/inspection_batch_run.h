@@ -1,0 +1,44 @@
+// The template batch over workspace items, without the workspace: each item is inspected from
+// its own files against one template, independently, so items run in parallel. What the items
+// need is copied beforehand, and nothing here touches the open document.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "annotation_core/json_types.h"
+
+namespace quorrin {
+
+// One manifest item as the batch needs it. A non-empty `error` (its paths could not be
+// resolved) makes the item an error without looking at any file.
+struct InspectionBatchInput {
+    std::string id;
+    std::string image;  // the name shown for the item
+    std::filesystem::path image_path;
+    std::filesystem::path state_path;
+    std::string error;
+};
+
+// {id, image, status, report | error} of one item against `profile` (normalised, not empty).
+// A missing image, an unreadable state file or a failed inspection makes the item "ERROR" with
+// the message; an item without a state file is an empty drawing in "px". The image itself is
+// not opened.
+Json inspect_batch_input(const InspectionBatchInput& input, const Json& profile);
+
+// Every input in order, in parallel. `cancelled` is asked before each item; once it answers
+// true the remaining items are skipped, and the caller decides what an incomplete run means: it
+// shows as `completed` below inputs.size(). `progress` is called
+// with the number of items done so far, from any thread.
+struct InspectionBatchRun {
+    Json::array_t items;
+    std::size_t completed = 0;
+};
+InspectionBatchRun inspect_batch_inputs(const std::vector<InspectionBatchInput>& inputs,
+                                        const Json& profile,
+                                        const std::function<bool()>& cancelled = {},
+                                        const std::function<void(std::size_t)>& progress = {});
+
+}  // namespace quorrin
