@@ -211,4 +211,65 @@ Json transformed_shape(const Json& shape, const AffineMatrix& matrix) {
     return out;
 }
 
+namespace {
+
+// transformed_ring(stored, m) written into `target`, which has its form: as many [x, y] pairs.
+bool rewrite_ring(Json& target, const Json& stored, const AffineMatrix& m) {
+    if (!target.is_array()) return false;
+    if (!stored.is_array()) return target.empty();
+    if (target.size() != stored.size()) return false;
+    for (std::size_t i = 0; i < stored.size(); ++i) {
+        // An unreadable point keeps the whole stored ring as it stands: not this form.
+        const std::optional<cv::Point2d> point = read_point(stored[i]);
+        Json& pair = target[i];
+        if (!point || !pair.is_array() || pair.size() != 2) return false;
+        const cv::Point2d moved = transform_point(*point, m);
+        pair[0] = moved.x;
+        pair[1] = moved.y;
+    }
+    return true;
+}
+
+// Whether `out` holds the keys of `shape` in its order, `holes` appended when `shape` has
+// none, with the same values except for the outline: what transformed_shape makes of it.
+bool same_form(const Json& out, const Json& shape) {
+    auto o = out.begin();
+    bool holes = false;
+    for (auto it = shape.begin(); it != shape.end(); ++it, ++o) {
+        if (o == out.end() || o.key() != it.key()) return false;
+        if (it.key() == POINTS || it.key() == HOLES) {
+            holes = holes || it.key() == HOLES;
+            continue;
+        }
+        if (o->type() != it->type() || *o != *it) return false;
+    }
+    if (!holes) {
+        if (o == out.end() || o.key() != HOLES) return false;
+        ++o;
+    }
+    return o == out.end();
+}
+
+}  // namespace
+
+bool retransform_shape(Json& out, const Json& shape, const AffineMatrix& matrix) {
+    if (!shape.is_object() || !out.is_object() || !shape.contains(POINTS)) return false;
+    if (shape_type(shape) != "polygon") return false;
+    for (std::string_view key : {std::string_view(CONTROL_POINTS), std::string_view(BEZIER_CONTROL),
+                                 CUTTER_KEYS[0], CUTTER_KEYS[1]}) {
+        if (shape.contains(key)) return false;
+    }
+    if (!same_form(out, shape)) return false;
+    if (!rewrite_ring(out[POINTS], shape_points_value(shape), matrix)) return false;
+    Json& holes = out[HOLES];
+    const Json& stored = shape_holes_value(shape);
+    if (!holes.is_array()) return false;
+    if (!stored.is_array()) return holes.empty();
+    if (holes.size() != stored.size()) return false;
+    for (std::size_t h = 0; h < stored.size(); ++h) {
+        if (!rewrite_ring(holes[h], stored[h], matrix)) return false;
+    }
+    return true;
+}
+
 }  // namespace quorrin

@@ -39,5 +39,12 @@ Json& transform_shape(Json& shape, const AffineMatrix& matrix);
 // The same transform of a copy, made without copying the outline it replaces: equal, key order
 // included, to transform_shape of a copy of `shape`.
 Json transformed_shape(const Json& shape, const AffineMatrix& matrix);
+// Makes `out`, a transform of `shape` by another matrix (from transformed_shape or from this),
+// equal to transformed_shape(shape, matrix) by writing the new coordinates into its outline,
+// allocating nothing; for a drag that transforms the same shapes at every pointer motion.
+// Only plain polygons qualify (their transform changes no other key), and only when `out`
+// has the keys, values and ring sizes the result has. False when it does not qualify; `out`
+// may then be partly written and is to be made anew.
+bool retransform_shape(Json& out, const Json& shape, const AffineMatrix& matrix);
 
 }  // namespace quorrin

@@ -25,9 +25,10 @@ constexpr const char* CONTROL_NODE_FILL = "#B388FF";
 // Edge insertion takes projections strictly inside this part of the edge.
 constexpr double INSERT_MIN_T = 0.05;
 constexpr double INSERT_MAX_T = 0.95;
-// Shapes per chunk of a drag motion's parallel work: a few large chunks, since every chunk
-// past the first starts a thread.
-constexpr std::size_t SHAPES_PER_CHUNK = 34;
+// Shapes per chunk of a drag motion's parallel work. Every chunk past the first starts a
+// thread, which costs more than rewriting a few hundred polygons in place; a busy machine
+// may take milliseconds to run it.
+constexpr std::size_t SHAPES_PER_CHUNK = 256;
 
 bool is_curve_with_controls(const Json& shape) {
     const std::string type = shape_type(shape);
@@ -281,9 +282,10 @@ bool TransformToolsMixin::_transform_on_motion(const PointerEvent& event) {
         }
     }
     const AffineMatrix matrix = affine_matrix(parameters);
-    // Each motion starts again from fresh copies of the press-time shapes, so no error
-    // accumulates; a copy shares its pixel list and is made transformed, not copied first.
-    // The previous previews come out of the document first and are freed in the same pass.
+    // Each motion starts again from the press-time shapes, so no error accumulates. The
+    // previous motion's copy of a plain polygon takes the new coordinates in place (equal to
+    // a fresh copy, without allocating); others are made anew, already transformed. Either
+    // way the copy shares the press-time pixel list.
     std::vector<ShapeRecord>& shapes = app.polygons();
     std::vector<ShapeRecord> moved(drag.snapshot.size());
     for (std::size_t k = 0; k < moved.size(); ++k) {
@@ -291,8 +293,12 @@ bool TransformToolsMixin::_transform_on_motion(const PointerEvent& event) {
     }
     parallel_for(moved.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
-            moved[k] = ShapeRecord{transformed_shape(drag.snapshot[k].data, matrix),
-                                   drag.snapshot[k].pixels};
+            const ShapeRecord& pressed = drag.snapshot[k];
+            if (retransform_shape(moved[k].data, pressed.data, matrix)) {
+                moved[k].pixels = pressed.pixels;
+            } else {
+                moved[k] = ShapeRecord{transformed_shape(pressed.data, matrix), pressed.pixels};
+            }
         }
     });
     DocumentCommandService& commands = app._ensure_document_commands();

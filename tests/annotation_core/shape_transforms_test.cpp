@@ -196,6 +196,59 @@ TEST(TransformShape, TheTransformedCopyEqualsATransformedCopy) {
     }
 }
 
+// A drag rewrites its previous copy in place: only plain polygons whose copy has the result's
+// form qualify, and then the copy equals a fresh one, number types and key order included.
+TEST(TransformShape, RewritingAnEarlierCopyEqualsAFreshCopy) {
+    struct Case {
+        const char* shape;
+        bool qualifies;
+    };
+    const Case cases[] = {
+        {R"({"name": "P", "points": [[1, 1], [3, 1], [3, 3]], "color": "red"})", true},
+        {R"({"holes": [[[0, 0], [1, 0], [1, 1]], []], "points": [[0, 0], [9, 0], [9.5, 9, 7]],
+            "z": 1, "shape_type": "polygon"})", true},
+        {R"({"shape_type": "rectangle", "points": [[0, 0], [4, 0], [4, 2], [0, 2]]})", false},
+        {R"({"shape_type": "circle", "points": [[5, 0], [0, 5], [-5, 0]], "center": [0, 0],
+            "radius": 5, "radii": [5, 5]})", false},
+        {R"({"points": [[0, 0], [4, 0]], "control_points": [[0, 0], [4, 0]]})", false},
+        {R"({"points": [[0, 0], [1, NaN]]})", false},
+    };
+    const AffineParameters motions[] = {{.dx = 3, .dy = -2}, {.scale_x = -2, .pivot = {1, 1}},
+                                        {.angle = 30, .pivot = {2, 0}}};
+    for (const Case& c : cases) {
+        for (const AffineParameters& earlier : motions) {
+            for (const AffineParameters& now : motions) {
+                const Json shape = J(c.shape);
+                Json copy = transformed_shape(shape, affine_matrix(earlier));
+                const bool rewritten = retransform_shape(copy, shape, affine_matrix(now));
+                EXPECT_EQ(rewritten, c.qualifies) << c.shape;
+                if (rewritten) {
+                    EXPECT_EQ(copy.dump(), transformed_shape(shape, affine_matrix(now)).dump())
+                        << c.shape;
+                }
+            }
+        }
+    }
+    // The press-time shape itself has that form when its points are pairs and it already has
+    // a holes list.
+    const Json shape = J(R"({"points": [[0, 0], [4, 0.5], [4, 4]], "holes": [], "name": "P"})");
+    Json live = shape;
+    ASSERT_TRUE(retransform_shape(live, shape, affine_matrix({.dx = 1})));
+    EXPECT_EQ(live.dump(), transformed_shape(shape, affine_matrix({.dx = 1})).dump());
+    Json without_holes = J(cases[0].shape);
+    EXPECT_FALSE(retransform_shape(without_holes, J(cases[0].shape), affine_matrix({.dx = 1})));
+    // A copy whose other keys, or ring sizes, differ from the shape's is not rewritten.
+    const AffineMatrix move = affine_matrix({.dx = 1});
+    for (const char* change : {R"({"name": "Q"})", R"({"color": null})", R"({"extra": 1})"}) {
+        Json copy = transformed_shape(J(cases[0].shape), move);
+        copy.update(J(change));
+        EXPECT_FALSE(retransform_shape(copy, J(cases[0].shape), move)) << change;
+    }
+    Json shorter = transformed_shape(J(cases[0].shape), move);
+    shorter["points"].erase(0);
+    EXPECT_FALSE(retransform_shape(shorter, J(cases[0].shape), move));
+}
+
 TEST(TransformShape, WritesOutlinesAndLeavesOtherKeysAlone) {
     Json record = transformed(R"({"name": "P", "points": [[1, 1], [3, 1], [3, 3]], "color": "red",
                                   "locked": true, "engineering_constraints": [{"kind": "x"}]})",
