@@ -183,6 +183,12 @@ bool PictureCache::make_room(std::int64_t pixels) {
     return pixels_ + pixels <= budget_;
 }
 
+bool PictureCache::worth_picturing(ItemPicture& picture) {
+    if (!picture.image.isNull() || picture.seen) return true;
+    picture.seen = true;
+    return false;
+}
+
 bool PictureCache::paint(QPainter& painter, ItemPicture& picture, const QRect& area,
                          const std::function<void(QPainter&)>& draw) {
     if (picture.image.isNull()) {
@@ -274,7 +280,7 @@ void OutlineItem<Item>::paint(QPainter* painter, const QStyleOptionGraphicsItem*
     const bool usable = picture_ && paints_whole_pixels(*painter) &&
                         opaque_pen(this->pen()) && opaque_solid(this->brush()) &&
                         !(option->state & (QStyle::State_Selected | QStyle::State_HasFocus)) &&
-                        matches(picture_->key);
+                        matches(picture_->key) && PictureCache::worth_picturing(*picture_);
     if (!usable) {
         Item::paint(painter, option, widget);
         return;
@@ -347,7 +353,7 @@ void HandleBatchItem::draw_boxes(QPainter& painter, const QRectF* exposed, bool 
 void HandleBatchItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option,
                             QWidget*) {
     const bool stamps = can_stamp(*painter);
-    if (stamps && picture_) {
+    if (stamps && picture_ && PictureCache::worth_picturing(*picture_)) {
         // Room for the stamps at the batch's edges, which need a margin to be used.
         const QRect area = bounds_.adjusted(-2, -2, 2, 2).toAlignedRect();
         if (!clip_sensitive(pen_) || wholly_inside(*painter, area)) {

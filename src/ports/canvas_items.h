@@ -46,6 +46,7 @@ struct ItemPicture {
     QImage image;  // null until painted
     QPoint origin;
     std::uint64_t painted = 0;
+    bool seen = false;  // an item of it has been painted without the picture
 };
 
 // The pictures of the items made since the previous redraw and of those made since the last
@@ -63,6 +64,11 @@ public:
     // A new redraw starts: the pictures of the previous one that were not asked for again
     // are dropped.
     void next_redraw();
+    // Whether an item is to paint from `picture` rather than by itself: once the picture has
+    // pixels, or from the second time an item of it paints. Outlines that show once (those of
+    // dragged shapes change at every motion) are painted directly, which costs less than
+    // picturing them and copying the picture.
+    static bool worth_picturing(ItemPicture& picture);
     // Paints `picture` at its place, first painting `area` (logical coordinates, whole
     // pixels) into it with `draw` when it has no pixels yet. False, with nothing painted,
     // when the budget has no room for it.

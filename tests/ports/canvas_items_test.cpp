@@ -109,6 +109,8 @@ TEST(OutlineItems, PaintWhatQtsItemsPaintFromTheirPicturesToo) {
         Window first({0, 0});
         first.view.setRenderHint(QPainter::Antialiasing, antialiased);
         add_outline_items(first.scene, keys, pictures);
+        first.shown();  // the items paint themselves the first time
+        if (!antialiased) EXPECT_EQ(pictures->pixels(), 0);
         first.shown();
         if (!antialiased) EXPECT_GT(pictures->pixels(), 0);
 
@@ -131,6 +133,26 @@ TEST(OutlineItems, PaintWhatQtsItemsPaintFromTheirPicturesToo) {
     }
 }
 
+// A drag moves some outlines at every motion, by distances off whole pixels: those paint
+// themselves, once each, and are never pictured, while the still ones paint from their
+// pictures; either way the pixels are those Qt's own items give.
+TEST(OutlineItems, OutlinesThatMoveAtEveryRedrawPaintThemselves) {
+    const std::vector<PictureKey> still = outlines();
+    auto pictures = std::make_shared<PictureCache>(1'000'000);
+    for (int motion = 0; motion < 4; ++motion) {
+        std::vector<PictureKey> keys = still;
+        for (std::size_t k = 0; k < 2; ++k) keys[k].points.translate(motion * 3.7, motion * 1.3);
+        pictures->next_redraw();
+        Window redrawn({0, 0});
+        add_outline_items(redrawn.scene, keys, pictures);
+        Window reference({0, 0});
+        add_standard_items(reference.scene, keys);
+        EXPECT_EQ(redrawn.shown(), reference.shown()) << "motion " << motion;
+        for (std::size_t k = 0; k < 2; ++k) EXPECT_TRUE(pictures->picture_for(keys[k])->image.isNull());
+        if (motion > 0) EXPECT_GT(pictures->pixels(), 0) << "motion " << motion;
+    }
+}
+
 // An item whose pen is changed after it was made no longer paints the old picture.
 TEST(OutlineItems, AChangedItemPaintsItselfAnew) {
     const PictureKey key = polygon_key(QPolygonF({{20, 20}, {150, 30}, {60, 120}}), pen(Qt::blue, 2));
@@ -138,6 +160,8 @@ TEST(OutlineItems, AChangedItemPaintsItselfAnew) {
     Window painted({0, 0});
     add_outline_items(painted.scene, {key}, pictures);
     painted.shown();
+    painted.shown();
+    ASSERT_GT(pictures->pixels(), 0);
 
     Window changed({0, 0});
     pictures->next_redraw();
