@@ -32,6 +32,18 @@ QRect moved_inside(const QRect& frame, const QRect& available) {
     return QRect(QPoint(x, y), frame.size());
 }
 
+QPoint beside_window(const QRect& owner, const QRect& inside, QSize size, int below,
+                     const QRect& available) {
+    // Room between the windows and from the canvas's edges.
+    constexpr int GAP = 12;
+    const QRect anchor = inside.isEmpty() ? owner : inside;
+    const int top = anchor.top() + GAP + below;
+    const QRect right_of(QPoint(owner.right() + 1 + GAP, top), size);
+    if (available.contains(right_of)) return right_of.topLeft();
+    const QRect within(QPoint(anchor.right() + 1 - GAP - size.width(), top), size);
+    return moved_inside(within, available).topLeft();
+}
+
 bool keep_frame_inside(QWidget& window, const QRect& available) {
     const Qt::WindowStates placed = Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized;
     if (!window.isVisible() || (window.windowState() & placed) || available.isEmpty()) return false;

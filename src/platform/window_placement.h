@@ -1,5 +1,6 @@
 // Keeping a top-level window on its screen: its frame (title bar and borders included) inside
-// the available geometry of the screen it is on, the desktop less its panels.
+// the available geometry of the screen it is on, the desktop less its panels; and where a
+// small tool window opens beside the main window.
 #pragma once
 
 #include <QObject>
@@ -19,6 +20,13 @@ QScreen* screen_of(const QWidget& window);
 // `frame` moved the shortest way so that it lies inside `available`; unchanged when it lies
 // inside already. A frame larger than `available` ends at its left or top edge.
 QRect moved_inside(const QRect& frame, const QRect& available);
+
+// Where a tool window whose frame is `size` goes beside the main window's frame `owner`: just
+// right of it, `below` pixels under the top of `inside` (the canvas on screen, else `owner`),
+// when that lies within `available`; otherwise inside the top-right corner of `inside`, with
+// the same offset. Either way the result is kept inside `available`.
+QPoint beside_window(const QRect& owner, const QRect& inside, QSize size, int below,
+                     const QRect& available);
 
 // For a shown window in its normal state: moves it so that its frame lies inside `available`,
 // or maximises it when the frame is wider or taller than `available`. A hidden, maximised or

@@ -4,8 +4,11 @@
 #include <cmath>
 #include <optional>
 
+#include <QGraphicsView>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QMainWindow>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "annotation_core/document_records.h"
@@ -14,6 +17,7 @@
 #include "app/ostreal_app.h"
 #include "platform/free_text_spin_box.h"
 #include "platform/ui_helpers.h"
+#include "platform/window_placement.h"
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
 
@@ -22,6 +26,7 @@ namespace {
 
 constexpr const char* TITLE = "Transform";
 constexpr int MARGIN = 12;
+constexpr int PANEL_GAP = 12;
 constexpr double FIELD_RANGE = 100000;
 // A typed scale closer to zero than this cannot be applied.
 constexpr double MIN_TYPED_SCALE = 1e-7;
@@ -46,6 +51,22 @@ std::optional<double> typed_number(const FreeTextSpinBox* field) {
     const std::optional<double> value = parse_float_text(field->text_value().toStdString());
     if (!value || !std::isfinite(*value)) return std::nullopt;
     return value;
+}
+
+// A new panel opens beside the main window, `below` pixels under the top of the canvas, so
+// it covers neither the other panel nor, where the screen has room, the main window.
+void place_panel(OstrealApp& app, QWidget& panel, int below) {
+    QMainWindow* root = app.root();
+    if (!root) return;
+    const QScreen* screen = screen_of(*root);
+    if (!screen) return;
+    QRect canvas;
+    if (const QGraphicsView* view = app.canvas_view(); view && view->isVisible()) {
+        const QWidget* viewport = view->viewport();
+        canvas = QRect(viewport->mapToGlobal(QPoint(0, 0)), viewport->size());
+    }
+    panel.move(beside_window(root->frameGeometry(), canvas, panel.frameGeometry().size(), below,
+                             screen->availableGeometry()));
 }
 
 void raise_window(QWidget* window) {
@@ -186,6 +207,7 @@ QWidget* TransformPanelsView::show_transform() {
     }
     auto* panel = new TransformPanel(app, app.root());
     app._transform_panel = panel;
+    place_panel(app, *panel, 0);
     panel->show();
     return panel;
 }
@@ -201,6 +223,9 @@ QWidget* TransformPanelsView::show_node_editor() {
     app._node_panel = panel;
     if (!app._node_panel_summary) app._node_panel_summary = std::string();
     update_node_panel();
+    // Under the Transform panel's place while that panel is open.
+    const QWidget* transform = app._transform_panel;
+    place_panel(app, *panel, transform ? transform->frameGeometry().height() + PANEL_GAP : 0);
     panel->show();
     return panel;
 }

@@ -3,10 +3,14 @@
 #include <string>
 
 #include <QApplication>
+#include <QGraphicsView>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 
 #include "app/application_controllers.h"
+#include "qt_support/qt_wait.h"
 #include "qt_support/side_panel_fixture.h"
 #include "views/transform_panels_view.h"
 
@@ -153,6 +157,56 @@ TEST_F(TransformPanels, NodeEditorSummaryAndButtons) {
     panel->button("→")->click();
     EXPECT_EQ(shape_points(app->polygons()[1].data).front(), cv::Point2d(30, 2));
     EXPECT_EQ(node_panel(), panel);  // raised, not built again
+}
+
+class LargeScreenTransformPanels : public TransformPanels {
+protected:
+    void SetUp() override {
+        if (!qgetenv("QT_QPA_PLATFORM").contains("configfile=")) {
+            GTEST_SKIP() << "needs the screen of qt_support/large_screen.json (run through ctest)";
+        }
+    }
+    QRect canvas_on_screen() {
+        const QWidget* viewport = app->canvas_view()->viewport();
+        return QRect(viewport->mapToGlobal(QPoint(0, 0)), viewport->size());
+    }
+    void close_panels() {
+        for (QWidget* panel : {app->_transform_panel.data(), app->_node_panel.data()}) {
+            if (panel) panel->close();
+        }
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_FALSE(app->_transform_panel || app->_node_panel);
+    }
+};
+
+// The panels open beside the main window where the screen has room, else inside the canvas's
+// top-right corner, the Node Editor's under the Transform panel; never off the screen.
+TEST_F(LargeScreenTransformPanels, PanelsOpenBesideTheMainWindowOrOverItsCanvas) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    root->showNormal();
+    root->resize(900, 600);
+    root->move(screen.topLeft() + QPoint(20, 20));
+    ASSERT_TRUE(testing::process_events_until([&] { return root->pos() == screen.topLeft() + QPoint(20, 20); }));
+    QWidget* transform_window = transform_panel();
+    ASSERT_NE(transform_window, nullptr);
+    const QRect beside = transform_window->frameGeometry();
+    EXPECT_GT(beside.left(), root->frameGeometry().right());
+    EXPECT_TRUE(screen.contains(beside));
+    close_panels();
+
+    root->showMaximized();
+    ASSERT_TRUE(testing::process_events_until([&] { return root->isMaximized(); }));
+    QApplication::processEvents();
+    const QRect canvas = canvas_on_screen();
+    const QRect over = transform_panel()->frameGeometry();
+    const QRect nodes = node_panel()->frameGeometry();
+    for (const QRect& frame : {over, nodes}) {
+        EXPECT_TRUE(screen.contains(frame));
+        EXPECT_LE(frame.right(), canvas.right());
+        EXPECT_GE(frame.top(), canvas.top());
+        EXPECT_GT(frame.left(), canvas.center().x());
+    }
+    EXPECT_GT(nodes.top(), over.bottom());
 }
 
 }  // namespace
