@@ -261,6 +261,36 @@ TEST_F(TransformTools, MovesSnapTheirOffsetToTheGrid) {
     EXPECT_EQ(points(0).front(), cv::Point2d(60, 10));  // 25 -> 20
 }
 
+// Only the Node Editor has a double click of its own: with the Transform tool a double click
+// on an edge inserts a vertex as with the other tools, and neither the first press's drag nor
+// the second release moves anything.
+TEST_F(TransformTools, ADoubleClickOnAnEdgeInsertsAVertexAndMovesNothing) {
+    load({shape(box(10, 10, 50, 50), "A"), shape(box(100, 10, 140, 50), "B")});
+    select({0});
+    const std::size_t before = entries();
+    press(30, 11);  // on the selected shape near its top edge: a move starts
+    ASSERT_TRUE(app._transform_drag);
+    release(30, 11);
+    events().handle_double_click(PointerEvent{30, 11});
+    release(30, 11);
+    EXPECT_EQ(points(0), (Ring{{10, 10}, {30, 10}, {50, 10}, {50, 50}, {10, 50}}));
+    EXPECT_EQ(points(1).front(), cv::Point2d(100, 10));
+    EXPECT_EQ(entries(), before + 1);
+    EXPECT_EQ(last_entry(), "Added vertex to A");
+    EXPECT_FALSE(app._transform_drag);
+    EXPECT_FALSE(app.gesture.double_click_handled);
+    expect_consistent();
+
+    // In the Node Editor the same double click inserts a node instead.
+    app.set_tool("node_editor");
+    select({1});
+    events().handle_double_click(PointerEvent{120, 11});
+    release(120, 11);
+    EXPECT_EQ(points(1).size(), 5u);
+    EXPECT_EQ(last_entry(), "Insert node");
+    EXPECT_EQ(points(0).size(), 5u);
+}
+
 // An undo mid-drag replaces the shapes the drag recorded by index: the drag then ends without
 // touching any shape and records nothing.
 TEST_F(TransformTools, ADragWhoseShapesAnUndoReplacedEndsWithoutAChange) {
