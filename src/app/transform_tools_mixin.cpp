@@ -9,6 +9,7 @@
 #include "annotation_core/geometry.h"
 #include "annotation_core/parallel.h"
 #include "annotation_core/selection_service.h"
+#include "annotation_core/tool.h"
 #include "annotation_core/value_semantics.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
@@ -29,6 +30,10 @@ constexpr double INSERT_MAX_T = 0.95;
 // thread, which costs more than rewriting a few hundred polygons in place; a busy machine
 // may take milliseconds to run it.
 constexpr std::size_t SHAPES_PER_CHUNK = 256;
+
+bool node_editor_active(OstrealApp& app) {
+    return tool_from_name(app.current_tool()) == Tool::node_editor;
+}
 
 bool is_curve_with_controls(const Json& shape) {
     const std::string type = shape_type(shape);
@@ -361,9 +366,9 @@ void TransformToolsMixin::_finish_geometry_edit(const std::vector<ShapeIndex>& i
 void TransformToolsMixin::draw_transform_overlay() {
     OstrealApp& app = self();
     if (!app.canvas) return;
-    const std::string& tool = app.current_tool();
-    if (tool == "transform") draw_transform_box();
-    else if (tool == "node_editor") draw_nodes();
+    const std::optional<Tool> tool = tool_from_name(app.current_tool());
+    if (tool == Tool::transform) draw_transform_box();
+    else if (tool == Tool::node_editor) draw_nodes();
 }
 
 void TransformToolsMixin::draw_transform_box() {
@@ -614,7 +619,7 @@ bool TransformToolsMixin::select_all_nodes() {
 bool TransformToolsMixin::delete_selected_nodes(const PointerEvent*) {
     _ensure_transform_runtime();
     OstrealApp& app = self();
-    if (!can_edit() || app.current_tool() != "node_editor") return false;
+    if (!can_edit() || !node_editor_active(app)) return false;
     const std::optional<ShapeIndex> primary = node_primary(true);
     if (!primary) return false;
     ShapeRecord& record = app.polygons()[static_cast<std::size_t>(*primary)];
@@ -661,7 +666,7 @@ bool TransformToolsMixin::delete_selected_nodes(const PointerEvent*) {
 bool TransformToolsMixin::nudge_selected_nodes(double dx, double dy) {
     _ensure_transform_runtime();
     OstrealApp& app = self();
-    if (!can_edit() || app.current_tool() != "node_editor") return false;
+    if (!can_edit() || !node_editor_active(app)) return false;
     if (!std::isfinite(dx) || !std::isfinite(dy)) return false;
     const std::optional<ShapeIndex> primary = node_primary(true);
     if (!primary) return false;
@@ -684,7 +689,7 @@ bool TransformToolsMixin::nudge_selected_nodes(double dx, double dy) {
 bool TransformToolsMixin::insert_node_at_event(const PointerEvent& event) {
     _ensure_transform_runtime();
     OstrealApp& app = self();
-    if (!can_edit() || app.current_tool() != "node_editor") return false;
+    if (!can_edit() || !node_editor_active(app)) return false;
     if (!node_primary(false)) return true;
     const std::optional<ShapeIndex> primary = node_primary(true);
     if (!primary) return false;

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
+#include "annotation_core/tool.h"
 #include "ports/ports.h"
 
 class QWidget;
@@ -22,23 +24,23 @@ public:
 
     // The tool becomes active and its panel is opened or raised; nothing (null) unless the
     // document may be edited.
-    QWidget* activate_transform() { return activate("transform", false); }
-    QWidget* activate_node_editor() { return activate("node_editor", true); }
+    QWidget* activate_transform() { return activate(Tool::transform, false); }
+    QWidget* activate_node_editor() { return activate(Tool::node_editor, true); }
 
     // The gesture of whichever of the two tools is active; false for any other tool.
     bool pointer_down(const PointerEvent& event) {
-        if (is("transform")) return port_->transform_down(event);
-        if (is("node_editor")) return port_->node_down(event);
+        if (is(Tool::transform)) return port_->transform_down(event);
+        if (is(Tool::node_editor)) return port_->node_down(event);
         return false;
     }
     bool pointer_drag(const PointerEvent& event) {
-        if (is("transform")) return port_->transform_drag(event);
-        if (is("node_editor")) return port_->node_drag(event);
+        if (is(Tool::transform)) return port_->transform_drag(event);
+        if (is(Tool::node_editor)) return port_->node_drag(event);
         return false;
     }
     bool pointer_up(const PointerEvent* event = nullptr) {
-        if (is("transform")) return port_->transform_up(event);
-        if (is("node_editor")) return port_->node_up(event);
+        if (is(Tool::transform)) return port_->transform_up(event);
+        if (is(Tool::node_editor)) return port_->node_up(event);
         return false;
     }
 
@@ -49,10 +51,10 @@ public:
     void refresh_node_panel() { port_->refresh_nodes(); }
 
 private:
-    bool is(const char* tool) const { return port_->current_tool() == tool; }
-    QWidget* activate(const char* tool, bool nodes) {
+    bool is(Tool tool) const { return tool_from_name(port_->current_tool()) == tool; }
+    QWidget* activate(Tool tool, bool nodes) {
         if (!port_->can_edit_document()) return nullptr;
-        port_->set_tool(tool);
+        port_->set_tool(std::string(tool_name(tool)));
         return nodes ? port_->show_nodes() : port_->show_transform();
     }
 
