@@ -309,6 +309,14 @@ Ring read_ring(const Json& value) {
     return ring;
 }
 
+Json int_ring(const std::vector<cv::Point>& ring) {
+    Json table = Json::array();
+    auto& stored = table.get_ref<Json::array_t&>();
+    stored.reserve(ring.size());
+    for (const cv::Point& point : ring) stored.push_back(Json::array({point.x, point.y}));
+    return table;
+}
+
 const Json& shape_points_value(const Json& shape) { return member(shape, "points"); }
 
 const Json& shape_holes_value(const Json& shape) { return member(shape, "holes"); }

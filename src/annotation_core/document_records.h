@@ -97,6 +97,8 @@ using Ring = std::vector<cv::Point2d>;
 using PointList = std::vector<cv::Point2d>;
 
 Ring read_ring(const Json& value);
+// The stored form of a ring of whole pixels: [x, y] lists of integers, in order.
+Json int_ring(const std::vector<cv::Point>& ring);
 std::optional<cv::Point2d> read_point(const Json& value);
 std::optional<double> read_number(const Json& value);
 // Text of a value that must be text; nothing for other kinds.

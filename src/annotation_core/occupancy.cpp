@@ -29,12 +29,6 @@ void check_inside(const cv::Mat& mask, const cv::Rect& bounds) {
     }
 }
 
-Json point_table(const std::vector<cv::Point>& points) {
-    Json table = Json::array();
-    for (const cv::Point& point : points) table.push_back(Json::array({point.x, point.y}));
-    return table;
-}
-
 Json point_table(const Ring& points) {
     Json table = Json::array();
     for (const cv::Point2d& point : points) table.push_back(Json::array({point.x, point.y}));
@@ -182,7 +176,7 @@ FreeOutline fit_to_free_area(const Ring& outline, const Occupancy& occupancy,
     }
     std::vector<cv::Point> simplified;
     cv::approxPolyDP(pieces[largest], simplified, tolerance, true);
-    result.points = point_table(simplified);
+    result.points = int_ring(simplified);
     if (simplified.size() < 3) {
         result.fit = FreeOutline::Fit::too_small;
         return result;

@@ -255,21 +255,13 @@ std::map<std::string, CodePixels> read_code_pixels(CsvRecords& records, ColumnPo
     return codes;
 }
 
-Json ring_json(const std::vector<cv::Point>& ring) {
-    Json points = Json::array();
-    auto& stored = points.get_ref<Json::array_t&>();
-    stored.reserve(ring.size());
-    for (const cv::Point& point : ring) stored.push_back(Json::array({point.x, point.y}));
-    return points;
-}
-
 Json csv_shape(const std::vector<cv::Point>& outer, const std::vector<std::vector<cv::Point>>& holes,
                const std::string& color, std::string name) {
     Json hole_rings = Json::array();
-    for (const auto& hole : holes) hole_rings.push_back(ring_json(hole));
+    for (const auto& hole : holes) hole_rings.push_back(int_ring(hole));
     Json shape = reserved_object(8);
     shape["shape_type"] = "polygon";
-    shape["points"] = ring_json(outer);
+    shape["points"] = int_ring(outer);
     shape["holes"] = std::move(hole_rings);
     shape["color"] = color;
     shape["name"] = std::move(name);

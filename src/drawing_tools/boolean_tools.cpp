@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "annotation_core/document_command_service.h"
+#include "annotation_core/document_records.h"
 #include "annotation_core/errors.h"
 #include "annotation_core/selection_service.h"
 #include "annotation_core/shape_subtraction.h"
@@ -27,12 +28,6 @@ Json drawn_outline(const PointList& points) {
     Json outline = Json::array();
     for (const cv::Point2d& point : points) outline.push_back(Json::array({point.x, point.y}));
     return Json{{"points", std::move(outline)}};
-}
-
-Json int_ring(const std::vector<cv::Point>& ring) {
-    Json table = Json::array();
-    for (const cv::Point& point : ring) table.push_back(Json::array({point.x, point.y}));
-    return table;
 }
 
 // What a result takes over from the shape that gives it.

@@ -53,12 +53,6 @@ constexpr int POPUP_OFFSET = 30;
 // The merged outline may leave the raster boundary by this much.
 constexpr double MERGED_OUTLINE_TOLERANCE = 1.5;
 
-Json int_ring(const std::vector<cv::Point>& ring) {
-    Json table = Json::array();
-    for (const cv::Point& point : ring) table.push_back(Json::array({point.x, point.y}));
-    return table;
-}
-
 }  // namespace
 
 // --- gesture undo, redo, step back and cancel ---------------------------------------------

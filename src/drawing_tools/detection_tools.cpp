@@ -53,12 +53,6 @@ void refresh_after_shape_change(OstrealApp& app) {
     app.draw_overlay();
 }
 
-Json point_table(const std::vector<cv::Point>& points) {
-    Json table = Json::array();
-    for (const cv::Point& point : points) table.push_back(Json::array({point.x, point.y}));
-    return table;
-}
-
 // The bounds of a shape's mask on the image, empty when it has none.
 cv::Rect shape_area(const Json& shape, cv::Size image_size) {
     const std::optional<MaskPatch> patch = polygon_mask_patch(shape, image_size);
@@ -150,7 +144,7 @@ std::size_t DetectionToolsMixin::_add_detection_preview(const std::string& previ
     shapes.reserve(detections.size());
     for (std::size_t k = 0; k < detections.size(); ++k) {
         Json data = Json::object();
-        data["points"] = point_table(detections[k].points);
+        data["points"] = int_ring(detections[k].points);
         if (palette > 0) {
             const long long position = static_cast<long long>(k) + color_start;
             data["color"] = colors[static_cast<std::size_t>(((position % palette) + palette) % palette)];
