@@ -64,29 +64,44 @@ struct TableHandles {
     unsigned vport, ltype, layer, style, view, ucs, appid, dimstyle, block_record;
 };
 
-void table_head(DxfOut& out, std::string_view name, unsigned handle, long long count) {
-    out.tag(0, "TABLE");
-    out.tag(2, name);
-    out.handle(5, handle);
-    out.handle(330, 0);
-    out.tag(100, "AcDbSymbolTable");
-    out.integer(70, count);
-}
+// One symbol table of the TABLES section: the constructor writes its head, each record
+// starts with the table's name as its type and the table as its owner, and end() closes it.
+class SymbolTable {
+public:
+    SymbolTable(DxfOut& out, std::string_view name, unsigned handle, long long count)
+        : out_(out), name_(name), handle_(handle) {
+        out_.tag(0, "TABLE");
+        out_.tag(2, name_);
+        out_.handle(5, handle_);
+        out_.handle(330, 0);
+        out_.tag(100, "AcDbSymbolTable");
+        out_.integer(70, count);
+    }
+    void record(unsigned handle, std::string_view subclass, int handle_code = 5) {
+        out_.tag(0, name_);
+        out_.handle(handle_code, handle);
+        out_.handle(330, handle_);
+        out_.tag(100, "AcDbSymbolTableRecord");
+        out_.tag(100, subclass);
+    }
+    // A record that goes on with its name and standard flags (70 = 0).
+    void named_record(unsigned handle, std::string_view subclass, std::string_view name,
+                      int handle_code = 5) {
+        record(handle, subclass, handle_code);
+        out_.tag(2, name);
+        out_.integer(70, 0);
+    }
+    void end() { out_.tag(0, "ENDTAB"); }
 
-void record_head(DxfOut& out, std::string_view type, unsigned handle, unsigned table,
-                 std::string_view subclass, int handle_code = 5) {
-    out.tag(0, type);
-    out.handle(handle_code, handle);
-    out.handle(330, table);
-    out.tag(100, "AcDbSymbolTableRecord");
-    out.tag(100, subclass);
-}
+private:
+    DxfOut& out_;
+    std::string_view name_;
+    unsigned handle_;
+};
 
 void write_vport(DxfOut& out, unsigned table, unsigned handle) {
-    table_head(out, "VPORT", table, 1);
-    record_head(out, "VPORT", handle, table, "AcDbViewportTableRecord");
-    out.tag(2, "*Active");
-    out.integer(70, 0);
+    SymbolTable vports(out, "VPORT", table, 1);
+    vports.named_record(handle, "AcDbViewportTableRecord", "*Active");
     out.real(10, 0.0);
     out.real(20, 0.0);
     out.real(11, 1.0);
@@ -123,46 +138,40 @@ void write_vport(DxfOut& out, unsigned table, unsigned handle) {
     out.point(112, 0.0, 1.0, 0.0);
     out.integer(79, 0);
     out.real(146, 0.0);
-    out.tag(0, "ENDTAB");
+    vports.end();
 }
 
 void write_ltypes(DxfOut& out, unsigned table, const std::array<unsigned, 3>& handles) {
-    table_head(out, "LTYPE", table, 3);
+    SymbolTable ltypes(out, "LTYPE", table, 3);
     const std::array<std::pair<std::string_view, std::string_view>, 3> types = {
         std::pair{"ByBlock", ""}, std::pair{"ByLayer", ""}, std::pair{"Continuous", "Solid line"}};
     for (std::size_t i = 0; i < types.size(); ++i) {
-        record_head(out, "LTYPE", handles[i], table, "AcDbLinetypeTableRecord");
-        out.tag(2, types[i].first);
-        out.integer(70, 0);
+        ltypes.named_record(handles[i], "AcDbLinetypeTableRecord", types[i].first);
         out.tag(3, types[i].second);
         out.integer(72, 65);
         out.integer(73, 0);
         out.real(40, 0.0);
     }
-    out.tag(0, "ENDTAB");
+    ltypes.end();
 }
 
 void write_layers(DxfOut& out, unsigned table, const std::vector<std::string>& layers,
                   const std::vector<unsigned>& handles) {
-    table_head(out, "LAYER", table, static_cast<long long>(layers.size()));
+    SymbolTable layer_table(out, "LAYER", table, static_cast<long long>(layers.size()));
     for (std::size_t i = 0; i < layers.size(); ++i) {
-        record_head(out, "LAYER", handles[i], table, "AcDbLayerTableRecord");
-        out.tag(2, layers[i]);
-        out.integer(70, 0);
+        layer_table.named_record(handles[i], "AcDbLayerTableRecord", layers[i]);
         out.integer(62, 7);
         out.tag(6, "Continuous");
         // Defpoints is never plotted.
         if (casefold(layers[i]) == "defpoints") out.integer(290, 0);
         out.integer(370, -3);
     }
-    out.tag(0, "ENDTAB");
+    layer_table.end();
 }
 
 void write_style(DxfOut& out, unsigned table, unsigned handle) {
-    table_head(out, "STYLE", table, 1);
-    record_head(out, "STYLE", handle, table, "AcDbTextStyleTableRecord");
-    out.tag(2, "Standard");
-    out.integer(70, 0);
+    SymbolTable styles(out, "STYLE", table, 1);
+    styles.named_record(handle, "AcDbTextStyleTableRecord", "Standard");
     out.real(40, 0.0);
     out.real(41, 1.0);
     out.real(50, 0.0);
@@ -170,31 +179,26 @@ void write_style(DxfOut& out, unsigned table, unsigned handle) {
     out.real(42, 2.5);
     out.tag(3, "txt");
     out.tag(4, "");
-    out.tag(0, "ENDTAB");
+    styles.end();
 }
 
 void write_empty_table(DxfOut& out, std::string_view name, unsigned table) {
-    table_head(out, name, table, 0);
-    out.tag(0, "ENDTAB");
+    SymbolTable(out, name, table, 0).end();
 }
 
 void write_appid(DxfOut& out, unsigned table, unsigned handle) {
-    table_head(out, "APPID", table, 1);
-    record_head(out, "APPID", handle, table, "AcDbRegAppTableRecord");
-    out.tag(2, "ACAD");
-    out.integer(70, 0);
-    out.tag(0, "ENDTAB");
+    SymbolTable appids(out, "APPID", table, 1);
+    appids.named_record(handle, "AcDbRegAppTableRecord", "ACAD");
+    appids.end();
 }
 
 void write_dimstyle(DxfOut& out, unsigned table, unsigned handle) {
-    table_head(out, "DIMSTYLE", table, 1);
+    SymbolTable dimstyles(out, "DIMSTYLE", table, 1);
     out.tag(100, "AcDbDimStyleTable");
     out.integer(71, 1);
     out.handle(340, handle);
-    record_head(out, "DIMSTYLE", handle, table, "AcDbDimStyleTableRecord", 105);
-    out.tag(2, "Standard");
-    out.integer(70, 0);
-    out.tag(0, "ENDTAB");
+    dimstyles.named_record(handle, "AcDbDimStyleTableRecord", "Standard", 105);
+    dimstyles.end();
 }
 
 struct SpaceHandles {
@@ -203,16 +207,16 @@ struct SpaceHandles {
 
 void write_block_records(DxfOut& out, unsigned table, const SpaceHandles& model,
                          const SpaceHandles& paper) {
-    table_head(out, "BLOCK_RECORD", table, 2);
+    SymbolTable records(out, "BLOCK_RECORD", table, 2);
     for (const auto& [name, space] : {std::pair{"*Model_Space", model}, std::pair{"*Paper_Space", paper}}) {
-        record_head(out, "BLOCK_RECORD", space.record, table, "AcDbBlockTableRecord");
+        records.record(space.record, "AcDbBlockTableRecord");
         out.tag(2, name);
         out.handle(340, space.layout);
         out.integer(70, 0);
         out.integer(280, 1);
         out.integer(281, 0);
     }
-    out.tag(0, "ENDTAB");
+    records.end();
 }
 
 void write_block(DxfOut& out, std::string_view name, const SpaceHandles& space, bool paper) {
