@@ -59,6 +59,4 @@ std::optional<Tool> tool_from_name(std::string_view name) {
     return entry->tool;
 }
 
-bool allowed_on_read_only(Tool tool) { return tool == Tool::pan || tool == Tool::select; }
-
 }  // namespace quorrin

@@ -42,7 +42,4 @@ std::string_view tool_name(Tool tool);
 // The tool stored as `name` (exact, case-sensitive); nothing for a name no tool has.
 std::optional<Tool> tool_from_name(std::string_view name);
 
-// Only panning and the selection click work on a read-only document.
-bool allowed_on_read_only(Tool tool);
-
 }  // namespace quorrin

@@ -12,7 +12,6 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPixmap>
-#include <QToolButton>
 #include <QTreeView>
 
 #include "annotation_core/errors.h"
@@ -31,7 +30,6 @@
 #include "ports/ui_scheduler.h"
 #include "runtime/config.h"
 #include "runtime/exception_hooks.h"
-#include "ui_components/toolbar.h"
 
 namespace quorrin {
 
@@ -291,10 +289,6 @@ bool BaseApp::save_user_settings() {
     }
 }
 
-void BaseApp::toggle_side_panel_state(bool enabled) {
-    if (LayersPanel* panel = self().side_panel()) panel->set_controls_enabled(enabled);
-}
-
 // --- occupancy and the working image ------------------------------------------------------
 
 void BaseApp::rebuild_used_mask() { used_mask.rebuild(polygons(), *image_size()); }
@@ -351,35 +345,15 @@ void BaseApp::update_window_title() {
     root_->setWindowTitle(QString::fromStdString(title));
 }
 
-void BaseApp::_apply_document_access_mode() {
-    const bool image_available = !image.empty() && !cv_image.empty();
-    const bool read_only = document_read_only_;
-    const bool editing = image_available && !read_only;
-
-    if (ToolbarFrame* toolbar = self().toolbar()) {
-        self().toggle_toolbar_buttons(editing);
-        if (image_available && read_only) {
-            // A read-only document can still be viewed, panned, magnified and selected in.
-            for (QToolButton* button : {toolbar->btn_select, toolbar->btn_pan, toolbar->btn_loupe}) {
-                if (button) set_enabled_if_built(button, true);
-            }
-            self().update_tool_buttons();
-        }
-    }
-
-    toggle_side_panel_state(editing);
-    if (editing && self().side_panel()) {
-        const std::optional<ShapeIndex>& selected = selected_polygon_index();
-        if (selected && *selected >= 0 && *selected < static_cast<ShapeIndex>(polygons().size())) {
-            self()._update_inspector_for_polygon(*selected);
-        } else {
-            self()._enable_inspector(false);
-        }
-    }
-
-    // Menu entries: the access table of the menu bar.
-    self()._apply_menu_access();
+AccessState BaseApp::access_state() {
+    return AccessState{.document = !image.empty() && !cv_image.empty(),
+                       .shapes = !polygons().empty(),
+                       .document_read_only = document_read_only_,
+                       .workspace = workspace_data().has_value(),
+                       .workspace_read_only = _workspace_read_only};
 }
+
+bool BaseApp::allows(AccessRule rule) { return access_allows(rule, access_state()); }
 
 bool BaseApp::_prompt_for_save(const std::string& action) {
     if (_ensure_workspace_service().data) {

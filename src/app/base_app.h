@@ -14,6 +14,7 @@
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
 
+#include "annotation_core/access_mode.h"
 #include "annotation_core/document_records.h"
 #include "annotation_core/event_bus.h"
 #include "annotation_core/json_types.h"
@@ -82,6 +83,9 @@ public:
     bool document_read_only() const override { return document_read_only_; }
     void set_document_read_only(bool value) { document_read_only_ = value; }
     bool workspace_read_only() const override { return _workspace_read_only; }
+    // The document and workspace as the access rules read them, and whether `rule` holds now.
+    AccessState access_state();
+    bool allows(AccessRule rule);
     // After a project, drawing or workspace item was read and migrated.
     void _adopt_document_schema(const MigrationResult& migration_result,
                                 std::optional<std::filesystem::path> source_path = std::nullopt);
@@ -99,8 +103,6 @@ public:
     void load_user_settings();
     // Writes the variables (clamped in the file only); false, logged, on failure.
     bool save_user_settings();
-    // Enables or disables the side panel's widgets; nothing while it does not exist.
-    void toggle_side_panel_state(bool enabled = true);
 
     // --- occupancy and size of the working image ---
     // Needs a loaded image.
@@ -110,8 +112,6 @@ public:
 
     // --- window title, closing ---
     void update_window_title();
-    // Enables exactly the commands the current document allows.
-    void _apply_document_access_mode();
     // Before the document is replaced: true when the caller may go on (saved, declined or
     // nothing to save), false when it must stop.
     bool _prompt_for_save(const std::string& action = "proceeding");

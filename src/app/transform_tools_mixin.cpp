@@ -101,10 +101,7 @@ void TransformToolsMixin::_ensure_transform_runtime() {
     _transform_runtime_ready = true;
 }
 
-bool TransformToolsMixin::can_edit() const {
-    const OstrealApp& app = self();
-    return !app.image.empty() && !app.cv_image.empty() && !app.document_read_only();
-}
+bool TransformToolsMixin::can_edit() { return self().allows(AccessRule::editing); }
 
 bool TransformToolsMixin::same_shape_list(std::uint64_t revision) {
     return self()._shape_list_revision() == revision;

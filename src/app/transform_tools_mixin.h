@@ -150,7 +150,7 @@ public:
     std::optional<NodeDrag> _node_drag;
 
 private:
-    bool can_edit() const;
+    bool can_edit();
     // The primary shape when it exists; with `editable`, only when neither it nor its group
     // is locked.
     std::optional<ShapeIndex> node_primary(bool editable);

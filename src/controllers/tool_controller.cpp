@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "annotation_core/access_mode.h"
 #include "annotation_core/tool.h"
 #include "annotation_core/tool_state_service.h"
 #include "ports/prompts.h"
@@ -19,7 +20,8 @@ std::string ToolController::activate(const std::string& tool_name) {
     const std::string previous = app_.current_tool();
     if (app_.image.empty() || app_.cv_image.empty()) return previous;
     const std::optional<Tool> next = tool_from_name(tool_name);
-    if (app_.document_read_only() && !(next && allowed_on_read_only(*next))) {
+    // An identifier no tool has is refused with the editing tools.
+    if (!app_.allows(next ? tool_access(*next) : AccessRule::editing)) {
         app_.prompts().show_warning(
             "Read-Only Document",
             "Editing tools are disabled because this file contains unsupported fields.");

@@ -19,10 +19,8 @@ namespace {
 // Rasterising a shape is a few milliseconds at most; small chunks spread a few hundred shapes.
 constexpr std::size_t SHAPES_PER_CHUNK = 16;
 
-// Undo and redo need an editable document on a loaded image.
-bool journal_refused(const OstrealApp& app) {
-    return app.image.empty() || app.cv_image.empty() || app.document_read_only();
-}
+// Undo and redo edit the document.
+bool journal_refused(OstrealApp& app) { return !app.allows(AccessRule::editing); }
 
 }  // namespace
 

@@ -106,10 +106,7 @@ std::optional<std::string> LayersViewMixin::_selected_group_name() {
     return shape_group(shapes[static_cast<std::size_t>(row->index)].data);
 }
 
-bool LayersViewMixin::_layer_editing_allowed() {
-    const OstrealApp& app = self();
-    return !app.image.empty() && !app.cv_image.empty() && !app.document_read_only();
-}
+bool LayersViewMixin::_layer_editing_allowed() { return self().allows(AccessRule::editing); }
 
 void LayersViewMixin::_record_layer_history(const std::string& description) {
     OstrealApp& app = self();

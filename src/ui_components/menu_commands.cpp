@@ -29,9 +29,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view BUNDLE_TITLE = "Support Bundle";
 
 // The journal and the image may be changed only on a loaded, writable document.
-bool history_refused(const OstrealApp& app) {
-    return app.image.empty() || app.cv_image.empty() || app.document_read_only();
-}
+bool history_refused(OstrealApp& app) { return !app.allows(AccessRule::editing); }
 
 QString text_of(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include "annotation_core/access_mode.h"
 #include "annotation_core/errors.h"
 #include "annotation_core/version_info.h"
 #include "app/application_controllers.h"
@@ -204,9 +205,8 @@ void build_settings_and_help_menus(MenuBuilder& b) {
     b.entry(help, ABOUT, normal, ready, [](OstrealApp& a) { a.show_about_window(); });
 }
 
-// When an entry of the access table is normal: an image is loaded ("document"), and it has
-// shapes; editing (an image in a writable document); a workspace is open, and writable.
-enum class EntryRule { document, document_with_shapes, editing, open_workspace, writable_workspace };
+// When an entry of the access table is normal: a rule of the access mode.
+using EntryRule = AccessRule;
 
 struct EntryAccess {
     MenuId menu;
@@ -265,32 +265,13 @@ constexpr EntryAccess ACCESS_TABLE[] = {
     {MenuId::Workspace, menu_labels::CLOSE_WORKSPACE, EntryRule::open_workspace},
 };
 
-// Whether `rule` holds for the application's document and workspace now.
-bool rule_holds(OstrealApp& app, EntryRule rule) {
-    const bool document = !app.image.empty() && !app.cv_image.empty();
-    const bool workspace = app.workspace_data().has_value();
-    switch (rule) {
-        case EntryRule::document:
-            return document;
-        case EntryRule::document_with_shapes:
-            return document && !app.polygons().empty();
-        case EntryRule::editing:
-            return document && !app.document_read_only();
-        case EntryRule::open_workspace:
-            return workspace;
-        case EntryRule::writable_workspace:
-            return workspace && !app.workspace_read_only();
-    }
-    return false;
-}
-
 }  // namespace
 
 void MenuViewMixin::_apply_menu_access() {
-    OstrealApp& app = self();
+    const AccessState state = self().access_state();
     for (const EntryAccess& entry : ACCESS_TABLE) {
         if (!menu_registry_.has_menu(entry.menu)) continue;
-        menu_registry_.set_entry_state(entry.menu, entry.label, rule_holds(app, entry.rule));
+        menu_registry_.set_entry_state(entry.menu, entry.label, access_allows(entry.rule, state));
     }
 }
 
@@ -298,7 +279,7 @@ void MenuViewMixin::_apply_menu_access(MenuId menu, std::string_view label) {
     for (const EntryAccess& entry : ACCESS_TABLE) {
         if (entry.menu != menu || entry.label != label) continue;
         if (menu_registry_.has_entry(menu, label)) {
-            menu_registry_.set_entry_state(menu, label, rule_holds(self(), entry.rule));
+            menu_registry_.set_entry_state(menu, label, self().allows(entry.rule));
         }
         return;
     }

@@ -30,7 +30,14 @@ struct ButtonSpec {
     std::optional<Tool> tool;  // none: the button is never restyled
     Command command;           // null: set_tool with the tool's identifier
     bool built = true;         // false: the feature is not part of the program yet; stays disabled
+    // When the button may be used, for a button without a tool; a tool's button follows its
+    // tool's rule.
+    AccessRule access = AccessRule::editing;
 };
+
+AccessRule button_access(const ButtonSpec& spec) {
+    return spec.tool ? tool_access(*spec.tool) : spec.access;
+}
 
 ApplicationControllers& controllers(OstrealApp& app) { return app._ensure_controllers(); }
 
@@ -64,8 +71,9 @@ const std::vector<ButtonSpec>& button_specs() {
         {&ToolbarFrame::btn_ruler, "btn_ruler", "ruler", "Ruler", Tool::ruler, nullptr},
         {&ToolbarFrame::btn_angle, "btn_angle", "angle",
          "Angle Tool (Click Vertex -> Arm 1 -> Arm 2)", Tool::angle, nullptr},
+        // Magnifying is viewing: it works on a read-only document.
         {&ToolbarFrame::btn_loupe, "btn_loupe", "loupe", "Magnifier / Loupe", std::nullopt,
-         [](OstrealApp& a) { controllers(a).loupe.toggle(); }},
+         [](OstrealApp& a) { controllers(a).loupe.toggle(); }, true, AccessRule::document},
         {&ToolbarFrame::btn_merge, "btn_merge", "merge",
          "Merge Polygons (Select multiple, then Right-Click)", Tool::merge_tool, nullptr},
         {&ToolbarFrame::btn_subtract, "btn_subtract", "subtract",
@@ -172,6 +180,15 @@ void ToolbarFrame::set_buttons_enabled(bool enabled) {
 void ToolbarFrame::toggle_buttons(bool enable, std::optional<Tool> current_tool) {
     set_buttons_enabled(enable);
     if (enable) apply_tool_styles(current_tool);
+}
+
+void ToolbarFrame::apply_access(const AccessState& state, std::optional<Tool> current_tool) {
+    for (const ButtonSpec& entry : button_specs()) {
+        if (QToolButton* button = this->*entry.attribute) {
+            set_enabled_if_built(button, access_allows(button_access(entry), state));
+        }
+    }
+    if (state.document) apply_tool_styles(current_tool);
 }
 
 void ToolbarFrame::apply_tool_styles(std::optional<Tool> current_tool) {

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QPoint>
 
+#include "annotation_core/access_mode.h"
 #include "annotation_core/tool.h"
 #include "platform/resources.h"
 
@@ -86,6 +87,9 @@ public:
     // Enables or disables all twenty buttons; enabling also restyles them after
     // `current_tool`.
     void toggle_buttons(bool enable, std::optional<Tool> current_tool);
+    // Enables each button whose access rule holds in `state` (a tool's button: the tool's rule)
+    // and disables the others; with a document loaded, restyles them after `current_tool`.
+    void apply_access(const AccessState& state, std::optional<Tool> current_tool);
     // The active look for the button whose tool is `current_tool`, the idle look for the other
     // tool buttons; the image-adjustments and loupe buttons keep the default look.
     void apply_tool_styles(std::optional<Tool> current_tool);

@@ -1,6 +1,7 @@
 // The main-window facet of the application object: the view facets, in lookup order.
 #pragma once
 
+#include "ui_components/access_view.h"
 #include "ui_components/data_view.h"
 #include "ui_components/inspector_view.h"
 #include "ui_components/layers_view.h"
@@ -17,6 +18,7 @@ class UIMixin : public LayersViewMixin,
                 public MenuViewMixin,
                 public MenuCommandsMixin,
                 public ShellViewMixin,
-                public DataViewMixin {};
+                public DataViewMixin,
+                public AccessViewMixin {};
 
 }  // namespace quorrin

@@ -35,10 +35,9 @@ TEST(ToolNames, UnknownIdentifiersNameNoTool) {
     }
 }
 
-TEST(ToolNames, ReadOnlyAndContourToolsByTool) {
+TEST(ToolNames, ContourToolsByTool) {
     for (Tool tool : all_tools()) {
         SCOPED_TRACE(std::string(tool_name(tool)));
-        EXPECT_EQ(allowed_on_read_only(tool), tool == Tool::pan || tool == Tool::select);
         const bool contour =
             tool == Tool::polygon || tool == Tool::bspline || tool == Tool::three_point_curve;
         EXPECT_EQ(is_contour_tool(tool), contour);

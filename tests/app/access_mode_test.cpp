@@ -102,6 +102,8 @@ TEST_F(AccessMode, MenusAndToolbarFollowImageAndReadOnlyState) {
         EXPECT_EQ(toolbar->btn_poly->isEnabled(), editing) << where;
         EXPECT_EQ(toolbar->btn_select->isEnabled(), state.image) << where;
         EXPECT_EQ(toolbar->btn_pan->isEnabled(), state.image) << where;
+        EXPECT_EQ(toolbar->btn_loupe->isEnabled(), state.image) << where;
+        EXPECT_EQ(toolbar->btn_adjust->isEnabled(), editing) << where;
     }
 }
 
