@@ -7,7 +7,9 @@
 #include "views/engineering_constraint_view.h"
 #include "views/error_view.h"
 #include "views/primitive_fit_view.h"
+#include "views/recovery_view.h"
 #include "views/transform_panels_view.h"
+#include "views/workspace_views.h"
 
 namespace quorrin {
 

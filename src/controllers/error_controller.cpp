@@ -1,11 +1,9 @@
 #include "controllers/error_controller.h"
 
-#include "views/error_view.h"
-
 namespace quorrin {
 
 ErrorController::ErrorController(QWidget* root, DiagnosticsService& diagnostics,
-                                 ErrorReportView& view, UiScheduler& scheduler)
+                                 ErrorReportPort& view, UiScheduler& scheduler)
     : root_(root), diagnostics_(diagnostics), view_(view), scheduler_(scheduler) {
     own_main_hook_ = std::make_shared<const ExceptionHook>(
         [this](const std::exception_ptr& error) { handle_unhandled_exception(error); });
@@ -16,7 +14,7 @@ ErrorController::ErrorController(QWidget* root, DiagnosticsService& diagnostics,
 }
 
 ErrorController::ErrorController(QWidget* root, DiagnosticsService& diagnostics,
-                                 std::unique_ptr<ErrorReportView> view, UiScheduler& scheduler)
+                                 std::unique_ptr<ErrorReportPort> view, UiScheduler& scheduler)
     : ErrorController(root, diagnostics, *view, scheduler) {
     owned_view_ = std::move(view);
 }

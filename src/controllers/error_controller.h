@@ -12,22 +12,21 @@
 #include <QWidget>
 
 #include "ports/ui_scheduler.h"
+#include "ports/view_ports.h"
 #include "runtime/diagnostics.h"
 #include "runtime/exception_hooks.h"
 
 namespace quorrin {
 
-class ErrorReportView;
-
 class ErrorController {
 public:
     static constexpr int POLL_INTERVAL_MS = 250;
 
-    ErrorController(QWidget* root, DiagnosticsService& diagnostics, ErrorReportView& view,
+    ErrorController(QWidget* root, DiagnosticsService& diagnostics, ErrorReportPort& view,
                     UiScheduler& scheduler);
     // The same, owning its view (the composition root builds it so).
     ErrorController(QWidget* root, DiagnosticsService& diagnostics,
-                    std::unique_ptr<ErrorReportView> view, UiScheduler& scheduler);
+                    std::unique_ptr<ErrorReportPort> view, UiScheduler& scheduler);
     ~ErrorController();
     ErrorController(const ErrorController&) = delete;
     ErrorController& operator=(const ErrorController&) = delete;
@@ -51,9 +50,9 @@ private:
     void schedule_poll();
 
     QPointer<QWidget> root_;
-    std::unique_ptr<ErrorReportView> owned_view_;
+    std::unique_ptr<ErrorReportPort> owned_view_;
     DiagnosticsService& diagnostics_;
-    ErrorReportView& view_;
+    ErrorReportPort& view_;
     UiScheduler& scheduler_;
 
     std::mutex pending_mutex_;

@@ -44,7 +44,7 @@ struct RecoveryController::AutosaveInput {
 };
 
 RecoveryController::RecoveryController(OstrealApp& application, RecoveryService& service,
-                                       std::unique_ptr<RecoveryView> view, UiScheduler& scheduler)
+                                       std::unique_ptr<RecoveryPort> view, UiScheduler& scheduler)
     : app_(application), service_(service), view_(std::move(view)), scheduler_(scheduler) {}
 
 RecoveryController::~RecoveryController() {

@@ -14,8 +14,8 @@
 #include "annotation_core/json_types.h"
 #include "runtime/background_tasks.h"
 #include "ports/ui_scheduler.h"
+#include "ports/view_ports.h"
 #include "runtime/recovery_service.h"
-#include "views/recovery_view.h"
 
 namespace quorrin {
 
@@ -29,7 +29,7 @@ public:
     static constexpr const char* AUTOSAVE_TASK_TITLE = "Autosave";
 
     RecoveryController(OstrealApp& application, RecoveryService& service,
-                       std::unique_ptr<RecoveryView> view, UiScheduler& scheduler);
+                       std::unique_ptr<RecoveryPort> view, UiScheduler& scheduler);
     // Drops the timer, the pending offer and the subscriptions; a running autosave is
     // cancelled (its callbacks never run, the task controller goes with the application).
     ~RecoveryController();
@@ -37,7 +37,7 @@ public:
     RecoveryController& operator=(const RecoveryController&) = delete;
 
     RecoveryService& service() const { return service_; }
-    RecoveryView& view() const { return *view_; }
+    RecoveryPort& view() const { return *view_; }
     bool installed() const { return installed_; }
     // The handle of the last autosave task while its outcome has not come back.
     const std::optional<BackgroundTaskHandle>& in_flight() const { return in_flight_; }
@@ -103,7 +103,7 @@ private:
 
     OstrealApp& app_;
     RecoveryService& service_;
-    std::unique_ptr<RecoveryView> view_;
+    std::unique_ptr<RecoveryPort> view_;
     UiScheduler& scheduler_;
     bool installed_ = false;
     std::optional<CallbackId> tick_id_;

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "annotation_core/json_types.h"
-#include "views/workspace_views.h"
+#include "ports/view_ports.h"
 
 namespace quorrin {
 
@@ -13,12 +13,12 @@ class OstrealApp;
 
 class WorkspaceController {
 public:
-    WorkspaceController(OstrealApp& application, std::unique_ptr<WorkspaceViews> view)
+    WorkspaceController(OstrealApp& application, std::unique_ptr<WorkspaceManagerPort> view)
         : app_(application), view_(std::move(view)) {}
     WorkspaceController(const WorkspaceController&) = delete;
     WorkspaceController& operator=(const WorkspaceController&) = delete;
 
-    WorkspaceViews& view() const { return *view_; }
+    WorkspaceManagerPort& view() const { return *view_; }
 
     // Writes the current item's managed image (the working image) and state file and stamps
     // its record; the manifest is left to the caller. False with nothing to capture; ValueError
@@ -37,7 +37,7 @@ public:
 
 private:
     OstrealApp& app_;
-    std::unique_ptr<WorkspaceViews> view_;
+    std::unique_ptr<WorkspaceManagerPort> view_;
 };
 
 }  // namespace quorrin

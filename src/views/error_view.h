@@ -5,6 +5,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "ports/view_ports.h"
 #include "runtime/diagnostics.h"
 
 class QLabel;
@@ -12,16 +13,16 @@ class QPlainTextEdit;
 
 namespace quorrin {
 
-class ErrorReportView {
+class ErrorReportView : public ErrorReportPort {
 public:
     explicit ErrorReportView(QWidget* root);
-    virtual ~ErrorReportView();
+    ~ErrorReportView() override;
     ErrorReportView(const ErrorReportView&) = delete;
     ErrorReportView& operator=(const ErrorReportView&) = delete;
 
     // Shows `report` in the open window, or builds a new one transient to the root window.
     // Throws std::runtime_error when the root window is gone.
-    virtual QWidget* show(const ExceptionReport& report);
+    QWidget* show(const ExceptionReport& report) override;
     void close();
 
     QWidget* window() const { return window_; }

@@ -12,34 +12,33 @@
 #include <QTreeWidget>
 #include <QWidget>
 
+#include "ports/view_ports.h"
 #include "runtime/recovery_service.h"
 
 namespace quorrin {
 
-class RecoveryView {
+class RecoveryView : public RecoveryPort {
 public:
-    using Callback = std::function<void(const std::string& recovery_id)>;
-
     explicit RecoveryView(QWidget* root);
-    virtual ~RecoveryView();
+    ~RecoveryView() override;
     RecoveryView(const RecoveryView&) = delete;
     RecoveryView& operator=(const RecoveryView&) = delete;
 
     QWidget* root() const { return root_; }
     // Keeps the callbacks and shows the records (newest first); an open window is refilled,
     // restored and raised instead of opening a second one. Returns the window.
-    virtual QWidget* show(const std::vector<RecoveryRecord>& records, Callback on_recover,
-                          Callback on_open_copy, Callback on_discard);
+    QWidget* show(const std::vector<RecoveryRecord>& records, Callback on_recover,
+                  Callback on_open_copy, Callback on_discard) override;
     // Remembers the records and, while the window is open, replaces its rows and selects the
     // first one.
-    virtual void set_records(const std::vector<RecoveryRecord>& records);
+    void set_records(const std::vector<RecoveryRecord>& records) override;
     // "Recovery Complete" over the main window.
-    virtual void notify_recovered(const std::optional<std::string>& copy_path = std::nullopt);
+    void notify_recovered(const std::optional<std::string>& copy_path = std::nullopt) override;
     // "Recovery Failed" over the window, or over the main window when it is closed.
-    virtual void show_error(const std::string& detail);
-    virtual void close();
+    void show_error(const std::string& detail) override;
+    void close() override;
 
-    QWidget* window() const { return window_; }
+    QWidget* window() const override { return window_; }
     QTreeWidget* tree() const { return tree_; }
     const std::map<std::string, RecoveryRecord>& records() const { return records_; }
 

@@ -2,6 +2,7 @@
 // window is the application object's `workspace_manager_window`).
 #pragma once
 
+#include "ports/view_ports.h"
 #include "views/app_view.h"
 
 namespace quorrin {
@@ -12,14 +13,12 @@ struct WorkspaceManagerGeometry {
     friend bool operator==(const WorkspaceManagerGeometry&, const WorkspaceManagerGeometry&) = default;
 };
 
-class WorkspaceViews : public AppView {
+class WorkspaceViews : public AppView, public WorkspaceManagerPort {
 public:
     using AppView::AppView;
 
-    // Opens the manager or raises the open one; without a workspace it says so.
-    void show_workspace_manager();
-    // Rebuilds the list and the summary; nothing without a workspace or an open window.
-    void _refresh_workspace_manager();
+    void show_workspace_manager() override;
+    void _refresh_workspace_manager() override;
     static WorkspaceManagerGeometry _workspace_manager_geometry(int screen_width, int screen_height);
 };
 

@@ -30,6 +30,7 @@
 #include "controllers/background_task_controller.h"
 #include "qt_support/qt_wait.h"
 #include "qt_support/test_app.h"
+#include "views/recovery_view.h"
 
 namespace quorrin {
 namespace {
@@ -124,6 +125,8 @@ protected:
     }
 
     RecoveryController& controller() { return app._ensure_controllers().recovery; }
+    // The window the controller drives through its port.
+    RecoveryView& view() { return dynamic_cast<RecoveryView&>(controller().view()); }
     RecoveryService& service() { return app._ensure_application_services().recovery; }
     const fs::path& folder() { return service().directory(); }
 
@@ -189,11 +192,11 @@ TEST_F(RecoveryControllerTest, InstallSchedulesTheFirstTickAfter15SecondsAndTheO
     // Snapshots of a crashed session are offered at the first idle pass, even with autosave off.
     app.autosave_enabled.set(false);
     const RecoveryRecord record = earlier_snapshot(2, project_source("/data/plan.quorproj"));
-    EXPECT_EQ(controller().view().window(), nullptr);
+    EXPECT_EQ(view().window(), nullptr);
     fixture.scheduler.run_idle();
-    ASSERT_NE(controller().view().window(), nullptr);
-    EXPECT_TRUE(controller().view().window()->isVisible());
-    EXPECT_EQ(controller().view().records().count(record.recovery_id), 1u);
+    ASSERT_NE(view().window(), nullptr);
+    EXPECT_TRUE(view().window()->isVisible());
+    EXPECT_EQ(view().records().count(record.recovery_id), 1u);
 
     controller().shutdown(false);
     EXPECT_FALSE(controller().installed());
@@ -405,13 +408,13 @@ TEST_F(RecoveryControllerTest, TheOfferShowsTheWindowWithOneRowPerSnapshotNewest
     ASSERT_EQ(offered.size(), 2u);
     EXPECT_EQ(offered[0].recovery_id, project.recovery_id);
 
-    QWidget* window = controller().view().window();
+    QWidget* window = view().window();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), "Recover Unsaved Work");
     EXPECT_EQ(window->size(), QSize(860, 480));
     EXPECT_EQ(window->minimumSize(), QSize(700, 400));
     EXPECT_FALSE(window->isModal());
-    QTreeWidget* tree = controller().view().tree();
+    QTreeWidget* tree = view().tree();
     ASSERT_NE(tree, nullptr);
     const QStringList headings = {"Saved At", "Source", "Document", "Objects", "Original Location"};
     const std::vector<int> widths = {145, 90, 170, 65};
@@ -438,16 +441,16 @@ TEST_F(RecoveryControllerTest, TheOfferShowsTheWindowWithOneRowPerSnapshotNewest
 
     // A second offer refills the one window.
     EXPECT_EQ(controller().offer_recoveries().size(), 2u);
-    EXPECT_EQ(controller().view().window(), window);
+    EXPECT_EQ(view().window(), window);
 }
 
 TEST_F(RecoveryControllerTest, ButtonsNeedASelectedRowAndDiscardAsksFirst) {
     const RecoveryRecord older = earlier_snapshot(1, project_source("/data/a.quorproj"));
     const RecoveryRecord newer = earlier_snapshot(1, project_source("/data/b.quorproj"));
     controller().offer_recoveries();
-    QWidget* window = controller().view().window();
+    QWidget* window = view().window();
     ASSERT_NE(window, nullptr);
-    QTreeWidget* tree = controller().view().tree();
+    QTreeWidget* tree = view().tree();
     auto button = [&](const char* name) { return window->findChild<QPushButton*>(name); };
     EXPECT_EQ(button("recover")->text(), "Recover");
     EXPECT_EQ(button("open_copy")->text(), "Open as Copy");
@@ -463,7 +466,7 @@ TEST_F(RecoveryControllerTest, ButtonsNeedASelectedRowAndDiscardAsksFirst) {
         EXPECT_EQ(seen->text, "Select a recovery snapshot first.") << name;
     }
     EXPECT_EQ(snapshot_files().size(), 2u);
-    EXPECT_EQ(controller().view().window(), window);
+    EXPECT_EQ(view().window(), window);
     EXPECT_TRUE(app.polygons().empty());
 
     tree->setCurrentItem(tree->topLevelItem(0));
@@ -483,16 +486,16 @@ TEST_F(RecoveryControllerTest, ButtonsNeedASelectedRowAndDiscardAsksFirst) {
 
     // Discarding the last snapshot closes the window.
     EXPECT_TRUE(controller().discard(older.recovery_id));
-    EXPECT_EQ(controller().view().window(), nullptr);
+    EXPECT_EQ(view().window(), nullptr);
     EXPECT_FALSE(controller().discard(newer.recovery_id));
 }
 
 TEST_F(RecoveryControllerTest, LaterClosesTheWindowAndKeepsTheSnapshots) {
     earlier_snapshot(1, project_source("/data/a.quorproj"));
     controller().offer_recoveries();
-    QPointer<QWidget> window = controller().view().window();
+    QPointer<QWidget> window = view().window();
     QTest::mouseClick(window->findChild<QPushButton*>("later"), Qt::LeftButton);
-    EXPECT_EQ(controller().view().window(), nullptr);
+    EXPECT_EQ(view().window(), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window.isNull());
     EXPECT_EQ(snapshot_files().size(), 1u);
@@ -503,7 +506,7 @@ TEST_F(RecoveryControllerTest, WhatWaitsForTheOfferRunsOnAnIdlePassAfterIt) {
     std::vector<std::string> order;
     const std::size_t idle_before = fixture.scheduler.pending_idle();
     controller().after_offer([&] {
-        order.push_back(controller().view().window() ? "after the offer" : "before the offer");
+        order.push_back(view().window() ? "after the offer" : "before the offer");
     });
     EXPECT_EQ(fixture.scheduler.pending_idle(), idle_before) << "held until the offer returns";
     fixture.scheduler.run_idle();
@@ -532,7 +535,7 @@ TEST_F(RecoveryControllerTest, RecoverAsksAboutTheOpenWorkFirstAndCancelKeepsEve
     EXPECT_TRUE(app.unsaved_changes());
     EXPECT_EQ(app.image_path, fs::path("/data/leaf.png"));
     EXPECT_EQ(snapshot_files().size(), 1u);
-    EXPECT_NE(controller().view().window(), nullptr);
+    EXPECT_NE(view().window(), nullptr);
 }
 
 TEST_F(RecoveryControllerTest, RecoverOpensAnUnsavedDocumentAndKeepsTheSnapshotUntilItIsSaved) {
@@ -544,7 +547,7 @@ TEST_F(RecoveryControllerTest, RecoverOpensAnUnsavedDocumentAndKeepsTheSnapshotU
     EXPECT_EQ(seen->title, "Recovery Complete");
     EXPECT_EQ(seen->text,
               "Recovered work is open as an unsaved document. Use Save Project As to keep it.");
-    EXPECT_EQ(controller().view().window(), nullptr);
+    EXPECT_EQ(view().window(), nullptr);
 
     EXPECT_EQ(app.polygons().size(), 2u);
     EXPECT_TRUE(app.unsaved_changes());
@@ -659,7 +662,7 @@ TEST_F(RecoveryControllerTest, ARecoveryFailureIsLoggedShownAndKeepsTheWindowOpe
     EXPECT_EQ(seen->title, "Recovery Failed");
     EXPECT_TRUE(seen->text.startsWith("The snapshot could not be recovered:\n")) << seen->text.toStdString();
     EXPECT_GT(seen->text.size(), QString("The snapshot could not be recovered:\n").size());
-    EXPECT_NE(controller().view().window(), nullptr);
+    EXPECT_NE(view().window(), nullptr);
     EXPECT_THAT(log_text(), HasSubstr("Recovery failed for " + record.recovery_id + ": "));
 }
 

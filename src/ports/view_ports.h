@@ -1,0 +1,56 @@
+// The windows the controllers open, as the controllers see them. Each port is implemented by
+// its view and handed to its controller by the composition root, so no controller includes a
+// view.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace quorrin {
+
+struct ExceptionReport;
+struct RecoveryRecord;
+
+// The one "Unexpected Error" window.
+class ErrorReportPort {
+public:
+    virtual ~ErrorReportPort() = default;
+    // Shows `report` in the open window or a new one; std::runtime_error when the root window
+    // is gone.
+    virtual QWidget* show(const ExceptionReport& report) = 0;
+};
+
+// The "Recover Unsaved Work" window.
+class RecoveryPort {
+public:
+    using Callback = std::function<void(const std::string& recovery_id)>;
+
+    virtual ~RecoveryPort() = default;
+    // Shows the records (newest first) with the three buttons' callbacks; returns the window.
+    virtual QWidget* show(const std::vector<RecoveryRecord>& records, Callback on_recover,
+                          Callback on_open_copy, Callback on_discard) = 0;
+    virtual void set_records(const std::vector<RecoveryRecord>& records) = 0;
+    // "Recovery Complete", naming the copy's path when the snapshot was opened as a copy.
+    virtual void notify_recovered(const std::optional<std::string>& copy_path = std::nullopt) = 0;
+    // "Recovery Failed" with `detail`.
+    virtual void show_error(const std::string& detail) = 0;
+    virtual void close() = 0;
+    // The open window, or null.
+    virtual QWidget* window() const = 0;
+};
+
+// The workspace manager window.
+class WorkspaceManagerPort {
+public:
+    virtual ~WorkspaceManagerPort() = default;
+    // Opens the manager or raises the open one; without a workspace it says so.
+    virtual void show_workspace_manager() = 0;
+    // Rebuilds the list and the summary; nothing without a workspace or an open window.
+    virtual void _refresh_workspace_manager() = 0;
+};
+
+}  // namespace quorrin
