@@ -13,6 +13,7 @@
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/geometry.h"
 #include "annotation_core/occupancy.h"
+#include "core_support/chart_image.h"
 #include "core_support/raster_oracle.h"
 #include "qt_support/fake_canvas_surface.h"
 #include "qt_support/test_app.h"
@@ -25,8 +26,10 @@ using ::testing::IsEmpty;
 using testing::FakeCanvasSurface;
 using testing::TestApp;
 
-constexpr int WIDTH = 200;
-constexpr int HEIGHT = 150;
+using chart_image::chart;
+using chart_image::HEIGHT;
+using chart_image::WIDTH;
+using chart_image::white_run;
 
 Json rect(int x0, int y0, int x1, int y1) {
     return Json::array({Json::array({x0, y0}), Json::array({x1, y0}), Json::array({x1, y1}),
@@ -39,26 +42,6 @@ ShapeRecord shape(Json points, const std::string& name, Json extra = Json::objec
     return ShapeRecord{std::move(data), nullptr};
 }
 
-// White ground with three dark outlined rectangles: what the wand and detection work on.
-cv::Mat chart() {
-    cv::Mat image(HEIGHT, WIDTH, CV_8UC3, cv::Scalar::all(255));
-    for (const cv::Rect& r : {cv::Rect(20, 20, 50, 40), cv::Rect(90, 30, 60, 50),
-                              cv::Rect(40, 95, 80, 40)}) {
-        cv::rectangle(image, r, cv::Scalar::all(0), 2);
-    }
-    return image;
-}
-
-// The first and last columns of the white run through (x, y) of the chart.
-std::pair<int, int> white_run(int x, int y) {
-    const cv::Mat image = chart();
-    const auto white = [&](int c) { return image.at<cv::Vec3b>(y, c)[0] == 255; };
-    int first = x;
-    int last = x;
-    while (first > 0 && white(first - 1)) --first;
-    while (last + 1 < image.cols && white(last + 1)) ++last;
-    return {first, last};
-}
 
 class DetectionTools : public ::testing::Test {
 protected:

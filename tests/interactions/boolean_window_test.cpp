@@ -19,68 +19,19 @@
 #include "annotation_core/image_files.h"
 #include "annotation_core/json_files.h"
 #include "app/application_controllers.h"
-#include "qt_support/test_app.h"
+#include "qt_support/window_app.h"
 
 namespace quorrin {
 namespace {
 
-class BooleanWindow : public ::testing::Test {
+class BooleanWindow : public testing::MainWindowTest {
 protected:
-    BooleanWindow() {
-        root->resize(1200, 800);
-        root->show();
-        app = std::make_unique<OstrealApp>(root, ApplicationPorts{scheduler, prompts});
-        QApplication::processEvents();
-    }
-    ~BooleanWindow() override {
-        app.reset();
-        delete root;
-    }
-
-    std::filesystem::path file(const char* name) {
-        return std::filesystem::path(folder.path().toStdString()) / name;
-    }
-    QWidget* viewport() { return app->canvas_view()->viewport(); }
-    // The viewport position that shows image pixel (x, y).
-    QPoint at(double x, double y) {
-        return app->canvas_view()->mapFromScene(QPointF(x * app->zoom, y * app->zoom));
-    }
-    void tool(const char* button) {
-        auto* b = root->findChild<QToolButton*>(button);
-        ASSERT_NE(b, nullptr) << button;
-        ASSERT_TRUE(b->isEnabled()) << button;
-        QTest::mouseClick(b, Qt::LeftButton);
-    }
-    void click(double x, double y) { QTest::mouseClick(viewport(), Qt::LeftButton, {}, at(x, y)); }
-    void right_click(double x, double y) {
-        QTest::mouseClick(viewport(), Qt::RightButton, {}, at(x, y));
-    }
-    void drag(QPoint from, QPoint to) {
-        QTest::mousePress(viewport(), Qt::LeftButton, {}, from);
-        for (int step = 1; step <= 4; ++step) {
-            const QPointF position = from + (to - from) * step / 4.0;
-            QMouseEvent move(QEvent::MouseMove, position, viewport()->mapToGlobal(position),
-                             Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(viewport(), &move);
-        }
-        QTest::mouseRelease(viewport(), Qt::LeftButton, {}, to);
-    }
-    void key(Qt::Key k) {
-        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : root.data();
-        QTest::keyClick(target, k, Qt::ControlModifier);
-    }
     std::vector<std::string> names() {
         std::vector<std::string> result;
         for (const ShapeRecord& s : app->polygons()) result.push_back(shape_name(s.data));
         return result;
     }
     std::string last_entry() { return app->history.history().back().description; }
-
-    testing::FakeUiScheduler scheduler;
-    testing::FakePrompts prompts;
-    QPointer<QMainWindow> root = new QMainWindow;
-    std::unique_ptr<OstrealApp> app;
-    QTemporaryDir folder;
 };
 
 TEST_F(BooleanWindow, MergeUndoRedoSplitAngleAndFlatteningThroughTheToolbar) {

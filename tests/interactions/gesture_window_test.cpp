@@ -15,66 +15,26 @@
 
 #include "annotation_core/json_files.h"
 #include "app/application_controllers.h"
-#include "qt_support/test_app.h"
+#include "qt_support/window_app.h"
 
 namespace quorrin {
 namespace {
 
-class GestureWindow : public ::testing::Test {
+class GestureWindow : public testing::MainWindowTest {
 protected:
     GestureWindow() {
-        root->resize(1200, 800);
-        root->show();
-        app = std::make_unique<OstrealApp>(root, ApplicationPorts{scheduler, prompts});
-        QApplication::processEvents();
-        app->set_working_image(cv::Mat(120, 160, CV_8UC3, cv::Scalar(40, 80, 120)));
-        app->history = HistoryManager(100, [this] { return app->_history_document_state(); });
-        app->history.log_action("Loaded image", app->polygons(),
-                                std::make_shared<const cv::Mat>(app->cv_image_raw.clone()),
-                                app->measurement_calibration());
-        app->zoom = 1.0;
+        load_plain_image();
         app->draw_overlay();
         QApplication::processEvents();
     }
-    ~GestureWindow() override {
-        app.reset();
-        delete root;
-    }
 
-    QWidget* viewport() { return app->canvas_view()->viewport(); }
-    // The viewport position that shows image pixel (x, y) at zoom 1.
-    QPoint at(int x, int y) {
-        return app->canvas_view()->mapFromScene(QPointF(x, y));
-    }
-    void click(int x, int y) { QTest::mouseClick(viewport(), Qt::LeftButton, {}, at(x, y)); }
-    void drag(QPoint from, QPoint to) {
-        QTest::mousePress(viewport(), Qt::LeftButton, {}, from);
-        for (int step = 1; step <= 4; ++step) {
-            const QPointF position = from + (to - from) * step / 4.0;
-            QMouseEvent move(QEvent::MouseMove, position, viewport()->mapToGlobal(position),
-                             Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(viewport(), &move);
-        }
-        QTest::mouseRelease(viewport(), Qt::LeftButton, {}, to);
-    }
-    void key(Qt::Key k) {
-        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : root.data();
-        QTest::keyClick(target, k, Qt::ControlModifier);
-    }
     // Saves through the project controller's Save dialog and returns the file's shapes.
     Json save_and_read_shapes() {
-        const std::filesystem::path file =
-            std::filesystem::path(folder.path().toStdString()) / "drawn.quorproj";
-        prompts.script(std::optional<std::filesystem::path>(file));
+        const std::filesystem::path drawn = file("drawn.quorproj");
+        prompts.script(std::optional<std::filesystem::path>(drawn));
         EXPECT_TRUE(app->_ensure_controllers().project.save_project());
-        return read_json(file)["polygons"];
+        return read_json(drawn)["polygons"];
     }
-
-    testing::FakeUiScheduler scheduler;
-    testing::FakePrompts prompts;
-    QPointer<QMainWindow> root = new QMainWindow;
-    std::unique_ptr<OstrealApp> app;
-    QTemporaryDir folder;
 };
 
 TEST_F(GestureWindow, ClickedPolygonClosesUndoesRedoesAndIsSaved) {

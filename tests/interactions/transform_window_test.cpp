@@ -24,50 +24,17 @@
 #include "annotation_core/image_files.h"
 #include "annotation_core/json_files.h"
 #include "app/application_controllers.h"
-#include "qt_support/test_app.h"
+#include "qt_support/window_app.h"
 #include "views/transform_panels_view.h"
 
 namespace quorrin {
 namespace {
 
-class TransformWindow : public ::testing::Test {
+class TransformWindow : public testing::MainWindowTest {
 protected:
-    TransformWindow() {
-        root->resize(1200, 800);
-        root->show();
-        app = std::make_unique<OstrealApp>(root, ApplicationPorts{scheduler, prompts});
-        QApplication::processEvents();
-    }
-    ~TransformWindow() override {
-        app.reset();
-        delete root;
-    }
-
-    std::filesystem::path file(const char* name) {
-        return std::filesystem::path(folder.path().toStdString()) / name;
-    }
-    QWidget* viewport() { return app->canvas_view()->viewport(); }
-    QPoint at(double x, double y) {
-        return app->canvas_view()->mapFromScene(QPointF(x * app->zoom, y * app->zoom));
-    }
-    void tool(const char* button) {
-        auto* b = root->findChild<QToolButton*>(button);
-        ASSERT_NE(b, nullptr) << button;
-        ASSERT_TRUE(b->isEnabled()) << button;
-        QTest::mouseClick(b, Qt::LeftButton);
-    }
-    void click(double x, double y) { QTest::mouseClick(viewport(), Qt::LeftButton, {}, at(x, y)); }
+    // A drag between two image pixels.
     void drag(double x0, double y0, double x1, double y1) {
-        const QPoint from = at(x0, y0);
-        const QPoint to = at(x1, y1);
-        QTest::mousePress(viewport(), Qt::LeftButton, {}, from);
-        for (int step = 1; step <= 4; ++step) {
-            const QPointF position = from + (to - from) * step / 4.0;
-            QMouseEvent move(QEvent::MouseMove, position, viewport()->mapToGlobal(position),
-                             Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(viewport(), &move);
-        }
-        QTest::mouseRelease(viewport(), Qt::LeftButton, {}, to);
+        MainWindowTest::drag(at(x0, y0), at(x1, y1));
     }
     // A key press where the user's keys go: the focused widget of the main window.
     void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
@@ -78,12 +45,6 @@ protected:
     }
     Ring points(std::size_t index) { return shape_points(app->polygons()[index].data); }
     std::string last_entry() { return app->history.history().back().description; }
-
-    testing::FakeUiScheduler scheduler;
-    testing::FakePrompts prompts;
-    QPointer<QMainWindow> root = new QMainWindow;
-    std::unique_ptr<OstrealApp> app;
-    QTemporaryDir folder;
 };
 
 TEST_F(TransformWindow, DragUndoApplyAndNodeEditsThroughTheWindowSurviveASave) {

@@ -30,11 +30,12 @@
 #include "annotation_core/json_files.h"
 #include "annotation_core/json_io.h"
 #include "app/application_controllers.h"
+#include "core_support/chart_image.h"
 #include "core_support/python_oracle.h"
 #include "platform/ui_helpers.h"
 #include "ports/menu_labels.h"
 #include "qt_support/fake_canvas_surface.h"
-#include "qt_support/test_app.h"
+#include "qt_support/window_app.h"
 #include "views/detection_dialog.h"
 
 namespace quorrin {
@@ -44,33 +45,15 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr int WIDTH = 200;
-constexpr int HEIGHT = 150;
+using chart_image::chart;
+using chart_image::HEIGHT;
+using chart_image::WIDTH;
+using chart_image::white_run;
+
 constexpr const char* QUESTION =
     "This feature uses edge detection to automatically outline shapes.\n"
     "It works best for charts and diagrams with clear lines.\n"
     "It may not work well for colorful photos.\n\nProceed?";
-
-// White ground with three dark outlined rectangles.
-cv::Mat chart() {
-    cv::Mat image(HEIGHT, WIDTH, CV_8UC3, cv::Scalar::all(255));
-    for (const cv::Rect& r : {cv::Rect(20, 20, 50, 40), cv::Rect(90, 30, 60, 50),
-                              cv::Rect(40, 95, 80, 40)}) {
-        cv::rectangle(image, r, cv::Scalar::all(0), 2);
-    }
-    return image;
-}
-
-// The first and last columns of the white run through (x, y) of the chart.
-std::pair<int, int> white_run(int x, int y) {
-    const cv::Mat image = chart();
-    const auto white = [&](int c) { return image.at<cv::Vec3b>(y, c)[0] == 255; };
-    int first = x;
-    int last = x;
-    while (first > 0 && white(first - 1)) --first;
-    while (last + 1 < image.cols && white(last + 1)) ++last;
-    return {first, last};
-}
 
 std::vector<DetectionDialog*> open_dialogs() {
     std::vector<DetectionDialog*> found;
@@ -331,43 +314,11 @@ TEST_F(Detection, FailuresAndEmptyResultsAreReportedAndTheDialogStays) {
 
 // --- the whole road in a real main window --------------------------------------------------
 
-class DetectionWindow : public ::testing::Test {
+class DetectionWindow : public testing::MainWindowTest {
 protected:
-    DetectionWindow() {
-        root->resize(1200, 800);
-        root->show();
-        app = std::make_unique<OstrealApp>(root, ApplicationPorts{scheduler, prompts});
-        QApplication::processEvents();
-    }
     ~DetectionWindow() override {
         for (DetectionDialog* dialog : open_dialogs()) delete dialog;
-        app.reset();
-        delete root;
     }
-    std::filesystem::path file(const char* name) {
-        return std::filesystem::path(folder.path().toStdString()) / name;
-    }
-    QWidget* viewport() { return app->canvas_view()->viewport(); }
-    QPoint at(double x, double y) {
-        return app->canvas_view()->mapFromScene(QPointF(x * app->zoom, y * app->zoom));
-    }
-    void tool(const char* button) {
-        auto* b = root->findChild<QToolButton*>(button);
-        ASSERT_NE(b, nullptr) << button;
-        ASSERT_TRUE(b->isEnabled()) << button;
-        QTest::mouseClick(b, Qt::LeftButton);
-    }
-    void click(double x, double y) { QTest::mouseClick(viewport(), Qt::LeftButton, {}, at(x, y)); }
-    void key(Qt::Key k) {
-        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : root.data();
-        QTest::keyClick(target, k, Qt::ControlModifier);
-    }
-
-    testing::FakeUiScheduler scheduler;
-    testing::FakePrompts prompts;
-    QPointer<QMainWindow> root = new QMainWindow;
-    std::unique_ptr<OstrealApp> app;
-    QTemporaryDir folder;
 };
 
 TEST_F(DetectionWindow, DetectKeepUndoThenWandAndEraserAndSave) {
