@@ -7,20 +7,17 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cmath>
-#include <numbers>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "annotation_core/occupancy.h"
-#include "annotation_core/palette.h"
 #include "app/ostreal_app.h"
 #include "qt_bench_main.h"
 #include "qt_support/fake_prompts.h"
 #include "qt_support/fake_ui_scheduler.h"
+#include "ring_shapes.h"
 
 namespace {
 
@@ -32,49 +29,25 @@ using quorrin::ShapeRecord;
 const cv::Size kImage(7300, 5480);
 constexpr int kBackgroundShapes = 997;
 
-Json ring(double cx, double cy, double radius, int points = 100) {
-    Json outline = Json::array();
-    for (int p = 0; p < points; ++p) {
-        const double angle = 2.0 * std::numbers::pi * p / points;
-        outline.push_back({std::round(cx + radius * std::cos(angle)),
-                           std::round(cy + radius * std::sin(angle))});
-    }
-    return outline;
-}
-
 Json square(int x0, int y0, int side) {
     return Json::array({{x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}, {x0, y0 + side}});
-}
-
-ShapeRecord shape(const OstrealApp& app, Json points, int index) {
-    ShapeRecord record{Json{{"points", std::move(points)},
-                            {"color", std::string(quorrin::PALETTE_COLOR_NAMES[index % 20])},
-                            {"name", "P" + std::to_string(index + 1)},
-                            {"group", "Default"},
-                            {"locked", false},
-                            {"class_id", -1}},
-                       nullptr};
-    app._refresh_polygon_pixels(record);
-    return record;
 }
 
 // Rings of 40 to 90 pixels' radius all over the image, then the shapes the operations work on:
 // three touching squares of 500 pixels (indices 997 to 999), a disc of 250 pixels' radius with
 // a cutter of 150 over its edge (1000, 1001) and a disc to split (1002).
 std::vector<ShapeRecord> make_shapes(const OstrealApp& app) {
-    std::mt19937 random(40);
-    std::uniform_real_distribution<double> x_of(100.0, kImage.width - 100.0);
-    std::uniform_real_distribution<double> y_of(100.0, kImage.height - 100.0);
-    std::uniform_real_distribution<double> radius_of(40.0, 90.0);
-    std::vector<ShapeRecord> shapes;
-    for (int s = 0; s < kBackgroundShapes; ++s) {
-        shapes.push_back(shape(app, ring(x_of(random), y_of(random), radius_of(random), 60), s));
-    }
+    using quorrin::bench::palette_shape;
+    using quorrin::bench::pixel_ring;
+    std::vector<ShapeRecord> shapes =
+        quorrin::bench::scattered_rings(app, kImage, kBackgroundShapes, 60);
     int next = kBackgroundShapes;
-    for (int k = 0; k < 3; ++k) shapes.push_back(shape(app, square(3000 + 500 * k, 2500, 500), next++));
-    shapes.push_back(shape(app, ring(1750, 1750, 250), next++));
-    shapes.push_back(shape(app, ring(2000, 1750, 150), next++));
-    shapes.push_back(shape(app, ring(5200, 4200, 250), next++));
+    for (int k = 0; k < 3; ++k) {
+        shapes.push_back(palette_shape(app, square(3000 + 500 * k, 2500, 500), next++));
+    }
+    shapes.push_back(palette_shape(app, pixel_ring(1750, 1750, 250, 100), next++));
+    shapes.push_back(palette_shape(app, pixel_ring(2000, 1750, 150, 100), next++));
+    shapes.push_back(palette_shape(app, pixel_ring(5200, 4200, 250, 100), next++));
     return shapes;
 }
 

@@ -7,15 +7,13 @@
 #include <string>
 #include <vector>
 
-#include <QMainWindow>
 #include <QTreeWidget>
 
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/measurement_table.h"
 #include "app/ostreal_app.h"
+#include "bench_window.h"
 #include "qt_bench_main.h"
-#include "qt_support/fake_prompts.h"
-#include "qt_support/fake_ui_scheduler.h"
 
 namespace {
 
@@ -66,10 +64,6 @@ Json shape_number(int i) {
 
 struct Table {
     Table() {
-        root->resize(1600, 1000);
-        root->show();
-        app = std::make_unique<quorrin::OstrealApp>(root.get(),
-                                                    quorrin::ApplicationPorts{scheduler, prompts});
         app->set_working_image(cv::Mat(kImage, CV_8UC3, cv::Scalar(90, 90, 90)));
         std::vector<ShapeRecord> shapes;
         shapes.reserve(kShapes);
@@ -81,15 +75,9 @@ struct Table {
         prebuilt = quorrin::measurement_rows(app->polygons(), app->measurement_calibration(),
                                              app->image_size());
     }
-    ~Table() {
-        app.reset();
-        root.reset();
-    }
 
-    quorrin::testing::FakeUiScheduler scheduler;
-    quorrin::testing::FakePrompts prompts;
-    std::unique_ptr<QMainWindow> root = std::make_unique<QMainWindow>();
-    std::unique_ptr<quorrin::OstrealApp> app;
+    quorrin::bench::BenchWindow window{1600, 1000};
+    quorrin::OstrealApp* app = window.app.get();
     std::vector<quorrin::MeasurementRow> prebuilt;
 };
 

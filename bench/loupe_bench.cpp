@@ -11,15 +11,13 @@
 #include <vector>
 
 #include <QApplication>
-#include <QMainWindow>
 
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/palette.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
+#include "bench_window.h"
 #include "qt_bench_main.h"
-#include "qt_support/fake_prompts.h"
-#include "qt_support/fake_ui_scheduler.h"
 
 namespace {
 
@@ -62,24 +60,14 @@ std::vector<ShapeRecord> shapes() {
 
 struct Fixture {
     Fixture() {
-        root->resize(1600, 1000);
-        root->show();
-        app = std::make_unique<quorrin::OstrealApp>(root.get(),
-                                                    quorrin::ApplicationPorts{scheduler, prompts});
         app->set_working_image(cv::Mat(kImage, CV_8UC3, cv::Scalar(90, 120, 150)));
         app->loupe_geometry = "250x250";
         app->_ensure_controllers().loupe.toggle();
         QApplication::processEvents();
     }
-    ~Fixture() {
-        app.reset();
-        root.reset();
-    }
 
-    quorrin::testing::FakeUiScheduler scheduler;
-    quorrin::testing::FakePrompts prompts;
-    std::unique_ptr<QMainWindow> root = std::make_unique<QMainWindow>();
-    std::unique_ptr<quorrin::OstrealApp> app;
+    quorrin::bench::BenchWindow window{1600, 1000};
+    quorrin::OstrealApp* app = window.app.get();
 };
 
 Fixture* fixture = nullptr;

@@ -9,59 +9,27 @@
 #include <cstdint>
 #include <memory>
 #include <numbers>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <QCoreApplication>
-#include <QMainWindow>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/palette.h"
+#include "app/ostreal_app.h"
+#include "bench_window.h"
+#include "qt_bench_main.h"
 #include "qt_support/fake_prompts.h"
 #include "qt_support/fake_ui_scheduler.h"
-#include "app/ostreal_app.h"
-#include "qt_bench_main.h"
+#include "ring_shapes.h"
 
 namespace {
 
-using quorrin::Json;
 using quorrin::OstrealApp;
 using quorrin::PointList;
-using quorrin::ShapeRecord;
 
 const cv::Size kImage(7300, 5500);
 constexpr int kShapes = 1000;
 constexpr int kShapePoints = 60;
-
-// Rings of 40 to 90 pixels' radius all over the image, with their pixel lists.
-std::vector<ShapeRecord> make_shapes(const OstrealApp& app) {
-    std::mt19937 random(40);
-    std::uniform_real_distribution<double> x_of(100.0, kImage.width - 100.0);
-    std::uniform_real_distribution<double> y_of(100.0, kImage.height - 100.0);
-    std::uniform_real_distribution<double> radius_of(40.0, 90.0);
-    std::vector<ShapeRecord> shapes;
-    shapes.reserve(kShapes);
-    for (int s = 0; s < kShapes; ++s) {
-        const double cx = x_of(random), cy = y_of(random), radius = radius_of(random);
-        Json points = Json::array();
-        for (int p = 0; p < kShapePoints; ++p) {
-            const double angle = 2.0 * std::numbers::pi * p / kShapePoints;
-            points.push_back({std::round(cx + radius * std::cos(angle)),
-                              std::round(cy + radius * std::sin(angle))});
-        }
-        ShapeRecord shape{Json{{"points", std::move(points)},
-                               {"color", std::string(quorrin::PALETTE_COLOR_NAMES[s % 20])},
-                               {"name", "P" + std::to_string(s + 1)},
-                               {"group", "Default"},
-                               {"locked", false},
-                               {"class_id", -1}},
-                          nullptr};
-        app._refresh_polygon_pixels(shape);
-        shapes.push_back(std::move(shape));
-    }
-    return shapes;
-}
 
 // An irregular outline of about 500 x 500 pixels in the middle of the image, over some of the
 // shapes, as a freehand stroke or a long click sequence gives it.
@@ -82,7 +50,7 @@ void load(OstrealApp& app) {
     cv::Mat rgb(kImage, CV_8UC3);
     cv::randu(rgb, cv::Scalar::all(0), cv::Scalar::all(256));
     app.set_working_image(std::move(rgb));
-    app.set_polygons(make_shapes(app));
+    app.set_polygons(quorrin::bench::scattered_rings(app, kImage, kShapes, kShapePoints));
     app.rebuild_used_mask();
     app.history = quorrin::HistoryManager(100, [&app] { return app._history_document_state(); });
     app.history.log_action("Loaded project", app.polygons());
@@ -92,23 +60,15 @@ struct Fixture {
     quorrin::testing::FakeUiScheduler scheduler;
     quorrin::testing::FakePrompts prompts;
     OstrealApp headless{nullptr, quorrin::ApplicationPorts{scheduler, prompts}};
-    std::unique_ptr<QMainWindow> root = std::make_unique<QMainWindow>();
-    std::unique_ptr<OstrealApp> windowed;
+    quorrin::bench::BenchWindow window{1920, 1200};
+    OstrealApp& windowed = *window.app;
     PointList outline = big_outline();
 
     Fixture() {
         load(headless);
-        root->resize(1920, 1200);
-        root->show();
-        windowed = std::make_unique<OstrealApp>(root.get(),
-                                                quorrin::ApplicationPorts{scheduler, prompts});
         QCoreApplication::processEvents();
-        load(*windowed);
-        windowed->draw_overlay();  // the first composite, outside every measurement
-    }
-    ~Fixture() {
-        windowed.reset();
-        root.reset();
+        load(windowed);
+        windowed.draw_overlay();  // the first composite, outside every measurement
     }
 };
 
@@ -135,7 +95,7 @@ void BM_PolygonCommit(benchmark::State& state) {
 
 // The redraw after a commit, in a real window at 100 %: the fill composite is rebuilt once.
 void BM_RedrawAfterCommit(benchmark::State& state) {
-    OstrealApp& app = *fixture->windowed;
+    OstrealApp& app = fixture->windowed;
     app.zoom = 1.0;
     std::uint64_t composites = 0;
     std::int64_t rounds = 0;
