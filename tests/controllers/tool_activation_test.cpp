@@ -268,7 +268,11 @@ TEST(PointerRouting, CanvasEventsReachOneHandlerEachWithTheDoubleClickOrder) {
     EXPECT_TRUE(controller.bind_canvas(canvas));
     EXPECT_FALSE(controller.bind_canvas(canvas));
 
-    QTest::mouseMove(canvas, QPoint(10, 10));
+    // A hover as the window system delivers it; moving the shared cursor would give no event
+    // when an earlier test left it at that place.
+    QMouseEvent hover(QEvent::MouseMove, QPointF(10, 10), canvas->mapToGlobal(QPointF(10, 10)),
+                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(canvas, &hover);
     QTest::mousePress(canvas, Qt::LeftButton, Qt::ControlModifier, QPoint(10, 10));
     QTest::mouseMove(canvas, QPoint(20, 20));
     QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));

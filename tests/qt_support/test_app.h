@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QPointer>
+#include <QWidget>
+
 #include "annotation_core/event_bus.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
@@ -15,6 +19,20 @@
 namespace quorrin::testing {
 
 struct TestApp {
+    // The windows a window-less application opens have no owner. The ones still open are
+    // closed with the fixture, while the application exists, so that none stays on screen for
+    // later tests: a modal one would block the pointer for every window after it.
+    ~TestApp() {
+        std::vector<QPointer<QWidget>> open;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isVisible() && !earlier_windows.contains(window)) open.emplace_back(window);
+        }
+        for (const QPointer<QWidget>& window : open) {
+            if (window) window->close();
+        }
+    }
+
+    const QWidgetList earlier_windows = QApplication::topLevelWidgets();
     FakeUiScheduler scheduler;
     FakePrompts prompts;
     OstrealApp app{nullptr, ApplicationPorts{scheduler, prompts}};
