@@ -142,6 +142,8 @@ public:
     // Document, drawing and window state.
     // The open Preferences window (null when closed), found here by whichever code opened it.
     QPointer<QWidget> settings_window;
+    // The open Help Center (null when closed).
+    QPointer<QWidget> help_center;
     // The loupe's window and its magnifying canvas, until the loupe closes.
     QPointer<QWidget> loupe_window;
     QPointer<QWidget> loupe_canvas;

@@ -8,6 +8,7 @@
 #include "annotation_core/errors.h"
 #include "annotation_core/json_files.h"
 #include "annotation_core/utf8_text.h"
+#include "runtime/resource_folder.h"
 
 // Fixed by the build; the defaults only keep a build without them compiling.
 #ifndef QUORRIN_INSTALL_BINDIR
@@ -39,12 +40,6 @@ fs::path resolved(const fs::path& folder) {
     return ec ? folder : result;
 }
 
-fs::path running_executable_folder() {
-    std::error_code ec;
-    const fs::path executable = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::path() : executable.parent_path();
-}
-
 }  // namespace
 
 std::string_view product_document_title(std::string_view name) {
@@ -53,7 +48,7 @@ std::string_view product_document_title(std::string_view name) {
 }
 
 ProgramFolders ProgramFolders::current() {
-    return {running_executable_folder(), QUORRIN_INSTALL_BINDIR, QUORRIN_INSTALL_DATADIR,
+    return {resource_folder(), QUORRIN_INSTALL_BINDIR, QUORRIN_INSTALL_DATADIR,
             QUORRIN_SOURCE_RESOURCES};
 }
 

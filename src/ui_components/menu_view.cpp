@@ -189,7 +189,7 @@ void build_settings_and_help_menus(MenuBuilder& b) {
     b.entry(MenuId::Settings, PREFERENCES, normal, ready, [](OstrealApp& a) { controllers(a).dialogs.preferences(); });
 
     const MenuId help = MenuId::Help;
-    b.entry(help, HELP_CENTER, normal, later, [](OstrealApp& a) { controllers(a).dialogs.help(); });
+    b.entry(help, HELP_CENTER, normal, ready, [](OstrealApp& a) { controllers(a).dialogs.help(); });
     b.separator(help);
     b.entry(help, LICENSE_AGREEMENT, normal, ready, [](OstrealApp& a) { a._open_product_document("license"); });
     b.entry(help, PRIVACY_NOTICE, normal, ready, [](OstrealApp& a) { a._open_product_document("privacy"); });

@@ -294,7 +294,7 @@ std::vector<KeyBinding> ShellViewMixin::key_bindings() {
         {.key = Qt::Key_0, .control = true, .handler = call([&app] { app.reset_zoom(); })},
         {.key = Qt::Key_Backspace, .text_field_key = true,
          .handler = call([&app] { app.step_back_polygon_point(); })},
-        {.key = Qt::Key_F1, .handler = nothing},
+        {.key = Qt::Key_F1, .handler = call([&controllers] { controllers.dialogs.help(); })},
         {.key = Qt::Key_G, .control = true, .letter_lower_only = true,
          .handler = call([&app] { app.toggle_grid_hotkey(); })},
         {.key = Qt::Key_Y, .control = true, .letter_lower_only = true, .text_field_key = true,

@@ -9,6 +9,7 @@
 #include "views/calibration_dialog.h"
 #include "views/class_dialogs.h"
 #include "views/detection_dialog.h"
+#include "views/help_center.h"
 #include "views/image_adjustments_window.h"
 #include "views/preferences_window.h"
 
@@ -78,9 +79,7 @@ QWidget* DialogViews::show_settings_window() {
     return window;
 }
 
-QWidget* DialogViews::show_help_window(const QEvent*) {
-    throw NotAvailableError("The help center");
-}
+QWidget* DialogViews::show_help_window(const QEvent*) { return show_help_center(app()); }
 
 QWidget* DialogViews::toggle_adjustment_panel() {
     OstrealApp& app = this->app();

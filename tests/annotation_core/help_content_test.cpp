@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "annotation_core/json_io.h"
 #include "annotation_core/version_info.h"
+#include "core_support/python_oracle.h"
 
 namespace quorrin {
 namespace {
@@ -243,6 +246,34 @@ TEST(HelpFit, ShrinksIntoThePaneLimitsAndNeverEnlarges) {
             << c.source.height;
     }
     EXPECT_EQ(help_fit_limits(500, 300), (HelpSize{468, 264}));
+}
+
+// The shipped screenshots: exactly the files the lessons name, each a PNG that OpenCV's
+// Python bindings decode to a non-empty three-channel picture.
+TEST(HelpAssets, EveryNamedScreenshotIsShippedAndDecodes) {
+    std::vector<std::string> named;
+    for (const HelpTopic& topic : HELP_TOPICS) {
+        for (const HelpBlock& block : topic.blocks) {
+            if (block.kind == HelpBlockKind::image) named.push_back(block.pairs[0].first);
+        }
+    }
+    std::sort(named.begin(), named.end());
+    const Json read = parse_json(oracle::run_python(
+        "import cv2, json, os\n"
+        "folder = " + oracle::python_literal(QUORRIN_HELP_ASSETS_DIR) + "\n"
+        "names = sorted(os.listdir(folder))\n"
+        "shapes = [list(cv2.imread(os.path.join(folder, n), cv2.IMREAD_UNCHANGED).shape)\n"
+        "          for n in names]\n"
+        "print(json.dumps({'names': names, 'shapes': shapes}))\n"));
+    EXPECT_EQ(read["names"].get<std::vector<std::string>>(), named);
+    for (std::size_t i = 0; i < read["shapes"].size(); ++i) {
+        const Json& shape = read["shapes"][i];
+        SCOPED_TRACE(read["names"][i].get<std::string>());
+        ASSERT_EQ(shape.size(), 3u);
+        EXPECT_GE(shape[0].get<int>(), 120);
+        EXPECT_GE(shape[1].get<int>(), 120);
+        EXPECT_EQ(shape[2].get<int>(), 3);
+    }
 }
 
 }  // namespace

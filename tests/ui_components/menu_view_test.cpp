@@ -157,6 +157,7 @@ TEST_F(MenuViewTest, StartStateAndEntriesThatStayDisabledUntilTheirFeatureExists
                                       {MenuId::Workspace, "New Workspace..."},
                                       {MenuId::Workspace, "Open Workspace..."},
                                       {MenuId::Settings, "Preferences"},
+                                      {MenuId::Help, "Help (F1)"},
                                       {MenuId::Help, "License Agreement"},
                                       {MenuId::Help, "Privacy Notice"},
                                       {MenuId::Help, "Third-Party Notices"},

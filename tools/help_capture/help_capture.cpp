@@ -1,0 +1,459 @@
+// Renders the lesson screenshots from the program's real windows: a generated drawing of a
+// machined plate is traced with the real tools, each window is opened the way a user opens it
+// and grabbed with QWidget::grab, and the picture is written as PNG into the folder given on
+// the command line. Windows the program does not have yet get a labelled stand-in picture.
+//
+// Run through tools/help_capture/regenerate.sh (offscreen, with a private settings folder).
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGraphicsView>
+#include <QImageWriter>
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "annotation_core/document_command_service.h"
+#include "annotation_core/help_content.h"
+#include "app/application_controllers.h"
+#include "app/ostreal_app.h"
+#include "platform/ui_helpers.h"
+#include "ports/menu_labels.h"
+#include "ports/prompts.h"
+#include "ports/ui_scheduler.h"
+#include "runtime/diagnostics.h"
+#include "runtime/recovery_service.h"
+#include "views/error_view.h"
+#include "views/recovery_view.h"
+
+namespace quorrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Lets layouts, idle callbacks and delayed redraws run.
+void settle(int ms = 200) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+}
+
+// A machined plate on a drafting background: holes, a slot, a pocket and a gear-like boss.
+cv::Mat sample_plate(int width, int height) {
+    cv::Mat image(height, width, CV_8UC3, cv::Scalar(236, 238, 240));
+    for (int x = 0; x < width; x += 40) cv::line(image, {x, 0}, {x, height}, {226, 229, 233}, 1);
+    for (int y = 0; y < height; y += 40) cv::line(image, {0, y}, {width, y}, {226, 229, 233}, 1);
+    const cv::Scalar steel(120, 130, 142), dark(52, 58, 66), bore(236, 238, 240);
+    cv::rectangle(image, {80, 90}, {width - 80, height - 90}, steel, cv::FILLED);
+    cv::rectangle(image, {80, 90}, {width - 80, height - 90}, dark, 3);
+    cv::circle(image, {220, 230}, 60, bore, cv::FILLED);
+    cv::circle(image, {220, 230}, 60, dark, 3);
+    cv::circle(image, {width - 220, 230}, 60, bore, cv::FILLED);
+    cv::circle(image, {width - 220, 230}, 60, dark, 3);
+    cv::ellipse(image, {width / 2, height / 2}, {150, 95}, 0, 0, 360, {90, 100, 112}, cv::FILLED);
+    cv::ellipse(image, {width / 2, height / 2}, {150, 95}, 0, 0, 360, dark, 3);
+    cv::rectangle(image, {180, height - 260}, {520, height - 170}, {96, 106, 118}, cv::FILLED);
+    cv::rectangle(image, {180, height - 260}, {520, height - 170}, dark, 3);
+    std::vector<cv::Point> boss;
+    for (int i = 0; i < 24; ++i) {
+        const double angle = i * CV_PI / 12.0;
+        const double radius = i % 2 == 0 ? 110 : 90;
+        boss.emplace_back(width - 300 + static_cast<int>(radius * std::cos(angle)),
+                          height - 260 + static_cast<int>(radius * std::sin(angle)));
+    }
+    cv::fillPoly(image, std::vector<std::vector<cv::Point>>{boss}, {104, 114, 126});
+    cv::polylines(image, std::vector<std::vector<cv::Point>>{boss}, true, dark, 3);
+    cv::circle(image, {width - 300, height - 260}, 35, bore, cv::FILLED);
+    cv::putText(image, "PLATE A-104  REV C", {100, height - 40}, cv::FONT_HERSHEY_SIMPLEX, 0.9,
+                dark, 2, cv::LINE_AA);
+    return image;
+}
+
+// A window the program does not have yet: its lesson's picture says what it will show.
+QImage stand_in(const QString& title, const QString& caption) {
+    QImage image(1600, 1000, QImage::Format_RGB888);
+    image.fill(QColor("#25272a"));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor("#5f6368"), 4, Qt::DashLine));
+    painter.drawRoundedRect(QRectF(40, 40, 1520, 920), 24, 24);
+    QFont heading("DejaVu Sans", 40, QFont::DemiBold);
+    painter.setFont(heading);
+    painter.setPen(QColor("#f1f3f4"));
+    painter.drawText(QRect(80, 300, 1440, 120), Qt::AlignCenter, title);
+    QFont body("DejaVu Sans", 24);
+    painter.setFont(body);
+    painter.setPen(QColor("#b0b4ba"));
+    painter.drawText(QRect(120, 440, 1360, 200), Qt::AlignCenter | Qt::TextWordWrap, caption);
+    painter.drawText(QRect(120, 700, 1360, 80), Qt::AlignCenter,
+                     QStringLiteral("Picture of this window to follow"));
+    return image;
+}
+
+class Capture {
+public:
+    Capture(fs::path out, fs::path scratch)
+        : out_(std::move(out)), scratch_(std::move(scratch)) {
+        root_->resize(1440, 900);
+        root_->show();
+        app_ = std::make_unique<OstrealApp>(root_, ApplicationPorts{scheduler_, prompts_});
+        settle();
+    }
+    ~Capture() {
+        app_.reset();
+        delete root_;
+    }
+
+    int run() {
+        fresh_document();
+        trace_plate();
+        grab_main("01-getting-started.png");
+        grab_main("02-workspace-tour.png");
+        controllers().inspector.focus(ShapeIndex{0}, true, true);
+        settle();
+        grab_main("03-first-project.png");
+        show_classes_tab();
+        grab_main("06-layers-classes.png");
+        show_layers_tab();
+        controllers().inspector.clear(true);
+
+        fresh_document();
+        draw_open_polygon();
+        grab_main("07-polygon-drawing.png");
+        app_->cancel_current_polygon();
+
+        fresh_document();
+        draw_engineering_shapes();
+        grab_main("08-engineering-shapes.png");
+
+        fresh_document();
+        trace_plate();
+        controllers().inspector.focus(ShapeIndex{4}, true, true);
+        if (QWidget* panel = controllers().transform.activate_transform()) {
+            settle();
+            (void)panel;
+        }
+        grab_main("09-transform-editor.png");
+        app_->set_tool("select");
+
+        fresh_document();
+        draw_overlapping_pair();
+        grab_main("10-boolean-tools.png");
+
+        fresh_document();
+        trace_plate();
+        commands().set_calibration(Json{{"ratio", 4.0}, {"unit", "mm"}});
+        app_->update_polygon_listbox();
+        app_->draw_overlay();
+        grab_main("11-calibration-measurement.png");
+
+        if (QWidget* adjustments = controllers().dialogs.image_adjustments()) {
+            settle();
+            // The adjustment window over the main window, where the navigation tools are.
+            QImage composed = root_->grab().toImage().convertToFormat(QImage::Format_RGB888);
+            const QImage window = adjustments->grab().toImage();
+            QPainter painter(&composed);
+            const QPoint corner(composed.width() - window.width() - 420, 70);
+            painter.fillRect(QRect(corner - QPoint(1, 1), window.size() + QSize(2, 2)),
+                             QColor("#5f6368"));
+            painter.drawImage(corner, window);
+            painter.end();
+            save(composed, "12-image-navigation.png");
+            adjustments->close();
+            settle();
+        }
+
+        grab_recovery_center();
+        grab_workspace_manager();
+
+        if (QWidget* preferences = controllers().dialogs.preferences()) {
+            settle();
+            save(preferences->grab().toImage(), "25-preferences.png");
+            preferences->close();
+            settle();
+        }
+        if (QAction* history = app_->menu_registry().action(MenuId::Edit,
+                                                             menu_labels::HISTORY_VIEWER)) {
+            history->trigger();
+            settle();
+            if (QWidget* viewer = app_->history_window) {
+                save(viewer->grab().toImage(), "26-keyboard-shortcuts.png");
+                viewer->close();
+                settle();
+            }
+        }
+        grab_error_window();
+        write_stand_ins();
+        return failures_;
+    }
+
+private:
+    ApplicationControllers& controllers() { return app_->_ensure_controllers(); }
+    DocumentCommandService& commands() { return app_->_ensure_document_commands(); }
+
+    void fresh_document() {
+        app_->reset_state();
+        app_->set_working_image(sample_plate(1400, 860));
+        app_->image_path = scratch_ / "plate-a104.png";
+        app_->used_mask = Occupancy(cv::Size(1400, 860));
+        app_->history = HistoryManager(100, [this] { return app_->_history_document_state(); });
+        app_->history.log_action("Loaded image", app_->polygons());
+        app_->zoom = 0.75;
+        app_->_apply_document_access_mode();
+        app_->update_polygon_listbox();
+        app_->draw_overlay();
+        settle();
+    }
+
+    QPoint view_point(double x, double y) {
+        return app_->canvas_view()->mapFromScene(QPointF(x * app_->zoom, y * app_->zoom));
+    }
+    void mouse(QEvent::Type type, double x, double y, Qt::MouseButton button,
+               Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* viewport = app_->canvas_view()->viewport();
+        const QPointF at = view_point(x, y);
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton
+                                      : type == QEvent::MouseMove && button == Qt::NoButton
+                                          ? Qt::NoButton
+                                          : Qt::MouseButtons(button == Qt::NoButton ? Qt::LeftButton
+                                                                                   : button);
+        QMouseEvent event(type, at, viewport->mapToGlobal(at),
+                          type == QEvent::MouseMove ? Qt::NoButton : button, held, modifiers);
+        QApplication::sendEvent(viewport, &event);
+    }
+    void click(double x, double y, Qt::MouseButton button = Qt::LeftButton) {
+        mouse(QEvent::MouseButtonPress, x, y, button);
+        mouse(QEvent::MouseButtonRelease, x, y, button);
+    }
+    void drag(double x0, double y0, double x1, double y1) {
+        mouse(QEvent::MouseButtonPress, x0, y0, Qt::LeftButton);
+        for (int step = 1; step <= 6; ++step) {
+            mouse(QEvent::MouseMove, x0 + (x1 - x0) * step / 6.0, y0 + (y1 - y0) * step / 6.0,
+                  Qt::LeftButton);
+        }
+        mouse(QEvent::MouseButtonRelease, x1, y1, Qt::LeftButton);
+    }
+    void hover(double x, double y) { mouse(QEvent::MouseMove, x, y, Qt::NoButton); }
+
+    void polygon(const std::vector<cv::Point2d>& points) {
+        app_->set_tool("polygon");
+        for (const cv::Point2d& point : points) click(point.x, point.y);
+        click(points.front().x, points.front().y);
+        settle(60);
+    }
+
+    // The plate's outline, two bores, the pocket and the slot, traced with the real tools.
+    void trace_plate() {
+        polygon({{80, 90}, {1320, 90}, {1320, 770}, {80, 770}});
+        app_->set_tool("circle");
+        drag(220, 230, 280, 230);
+        drag(1180, 230, 1240, 230);
+        app_->set_tool("ellipse");
+        drag(700, 430, 850, 525);
+        app_->set_tool("rectangle");
+        drag(180, 600, 520, 690);
+        app_->set_tool("select");
+        settle();
+    }
+
+    void draw_open_polygon() {
+        app_->set_tool("polygon");
+        for (const cv::Point2d& point :
+             std::vector<cv::Point2d>{{990, 490}, {1100, 470}, {1210, 560}, {1190, 700}}) {
+            click(point.x, point.y);
+        }
+        hover(1060, 720);
+        settle();
+    }
+
+    void draw_engineering_shapes() {
+        app_->set_tool("circle");
+        drag(220, 230, 280, 230);
+        app_->set_tool("ellipse");
+        drag(700, 430, 850, 525);
+        app_->set_tool("rectangle");
+        drag(180, 600, 520, 690);
+        app_->set_tool("angle");
+        click(1000, 300);
+        click(1200, 200);
+        click(1180, 380);
+        app_->set_tool("select");
+        settle();
+    }
+
+    void draw_overlapping_pair() {
+        polygon({{500, 250}, {820, 250}, {820, 520}, {500, 520}});
+        polygon({{700, 380}, {1000, 380}, {1000, 640}, {700, 640}});
+        app_->set_tool("merge_tool");
+        click(600, 300);
+        click(950, 600);
+        settle();
+    }
+
+    void show_tab(const QString& label) {
+        for (QTabWidget* tabs : root_->findChildren<QTabWidget*>()) {
+            for (int i = 0; i < tabs->count(); ++i) {
+                if (tabs->tabText(i) == label) tabs->setCurrentIndex(i);
+            }
+        }
+        settle();
+    }
+    void show_classes_tab() {
+        for (const auto& [name, colour] : {std::pair{"Bore", "#1769aa"}, std::pair{"Pocket", "#c27612"},
+                                           std::pair{"Outline", "#17823b"}}) {
+            commands().add_label_class(Json{{"name", name}, {"color", colour}});
+        }
+        app_->update_polygon_listbox();
+        show_tab("Classes");
+    }
+    void show_layers_tab() { show_tab("Layers"); }
+
+    void grab_main(const char* name) {
+        settle();
+        save(root_->grab().toImage(), name);
+    }
+
+    void grab_recovery_center() {
+        RecoveryView view(root_);
+        std::vector<RecoveryRecord> records = {
+            {"4f2a9c0e11d04e8b9a0c6b3e2f1d7a55", (scratch_ / "a.recovery.json").string(),
+             "2026-03-14T16:42:08.512331+01:00", "project", "plate-a104.quorproj",
+             (scratch_ / "plate-a104.quorproj").string(), 12, "", std::nullopt},
+            {"9b1e5d3c0a6f4c2e8d7b1a0f9e8c7d66", (scratch_ / "b.recovery.json").string(),
+             "2026-03-14T11:05:51.004187+01:00", "standalone", "Recovered document", std::nullopt,
+             5, "", std::nullopt},
+        };
+        const auto nothing = [](const std::string&) {};
+        if (QWidget* window = view.show(records, nothing, nothing, nothing)) {
+            settle();
+            save(window->grab().toImage(), "04-recovery-center.png");
+        }
+        view.close();
+        settle();
+    }
+
+    void grab_workspace_manager() {
+        std::vector<fs::path> images;
+        for (int i = 0; i < 4; ++i) {
+            cv::Mat rgb = sample_plate(700 + 60 * i, 430 + 40 * i);
+            cv::Mat bgr;
+            cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+            const fs::path path = scratch_ / ("plate-" + std::to_string(101 + i) + ".png");
+            cv::imwrite(path.string(), bgr);
+            images.push_back(path);
+        }
+        try {
+            app_->create_workspace_at(scratch_ / "workspace" / "plates.quorworkspace", images,
+                                      std::string("Plates"));
+            settle();
+            controllers().workspace.show_manager();
+            settle(400);
+            if (QWidget* manager = window_titled("Multi-Image Workspace Manager")) {
+                save(manager->grab().toImage(), "05-workspace-manager.png");
+                manager->close();
+            } else {
+                fail("05-workspace-manager.png", "the manager window did not open");
+            }
+            app_->_detach_workspace();
+        } catch (const std::exception& error) {
+            fail("05-workspace-manager.png", error.what());
+        }
+        settle();
+    }
+
+    void grab_error_window() {
+        ErrorReportView view(root_);
+        ExceptionReport report;
+        report.report_id = "7C21E0B94F3A";
+        report.timestamp = "2026-03-14T16:42:08+01:00";
+        report.source = "Main thread";
+        report.summary = "ValueError: The selected contour has fewer than three points.";
+        report.details = "Quorrin Studio 2.2.0\nReference: 7C21E0B94F3A\n\n" + report.summary;
+        report.log_path = (scratch_ / "logs" / "application.log").string();
+        if (QWidget* window = view.show(report)) {
+            settle();
+            save(window->grab().toImage(), "27-troubleshooting.png");
+        }
+        view.close();
+        settle();
+    }
+
+    // Every screenshot the lessons name that no real window gave.
+    void write_stand_ins() {
+        for (const HelpTopic& topic : HELP_TOPICS) {
+            for (const HelpBlock& block : topic.blocks) {
+                if (block.kind != HelpBlockKind::image) continue;
+                const std::string& file = block.pairs[0].first;
+                if (std::find(written_.begin(), written_.end(), file) != written_.end()) continue;
+                const QString title = QString::fromStdString(topic.title).section(QChar(0x2014), 1).trimmed();
+                save(stand_in(title, QString::fromStdString(block.pairs[0].second)), file.c_str());
+                std::printf("stand-in: %s\n", file.c_str());
+            }
+        }
+    }
+
+    QWidget* window_titled(const QString& title) {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isVisible() && window->windowTitle().startsWith(title)) return window;
+        }
+        return nullptr;
+    }
+
+    void save(const QImage& image, const char* name) {
+        const fs::path path = out_ / name;
+        QImageWriter writer(QString::fromStdString(path.string()), "png");
+        if (image.isNull() || !writer.write(image.convertToFormat(QImage::Format_RGB888))) {
+            fail(name, writer.errorString().toStdString());
+            return;
+        }
+        written_.emplace_back(name);
+        std::printf("captured: %s (%dx%d)\n", name, image.width(), image.height());
+    }
+    void fail(const char* name, const std::string& why) {
+        std::fprintf(stderr, "could not capture %s: %s\n", name, why.c_str());
+        ++failures_;
+    }
+
+    fs::path out_;
+    fs::path scratch_;
+    QtUiScheduler scheduler_;
+    QPointer<QMainWindow> root_ = new QMainWindow;
+    QtPrompts prompts_{root_};
+    std::unique_ptr<OstrealApp> app_;
+    std::vector<std::string> written_;
+    int failures_ = 0;
+};
+
+}  // namespace
+}  // namespace quorrin
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: help_capture <output folder>\n");
+        return 2;
+    }
+    QApplication application(argc, argv);
+    quorrin::apply_modern_theme(application);
+    const std::filesystem::path out(argv[1]);
+    std::filesystem::create_directories(out);
+    QTemporaryDir scratch;
+    int failures = 0;
+    {
+        quorrin::Capture capture(out, scratch.path().toStdString());
+        failures = capture.run();
+    }
+    return failures == 0 ? 0 : 1;
+}
