@@ -4,6 +4,8 @@
 // the command line. Windows the program does not have yet get a labelled stand-in picture.
 //
 // Run through tools/help_capture/regenerate.sh (offscreen, with a private settings folder).
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -144,9 +146,11 @@ public:
         controllers().inspector.focus(ShapeIndex{4}, true, true);
         if (QWidget* panel = controllers().transform.activate_transform()) {
             settle();
-            (void)panel;
+            save(over_main_window(panel), "09-transform-editor.png");
+            panel->close();
+        } else {
+            grab_main("09-transform-editor.png");
         }
-        grab_main("09-transform-editor.png");
         app_->set_tool("select");
 
         fresh_document();
@@ -163,15 +167,7 @@ public:
         if (QWidget* adjustments = controllers().dialogs.image_adjustments()) {
             settle();
             // The adjustment window over the main window, where the navigation tools are.
-            QImage composed = root_->grab().toImage().convertToFormat(QImage::Format_RGB888);
-            const QImage window = adjustments->grab().toImage();
-            QPainter painter(&composed);
-            const QPoint corner(composed.width() - window.width() - 420, 70);
-            painter.fillRect(QRect(corner - QPoint(1, 1), window.size() + QSize(2, 2)),
-                             QColor("#5f6368"));
-            painter.drawImage(corner, window);
-            painter.end();
-            save(composed, "12-image-navigation.png");
+            save(over_main_window(adjustments), "12-image-navigation.png");
             adjustments->close();
             settle();
         }
@@ -320,6 +316,19 @@ private:
         show_tab("Classes");
     }
     void show_layers_tab() { show_tab("Layers"); }
+
+    // The main window with a tool window drawn over its canvas, as the user sees both.
+    QImage over_main_window(QWidget* window) {
+        settle();
+        QImage composed = root_->grab().toImage().convertToFormat(QImage::Format_RGB888);
+        const QImage picture = window->grab().toImage();
+        QPainter painter(&composed);
+        const QPoint corner(std::max(0, composed.width() - picture.width() - 420), 70);
+        painter.fillRect(QRect(corner - QPoint(1, 1), picture.size() + QSize(2, 2)),
+                         QColor("#5f6368"));
+        painter.drawImage(corner, picture);
+        return composed;
+    }
 
     void grab_main(const char* name) {
         settle();
