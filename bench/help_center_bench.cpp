@@ -83,6 +83,10 @@ BENCHMARK(BM_DecodeAndFitTheTwoFiles)->Unit(benchmark::kMillisecond)->UseRealTim
 void BM_ShowLesson19(benchmark::State& state) {
     Session session;
     for (auto _ : state) {
+        // From another page, as a user arrives: the outgoing page has none of its pictures.
+        state.PauseTiming();
+        session.help->show_lesson(0);
+        state.ResumeTiming();
         session.help->show_lesson(LESSON_19);
         benchmark::DoNotOptimize(session.help->screenshots().size());
     }
