@@ -119,6 +119,16 @@ struct LiveDocument {
     StateProvider provider() {
         return [this] { return DocumentSnapshot::from_state(document.snapshot(), 0); };
     }
+    // The application's provider: the snapshot taken against the journal's newest entry.
+    StateProvider provider(const std::optional<HistoryManager>& journal) {
+        return [this, &journal] {
+            const DocumentSnapshot* previous = nullptr;
+            if (journal && !journal->entries().empty()) {
+                previous = journal->entries().back().document_snapshot.get();
+            }
+            return DocumentSnapshot::of_document(document, previous);
+        };
+    }
     // One drag of one vertex of one shape, edited in place as the vertex tool does.
     void gesture(int step) {
         Json& point = document.shapes[static_cast<std::size_t>(step * 37 % kShapes)]
@@ -145,7 +155,7 @@ void BM_RecordGestures(benchmark::State& state) {
         const long long before = g_heap_bytes.load();
         state.ResumeTiming();
 
-        history.emplace(kEntries, with_provider ? live.provider() : StateProvider{});
+        history.emplace(kEntries, with_provider ? live.provider(history) : StateProvider{});
         history->log_action("Initial Image Baseline", live.document.shapes);
         for (int step = 1; step < kEntries; ++step) {
             live.gesture(step);
@@ -168,17 +178,22 @@ void BM_RecordGestures(benchmark::State& state) {
 BENCHMARK(BM_RecordGestures)->ArgName("provider")->Arg(1)->Arg(0)->Iterations(5)
     ->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The application's share of each record: normalising and snapshotting the live document.
+// The application's share of each record: normalising and snapshotting the live document after
+// one vertex moved, from scratch (previous:0) or against the snapshot before the move.
 void BM_ProviderSnapshot(benchmark::State& state) {
+    const bool against_previous = state.range(0) != 0;
     LiveDocument live;
     live.document.shapes = live.original;
-    StateProvider provider = live.provider();
+    const DocumentSnapshot previous = DocumentSnapshot::of_document(live.document);
+    live.gesture(1);
     for (auto _ : state) {
-        DocumentSnapshot snapshot = provider();
+        DocumentSnapshot snapshot =
+            DocumentSnapshot::of_document(live.document, against_previous ? &previous : nullptr);
         benchmark::DoNotOptimize(snapshot);
     }
 }
-BENCHMARK(BM_ProviderSnapshot)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProviderSnapshot)->ArgName("previous")->Arg(0)->Arg(1)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Reference: a journal that deep-copies the shapes and the document mapping for every entry.
 void BM_NaiveDeepCopies(benchmark::State& state) {

@@ -76,10 +76,12 @@ AnnotationState::AnnotationState(Fields fields)
     : AnnotationState(fields, deserialize_shapes(fields.shapes)) {}
 
 AnnotationState AnnotationState::from_live_shapes(const Fields& fields,
-                                                  const std::vector<ShapeRecord>& live_shapes) {
+                                                  const std::vector<ShapeRecord>& live_shapes,
+                                                  const std::vector<bool>* skipped) {
     std::vector<Json> shapes(live_shapes.size());
     parallel_for(shapes.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
+            if (skipped && i < skipped->size() && (*skipped)[i]) continue;
             shapes[i] = deserialize_shape(live_shapes[i].data, static_cast<long long>(i));
         }
     });
@@ -100,7 +102,10 @@ AnnotationState::AnnotationState(const Fields& fields, std::vector<Json> deseria
     }
 
     groups = normalize_state_groups(fields.groups);
-    for (Json& shape : shapes) shape["group"] = shape_group(shape);
+    // Null only where from_live_shapes skipped a shape: deserialising always gives a mapping.
+    for (Json& shape : shapes) {
+        if (!shape.is_null()) shape["group"] = shape_group(shape);
+    }
     layer_order = normalize_state_layer_order(fields.layer_order, groups);
     calibration = normalize_calibration(fields.calibration);
     extensions = normalize_extensions(fields.extensions);

@@ -45,9 +45,11 @@ public:
     Json extensions;                // object
 
     // A state over the live document's shapes (their persisted keys only); `fields.shapes` is
-    // ignored.
+    // ignored. Shapes whose entry in `skipped` is true are left null, for a caller that already
+    // holds their stored form.
     static AnnotationState from_live_shapes(const Fields& fields,
-                                            const std::vector<ShapeRecord>& live_shapes);
+                                            const std::vector<ShapeRecord>& live_shapes,
+                                            const std::vector<bool>* skipped = nullptr);
 
 private:
     AnnotationState(const Fields& fields, std::vector<Json> deserialized_shapes);

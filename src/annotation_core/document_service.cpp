@@ -153,7 +153,7 @@ AnnotationState DocumentService::snapshot() {
     return detached_state();
 }
 
-AnnotationState DocumentService::detached_state() const {
+AnnotationState DocumentService::detached_state(const std::vector<bool>* skipped) const {
     AnnotationState::Fields fields;
     fields.visibility = Json(visibility);
     fields.groups = groups;
@@ -161,7 +161,7 @@ AnnotationState DocumentService::detached_state() const {
     fields.label_classes = label_classes;
     fields.calibration = calibration;
     fields.extensions = extensions;
-    return AnnotationState::from_live_shapes(fields, shapes);
+    return AnnotationState::from_live_shapes(fields, shapes, skipped);
 }
 
 void DocumentService::mark_dirty(bool value) {

@@ -51,8 +51,8 @@ public:
     AnnotationState snapshot();
     // The document as it stands as an AnnotationState (whose construction normalises its own
     // copies; the service is neither changed nor normalised). No pixels, no active class, and
-    // nothing shared with the service.
-    AnnotationState detached_state() const;
+    // nothing shared with the service. Shapes whose entry in `skipped` is true are left null.
+    AnnotationState detached_state(const std::vector<bool>* skipped = nullptr) const;
     // Sets the dirty flag and publishes document.changed {dirty, shape_count}, also when the
     // flag did not change.
     void mark_dirty(bool value = true);

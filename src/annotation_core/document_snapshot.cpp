@@ -1,5 +1,9 @@
 #include "annotation_core/document_snapshot.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 #include "annotation_core/parallel.h"
@@ -12,8 +16,81 @@ namespace {
 constexpr std::size_t SHAPES_PER_CHUNK = 128;
 // Restoring also stores each recorded live shape again to compare it: smaller chunks.
 constexpr std::size_t RESTORED_SHAPES_PER_CHUNK = 16;
+// How far ahead of the expected position an unchanged shape is looked for, so that removing or
+// inserting a few shapes keeps the shapes after them shared.
+constexpr std::size_t LOOK_AHEAD = 8;
+constexpr std::size_t NOT_REUSED = std::numeric_limits<std::size_t>::max();
+
+// For each live shape, the position of the previous snapshot's stored shape it stores as, or
+// NOT_REUSED. The stored form depends on the live data, on the label classes and, for an
+// unnamed shape only, on its position (its default name).
+std::vector<std::size_t> reusable_shapes(const DocumentService& document,
+                                         const DocumentSnapshot* previous) {
+    std::vector<std::size_t> reused(document.shapes.size(), NOT_REUSED);
+    if (!previous || previous->sources.size() != previous->polygons.size()) return reused;
+    if (!identical_json(normalize_label_classes(document.label_classes),
+                        previous->label_classes)) {
+        return reused;
+    }
+    const std::vector<SharedJson>& sources = previous->sources;
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < reused.size(); ++i) {
+        const Json& live = document.shapes[i].data;
+        const bool named = !member(live, "name").is_null();
+        const std::size_t end = std::min(sources.size(), next + LOOK_AHEAD);
+        for (std::size_t k = next; k < end; ++k) {
+            if ((k == i || named) && sources[k] && previous->polygons[k] &&
+                identical_json(*sources[k], live)) {
+                reused[i] = k;
+                next = k + 1;
+                break;
+            }
+        }
+    }
+    return reused;
+}
 
 }  // namespace
+
+bool identical_json(const Json& a, const Json& b) {
+    using Kind = Json::value_t;
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case Kind::boolean:
+            return *a.get_ptr<const Json::boolean_t*>() == *b.get_ptr<const Json::boolean_t*>();
+        case Kind::number_integer:
+            return *a.get_ptr<const Json::number_integer_t*>() ==
+                   *b.get_ptr<const Json::number_integer_t*>();
+        case Kind::number_unsigned:
+            return *a.get_ptr<const Json::number_unsigned_t*>() ==
+                   *b.get_ptr<const Json::number_unsigned_t*>();
+        case Kind::number_float:
+            return std::bit_cast<std::uint64_t>(*a.get_ptr<const Json::number_float_t*>()) ==
+                   std::bit_cast<std::uint64_t>(*b.get_ptr<const Json::number_float_t*>());
+        case Kind::string:
+            return *a.get_ptr<const Json::string_t*>() == *b.get_ptr<const Json::string_t*>();
+        case Kind::binary:
+            return a.get_binary() == b.get_binary();
+        case Kind::array: {
+            const auto& left = *a.get_ptr<const Json::array_t*>();
+            const auto& right = *b.get_ptr<const Json::array_t*>();
+            return std::equal(left.begin(), left.end(), right.begin(), right.end(),
+                              identical_json);
+        }
+        case Kind::object: {
+            const auto& left = *a.get_ptr<const Json::object_t*>();
+            const auto& right = *b.get_ptr<const Json::object_t*>();
+            return std::equal(left.begin(), left.end(), right.begin(), right.end(),
+                              [](const auto& x, const auto& y) {
+                                  return x.first == y.first && identical_json(x.second, y.second);
+                              });
+        }
+        case Kind::null:
+        case Kind::discarded:
+            return true;
+    }
+    return false;
+}
 
 DocumentSnapshot DocumentSnapshot::from_state(AnnotationState state,
                                               std::optional<long long> active_class_index) {
@@ -32,9 +109,28 @@ DocumentSnapshot DocumentSnapshot::from_state(AnnotationState state,
     return snapshot;
 }
 
-DocumentSnapshot DocumentSnapshot::of_document(DocumentService& document) {
-    AnnotationState state = document.snapshot();
-    return from_state(std::move(state), document.active_class_index);
+DocumentSnapshot DocumentSnapshot::of_document(DocumentService& document,
+                                              const DocumentSnapshot* previous) {
+    document.normalize();
+    const std::vector<std::size_t> reused = reusable_shapes(document, previous);
+    std::vector<bool> skipped(reused.size());
+    for (std::size_t i = 0; i < reused.size(); ++i) skipped[i] = reused[i] != NOT_REUSED;
+
+    // Only the changed shapes are stored again; the others are the previous snapshot's.
+    DocumentSnapshot snapshot =
+        from_state(document.detached_state(&skipped), document.active_class_index);
+    snapshot.sources.resize(snapshot.polygons.size());
+    parallel_for(reused.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (reused[i] != NOT_REUSED) {
+                snapshot.polygons[i] = previous->polygons[reused[i]];
+                snapshot.sources[i] = previous->sources[reused[i]];
+            } else {
+                snapshot.sources[i] = std::make_shared<const Json>(document.shapes[i].data);
+            }
+        }
+    });
+    return snapshot;
 }
 
 Json DocumentSnapshot::to_mapping() const {

@@ -14,6 +14,11 @@
 
 namespace quorrin {
 
+// Equal in every way that storing could show: same kinds, same key order, reals equal bit for
+// bit. JSON's own == calls 1 and 1.0, or 0.0 and -0.0, equal; sharing such a pair would hand
+// back a value that is written differently from the one recorded.
+bool identical_json(const Json& a, const Json& b);
+
 using SharedJson = std::shared_ptr<const Json>;
 
 // The AnnotationStateMapping fields plus the active class index. Stored shapes are shared and
@@ -27,14 +32,21 @@ struct DocumentSnapshot {
     Json measurement_calibration = Json::object();
     Json extensions = Json::object();
     std::optional<long long> active_class_index;
+    // The normalised live data each stored shape was made from, one per shape (empty when not
+    // known): the next snapshot takes over the stored shapes whose live data did not change
+    // instead of storing them again.
+    std::vector<SharedJson> sources;
 
     // Takes the state's fields over without copying them (the document service's snapshot()
     // is already detached from the live document).
     static DocumentSnapshot from_state(AnnotationState state,
                                        std::optional<long long> active_class_index);
     // What the journal records of the live document: its snapshot() (which normalises it
-    // first) with its active class index.
-    static DocumentSnapshot of_document(DocumentService& document);
+    // first) with its active class index. A shape whose live data is identical to a source of
+    // `previous` (at its position, or near it when the shape is named) shares that snapshot's
+    // stored shape, as long as the label classes are identical too.
+    static DocumentSnapshot of_document(DocumentService& document,
+                                        const DocumentSnapshot* previous = nullptr);
 
     // A fresh mapping: the seven AnnotationStateMapping keys in their order, then
     // active_class_index (null when there is none).

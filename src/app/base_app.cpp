@@ -467,7 +467,11 @@ void BaseApp::sync_workspace_class_catalog() {
 }
 
 DocumentSnapshot BaseApp::_history_document_state() {
-    return DocumentSnapshot::of_document(_ensure_document_service());
+    // The newest entry's document lets the snapshot keep the shapes the gesture left alone.
+    const std::deque<HistoryEntry>& entries = history.entries();
+    const DocumentSnapshot* previous =
+        entries.empty() ? nullptr : entries.back().document_snapshot.get();
+    return DocumentSnapshot::of_document(_ensure_document_service(), previous);
 }
 
 }  // namespace quorrin

@@ -1,8 +1,6 @@
 #include "runtime/history.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -19,50 +17,8 @@ constexpr std::size_t SHAPES_PER_CHUNK = 128;
 // inserting a few shapes keeps the shapes after them shared.
 constexpr std::size_t LOOK_AHEAD = 8;
 
-// Equal in every way that storing could show: same kinds, same key order, reals equal bit for
-// bit. JSON's own == calls 1 and 1.0, or 0.0 and -0.0, equal; sharing such a pair would hand
-// back a value that is written differently from the one recorded.
-bool identical(const Json& a, const Json& b) {
-    using Kind = Json::value_t;
-    if (a.type() != b.type()) return false;
-    switch (a.type()) {
-        case Kind::boolean:
-            return *a.get_ptr<const Json::boolean_t*>() == *b.get_ptr<const Json::boolean_t*>();
-        case Kind::number_integer:
-            return *a.get_ptr<const Json::number_integer_t*>() ==
-                   *b.get_ptr<const Json::number_integer_t*>();
-        case Kind::number_unsigned:
-            return *a.get_ptr<const Json::number_unsigned_t*>() ==
-                   *b.get_ptr<const Json::number_unsigned_t*>();
-        case Kind::number_float:
-            return std::bit_cast<std::uint64_t>(*a.get_ptr<const Json::number_float_t*>()) ==
-                   std::bit_cast<std::uint64_t>(*b.get_ptr<const Json::number_float_t*>());
-        case Kind::string:
-            return *a.get_ptr<const Json::string_t*>() == *b.get_ptr<const Json::string_t*>();
-        case Kind::binary:
-            return a.get_binary() == b.get_binary();
-        case Kind::array: {
-            const auto& left = *a.get_ptr<const Json::array_t*>();
-            const auto& right = *b.get_ptr<const Json::array_t*>();
-            return std::equal(left.begin(), left.end(), right.begin(), right.end(), identical);
-        }
-        case Kind::object: {
-            const auto& left = *a.get_ptr<const Json::object_t*>();
-            const auto& right = *b.get_ptr<const Json::object_t*>();
-            return std::equal(left.begin(), left.end(), right.begin(), right.end(),
-                              [](const auto& x, const auto& y) {
-                                  return x.first == y.first && identical(x.second, y.second);
-                              });
-        }
-        case Kind::null:
-        case Kind::discarded:
-            return true;
-    }
-    return false;
-}
-
 bool same_shape(const ShapeRecord& a, const ShapeRecord& b) {
-    if (!identical(a.data, b.data)) return false;
+    if (!identical_json(a.data, b.data)) return false;
     if (a.pixels == b.pixels) return true;
     return a.pixels && b.pixels && *a.pixels == *b.pixels;
 }
@@ -124,9 +80,11 @@ std::shared_ptr<const DocumentSnapshot> share_document(DocumentSnapshot document
     for (std::size_t i = 0; i < polygons.size(); ++i) {
         if (!polygons[i]) polygons[i] = std::make_shared<const Json>();
         const Json& value = *polygons[i];
-        if (SharedJson old = copies.find([&](const Json& x) { return identical(x, value); })) {
+        // The provider hands over the previous copies of the shapes it did not store again.
+        const auto same = [&](const Json& x) { return &x == &value || identical_json(x, value); };
+        if (SharedJson old = copies.find(same)) {
             polygons[i] = std::move(old);
-        } else if (i < shapes.size() && identical(shapes[i]->data, value)) {
+        } else if (i < shapes.size() && identical_json(shapes[i]->data, value)) {
             polygons[i] = SharedJson(shapes[i], &shapes[i]->data);
         } else if (polygons[i].use_count() > 1) {
             held_elsewhere.push_back(i);
@@ -138,6 +96,15 @@ std::shared_ptr<const DocumentSnapshot> share_document(DocumentSnapshot document
             polygon = std::make_shared<const Json>(*polygon);
         }
     });
+    // A source the provider copied becomes the recorded shape's data when identical, so that
+    // the entry keeps one copy of each changed shape.
+    std::vector<SharedJson>& sources = document.sources;
+    for (std::size_t i = 0; i < sources.size() && i < shapes.size(); ++i) {
+        if (sources[i] && sources[i].use_count() == 1 && &*sources[i] != &shapes[i]->data &&
+            identical_json(shapes[i]->data, *sources[i])) {
+            sources[i] = SharedJson(shapes[i], &shapes[i]->data);
+        }
+    }
     return std::make_shared<const DocumentSnapshot>(std::move(document));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -101,6 +103,57 @@ TEST(DocumentConversions, SnapshotMappingListsTheDocumentKeysAndActiveClass) {
     Json expected = document.snapshot().to_mapping();
     expected["active_class_index"] = nullptr;
     EXPECT_EQ(mapping, expected);
+}
+
+// A snapshot taken with the previous one stores again only the shapes whose stored form could
+// differ; the rest are that snapshot's own values. Whatever it shares, it writes exactly what a
+// snapshot taken from scratch writes.
+TEST(DocumentConversions, ASnapshotSharesTheStoredShapesThatDidNotChange) {
+    DocumentService document;
+    document.label_classes = J(kDocument)["label_classes"];
+    // "hover" is live only, so the stored forms are not the live data.
+    document.shapes = {
+        {J(R"({"points": [[0, 0], [4, 0], [4, 3]], "name": "A", "class_uuid": "c-2",
+               "hover": true})"), pixels(0)},
+        {J(R"({"points": [[9, 9], [12, 9], [12, 14]], "name": "B", "class_id": 1,
+               "hover": false})"), pixels(1)},
+        {J(R"({"points": [[20, 0], [24, 0], [24, 3]]})"), pixels(2)}};  // named by position
+
+    // Per stored shape, the position of the previous snapshot's value it shares, or -1.
+    auto shared = [](const DocumentSnapshot& now, const DocumentSnapshot& before) {
+        std::vector<long> result;
+        for (const SharedJson& polygon : now.polygons) {
+            auto found = std::find(before.polygons.begin(), before.polygons.end(), polygon);
+            result.push_back(found == before.polygons.end() ? -1 : found - before.polygons.begin());
+        }
+        return result;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> edit;
+        std::vector<long> shared;
+    };
+    const Step steps[] = {
+        {"vertex moved", [&] { document.shapes[1].data["points"][0][0] = 10; }, {0, -1, 2}},
+        {"integer became real", [&] { document.shapes[1].data["points"][0][0] = 10.0; },
+         {0, -1, 2}},
+        {"live-only key changed", [&] { document.shapes[0].data["hover"] = false; }, {-1, 1, 2}},
+        {"first removed", [&] { document.shapes.erase(document.shapes.begin()); }, {1, -1}},
+        {"classes changed",
+         [&] { document.label_classes.erase(document.label_classes.begin()); }, {-1, -1}},
+        {"nothing changed", [] {}, {0, 1}},
+    };
+    DocumentSnapshot before = DocumentSnapshot::of_document(document);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.edit();
+        DocumentSnapshot now = DocumentSnapshot::of_document(document, &before);
+        EXPECT_EQ(shared(now, before), step.shared);
+        EXPECT_EQ(now.to_mapping().dump(),
+                  DocumentSnapshot::of_document(document).to_mapping().dump());
+        before = std::move(now);
+    }
+    EXPECT_EQ(before.to_mapping()["polygons"][1]["name"], "Poly2");
 }
 
 }  // namespace

@@ -326,5 +326,41 @@ TEST_F(HistoryTest, ValuesThatOnlyCompareEqualAreNotShared) {
     }
 }
 
+// Recorded the way the application records: the provider snapshots the document against the
+// journal's newest entry. The shapes a gesture left alone keep their stored values across
+// entries, also after an undo, and each changed shape is kept once.
+TEST_F(HistoryTest, EntriesTakenAgainstTheNewestEntryShareTheUnchangedStoredShapes) {
+    HistoryManager history(100, [&] {
+        const std::deque<HistoryEntry>& entries = history.entries();
+        return DocumentSnapshot::of_document(
+            document, entries.empty() ? nullptr : entries.back().document_snapshot.get());
+    });
+    document.shapes = {shape("A"), shape("B", 10.0), shape("C", 20.0)};
+    for (ShapeRecord& s : document.shapes) s.data["hover"] = false;  // not stored
+    history.log_action("base", document.shapes);
+    const Json base = history.entries()[0].document_snapshot->to_mapping();
+    document.shapes[1].data["points"][0][0] = 11.0;
+    history.log_action("moved B", document.shapes);
+    history.undo();
+    document.shapes[1].data["points"][0][0] = 10.0;
+    document.shapes[2].data["color"] = "blue";
+    history.log_action("recoloured C", document.shapes);
+
+    auto polygons = [&](std::size_t entry) {
+        return history.entries()[entry].document_snapshot->polygons;
+    };
+    const auto first = polygons(0);
+    const auto second = polygons(1);
+    EXPECT_EQ(second[0], first[0]);
+    EXPECT_EQ(second[1], first[1]) << "back to its recorded value";
+    EXPECT_NE(second[2], first[2]);
+    EXPECT_EQ((*second[2])["color"], "blue");
+
+    const DocumentSnapshot& latest = *history.entries()[1].document_snapshot;
+    EXPECT_EQ(latest.sources[2].get(), &history.entries()[1].snapshot[2]->data)
+        << "the changed shape's live data is the recorded shape's, not another copy";
+    EXPECT_EQ(history.undo()->document_snapshot->to_mapping(), base);
+}
+
 }  // namespace
 }  // namespace quorrin
