@@ -704,11 +704,11 @@ const std::vector<HelpTopic> HELP_TOPICS = {
         }),
         h2("Statistics and rules"),
         p("For each measured series the dashboard computes the mean, the standard deviation, the "
-          "control limits and, with specification limits, Cp and Cpk. Three rules flag a point "
+          "control limits and, with tolerance limits, Cp and Cpk. Three rules flag a point "
           "outside the control limits, a run on one side of the mean and a steady trend."),
         h2("Interpretation"),
         p("A stable process stays within its limits without runs or trends. A capable process is "
-          "also well inside the specification. An unstable process needs its cause found "
+          "also well inside the tolerance. An unstable process needs its cause found "
           "before its capability means anything."),
     }},
     {"evidence", "22 — Evidence, audit, MES/QMS", {
@@ -831,7 +831,7 @@ const std::vector<HelpTopic> HELP_TOPICS = {
             {"Cannot approve", "Keep exactly one item open and resolve its quality errors."},
             {"Inspection feature missing", "Check the feature's identity, its unit and the "
                                            "template revision."},
-            {"No Cp/Cpk", "Capability needs at least two samples and specification limits."},
+            {"No Cp/Cpk", "Capability needs at least two samples and tolerance limits."},
             {"Rollback blocked", "An item changed after the apply; preserve the newer edits and "
                                  "roll back the other items."},
             {"Export differs", "Check visibility, holes, classes, calibration and the limits of "

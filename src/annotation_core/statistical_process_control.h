@@ -1,7 +1,7 @@
 // Statistical process control over an inspection batch report: one measurement series per
 // characteristic of the golden template (shape, shape type, occurrence, metric key), each
 // judged by its mean and sample standard deviation, control limits at three standard
-// deviations, specification limits from the template's tolerances, Cp and Cpk, three run
+// deviations, tolerance limits from the template's tolerances, Cp and Cpk, three run
 // rules and a process state; and the series summary CSV.
 #pragma once
 

@@ -35,8 +35,8 @@ struct ButtonSpec {
     AccessRule access = AccessRule::editing;
 };
 
-AccessRule button_access(const ButtonSpec& spec) {
-    return spec.tool ? tool_access(*spec.tool) : spec.access;
+AccessRule button_access(const ButtonSpec& button) {
+    return button.tool ? tool_access(*button.tool) : button.access;
 }
 
 ApplicationControllers& controllers(OstrealApp& app) { return app._ensure_controllers(); }
