@@ -8,6 +8,7 @@
 #include <QPen>
 #include <QStyle>
 #include <QToolButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/application_controllers.h"
@@ -211,11 +212,27 @@ ToolbarFrame* create_toolbar(OstrealApp& app, QWidget* parent, const ToolIcons& 
     auto* frame = new ToolbarFrame(parent);
     if (box) box->insertWidget(position, frame);
 
-    auto* column = new QVBoxLayout(frame);
+    // The column scrolls (by the wheel) inside the frame instead of holding the canvas area
+    // to its own height: twenty buttons are taller than the upper pane of many screens, which
+    // would otherwise take the measurement table's share of the window.
+    auto* area = new QScrollArea(frame);
+    area->setObjectName("toolbar_scroll");
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidgetResizable(true);
+    area->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    auto* outer = new QVBoxLayout(frame);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(area);
+
+    auto* column = new QVBoxLayout(content);
     column->setContentsMargins(2, 2, 2, 2);
     column->setSpacing(4);
     for (const ButtonSpec& entry : button_specs()) {
-        auto* button = new QToolButton(frame);
+        auto* button = new QToolButton(content);
         button->setObjectName(entry.name);
         button->setProperty("tool_id",
                             entry.tool ? QVariant(qt_text(tool_name(*entry.tool))) : QVariant());
@@ -237,11 +254,13 @@ ToolbarFrame* create_toolbar(OstrealApp& app, QWidget* parent, const ToolIcons& 
         column->addWidget(button);
     }
     column->addSpacing(5);
-    auto* separator = new QFrame(frame);
+    auto* separator = new QFrame(content);
     separator->setFrameShape(QFrame::HLine);
     separator->setFrameShadow(QFrame::Sunken);
     column->addWidget(separator);
     column->addStretch(1);
+    area->setWidget(content);
+    area->setFixedWidth(content->sizeHint().width());
 
     // No image is loaded yet: every button starts disabled, the default tool already sunken.
     frame->set_buttons_enabled(false);

@@ -53,7 +53,8 @@ QImage draw_tool_icon(const std::vector<QPoint>& points, const QColor& color);
 ToolIcons prepare_tool_icons(DiagnosticsService& diagnostics, bool dark,
                              std::span<const ToolbarIcon> embedded = TOOLBAR_ICONS);
 
-// The toolbar's frame; the buttons are its children and keep the names of the application
+// The toolbar's frame; the buttons are its descendants (in a column that scrolls when the
+// frame is shorter than it) and keep the names of the application
 // object's attributes (object names "btn_poly" ...), with the tool identifier that gives them
 // the active look in the property "tool_id" (none for the image-adjustments and loupe buttons).
 class ToolbarFrame : public QFrame {

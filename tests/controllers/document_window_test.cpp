@@ -170,13 +170,14 @@ TEST_F(LargeScreenDocumentWindow, AWindowAlreadyInsideKeepsItsPlace) {
 }
 
 // A window manager restores a window from maximised, and places it, only after the program's
-// own resize: where it put the window (the (400, 477) on a 1600 x 1000 screen) the
-// status bar was off the screen.
+// own resize: where it put the window (the (400, 477) on a 1600 x 1000 screen, there
+// with a taller window) the status bar was off the screen.
 TEST_F(LargeScreenDocumentWindow, ThePlacementOfTheWindowManagerAfterTheFitIsCorrected) {
     place_window(std::nullopt);
     ASSERT_TRUE(open_on_command_line(300, 200));
     QCoreApplication::processEvents();
-    root->move(LARGE_SCREEN.topLeft() + QPoint(400, 477));
+    const int half_off = LARGE_SCREEN.height() - root->frameGeometry().height() / 2;
+    root->move(LARGE_SCREEN.topLeft() + QPoint(400, half_off));
     EXPECT_TRUE(testing::process_events_until(
         [&] { return LARGE_SCREEN.contains(root->frameGeometry()); }, 3000));
     EXPECT_EQ(root->frameGeometry().bottom(), LARGE_SCREEN.bottom());

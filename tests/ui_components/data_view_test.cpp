@@ -1,7 +1,9 @@
 // The measurement table under the canvas, through its widget.
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QSplitter>
 #include <QTreeWidget>
 
 #include "app/application_controllers.h"
@@ -59,6 +61,24 @@ TEST_F(DataTable, ListsEveryShapeHiddenOrLockedAndFollowsTheCalibration) {
     app->update_polygon_listbox();
     ASSERT_EQ(table().topLevelItemCount(), 1);
     EXPECT_EQ(row(0)[0], "0");
+}
+
+// The tool column is taller than the canvas area of many windows; it used to hold that area
+// to its own height, leaving the table room for one row or none.
+TEST_F(DataTable, AWindowShorterThanTheToolColumnStillShowsTheTableRows) {
+    add_shape("Default", "a");
+    add_shape("Default", "b");
+    app->update_polygon_listbox();
+    root->resize(1200, 900);
+    QApplication::processEvents();
+    app->_set_initial_metrology_layout();
+    QApplication::processEvents();
+    const QRect shown = table().viewport()->rect();
+    for (int at = 0; at < 2; ++at) {
+        EXPECT_TRUE(shown.contains(table().visualItemRect(table().topLevelItem(at)))) << at;
+    }
+    const QList<int> sizes = app->vertical_pane()->sizes();
+    EXPECT_GE(sizes[1], root->height() / 10);
 }
 
 TEST_F(DataTable, DoubleClickFocusesTheShapeWithoutTouchingTheLayersTree) {
