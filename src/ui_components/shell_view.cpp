@@ -171,6 +171,10 @@ void ShellViewMixin::setup_ui() {
     app.create_menu();
     app._update_workspace_ui();
     app.update_polygon_listbox();
+    // The dividers take their start-up places before the window's first paint (the menu bar
+    // and the status bar are in by now); the delayed pass finds them there and moves them
+    // only when the window's size changed meanwhile.
+    app._set_initial_metrology_layout();
 
     logo_image = QImage();
     try {
