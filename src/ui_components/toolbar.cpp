@@ -221,6 +221,9 @@ ToolbarFrame* create_toolbar(OstrealApp& app, QWidget* parent, const ToolIcons& 
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setWidgetResizable(true);
+    // A scroll area takes focus by default and would be the window's first focus, ahead of
+    // the canvas that the drawing keys go to.
+    area->setFocusPolicy(Qt::NoFocus);
     area->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
