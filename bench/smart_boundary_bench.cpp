@@ -92,7 +92,7 @@ struct Dialog {
         app->_ensure_document_commands().add_shape(quorrin::ShapeRecord{guide(), nullptr});
         app->set_selected_polygon_index(0);
         controller().show();
-        window = controller().view().window();
+        window = dynamic_cast<quorrin::SmartBoundaryView&>(controller().view()).window();
         while (controller().analysis_running()) {
             scheduler.advance(40);
             QApplication::processEvents();

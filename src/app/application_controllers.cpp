@@ -8,6 +8,8 @@
 #include "views/error_view.h"
 #include "views/primitive_fit_view.h"
 #include "views/recovery_view.h"
+#include "views/smart_boundary_view.h"
+#include "views/task_progress_view.h"
 #include "views/transform_panels_view.h"
 #include "views/workspace_views.h"
 
@@ -23,7 +25,7 @@ std::unique_ptr<View> view_for(OstrealApp& app) {
 ApplicationControllers::ApplicationControllers(OstrealApp& app)
     : errors(app.root(), app._ensure_application_services().diagnostics,
              std::make_unique<ErrorReportView>(app.root()), app.scheduler()),
-      tasks(app),
+      tasks(app, task_progress_windows()),
       canvas(app),
       drawing(std::make_unique<DrawingEventsPort>(app, std::make_unique<DrawingEvents>(app))),
       dialogs(std::make_unique<DialogViewsPort>(app, view_for<DialogViews>(app))),

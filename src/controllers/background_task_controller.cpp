@@ -4,19 +4,24 @@
 
 #include "runtime/exception_hooks.h"
 #include "app/ostreal_app.h"
-#include "views/task_progress_view.h"
 
 namespace quorrin {
 
-BackgroundTaskController::BackgroundTaskController(OstrealApp& application)
+BackgroundTaskController::BackgroundTaskController(OstrealApp& application,
+                                                   TaskProgressOpener open_progress)
     : app_(application),
       scheduler_(application.scheduler()),
+      open_progress_(std::move(open_progress)),
       owned_runner_(std::make_unique<BackgroundTaskRunner>()),
       runner_(*owned_runner_) {}
 
 BackgroundTaskController::BackgroundTaskController(OstrealApp& application,
-                                                   BackgroundTaskRunner& runner)
-    : app_(application), scheduler_(application.scheduler()), runner_(runner) {}
+                                                   BackgroundTaskRunner& runner,
+                                                   TaskProgressOpener open_progress)
+    : app_(application),
+      scheduler_(application.scheduler()),
+      open_progress_(std::move(open_progress)),
+      runner_(runner) {}
 
 BackgroundTaskController::~BackgroundTaskController() {
     cancel_all();
@@ -34,8 +39,7 @@ BackgroundTaskHandle BackgroundTaskController::start(const std::string& title,
     ActiveTask task;
     task.handle = handle;
     if (options.show_progress)
-        task.view = std::make_unique<TaskProgressView>(parent, title,
-                                                       [handle] { handle.cancel(); });
+        task.view = open_progress_(parent, title, [handle] { handle.cancel(); });
     task.options = std::move(options);
     task.had_main_window = main_window != nullptr;
     task.main_window = main_window;

@@ -14,13 +14,13 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "runtime/background_tasks.h"
 #include "ports/ui_scheduler.h"
+#include "ports/view_ports.h"
+#include "runtime/background_tasks.h"
 
 namespace quorrin {
 
 class OstrealApp;
-class TaskProgressView;
 
 struct BackgroundTaskOptions {
     QWidget* parent = nullptr;  // of the progress window; nothing: the main window
@@ -34,10 +34,12 @@ class BackgroundTaskController {
 public:
     static constexpr int POLL_INTERVAL_MS = 40;
 
-    // Owns a runner of its own with the default two threads.
-    explicit BackgroundTaskController(OstrealApp& application);
+    // Owns a runner of its own with the default two threads; `open_progress` opens the
+    // progress windows.
+    BackgroundTaskController(OstrealApp& application, TaskProgressOpener open_progress);
     // Works over `runner`, which must outlive the controller.
-    BackgroundTaskController(OstrealApp& application, BackgroundTaskRunner& runner);
+    BackgroundTaskController(OstrealApp& application, BackgroundTaskRunner& runner,
+                             TaskProgressOpener open_progress);
     // Cancels the active tasks and closes their windows; no callback runs afterwards.
     ~BackgroundTaskController();
     BackgroundTaskController(const BackgroundTaskController&) = delete;
@@ -60,7 +62,7 @@ public:
 private:
     struct ActiveTask {
         BackgroundTaskHandle handle;
-        std::unique_ptr<TaskProgressView> view;  // null without a progress window
+        std::unique_ptr<TaskProgressPort> view;  // null without a progress window
         BackgroundTaskOptions options;
         std::optional<CallbackId> poll_id;
         // A poll cannot outlive the main window it started under.
@@ -77,6 +79,7 @@ private:
 
     OstrealApp& app_;
     UiScheduler& scheduler_;
+    TaskProgressOpener open_progress_;
     std::unique_ptr<BackgroundTaskRunner> owned_runner_;
     BackgroundTaskRunner& runner_;
     std::map<TaskKey, ActiveTask> active_;

@@ -77,7 +77,7 @@ SmartBoundaryAnalysis run_smart_boundary_analysis(const SmartBoundaryRequest& re
 }
 
 SmartBoundaryController::SmartBoundaryController(OstrealApp& application,
-                                                 std::unique_ptr<SmartBoundaryView> view)
+                                                 std::unique_ptr<SmartBoundaryPort> view)
     : app_(application), view_(std::move(view)) {}
 
 SmartBoundaryController::~SmartBoundaryController() {

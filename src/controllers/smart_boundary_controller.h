@@ -15,8 +15,8 @@
 #include "annotation_core/json_types.h"
 #include "annotation_core/primitive_fitting.h"
 #include "annotation_core/smart_boundary.h"
+#include "ports/view_ports.h"
 #include "runtime/background_tasks.h"
-#include "views/smart_boundary_view.h"
 
 namespace quorrin {
 
@@ -59,12 +59,13 @@ SmartBoundaryAnalysis run_smart_boundary_analysis(const SmartBoundaryRequest& re
 
 class SmartBoundaryController {
 public:
-    SmartBoundaryController(OstrealApp& application, std::unique_ptr<SmartBoundaryView> view);
+    SmartBoundaryController(OstrealApp& application, std::unique_ptr<SmartBoundaryPort> view);
     ~SmartBoundaryController();
     SmartBoundaryController(const SmartBoundaryController&) = delete;
     SmartBoundaryController& operator=(const SmartBoundaryController&) = delete;
 
-    SmartBoundaryView& view() const { return *view_; }
+    OstrealApp& app() const { return app_; }
+    SmartBoundaryPort& view() const { return *view_; }
     // Opens (or raises) the dialog; returns its window.
     QWidget* show();
 
@@ -96,7 +97,7 @@ private:
     void remember_digest(std::uint64_t generation, const std::string& digest);
 
     OstrealApp& app_;
-    std::unique_ptr<SmartBoundaryView> view_;
+    std::unique_ptr<SmartBoundaryPort> view_;
     std::optional<std::pair<std::uint64_t, std::string>> digest_;
     long long hash_count_ = 0;
     // The pending background analysis; its result is dropped unless it is still this one.

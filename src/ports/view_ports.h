@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,8 @@ namespace quorrin {
 
 struct ExceptionReport;
 struct RecoveryRecord;
+struct TaskProgress;
+class SmartBoundaryController;
 
 // The one "Unexpected Error" window.
 class ErrorReportPort {
@@ -51,6 +54,29 @@ public:
     virtual void show_workspace_manager() = 0;
     // Rebuilds the list and the summary; nothing without a workspace or an open window.
     virtual void _refresh_workspace_manager() = 0;
+};
+
+// The modal progress window of one background task, open until close().
+class TaskProgressPort {
+public:
+    virtual ~TaskProgressPort() = default;
+    // Shows the report's message and, once a total is known, its progress.
+    virtual void apply(const TaskProgress& report) = 0;
+    // Closes the window and gives the input grab back. Safe to repeat.
+    virtual void close() = 0;
+};
+
+// Opens a task's progress window over `parent` (null: a window of its own) titled `title`;
+// `on_cancel` runs when Cancel or the window's close button is pressed.
+using TaskProgressOpener = std::function<std::unique_ptr<TaskProgressPort>(
+    QWidget* parent, const std::string& title, std::function<void()> on_cancel)>;
+
+// The smart boundary dialog.
+class SmartBoundaryPort {
+public:
+    virtual ~SmartBoundaryPort() = default;
+    // Opens the dialog and analyses at once, or raises the open one; returns it.
+    virtual QWidget* show(SmartBoundaryController& controller) = 0;
 };
 
 }  // namespace quorrin

@@ -230,7 +230,7 @@ void SmartBoundaryWindow::on_failure(const std::string& error, bool silent) {
         return;
     }
     analysis_.reset();
-    controller_.view().app().prompts().show_error(TITLE, error);
+    controller_.app().prompts().show_error(TITLE, error);
 }
 
 void SmartBoundaryWindow::on_analysis(SmartBoundaryAnalysis analysis) {
@@ -265,7 +265,7 @@ void SmartBoundaryWindow::on_analysis(SmartBoundaryAnalysis analysis) {
 
 void SmartBoundaryWindow::redraw_preview() {
     if (!analysis_) return;
-    OstrealApp& app = controller_.view().app();
+    OstrealApp& app = controller_.app();
     preview_->set_image(app.cv_image, app.image_generation);
     PreviewOverlays overlays;
     const auto& shapes = app.polygons();
@@ -342,7 +342,7 @@ void SmartBoundaryWindow::decide(bool use_primitive) {
     try {
         controller_.apply_analysis(*analysis_, use_primitive);
     } catch (const ValueError& refusal) {
-        controller_.view().app().prompts().show_error(TITLE, refusal.what());
+        controller_.app().prompts().show_error(TITLE, refusal.what());
         return;
     }
     close();

@@ -12,6 +12,7 @@
 
 #include "annotation_core/document_records.h"
 #include "ports/ui_scheduler.h"
+#include "ports/view_ports.h"
 #include "views/app_view.h"
 
 class QLabel;
@@ -105,14 +106,14 @@ private:
     QLabel* status_ = nullptr;
 };
 
-class SmartBoundaryView : public AppView {
+class SmartBoundaryView : public AppView, public SmartBoundaryPort {
 public:
     using AppView::AppView;
     // The window holds the controller: it never outlives the view, even when a close has only
     // scheduled its deletion.
     ~SmartBoundaryView() override;
     // Opens the dialog and analyses at once, or raises the open one; returns it.
-    QWidget* show(SmartBoundaryController& controller);
+    QWidget* show(SmartBoundaryController& controller) override;
     SmartBoundaryWindow* window() const { return window_; }
 
 private:

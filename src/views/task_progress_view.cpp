@@ -113,4 +113,10 @@ void TaskProgressView::close() {
     previous_grab_ = nullptr;
 }
 
+TaskProgressOpener task_progress_windows() {
+    return [](QWidget* parent, const std::string& title, std::function<void()> on_cancel) {
+        return std::make_unique<TaskProgressView>(parent, title, std::move(on_cancel));
+    };
+}
+
 }  // namespace quorrin

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QWidget>
 
+#include "ports/view_ports.h"
 #include "runtime/background_tasks.h"
 
 namespace quorrin {
@@ -19,24 +20,24 @@ namespace quorrin {
 inline constexpr const char* TASK_PREPARING_TEXT = "Preparing operation...";
 inline constexpr const char* TASK_CANCELLING_TEXT = "Cancelling safely...";
 
-class TaskProgressView {
+class TaskProgressView : public TaskProgressPort {
 public:
     // Opens the window over `parent` (null: a window of its own) titled `title` and takes the
     // input grab. `on_cancel` runs when Cancel or the window's close button is pressed; the
     // window stays open until close().
     TaskProgressView(QWidget* parent, const std::string& title, std::function<void()> on_cancel);
-    ~TaskProgressView();
+    ~TaskProgressView() override;
     TaskProgressView(const TaskProgressView&) = delete;
     TaskProgressView& operator=(const TaskProgressView&) = delete;
 
     // A non-empty message replaces the label; a positive total makes the bar determinate for
     // good and shows `completed` limited to 0..total. Other reports leave the bar as it is.
-    void apply(const TaskProgress& report);
+    void apply(const TaskProgress& report) override;
     // What Cancel and the close button do: runs `on_cancel`, disables Cancel, says so.
     void request_cancel();
     // Stops the bar, releases the grab and destroys the window, then gives the grab back to the
     // window that held it before, if that still exists. Safe to repeat.
-    void close();
+    void close() override;
 
     QWidget* window() const { return window_; }
     QLabel* message_label() const { return message_; }
@@ -53,5 +54,8 @@ private:
     QPointer<QPushButton> cancel_;
     bool determinate_ = false;
 };
+
+// The opener the background task controller is given: a TaskProgressView per task.
+TaskProgressOpener task_progress_windows();
 
 }  // namespace quorrin

@@ -25,6 +25,7 @@
 #include "app/application_controllers.h"
 #include "qt_support/test_app.h"
 #include "runtime/exception_hooks.h"
+#include "views/task_progress_view.h"
 
 namespace quorrin {
 namespace {
@@ -392,7 +393,7 @@ TEST(BackgroundTaskControllerMainWindow, OpensOverTheMainWindowAndStopsWhenItIsG
     {
         OstrealApp app(root, ApplicationPorts{scheduler, prompts});
         BackgroundTaskRunner runner(1);
-        BackgroundTaskController tasks(app, runner);
+        BackgroundTaskController tasks(app, runner, task_progress_windows());
         Recorder recorder;
         const BackgroundTaskHandle handle =
             tasks.start("COCO Import", held_at(gate), recorder.options());

@@ -225,7 +225,7 @@ TEST_F(SmartBoundaryTool, DialogRefusalsShowInABoxAndKeepItOpen) {
     app.set_selected_polygon_index(std::nullopt);
     QWidget* window = controller().show();
     ASSERT_TRUE(finish_analysis());
-    auto* dialog = controller().view().window();
+    auto* dialog = dynamic_cast<SmartBoundaryView&>(controller().view()).window();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(window->isVisible());
     ASSERT_FALSE(prompts.calls().empty());
@@ -264,7 +264,7 @@ class SmartBoundaryDialog : public SmartBoundaryTool {
 protected:
     SmartBoundaryDialog() {
         controller().show();
-        dialog = controller().view().window();
+        dialog = dynamic_cast<SmartBoundaryView&>(controller().view()).window();
         dialog->resize(650, 670);
         QApplication::processEvents();
         EXPECT_TRUE(finish_analysis());

@@ -102,7 +102,8 @@ TEST_F(SmartBoundaryWindowRoad, RefinesTheGuideThroughTheWindowAndSavesAValidPol
     ASSERT_TRUE(entry->isEnabled());
     entry->trigger();
     QApplication::processEvents();
-    auto* dialog = app->_ensure_controllers().smart_boundary.view().window();
+    auto* dialog =
+        dynamic_cast<SmartBoundaryView&>(app->_ensure_controllers().smart_boundary.view()).window();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), "Smart Boundary from Image");
     ASSERT_TRUE(finish_analysis());
