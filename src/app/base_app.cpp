@@ -178,30 +178,10 @@ std::shared_ptr<const DomainEvent> BaseApp::_domain_notify(const std::string& ev
 
 void BaseApp::_adopt_document_schema(const MigrationResult& migration_result,
                                      std::optional<std::filesystem::path> source_path) {
-    Json metadata = Json::object();
-    const Json& payload = migration_result.payload;
-    if (payload.is_object()) {
-        for (std::string_view key : SAVED_IDENTITY_KEYS) {
-            const auto found = payload.find(key);
-            if (found != payload.end() && !found->is_null()) metadata[std::string(key)] = *found;
-        }
-    }
-    document_metadata = std::move(metadata);
-    document_read_only_ = migration_result.read_only;
-    document_schema_warnings = migration_result.warnings;
-    _read_only_source = migration_result.read_only ? source_path : std::nullopt;
-    _schema_backup_source = migration_result.migrated() ? std::move(source_path) : std::nullopt;
-    _schema_backup_version = migration_result.source_version;
+    schema_state.adopt(migration_result, std::move(source_path));
 }
 
-void BaseApp::_clear_document_schema_state() {
-    document_metadata = Json::object();
-    document_read_only_ = false;
-    document_schema_warnings.clear();
-    _read_only_source.reset();
-    _schema_backup_source.reset();
-    _schema_backup_version.reset();
-}
+void BaseApp::_clear_document_schema_state() { schema_state.clear(); }
 
 // --- reset and settings -------------------------------------------------------------------
 
@@ -341,14 +321,14 @@ void BaseApp::update_window_title() {
     } else if (project_path) {
         title += " - " + project_path->filename().string();
     }
-    if (document_read_only_) title += " [Read Only]";
+    if (document_read_only()) title += " [Read Only]";
     root_->setWindowTitle(QString::fromStdString(title));
 }
 
 AccessState BaseApp::access_state() {
     return AccessState{.document = !image.empty() && !cv_image.empty(),
                        .shapes = !polygons().empty(),
-                       .document_read_only = document_read_only_,
+                       .document_read_only = document_read_only(),
                        .workspace = workspace_data().has_value(),
                        .workspace_read_only = _workspace_read_only};
 }
@@ -432,6 +412,7 @@ void BaseApp::run_shutdown_sequence() {
 Json BaseApp::_diagnostic_context() {
     const DocumentService& document = _ensure_document_service();
     const WorkspaceService& workspace = _ensure_workspace_service();
+    const Json& document_metadata = schema_state.document_metadata;
     const auto document_id = document_metadata.is_object() ? document_metadata.find("document_id")
                                                            : document_metadata.end();
     return Json{
@@ -442,7 +423,7 @@ Json BaseApp::_diagnostic_context() {
         {"active_tool", _ensure_tool_state_service().active_tool},
         {"shape_count", document.shapes.size()},
         {"unsaved_changes", document.dirty},
-        {"document_read_only", document_read_only_},
+        {"document_read_only", document_read_only()},
         {"document_id", document_id != document_metadata.end() ? *document_id : Json()},
     };
 }

@@ -19,6 +19,7 @@
 #include "annotation_core/event_bus.h"
 #include "annotation_core/json_types.h"
 #include "annotation_core/occupancy.h"
+#include "annotation_core/document_schema_state.h"
 #include "annotation_core/schema_migration.h"
 #include "app/app_facet.h"
 #include "app/service_views.h"
@@ -80,8 +81,8 @@ public:
                                                       Json payload = Json::object());
 
     // --- schema state of the open document ---
-    bool document_read_only() const override { return document_read_only_; }
-    void set_document_read_only(bool value) { document_read_only_ = value; }
+    bool document_read_only() const override { return schema_state.document_read_only; }
+    void set_document_read_only(bool value) { schema_state.document_read_only = value; }
     bool workspace_read_only() const override { return _workspace_read_only; }
     // The document and workspace as the access rules read them, and whether `rule` holds now.
     AccessState access_state();
@@ -168,12 +169,7 @@ public:
     std::unique_ptr<CanvasSurface> canvas;
 
     // Plain fields.
-    Json document_metadata = Json::object();
-    std::vector<std::string> document_schema_warnings;
-    std::optional<std::filesystem::path> _schema_backup_source;
-    std::optional<long long> _schema_backup_version;
-    // The file a read-only document was read from: no save may replace it.
-    std::optional<std::filesystem::path> _read_only_source;
+    DocumentSchemaState schema_state;
     bool _workspace_read_only = false;
     std::optional<std::filesystem::path> image_path;
     std::optional<std::string> image_original_name;  // the image's file name as text
@@ -192,7 +188,6 @@ private:
 
     QPointer<QMainWindow> root_;
     ApplicationPorts ports_;
-    bool document_read_only_ = false;
     std::unique_ptr<ApplicationServices> _application_services;
     QIcon window_icon_;
     std::unique_ptr<QObject> close_filter_;

@@ -206,7 +206,7 @@ void WorkspaceMixin::_adopt_workspace_item_schema(const std::optional<MigrationR
         app.set_document_read_only(true);
         if (_workspace_schema_result) {
             for (const std::string& warning : _workspace_schema_result->warnings) {
-                app.document_schema_warnings.push_back(warning);
+                app.schema_state.document_schema_warnings.push_back(warning);
             }
         }
     }

@@ -188,7 +188,7 @@ bool ProjectController::save_drawing() {
         *path,
         [&] {
             return build_drawing_payload(app_._capture_annotation_state(),
-                                         metadata_for_save(app_.document_metadata));
+                                         metadata_for_save(app_.schema_state.document_metadata));
         },
         "Save Drawing", "Could not save drawing:");
     if (!payload) return false;
@@ -256,7 +256,8 @@ bool ProjectController::save_project(bool save_as) {
         target = prompts.ask_save_filename("Save Project As", project_save_filters(), ".quorproj",
                                            initial);
         if (!target || target->empty()) return false;
-        if (read_only && app_._read_only_source && same_file(*target, *app_._read_only_source) &&
+        const std::optional<std::filesystem::path>& source = app_.schema_state._read_only_source;
+        if (read_only && source && same_file(*target, *source) &&
             refuse_read_only(READ_ONLY_PROJECT)) {
             return false;
         }
@@ -268,7 +269,7 @@ bool ProjectController::save_project(bool save_as) {
             return build_project_payload(app_._capture_annotation_state(), "",
                                          app_._current_image_filename(), app_.image.cols,
                                          app_.image.rows, app_.active_class_index(),
-                                         metadata_for_save(app_.document_metadata));
+                                         metadata_for_save(app_.schema_state.document_metadata));
         },
         "Save Project", "Could not save project:",
         [&](const std::filesystem::path& path, const Json& built) {
@@ -391,22 +392,19 @@ void ProjectController::_fit_document_window(bool redraw) {
 }
 
 void ProjectController::_backup_legacy_source() {
-    if (!app_._schema_backup_source || !app_._schema_backup_version) return;
+    DocumentSchemaState& schema = app_.schema_state;
+    if (!schema._schema_backup_source || !schema._schema_backup_version) return;
     const std::optional<std::filesystem::path> backup =
-        create_schema_backup(*app_._schema_backup_source, *app_._schema_backup_version);
+        create_schema_backup(*schema._schema_backup_source, *schema._schema_backup_version);
     if (backup) {
         app_._ensure_application_services().diagnostics.info("Legacy schema backup created: %s",
                                                              *backup);
     }
-    app_._schema_backup_source.reset();
+    schema._schema_backup_source.reset();
 }
 
 void ProjectController::adopt_saved_identity(const Json& payload) {
-    if (!app_.document_metadata.is_object()) app_.document_metadata = Json::object();
-    for (std::string_view key : SAVED_IDENTITY_KEYS) {
-        const auto found = payload.find(key);
-        if (found != payload.end()) app_.document_metadata[std::string(key)] = *found;
-    }
+    app_.schema_state.keep_saved_identity(payload);
 }
 
 }  // namespace quorrin

@@ -132,12 +132,13 @@ bool RecoveryController::request_snapshot() {
 void RecoveryController::start_autosave() {
     apply_service_settings();
     // Detached copies taken here, on the user-interface thread; the worker sees nothing live.
+    const Json& metadata = app_.schema_state.document_metadata;
     auto input = std::make_shared<AutosaveInput>(AutosaveInput{
         app_._capture_annotation_state(),
         app_.image.clone(),
         app_._current_image_filename(),
         app_.active_class_index(),
-        app_.document_metadata.is_object() ? app_.document_metadata : Json::object(),
+        metadata.is_object() ? metadata : Json::object(),
         current_source(),
     });
     const std::string key = str_of(member(input->source, "document_key"));

@@ -82,21 +82,19 @@ bool WorkspaceController::capture_current_item() {
                        {"view", view_of(app)}};
 
     const fs::path state_path = app._workspace_item_state_path(item);
-    if (app._schema_backup_source && app._schema_backup_version &&
-        fs::absolute(*app._schema_backup_source) == fs::absolute(state_path)) {
-        if (const auto backup = create_schema_backup(state_path, *app._schema_backup_version)) {
+    DocumentSchemaState& schema = app.schema_state;
+    if (schema._schema_backup_source && schema._schema_backup_version &&
+        fs::absolute(*schema._schema_backup_source) == fs::absolute(state_path)) {
+        if (const auto backup = create_schema_backup(state_path, *schema._schema_backup_version)) {
             app._ensure_application_services().diagnostics.info(
                 "Legacy schema backup created: %s", backup->string());
         }
-        app._schema_backup_source.reset();
-        app._schema_backup_version.reset();
+        schema._schema_backup_source.reset();
+        schema._schema_backup_version.reset();
     }
-    const Json state = build_workspace_state_payload(data, app.document_metadata);
+    const Json state = build_workspace_state_payload(data, app.schema_state.document_metadata);
     app._workspace_atomic_json(state_path, state);
-    for (const char* key : {"document_id", "created_at", "updated_at", "created_by_version",
-                            "saved_by_version", "app_version", "schema_version", "format"}) {
-        if (state.contains(key)) app.document_metadata[key] = state[key];
-    }
+    app.schema_state.keep_saved_identity(state);
 
     item["object_count"] = static_cast<long long>(shapes.size());
     item["modified_at"] = app._workspace_now();

@@ -72,7 +72,7 @@ TEST(ApplicationServices, CrashReportsCarryTheApplicationContext) {
     OstrealApp& app = fixture.app;
     app.project_path = "/data/board.quorproj";
     app.set_current_tool("pan");
-    app.document_metadata = Json{{"document_id", "abc"}};
+    app.schema_state.document_metadata = Json{{"document_id", "abc"}};
     const ExceptionReport report = app._ensure_application_services().diagnostics.report_exception(
         std::make_exception_ptr(std::runtime_error("boom")));
     EXPECT_NE(report.details.find("/data/board.quorproj"), std::string::npos) << report.details;

@@ -150,27 +150,27 @@ TEST_F(BaseAppTest, SchemaStateFollowsTheMigrationResult) {
     unchanged.source_version = 3;
     unchanged.target_version = 3;
     app._adopt_document_schema(unchanged, "/p/a.quorproj");
-    EXPECT_EQ(app.document_metadata,
+    EXPECT_EQ(app.schema_state.document_metadata,
               (Json{{"document_id", "d1"}, {"schema_version", 3}, {"format", "QuorrinProject"}}));
-    EXPECT_FALSE(app._schema_backup_source);
-    EXPECT_EQ(app._schema_backup_version, 3);
+    EXPECT_FALSE(app.schema_state._schema_backup_source);
+    EXPECT_EQ(app.schema_state._schema_backup_version, 3);
 
     MigrationResult migrated = unchanged;
     migrated.source_version = 1;
     migrated.read_only = true;
     migrated.warnings = {"Shape 1 has unknown fields: extra"};
     app._adopt_document_schema(migrated, "/p/a.quorproj");
-    EXPECT_EQ(app._schema_backup_source, std::filesystem::path("/p/a.quorproj"));
-    EXPECT_EQ(app._schema_backup_version, 1);
+    EXPECT_EQ(app.schema_state._schema_backup_source, std::filesystem::path("/p/a.quorproj"));
+    EXPECT_EQ(app.schema_state._schema_backup_version, 1);
     EXPECT_TRUE(app.document_read_only());
-    EXPECT_EQ(app.document_schema_warnings, migrated.warnings);
+    EXPECT_EQ(app.schema_state.document_schema_warnings, migrated.warnings);
 
     app._clear_document_schema_state();
-    EXPECT_EQ(app.document_metadata, Json::object());
+    EXPECT_EQ(app.schema_state.document_metadata, Json::object());
     EXPECT_FALSE(app.document_read_only());
-    EXPECT_TRUE(app.document_schema_warnings.empty());
-    EXPECT_FALSE(app._schema_backup_source);
-    EXPECT_FALSE(app._schema_backup_version);
+    EXPECT_TRUE(app.schema_state.document_schema_warnings.empty());
+    EXPECT_FALSE(app.schema_state._schema_backup_source);
+    EXPECT_FALSE(app.schema_state._schema_backup_version);
 }
 
 // Every edit ends through one step: the document is marked unsaved once, and the history gets

@@ -105,7 +105,7 @@ protected:
         app._refresh_polygon_pixels(square);
         app.set_polygons({square});
         app.rebuild_used_mask();
-        app.document_metadata = Json{{"document_id", "old-id"}};
+        app.schema_state.document_metadata = Json{{"document_id", "old-id"}};
     }
 
     TestApp fixture;
@@ -291,7 +291,7 @@ TEST_F(FileMixinTest, CsvLoadReplacesTheWholeDocumentWritableAndClean) {
     EXPECT_EQ(app.document_extensions(), Json::object());
     EXPECT_FALSE(app.unsaved_changes());
     EXPECT_FALSE(app.document_read_only());
-    EXPECT_EQ(app.document_metadata, Json::object());
+    EXPECT_EQ(app.schema_state.document_metadata, Json::object());
     EXPECT_EQ(cv::countNonZero(app.used_mask.mask()), 16 + 9);
     EXPECT_EQ(app.used_mask.mask().at<std::uint8_t>(10, 10), 255);
     EXPECT_EQ(app.polygon_counter, 8);  // re-seeded from "P7" under the pattern "P#"
@@ -367,8 +367,8 @@ TEST_F(FileMixinTest, DrawingJsonRoundTripRestoresShapesClassesAndGroups) {
     EXPECT_EQ(app.measurement_calibration()["ratio"], 2.5);
     EXPECT_EQ(app.document_extensions(), (Json{{"lab.note", "kept"}}));
     EXPECT_FALSE(app.unsaved_changes());
-    EXPECT_EQ(app.document_metadata["document_id"], payload["document_id"]);
-    EXPECT_FALSE(app._schema_backup_source);
+    EXPECT_EQ(app.schema_state.document_metadata["document_id"], payload["document_id"]);
+    EXPECT_FALSE(app.schema_state._schema_backup_source);
     // Open curves take no room in the occupancy.
     EXPECT_EQ(cv::countNonZero(app.used_mask.mask() != expected_used), 0);
     EXPECT_EQ(app.used_mask.mask().at<std::uint8_t>(26, 20), 0);
@@ -381,7 +381,7 @@ TEST_F(FileMixinTest, OlderOrUnknownDrawingIsMigratedOrOpenedReadOnly) {
     const MigrationResult migrated = app.load_from_json(old_path);
     EXPECT_TRUE(migrated.migrated());
     EXPECT_EQ(migrated.source_version, 1);
-    EXPECT_EQ(app._schema_backup_source, old_path);
+    EXPECT_EQ(app.schema_state._schema_backup_source, old_path);
     EXPECT_FALSE(app.document_read_only());
     ASSERT_EQ(app.polygons().size(), 1u);
     EXPECT_EQ(pixel_set(app.polygons()[0]).size(), 36u);
@@ -394,7 +394,7 @@ TEST_F(FileMixinTest, OlderOrUnknownDrawingIsMigratedOrOpenedReadOnly) {
     EXPECT_FALSE(read_only.migrated());
     EXPECT_TRUE(read_only.read_only);
     EXPECT_TRUE(app.document_read_only());
-    EXPECT_FALSE(app._schema_backup_source);
+    EXPECT_FALSE(app.schema_state._schema_backup_source);
 }
 
 // --- refusals --------------------------------------------------------------------------
@@ -430,7 +430,7 @@ TEST_F(FileMixinTest, RefusedFilesLeaveTheDocumentUntouched) {
         EXPECT_EQ(app.label_classes(), classes_before);
         EXPECT_EQ(app.active_class_index(), 0);
         EXPECT_EQ(cv::countNonZero(app.used_mask.mask() != used_before), 0);
-        EXPECT_EQ(app.document_metadata, (Json{{"document_id", "old-id"}}));
+        EXPECT_EQ(app.schema_state.document_metadata, (Json{{"document_id", "old-id"}}));
     }
 
     app.cv_image.release();

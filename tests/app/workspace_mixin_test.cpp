@@ -338,7 +338,7 @@ TEST_F(WorkspaceTest, SwitchingCarriesEachItemsShapesAndAFreshHistory) {
     ASSERT_TRUE(app.previous_workspace_image());
     ASSERT_EQ(app.polygons().size(), 1u);
     EXPECT_EQ(app.polygons()[0].data["name"], "first");
-    EXPECT_NE(app.document_metadata.value("document_id", ""), "");
+    EXPECT_NE(app.schema_state.document_metadata.value("document_id", ""), "");
 }
 
 TEST_F(WorkspaceTest, NestedSwitchIsRefused) {
@@ -358,13 +358,13 @@ TEST_F(WorkspaceTest, FailedDecodeKeepsTheCurrentItemAndItsIdentity) {
     app.create_workspace_at(folder / "set", images(2));
     draw_square(5, 5, 10);
     ASSERT_TRUE(app.save_workspace(true));
-    const Json identity = app.document_metadata["document_id"];
+    const Json identity = app.schema_state.document_metadata["document_id"];
     const fs::path target = app._workspace_item_image_path(items()[1]);
     const std::string bytes = read_file_bytes(target);
     atomic_write_bytes(target, bytes.substr(0, bytes.size() / 2));  // a truncated PNG
     EXPECT_THROW(app.switch_workspace_item(1), ValueError);
     EXPECT_EQ(workspace().current_index, 0);
-    EXPECT_EQ(app.document_metadata["document_id"], identity);
+    EXPECT_EQ(app.schema_state.document_metadata["document_id"], identity);
     ASSERT_TRUE(app.save_workspace(true));
     const Json first = read_json(app._workspace_item_state_path(items()[0]));
     const Json second = read_json(app._workspace_item_state_path(items()[1]));
@@ -374,7 +374,7 @@ TEST_F(WorkspaceTest, FailedDecodeKeepsTheCurrentItemAndItsIdentity) {
 
 TEST_F(WorkspaceTest, ItemWithoutStateFileGetsAnIdentityOfItsOwn) {
     app.create_workspace_at(folder / "set", images(2));
-    const Json identity = app.document_metadata["document_id"];
+    const Json identity = app.schema_state.document_metadata["document_id"];
     fs::remove(app._workspace_item_state_path(items()[1]));
     ASSERT_TRUE(app.switch_workspace_item(1));
     ASSERT_TRUE(app.save_workspace(true));

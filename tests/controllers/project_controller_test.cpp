@@ -237,7 +237,7 @@ TEST_F(ProjectControllerTest, SavedProjectLoadsBackWithItsDocumentIdentityAndAdj
     EXPECT_EQ(save.filters, (std::vector<std::string>{"Quorrin Project: *.quorproj", "All Files: *.*"}));
     EXPECT_EQ(save.default_extension, ".quorproj");
     EXPECT_EQ(save.initial, "project.quorproj");
-    const std::string document_id = app.document_metadata.value("document_id", "");
+    const std::string document_id = app.schema_state.document_metadata.value("document_id", "");
     EXPECT_EQ(document_id.size(), 36u);
 
     const Json python = Json::parse(oracle::run_python(fmt::format(R"(
@@ -296,7 +296,7 @@ print(json.dumps({{"keys": list(d), "shape": list(img.shape), "bgr": img[1, 2].t
     EXPECT_EQ(app.document_extensions(), (Json{{"vendor.notes", {{"reviewed", true}, {"pages", 3}}}}));
     EXPECT_EQ(app.layer_order(), (std::vector<std::string>{"Default", "Roof"}));
     EXPECT_EQ(app.group_meta()["Roof"], (Json{{"visible", false}, {"locked", true}}));
-    EXPECT_EQ(app.document_metadata.value("document_id", ""), document_id);
+    EXPECT_EQ(app.schema_state.document_metadata.value("document_id", ""), document_id);
     EXPECT_TRUE(same_pixels(app.cv_image, adjusted));
     EXPECT_TRUE(same_pixels(app.cv_image_raw, adjusted));
     EXPECT_FALSE(app.image_path);
@@ -731,10 +731,10 @@ TEST_F(ProjectControllerTest, SavedDrawingLoadsBackOntoTheImageAndKeepsItsIdenti
     EXPECT_EQ(prompts.calls().back().text, "Progress saved to: " + path.string());
     EXPECT_FALSE(app.unsaved_changes());
     EXPECT_FALSE(app.project_path);
-    const std::string document_id = app.document_metadata.value("document_id", "");
-    const std::string created_at = app.document_metadata.value("created_at", "");
+    const std::string document_id = app.schema_state.document_metadata.value("document_id", "");
+    const std::string created_at = app.schema_state.document_metadata.value("created_at", "");
     ASSERT_FALSE(document_id.empty());
-    EXPECT_EQ(app.document_metadata.value("format", ""), "QuorrinDrawing");
+    EXPECT_EQ(app.schema_state.document_metadata.value("format", ""), "QuorrinDrawing");
 
     // A second save keeps the identity and creation time.
     prompts.script(Path(path));
@@ -750,7 +750,7 @@ TEST_F(ProjectControllerTest, SavedDrawingLoadsBackOntoTheImageAndKeepsItsIdenti
     EXPECT_EQ(app.label_classes(), classes);
     EXPECT_EQ(app.measurement_calibration()["ratio"], 2.5);
     EXPECT_EQ(app.document_extensions()["vendor.notes"]["pages"], 3);
-    EXPECT_EQ(app.document_metadata.value("document_id", ""), document_id);
+    EXPECT_EQ(app.schema_state.document_metadata.value("document_id", ""), document_id);
     EXPECT_EQ(app.image_path, folder / "fresh.png");
     EXPECT_FALSE(app.unsaved_changes());
     EXPECT_EQ(history_descriptions(), std::vector<std::string>{"Loaded Drawing Baseline"});
