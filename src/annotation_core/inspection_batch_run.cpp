@@ -8,6 +8,7 @@
 #include "annotation_core/inspection.h"
 #include "annotation_core/json_files.h"
 #include "annotation_core/parallel.h"
+#include "annotation_core/recipe.h"
 #include "annotation_core/workspace_records.h"
 
 namespace quorrin {
@@ -15,37 +16,51 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json inspected_report(const InspectionBatchInput& input, const Json& profile) {
+void require_image(const InspectionBatchInput& input) {
     std::error_code ec;
     if (!fs::exists(input.image_path, ec)) {
         throw OsError("", "Managed image is missing: " + input.image_path.string());
     }
-    Json state;
-    if (fs::exists(input.state_path, ec)) {
-        state = migrate_workspace_state(read_json(input.state_path)).payload;
-    }
+}
+
+// The item's saved drawing; an empty one without a state file.
+Json item_state(const InspectionBatchInput& input) {
+    std::error_code ec;
+    if (!fs::exists(input.state_path, ec)) return Json::object();
+    return migrate_workspace_state(read_json(input.state_path)).payload;
+}
+
+std::vector<const Json*> state_shapes(const Json& state) {
     std::vector<const Json*> shapes;
     const Json& stored = member(state, "polygons");
     if (stored.is_array()) {
         shapes.reserve(stored.size());
         for (const Json& shape : stored) shapes.push_back(&shape);
     }
+    return shapes;
+}
+
+Json state_calibration(const Json& state) {
     const Json& calibration = member(state, "measurement_calibration");
-    const Json empty_calibration = {{"ratio", 1.0}, {"unit", "px"}};
-    const InspectionReport report = inspect_against_template(
-        shapes, profile, calibration.is_object() ? calibration : empty_calibration);
+    if (calibration.is_object()) return calibration;
+    return Json{{"ratio", 1.0}, {"unit", "px"}};
+}
+
+Json inspected_report(const InspectionBatchInput& input, const Json& profile) {
+    require_image(input);
+    const Json state = item_state(input);
+    const InspectionReport report =
+        inspect_against_template(state_shapes(state), profile, state_calibration(state));
     return report.to_mapping();
 }
 
-}  // namespace
-
-Json inspect_batch_input(const InspectionBatchInput& input, const Json& profile) {
+// Runs `evaluate` on the item, turning the errors an item may raise into its "ERROR" status.
+template <class Evaluate>
+Json batch_item(const InspectionBatchInput& input, Evaluate&& evaluate) {
     Json item = {{"id", input.id}, {"image", input.image}, {"status", "ERROR"}};
     try {
         if (!input.error.empty()) throw ValueError(input.error);
-        Json report = inspected_report(input, profile);
-        item["status"] = member(report, "passed") == true ? "PASS" : "FAIL";
-        item["report"] = std::move(report);
+        evaluate(item);
     } catch (const ValueError& e) {
         item["error"] = e.what();
     } catch (const OsError& e) {
@@ -56,33 +71,77 @@ Json inspect_batch_input(const InspectionBatchInput& input, const Json& profile)
     return item;
 }
 
-InspectionBatchRun inspect_batch_inputs(const std::vector<InspectionBatchInput>& inputs,
-                                        const Json& profile, const std::function<bool()>& cancelled,
-                                        const std::function<void(std::size_t)>& progress) {
-    std::vector<Json> items(inputs.size());
-    std::vector<char> done(inputs.size(), 0);
+InspectionBatchRun run_batch(std::size_t count, const std::function<Json(std::size_t)>& evaluate,
+                             const std::function<bool()>& cancelled,
+                             const std::function<void(std::size_t)>& progress) {
+    std::vector<Json> items(count);
+    std::vector<char> done(count, 0);
     std::atomic<std::size_t> completed{0};
     std::atomic<bool> stopped{false};
-    parallel_for(inputs.size(), 1, [&](std::size_t begin, std::size_t end) {
+    parallel_for(count, 1, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             if (stopped.load(std::memory_order_relaxed)) return;
             if (cancelled && cancelled()) {
                 stopped = true;
                 return;
             }
-            items[i] = inspect_batch_input(inputs[i], profile);
+            items[i] = evaluate(i);
             done[i] = 1;
-            const std::size_t count = completed.fetch_add(1) + 1;
-            if (progress) progress(count);
+            const std::size_t finished = completed.fetch_add(1) + 1;
+            if (progress) progress(finished);
         }
     });
     InspectionBatchRun run;
     run.completed = completed.load();
-    run.items.reserve(inputs.size());
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
+    run.items.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
         if (done[i]) run.items.push_back(std::move(items[i]));
     }
     return run;
+}
+
+}  // namespace
+
+Json inspect_batch_input(const InspectionBatchInput& input, const Json& profile) {
+    return batch_item(input, [&](Json& item) {
+        Json report = inspected_report(input, profile);
+        item["status"] = member(report, "passed") == true ? "PASS" : "FAIL";
+        item["report"] = std::move(report);
+    });
+}
+
+InspectionBatchRun inspect_batch_inputs(const std::vector<InspectionBatchInput>& inputs,
+                                        const Json& profile, const std::function<bool()>& cancelled,
+                                        const std::function<void(std::size_t)>& progress) {
+    return run_batch(
+        inputs.size(), [&](std::size_t i) { return inspect_batch_input(inputs[i], profile); },
+        cancelled, progress);
+}
+
+Json evaluate_recipe_batch_input(const InspectionBatchInput& input, const RecipeBatchContext& context) {
+    return batch_item(input, [&](Json& item) {
+        require_image(input);
+        const cv::Size size = context.image_size(input.image_path);
+        const Json state = item_state(input);
+        const RecipeEvaluation evaluation =
+            evaluate_inspection_recipe(context.recipe, state_shapes(state), state_calibration(state),
+                                       size, context.label_classes);
+        item["status"] = evaluation.status();
+        item["report"] = evaluation.report.to_mapping();
+        item["quality_passed"] = evaluation.quality_passed;
+        item["quality_error_count"] = evaluation.quality_error_count;
+        item["quality_issues"] = evaluation.quality_issues;
+    });
+}
+
+InspectionBatchRun evaluate_recipe_batch_inputs(const std::vector<InspectionBatchInput>& inputs,
+                                                const RecipeBatchContext& context,
+                                                const std::function<bool()>& cancelled,
+                                                const std::function<void(std::size_t)>& progress) {
+    return run_batch(
+        inputs.size(),
+        [&](std::size_t i) { return evaluate_recipe_batch_input(inputs[i], context); }, cancelled,
+        progress);
 }
 
 }  // namespace quorrin

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core/types.hpp>
+
 #include "annotation_core/json_types.h"
 
 namespace quorrin {
@@ -40,5 +42,24 @@ InspectionBatchRun inspect_batch_inputs(const std::vector<InspectionBatchInput>&
                                         const Json& profile,
                                         const std::function<bool()>& cancelled = {},
                                         const std::function<void(std::size_t)>& progress = {});
+
+// What every item of a recipe batch is evaluated with. `image_size` reads an image file's
+// (width, height) without decoding its pixels and raises OsError or ValueError when it cannot;
+// it is called from several threads at once.
+struct RecipeBatchContext {
+    Json recipe;          // normalised, not empty
+    Json label_classes;   // the workspace class catalog
+    std::function<cv::Size(const std::filesystem::path&)> image_size;
+};
+
+// {id, image, status, report, quality_passed, quality_error_count, quality_issues | error} of
+// one item evaluated with the recipe: as inspect_batch_input, and after the existence test the
+// image's size is read for the quality rules, so an unreadable image is an error of the item.
+Json evaluate_recipe_batch_input(const InspectionBatchInput& input, const RecipeBatchContext& context);
+// Every input in order, in parallel, as inspect_batch_inputs.
+InspectionBatchRun evaluate_recipe_batch_inputs(const std::vector<InspectionBatchInput>& inputs,
+                                                const RecipeBatchContext& context,
+                                                const std::function<bool()>& cancelled = {},
+                                                const std::function<void(std::size_t)>& progress = {});
 
 }  // namespace quorrin

@@ -3,15 +3,23 @@
 #include <any>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
+
+#include <QFile>
+#include <QImageReader>
 
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/audit_trail.h"
 #include "annotation_core/errors.h"
+#include "annotation_core/event_bus.h"
 #include "annotation_core/inspection_batch_report.h"
 #include "annotation_core/inspection_batch_run.h"
 #include "annotation_core/json_files.h"
+#include "annotation_core/quality_record.h"
+#include "annotation_core/statistical_process_control.h"
 #include "annotation_core/value_semantics.h"
+#include "annotation_core/version_info.h"
 #include "annotation_core/workspace_records.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
@@ -31,7 +39,96 @@ std::string item_display_name(const Json& item) {
     return "image";
 }
 
+// (width, height) from the file's header; the pixels are not decoded.
+cv::Size read_image_size(const fs::path& path) {
+    QImageReader reader(QFile::decodeName(QByteArray(path.c_str())));
+    const QSize size = reader.size();
+    if (!size.isValid()) {
+        throw OsError(path.string(), "The image could not be read: " + reader.errorString().toStdString());
+    }
+    return {size.width(), size.height()};
+}
+
+bool is_empty_mapping(const Json& value) {
+    return value.is_null() || (value.is_object() && value.empty());
+}
+
+// The batch's report files, written in the worker once every item is in.
+struct BatchFiles {
+    std::optional<fs::path> json;
+    std::optional<fs::path> csv;
+    std::optional<fs::path> pdf;
+};
+
+Json write_batch_files(const Json& batch, const BatchFiles& files) {
+    Json result = {{"batch", batch}};
+    if (files.json) {
+        write_report_json(*files.json, batch);
+        result["json"] = files.json->string();
+    }
+    if (files.csv) {
+        write_batch_csv(*files.csv, batch);
+        result["csv"] = files.csv->string();
+    }
+    if (files.pdf) {
+        write_batch_pdf(*files.pdf, batch);
+        result["pdf"] = files.pdf->string();
+    }
+    return result;
+}
+
+// Every item of a finished recipe batch, also an "ERROR" one, carries its outcome in the
+// manifest. The batch holds the manifest's items in order; an item whose id no longer matches
+// is left alone.
+void stamp_recipe_items(Json& manifest, const Json& batch, const Json& recipe_keys,
+                        const std::string& checked_at) {
+    const auto items = manifest.find("items");
+    if (items == manifest.end() || !items->is_array()) return;
+    const Json::array_t& results = batch_items(batch);
+    for (std::size_t i = 0; i < results.size() && i < items->size(); ++i) {
+        Json& item = (*items)[i];
+        const Json& result = results[i];
+        if (!item.is_object() || workspace_item_id(item) != member_text(result, "id")) continue;
+        const Json* report = item_report(result);
+        const Json* failed = report ? find_member(*report, "failed_measurements") : nullptr;
+        const Json* quality = find_member(result, "quality_error_count");
+        item["inspection_status"] = member(result, "status");
+        item["inspection_checked_at"] = checked_at;
+        item["inspection_recipe_id"] = recipe_keys["recipe_id"];
+        item["inspection_recipe_revision"] = recipe_keys["recipe_revision"];
+        item["inspection_failed_measurements"] = failed ? *failed : Json(0);
+        item["inspection_quality_errors"] = quality ? *quality : Json(0);
+    }
+}
+
+fs::path create_output_folder(const fs::path& output_directory) {
+    const fs::path folder = fs::absolute(output_directory);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw OsError(folder.string(), ec.message());
+    return folder;
+}
+
 }  // namespace
+
+InspectionController::InspectionController(OstrealApp& application,
+                                           std::unique_ptr<InspectionView> view)
+    : app_(application), view_(std::move(view)) {
+    bus_ = &app_._ensure_event_bus();
+    for (const char* topic : {"document.replaced", "document.reset"}) {
+        event_tokens_.push_back(bus_->subscribe(topic, [this](const DomainEvent&) {
+            if (document_replaced_listener_) document_replaced_listener_();
+        }));
+    }
+}
+
+InspectionController::~InspectionController() {
+    for (int token : event_tokens_) bus_->unsubscribe(token);
+}
+
+void InspectionController::set_document_replaced_listener(std::function<void()> listener) {
+    document_replaced_listener_ = std::move(listener);
+}
 
 void InspectionController::refuse_when_read_only() const {
     if (app_.document_read_only()) throw ValueError(INSPECTION_READ_ONLY_MESSAGE);
@@ -114,6 +211,30 @@ Json InspectionController::configure_gdt(const Json& feature, std::optional<bool
     return profile;
 }
 
+// The worker gets copies: the paths resolved here, never the live manifest. A path that cannot
+// be resolved becomes that item's error.
+std::vector<InspectionBatchInput> InspectionController::batch_inputs() const {
+    std::vector<InspectionBatchInput> inputs;
+    const Json& items = member(*app_.workspace_data(), "items");
+    if (!items.is_array()) return inputs;
+    inputs.reserve(items.size());
+    for (const Json& item : items) {
+        InspectionBatchInput input{workspace_item_id(item), item_display_name(item), {}, {}, {}};
+        try {
+            input.image_path = app_._workspace_item_image_path(item);
+            input.state_path = app_._workspace_item_state_path(item);
+        } catch (const ValueError& e) {
+            input.error = e.what();
+        } catch (const OsError& e) {
+            input.error = e.what();
+        } catch (const TypeError& e) {
+            input.error = e.what();
+        }
+        inputs.push_back(std::move(input));
+    }
+    return inputs;
+}
+
 BackgroundTaskHandle InspectionController::run_workspace_batch(const fs::path& output_directory,
                                                                BatchCallbacks callbacks) {
     Json profile = current_profile();
@@ -129,59 +250,31 @@ BackgroundTaskHandle InspectionController::run_workspace_batch(const fs::path& o
     if (!app_.save_workspace(true)) {
         throw OsError("", "The workspace could not be saved before inspection.");
     }
-    const fs::path folder = fs::absolute(output_directory);
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) throw OsError(folder.string(), ec.message());
-
-    // The worker gets copies: the paths resolved here, never the live manifest.
+    const fs::path folder = create_output_folder(output_directory);
+    std::vector<InspectionBatchInput> inputs = batch_inputs();
     const Json& manifest = *app_.workspace_data();
-    std::vector<InspectionBatchInput> inputs;
-    const Json& items = member(manifest, "items");
-    if (items.is_array()) {
-        inputs.reserve(items.size());
-        for (const Json& item : items) {
-            InspectionBatchInput input{workspace_item_id(item), item_display_name(item), {}, {}, {}};
-            try {
-                input.image_path = app_._workspace_item_image_path(item);
-                input.state_path = app_._workspace_item_state_path(item);
-            } catch (const ValueError& e) {
-                input.error = e.what();
-            } catch (const OsError& e) {
-                input.error = e.what();
-            } catch (const TypeError& e) {
-                input.error = e.what();
-            }
-            inputs.push_back(std::move(input));
-        }
-    }
     const std::string workspace_name = member_text(manifest, "name");
     const std::string template_name = member_text(profile, "name");
 
-    BackgroundWorker worker = [inputs = std::move(inputs), profile = std::move(profile), folder,
-                               workspace_name, template_name](const CancellationToken& token,
-                                                              const ReportProgress& report) {
+    const BatchFiles files{folder / "inspection-results.json", folder / "inspection-results.csv",
+                           folder / "inspection-report.pdf"};
+    BackgroundWorker worker = [inputs = std::move(inputs), profile = std::move(profile), files,
+                               workspace_name, template_name,
+                               item_inspected = callbacks.item_inspected](
+                                  const CancellationToken& token, const ReportProgress& report) {
         const auto total = static_cast<long long>(inputs.size());
         report(0, total, "Inspecting images...");
         InspectionBatchRun run = inspect_batch_inputs(
             inputs, profile, [&token] { return token.cancelled(); },
-            [&report, total](std::size_t done) {
+            [&](std::size_t done) {
                 report(static_cast<long long>(done), total, "Inspecting images...");
+                if (item_inspected) item_inspected(done);
             });
         if (run.completed < inputs.size()) throw TaskCancelled();
         token.raise_if_cancelled();
         Json batch = build_batch_summary(std::move(run.items), workspace_name, template_name);
         report(total, total, "Writing reports...");
-        const fs::path json_path = folder / "inspection-results.json";
-        const fs::path csv_path = folder / "inspection-results.csv";
-        const fs::path pdf_path = folder / "inspection-report.pdf";
-        write_report_json(json_path, batch);
-        write_batch_csv(csv_path, batch);
-        write_batch_pdf(pdf_path, batch);
-        return std::any(Json{{"batch", std::move(batch)},
-                             {"json", json_path.string()},
-                             {"csv", csv_path.string()},
-                             {"pdf", pdf_path.string()}});
+        return std::any(write_batch_files(batch, files));
     };
 
     BackgroundTaskOptions options;
@@ -204,6 +297,274 @@ BackgroundTaskHandle InspectionController::run_workspace_batch(const fs::path& o
     options.on_cancelled = callbacks.cancelled;
     return app_._ensure_controllers().tasks.start("Workspace Batch Inspection", std::move(worker),
                                                   std::move(options));
+}
+
+// ---- Recipes -----------------------------------------------------------------------------
+
+Json InspectionController::current_recipe() const {
+    if (app_.workspace_data()) {
+        if (const Json* stored = find_extension_value(*app_.workspace_data(), INSPECTION_RECIPE_KEY);
+            stored && !is_empty_mapping(*stored)) {
+            return normalize_inspection_recipe(*stored);
+        }
+    }
+    const Json& stored = member(app_.document_extensions(), INSPECTION_RECIPE_KEY);
+    if (is_empty_mapping(stored)) return Json::object();
+    return normalize_inspection_recipe(stored);
+}
+
+Json InspectionController::store_recipe(const Json& recipe) {
+    Json normalised = normalize_inspection_recipe(recipe);
+    app_._ensure_document_commands().set_extension(std::string(INSPECTION_RECIPE_KEY), normalised, true);
+    if (app_.workspace_data()) {
+        writable_extensions(*app_.workspace_data())[std::string(INSPECTION_RECIPE_KEY)] = normalised;
+        app_.save_workspace_manifest();
+    }
+    return normalised;
+}
+
+// To the manifest with a workspace (saved at once), else to the document's own trail, stored
+// like any other change so that it reaches disk with the document.
+void InspectionController::append_recipe_audit(std::string_view action, const Json& details) {
+    if (app_.workspace_data()) {
+        append_audit_event(*app_.workspace_data(), action, details);
+        app_.save_workspace_manifest();
+        return;
+    }
+    const std::string key(AUDIT_KEY);
+    Json holder = {{"extensions", Json::object()}};
+    const Json& live = member(app_.document_extensions(), key);
+    if (!live.is_null()) holder["extensions"][key] = live;
+    append_audit_event(holder, action, details);
+    app_._ensure_document_commands().set_extension(key, holder["extensions"][key], true);
+}
+
+Json InspectionController::create_recipe(const std::string& name, const std::string& revision,
+                                         const std::string& part_number, const std::string& notes,
+                                         bool require_quality_pass, bool fail_on_extra_shapes) {
+    refuse_when_read_only();
+    Json profile = current_profile();
+    if (profile.empty()) {
+        throw ValueError("Create or load a Golden Template before creating a recipe.");
+    }
+    ensure_workspace_writable(app_);
+    RecipeBuildArguments arguments;
+    arguments.name = name;
+    arguments.revision = revision;
+    arguments.inspection_profile = std::move(profile);
+    arguments.quality_profile = app_.get_annotation_quality_profile();
+    arguments.calibration = app_.measurement_calibration();
+    arguments.label_classes = app_.label_classes();
+    arguments.part_number = part_number;
+    arguments.notes = notes;
+    arguments.require_quality_pass = require_quality_pass;
+    arguments.fail_on_extra_shapes = fail_on_extra_shapes;
+    Json previous = current_recipe();
+    if (!previous.empty()) arguments.existing = std::move(previous);
+    arguments.application_version = std::string(APP_VERSION);
+    Json recipe = store_recipe(build_inspection_recipe(arguments));
+    append_recipe_audit("inspection.recipe_saved", Json{{"recipe_id", recipe["id"]},
+                                                        {"name", recipe["name"]},
+                                                        {"revision", recipe["revision"]},
+                                                        {"sequence", recipe["sequence"]}});
+    return recipe;
+}
+
+Json InspectionController::activate_recipe(const Json& recipe) {
+    refuse_when_read_only();
+    Json normalised = normalize_inspection_recipe(recipe);
+    ensure_workspace_writable(app_);
+    normalised = store_recipe(normalised);
+    store_profile(normalised["inspection_profile"]);
+    app_.save_annotation_quality_profile(normalised["quality_profile"]);
+    return normalised;
+}
+
+void InspectionController::remove_recipe() {
+    refuse_when_read_only();
+    ensure_workspace_writable(app_);
+    app_._ensure_document_commands().set_extension(std::string(INSPECTION_RECIPE_KEY), nullptr, true);
+    if (app_.workspace_data()) {
+        Json& manifest = *app_.workspace_data();
+        const auto extensions = manifest.find("extensions");
+        if (extensions != manifest.end() && extensions->is_object()) {
+            extensions->erase(std::string(INSPECTION_RECIPE_KEY));
+        }
+        app_.save_workspace_manifest();
+    }
+}
+
+fs::path InspectionController::save_recipe(const fs::path& path) const {
+    const Json recipe = current_recipe();
+    if (recipe.empty()) throw ValueError("Create or load an inspection recipe before saving it.");
+    atomic_write_json(path, build_recipe_payload(recipe));
+    return path;
+}
+
+Json InspectionController::load_recipe(const fs::path& path) {
+    refuse_when_read_only();
+    ensure_workspace_writable(app_);
+    return activate_recipe(parse_recipe_payload(read_json(path)));
+}
+
+RecipeEvaluation InspectionController::run_recipe() {
+    const Json recipe = current_recipe();
+    if (recipe.empty()) throw ValueError("Create or load an inspection recipe before running it.");
+    const std::optional<cv::Size> size = app_.image_size();
+    if (!size) throw ValueError("Load an image before running the inspection recipe.");
+    RecipeEvaluation evaluation = evaluate_inspection_recipe(
+        recipe, app_.polygons(), app_.measurement_calibration(), *size, app_.label_classes());
+    append_recipe_audit("inspection.recipe_run",
+                        Json{{"recipe_id", evaluation.recipe_id},
+                             {"revision", evaluation.recipe_revision},
+                             {"status", evaluation.status()},
+                             {"quality_errors", evaluation.quality_error_count}});
+    return evaluation;
+}
+
+BackgroundTaskHandle InspectionController::run_workspace_recipe(const fs::path& output_directory,
+                                                                BatchCallbacks callbacks) {
+    Json recipe = current_recipe();
+    if (recipe.empty()) {
+        throw ValueError("Create or load an inspection recipe before batch execution.");
+    }
+    if (!app_.workspace_path() || !app_.workspace_data()) {
+        throw ValueError("Open a multi-image workspace before running a recipe batch.");
+    }
+    // Refused before anything is written: the stamps and the event could not be saved.
+    ensure_workspace_writable(app_);
+    if (!app_.save_workspace(true)) {
+        throw OsError("", "The workspace could not be saved before recipe execution.");
+    }
+    const fs::path folder = create_output_folder(output_directory);
+    std::vector<InspectionBatchInput> inputs = batch_inputs();
+    const Json& manifest = *app_.workspace_data();
+    const std::string workspace_name = member_text(manifest, "name");
+    const Json& template_name = member(recipe["inspection_profile"], "name");
+    const std::string plan_name = truthy(template_name) ? str_of(template_name) : str_of(recipe["name"]);
+    const Json& reporting = recipe["reporting"];
+    BatchFiles files;
+    if (member(reporting, "write_json") == true) files.json = folder / "recipe-results.json";
+    if (member(reporting, "write_csv") == true) files.csv = folder / "recipe-results.csv";
+    if (member(reporting, "write_pdf") == true) files.pdf = folder / "recipe-report.pdf";
+    RecipeBatchContext context{recipe, member(manifest, "label_classes"), read_image_size};
+    const Json recipe_keys = {{"recipe_id", recipe["id"]},
+                              {"recipe_name", recipe["name"]},
+                              {"recipe_revision", recipe["revision"]},
+                              {"recipe_sequence", recipe["sequence"]}};
+
+    BackgroundWorker worker = [inputs = std::move(inputs), context = std::move(context), files,
+                               workspace_name, plan_name, recipe_keys,
+                               item_inspected = callbacks.item_inspected](
+                                  const CancellationToken& token, const ReportProgress& report) {
+        const auto total = static_cast<long long>(inputs.size());
+        report(0, total, "Running recipe...");
+        InspectionBatchRun run = evaluate_recipe_batch_inputs(
+            inputs, context, [&token] { return token.cancelled(); },
+            [&](std::size_t done) {
+                report(static_cast<long long>(done), total, "Running recipe...");
+                if (item_inspected) item_inspected(done);
+            });
+        if (run.completed < inputs.size()) throw TaskCancelled();
+        token.raise_if_cancelled();
+        Json batch = build_batch_summary(std::move(run.items), workspace_name, plan_name);
+        for (const auto& [key, value] : recipe_keys.items()) batch[key] = value;
+        report(total, total, "Writing reports...");
+        return std::any(write_batch_files(batch, files));
+    };
+
+    BackgroundTaskOptions options;
+    options.on_success = [this, done = callbacks.done, recipe_keys](const std::any& outcome) {
+        const Json& result = std::any_cast<const Json&>(outcome);
+        const Json& batch = result["batch"];
+        last_batch_ = batch;
+        if (app_.workspace_data()) {
+            Json& live = *app_.workspace_data();
+            stamp_recipe_items(live, batch, recipe_keys, app_._workspace_now());
+            append_audit_event(live, "inspection.recipe_workspace_batch",
+                               Json{{"recipe_id", recipe_keys["recipe_id"]},
+                                    {"revision", recipe_keys["recipe_revision"]},
+                                    {"total_items", batch["total_items"]},
+                                    {"passed_items", batch["passed_items"]},
+                                    {"failed_items", batch["failed_items"]},
+                                    {"error_items", batch["error_items"]}});
+            app_.save_workspace_manifest();
+        }
+        if (done) done(result);
+    };
+    options.on_error = callbacks.failed;
+    options.on_cancelled = callbacks.cancelled;
+    return app_._ensure_controllers().tasks.start("Workspace Recipe Batch", std::move(worker),
+                                                  std::move(options));
+}
+
+// ---- Process control and evidence --------------------------------------------------------
+
+Json InspectionController::analyze_spc(const Json& batch) const {
+    if (!batch.is_null()) return analyze_inspection_batch(batch);
+    if (!last_batch_) {
+        throw ValueError("Run Workspace Batch Inspection or load a batch report before SPC analysis.");
+    }
+    return analyze_inspection_batch(*last_batch_);
+}
+
+Json InspectionController::load_spc_batch(const fs::path& path) {
+    Json batch = read_json(path);
+    Json analysis = analyze_inspection_batch(batch);
+    last_batch_ = std::move(batch);
+    return analysis;
+}
+
+Json InspectionController::export_evidence_package(const fs::path& output_directory) {
+    if (!last_batch_) {
+        throw ValueError("Run or load a Workspace Batch Inspection before exporting evidence.");
+    }
+    const Json batch = *last_batch_;
+    const fs::path folder = create_output_folder(output_directory);
+    const Json analysis = analyze_inspection_batch(batch);
+    const std::vector<fs::path> files = {
+        folder / "inspection-results.json", folder / "inspection-measurements.csv",
+        folder / "inspection-report.pdf",   folder / "spc-analysis.json",
+        folder / "spc-summary.csv",         folder / "audit-trail.csv",
+        folder / "mes-qms-quality-record.json", folder / "mes-qms-measurements.csv"};
+    write_report_json(files[0], batch);
+    write_batch_csv(files[1], batch);
+    write_batch_pdf(files[2], batch);
+    atomic_write_json(files[3], analysis);
+    write_spc_csv(files[4], analysis);
+
+    const Json details = {{"workspace", member(batch, "workspace_name")},
+                          {"template", member(batch, "template_name")},
+                          {"item_count", member(batch, "total_items")},
+                          {"series_count", member(analysis, "series_count")}};
+    // Without a workspace the export's event goes to a trail of its own, so the package still
+    // carries a verifiable record of itself.
+    Json fresh_trail = {{"extensions", Json::object()}};
+    Json& source = app_.workspace_data() ? *app_.workspace_data() : fresh_trail;
+    append_audit_event(source, "inspection.evidence_export", details);
+    if (app_.workspace_data()) app_.save_workspace_manifest();
+    write_audit_csv(files[5], source);
+    const AuditValidation audit = validate_audit_trail(source);
+
+    const Json record = build_industrial_quality_record(batch, analysis, audit);
+    atomic_write_json(files[6], record);
+    write_mes_qms_csv(files[7], record);
+
+    const fs::path manifest_path = folder / EVIDENCE_MANIFEST_FILE_NAME;
+    Json manifest = write_evidence_manifest(
+        manifest_path, files,
+        Json{{"application_version", std::string(APP_VERSION)},
+             {"workspace", member(batch, "workspace_name")},
+             {"template", member(batch, "template_name")},
+             {"audit_chain_valid", audit.valid},
+             {"audit_event_count", audit.event_count}});
+    Json paths = Json::array();
+    for (const fs::path& file : files) paths.push_back(file.string());
+    return Json{{"directory", folder.string()},
+                {"manifest_path", manifest_path.string()},
+                {"manifest", std::move(manifest)},
+                {"files", std::move(paths)},
+                {"audit", audit.to_mapping()}};
 }
 
 }  // namespace quorrin

@@ -9,23 +9,28 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "annotation_core/document_records.h"
 #include "annotation_core/inspection.h"
+#include "annotation_core/inspection_batch_run.h"
 #include "annotation_core/json_types.h"
+#include "annotation_core/recipe.h"
 #include "runtime/background_tasks.h"
 #include "views/inspection_view.h"
 
 namespace quorrin {
 
+class EventBus;
 class OstrealApp;
 
 inline constexpr const char* INSPECTION_READ_ONLY_MESSAGE = "The active document is read-only.";
 
 class InspectionController {
 public:
-    InspectionController(OstrealApp& application, std::unique_ptr<InspectionView> view)
-        : app_(application), view_(std::move(view)) {}
+    InspectionController(OstrealApp& application, std::unique_ptr<InspectionView> view);
+    ~InspectionController();
     InspectionController(const InspectionController&) = delete;
     InspectionController& operator=(const InspectionController&) = delete;
 
@@ -54,12 +59,16 @@ public:
                        const Json& tolerance = nullptr,
                        std::optional<std::size_t> feature_index = std::nullopt);
 
-    // What the caller hears of a background batch; each runs on the user-interface thread
-    // after the progress window has closed. `done` receives {batch, json, csv, pdf}.
+    // What the caller hears of a background batch; `done`, `failed` and `cancelled` run on
+    // the user-interface thread after the progress window has closed. `done` receives
+    // {batch, json, csv, pdf} (a recipe batch only the keys of the reports it wrote).
+    // `item_inspected`, when given, runs on the worker thread after each inspected item with
+    // the number inspected so far, before the worker looks at the stop request again.
     struct BatchCallbacks {
         std::function<void(const Json& result)> done;
         std::function<void(const std::exception_ptr& error)> failed;
         std::function<void()> cancelled;
+        std::function<void(std::size_t inspected)> item_inspected;
     };
     // Checks and saves the workspace here, then inspects every manifest item against the open
     // item's template and writes the three reports in one background task with progress and
@@ -69,13 +78,58 @@ public:
                                              BatchCallbacks callbacks = {});
     const std::optional<Json>& last_batch() const { return last_batch_; }
 
+    // ---- Recipes -------------------------------------------------------------------------
+    // The workspace's recipe when a workspace is open and holds one, else the document's;
+    // normalised, or an empty mapping.
+    Json current_recipe() const;
+    // A new revision of the current recipe (or the first one) from the current template,
+    // quality profile, calibration and classes; stored and audited as "inspection.recipe_saved".
+    Json create_recipe(const std::string& name, const std::string& revision,
+                       const std::string& part_number = {}, const std::string& notes = {},
+                       bool require_quality_pass = true, bool fail_on_extra_shapes = false);
+    // Stores the recipe, makes its template the golden template and its quality profile the
+    // one in force; returns the normalised recipe.
+    Json activate_recipe(const Json& recipe);
+    void remove_recipe();
+    std::filesystem::path save_recipe(const std::filesystem::path& path) const;
+    Json load_recipe(const std::filesystem::path& path);
+    // The current recipe on the open image; audited as "inspection.recipe_run".
+    RecipeEvaluation run_recipe();
+    // The recipe batch: like run_workspace_batch, but every item is also checked by the
+    // recipe's quality rules on its image size, stamped in the manifest, and only the reports
+    // the recipe switches on are written.
+    BackgroundTaskHandle run_workspace_recipe(const std::filesystem::path& output_directory,
+                                              BatchCallbacks callbacks = {});
+
+    // ---- Process control and evidence ------------------------------------------------------
+    // The analysis of `batch`, or of `last_batch` when `batch` is null.
+    Json analyze_spc(const Json& batch = nullptr) const;
+    // Reads a batch report file, analyses it, and only then makes it `last_batch`.
+    Json load_spc_batch(const std::filesystem::path& path);
+    // Writes the eight evidence files and their manifest into the folder; returns
+    // {directory, manifest_path, manifest, files, audit}.
+    Json export_evidence_package(const std::filesystem::path& output_directory);
+
+    // ---- Document changes ------------------------------------------------------------------
+    // Called after "document.replaced" and "document.reset" (another image, a loaded project,
+    // an undo): a report shown for the earlier drawing no longer applies, so the window
+    // forgets it, clears its table and disables its overlay. One listener; an empty function
+    // removes it.
+    void set_document_replaced_listener(std::function<void()> listener);
+
 private:
     void refuse_when_read_only() const;
     void store_profile(const Json& profile);
+    Json store_recipe(const Json& recipe);
+    std::vector<InspectionBatchInput> batch_inputs() const;
+    void append_recipe_audit(std::string_view action, const Json& details);
 
     OstrealApp& app_;
     std::unique_ptr<InspectionView> view_;
     std::optional<Json> last_batch_;
+    std::function<void()> document_replaced_listener_;
+    EventBus* bus_ = nullptr;
+    std::vector<int> event_tokens_;
 };
 
 }  // namespace quorrin

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "annotation_core/audit_trail.h"
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/parallel.h"
 #include "annotation_core/tool_state_service.h"
@@ -35,6 +36,20 @@ std::optional<bool> move_through_journal(OstrealApp& app, JournalStep step) {
 
 namespace {
 
+// The audit trail records what happened, not what the drawing looked like: stepping through
+// the journal must neither drop the events appended since an entry nor bring back older ones.
+void keep_live_audit_trail(OstrealApp& app, DocumentReplacement& replacement) {
+    const std::string key(AUDIT_KEY);
+    const Json& live = app.document_extensions();
+    const auto found = live.is_object() ? live.find(key) : live.end();
+    if (!replacement.extensions.is_object()) replacement.extensions = Json::object();
+    if (found != live.end()) {
+        replacement.extensions[key] = *found;
+    } else {
+        replacement.extensions.erase(key);
+    }
+}
+
 }  // namespace
 
 void apply_journal_state(OstrealApp& app, HistoryState state) {
@@ -43,7 +58,9 @@ void apply_journal_state(OstrealApp& app, HistoryState state) {
     if (state.document_snapshot) {
         // The image a state resolves to is the one its shapes were rasterised on, so shapes
         // that are stored as recorded keep their pixel lists; only the others are rasterised.
-        commands.replace_document(state.document_snapshot->to_replacement(state.snapshot, true));
+        DocumentReplacement replacement = state.document_snapshot->to_replacement(state.snapshot, true);
+        keep_live_audit_trail(app, replacement);
+        commands.replace_document(std::move(replacement));
         app.sync_workspace_class_catalog();
     } else {
         commands.set_shapes(std::move(state.snapshot), std::nullopt, true);

@@ -1,0 +1,460 @@
+// Recipes, process control and the evidence package through the inspection controller on a
+// window-less application, with and without a workspace; the recipe batch and a cancelled
+// batch through the task runner; the audit trail across the undo journal.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include "annotation_core/audit_trail.h"
+#include "annotation_core/document_command_service.h"
+#include "annotation_core/errors.h"
+#include "annotation_core/json_files.h"
+#include "annotation_core/recipe.h"
+#include "annotation_core/version_info.h"
+#include "annotation_core/workspace_records.h"
+#include "app/application_controllers.h"
+#include "controllers/background_task_controller.h"
+#include "controllers/inspection_controller.h"
+#include "core_support/python_oracle.h"
+#include "qt_support/test_app.h"
+#include "runtime/write_guard.h"
+
+namespace quorrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestApp;
+
+Json square(const std::string& name, double x, double y, double side) {
+    return Json{{"name", name},
+                {"points", Json::array({Json::array({x, y}), Json::array({x + side, y}),
+                                        Json::array({x + side, y + side}),
+                                        Json::array({x, y + side})})}};
+}
+
+std::string refusal(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const ValueError& e) {
+        return e.what();
+    }
+    return "accepted";
+}
+
+std::vector<std::string> actions(const Json& holder) {
+    std::vector<std::string> names;
+    const Json trail = audit_trail(holder);
+    for (const Json& event : trail["events"]) names.push_back(event["action"]);
+    return names;
+}
+
+Json events(const Json& holder) { return audit_trail(holder)["events"]; }
+
+// Every file below the folder with its bytes, so "nothing changed" is one comparison.
+std::map<std::string, std::string> folder_contents(const fs::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) contents[entry.path().string()] = file_sha256(entry.path());
+    }
+    return contents;
+}
+
+class InspectionRecipeTest : public ::testing::Test {
+protected:
+    InspectionRecipeTest() {
+        folder = fs::temp_directory_path() / ("inspection-recipe-" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    ~InspectionRecipeTest() override { fs::remove_all(folder); }
+
+    void draw_bracket() {
+        for (const Json& shape : {square("Plate", 20, 20, 100), square("Boss", 180, 40, 40)}) {
+            app._ensure_document_commands().add_shape(app._deserialize_polygon(shape));
+        }
+    }
+    InspectionController& inspection() { return app._ensure_controllers().inspection; }
+    std::vector<std::string> document_actions() {
+        return actions(Json{{"extensions", app.document_extensions()}});
+    }
+    void finish(const BackgroundTaskHandle& handle) {
+        ASSERT_TRUE(handle.future->wait_for(std::chrono::seconds(60)));
+        test.scheduler.advance(BackgroundTaskController::POLL_INTERVAL_MS);
+    }
+
+    TestApp test;
+    OstrealApp& app = test.app;
+    fs::path folder;
+};
+
+// ---- without a workspace --------------------------------------------------------------------
+
+class LoneDocumentRecipeTest : public InspectionRecipeTest {
+protected:
+    LoneDocumentRecipeTest() {
+        app.set_working_image(cv::Mat(200, 300, CV_8UC3, cv::Scalar::all(0)));
+        draw_bracket();
+        app.set_unsaved_changes(false);
+    }
+};
+
+TEST_F(LoneDocumentRecipeTest, RecipeRevisionsFileRoundTripAndRunAreAuditedInTheDocument) {
+    EXPECT_EQ(refusal([&] { inspection().create_recipe("Plan", "A"); }),
+              "Create or load a Golden Template before creating a recipe.");
+    EXPECT_EQ(refusal([&] { inspection().run_recipe(); }),
+              "Create or load an inspection recipe before running it.");
+    EXPECT_EQ(refusal([&] { inspection().save_recipe(folder / "x.quorrecipe"); }),
+              "Create or load an inspection recipe before saving it.");
+    EXPECT_TRUE(inspection().current_recipe().empty());
+
+    inspection().create_template("Bracket", 0.5, 2.0, 1.0);
+    app.set_unsaved_changes(false);
+    const Json first = inspection().create_recipe("Plan", "A", "P-100", "first");
+    // An event appended without the dirty flag would be lost when the clean document closes.
+    EXPECT_TRUE(app.unsaved_changes());
+    const Json second = inspection().create_recipe("Plan", "B");
+    EXPECT_EQ(second["id"], first["id"]);
+    EXPECT_EQ(second["created_at"], first["created_at"]);
+    EXPECT_EQ(first["sequence"], 1);
+    EXPECT_EQ(second["sequence"], 2);
+    EXPECT_EQ(inspection().current_recipe(), second);
+    EXPECT_EQ(member(app.document_extensions(), INSPECTION_RECIPE_KEY), second);
+
+    const RecipeEvaluation evaluation = inspection().run_recipe();
+    EXPECT_EQ(evaluation.recipe_revision, "B");
+    EXPECT_TRUE(evaluation.inspection_passed);
+    EXPECT_EQ(document_actions(), (std::vector<std::string>{"inspection.recipe_saved",
+                                                            "inspection.recipe_saved",
+                                                            "inspection.recipe_run"}));
+    const Json run_event = events(Json{{"extensions", app.document_extensions()}})[2];
+    EXPECT_EQ(run_event["details"],
+              (Json{{"recipe_id", second["id"]}, {"revision", "B"},
+                    {"status", evaluation.status()}, {"quality_errors", evaluation.quality_error_count}}));
+    EXPECT_TRUE(validate_audit_trail(Json{{"extensions", app.document_extensions()}}).valid);
+
+    // Saved, removed, then loaded back: the recipe and its template return.
+    const fs::path path = folder / "plan.quorrecipe";
+    EXPECT_EQ(inspection().save_recipe(path), path);
+    inspection().remove_recipe();
+    inspection().remove_template();
+    EXPECT_TRUE(inspection().current_recipe().empty());
+    const Json loaded = inspection().load_recipe(path);
+    EXPECT_EQ(loaded, second);
+    EXPECT_EQ(inspection().current_profile(), second["inspection_profile"]);
+    EXPECT_EQ(app.get_annotation_quality_profile(), second["quality_profile"]);
+
+    app.set_working_image(cv::Mat());
+    EXPECT_EQ(refusal([&] { inspection().run_recipe(); }),
+              "Load an image before running the inspection recipe.");
+}
+
+TEST_F(LoneDocumentRecipeTest, ReadOnlyDocumentRefusesRecipeChangesBeforeReadingAnything) {
+    inspection().create_template("Bracket", 0.5, 2.0, 1.0);
+    const Json recipe = inspection().create_recipe("Plan", "A");
+    const Json extensions = app.document_extensions();
+    app.set_document_read_only(true);
+    app.set_unsaved_changes(false);
+    const std::vector<std::function<void()>> changes = {
+        [&] { inspection().create_recipe("Plan", "B"); },
+        [&] { inspection().activate_recipe(recipe); },
+        [&] { inspection().remove_recipe(); },
+        [&] { inspection().load_recipe(folder / "missing.quorrecipe"); },
+    };
+    for (const auto& change : changes) {
+        EXPECT_EQ(refusal(change), "The active document is read-only.");
+    }
+    EXPECT_EQ(app.document_extensions(), extensions);
+    EXPECT_FALSE(app.unsaved_changes());
+}
+
+// Undo, redo and restore put back an older drawing, never an older audit trail.
+TEST_F(LoneDocumentRecipeTest, AuditTrailSurvivesUndoRedoAndRestore) {
+    app.history = HistoryManager(100, [this] { return app._history_document_state(); });
+    app.history.log_action("Loaded image", app.polygons(),
+                           std::make_shared<const cv::Mat>(app.cv_image_raw.clone()),
+                           app.measurement_calibration());
+    inspection().create_template("Bracket", 0.5, 2.0, 1.0);
+    app._ensure_document_commands().remove_shapes({1}, true);
+    app.history.log_action("Removed", app.polygons());
+    inspection().create_recipe("Plan", "A");
+    inspection().run_recipe();
+    const std::vector<std::string> expected = document_actions();
+    ASSERT_EQ(expected.size(), 2u);
+
+    ASSERT_TRUE(app.undo_last_polygon());
+    EXPECT_EQ(app.polygons().size(), 2u);
+    EXPECT_EQ(document_actions(), expected);
+    ASSERT_TRUE(app.redo_polygon());
+    EXPECT_EQ(app.polygons().size(), 1u);
+    EXPECT_EQ(document_actions(), expected);
+    std::optional<HistoryState> state = app.history.restore(0);
+    ASSERT_TRUE(state);
+    app._apply_command_state(std::move(*state));
+    EXPECT_EQ(app.polygons().size(), 2u);
+    EXPECT_EQ(document_actions(), expected);
+}
+
+TEST_F(LoneDocumentRecipeTest, SpcLoadsOnlyBatchReportsAndNeedsABatch) {
+    EXPECT_EQ(refusal([&] { inspection().analyze_spc(); }),
+              "Run Workspace Batch Inspection or load a batch report before SPC analysis.");
+    EXPECT_EQ(refusal([&] { inspection().export_evidence_package(folder / "evidence"); }),
+              "Run or load a Workspace Batch Inspection before exporting evidence.");
+    const fs::path other = folder / "other.json";
+    atomic_write_json(other, Json{{"format", "QuorrinInspectionRecipe"}, {"items", Json::array()}});
+    EXPECT_EQ(refusal([&] { inspection().load_spc_batch(other); }),
+              "SPC requires a Quorrin Inspection Batch Report.");
+    EXPECT_FALSE(inspection().last_batch());
+    EXPECT_FALSE(fs::exists(folder / "evidence"));
+}
+
+// ---- on a three-image workspace ---------------------------------------------------------------
+
+class WorkspaceRecipeTest : public InspectionRecipeTest {
+protected:
+    WorkspaceRecipeTest() {
+        std::vector<fs::path> images;
+        for (int i = 0; i < 3; ++i) {
+            images.push_back(folder / "sources" / ("img" + std::to_string(i) + ".png"));
+            fs::create_directories(images.back().parent_path());
+            cv::imwrite(images.back().string(), cv::Mat(200, 300, CV_8UC3, cv::Scalar(10, 20, 30 * i)));
+        }
+        app.create_workspace_at(folder / "set", images);
+        draw_bracket();
+        inspection().create_template("Bracket", 0.5, 2.0, 1.0);
+    }
+    Json& manifest() { return *app.workspace_data(); }
+    fs::path manifest_path() { return folder / "set.quorworkspace"; }
+};
+
+TEST_F(WorkspaceRecipeTest, RecipeLivesInTheManifestAndItsEventsAreSavedThere) {
+    const Json recipe = inspection().create_recipe("Plan", "A");
+    const Json on_disk = read_json(manifest_path());
+    EXPECT_EQ(member(on_disk["extensions"], INSPECTION_RECIPE_KEY), recipe);
+    EXPECT_EQ(actions(on_disk), std::vector<std::string>{"inspection.recipe_saved"});
+    // The manifest's copy wins over the open item's.
+    Json changed = recipe;
+    changed["revision"] = "Z";
+    manifest()["extensions"][std::string(INSPECTION_RECIPE_KEY)] = changed;
+    EXPECT_EQ(inspection().current_recipe()["revision"], "Z");
+
+    inspection().remove_recipe();
+    EXPECT_FALSE(read_json(manifest_path())["extensions"].contains(INSPECTION_RECIPE_KEY));
+    EXPECT_TRUE(inspection().current_recipe().empty());
+}
+
+// A read-only workspace takes neither a recipe change nor a batch: the document, the
+// manifest and the output folder stay as they were.
+TEST_F(WorkspaceRecipeTest, ReadOnlyWorkspaceRefusesRecipeChangesAndBatchesUntouched) {
+    const Json recipe = inspection().create_recipe("Plan", "A");
+    const fs::path recipe_file = folder / "plan.quorrecipe";
+    inspection().save_recipe(recipe_file);
+    app.save_workspace(true);
+    const Json extensions = app.document_extensions();
+    const Json live = manifest();
+    const auto files = folder_contents(folder);
+    app._workspace_read_only = true;
+    const std::vector<std::function<void()>> changes = {
+        [&] { inspection().create_recipe("Plan", "B"); },
+        [&] { inspection().activate_recipe(recipe); },
+        [&] { inspection().remove_recipe(); },
+        [&] { inspection().load_recipe(recipe_file); },
+        [&] { inspection().run_workspace_recipe(folder / "out"); },
+        [&] { inspection().run_workspace_batch(folder / "out"); },
+    };
+    for (const auto& change : changes) EXPECT_EQ(refusal(change), WORKSPACE_READ_ONLY_MESSAGE);
+    EXPECT_EQ(app.document_extensions(), extensions);
+    EXPECT_EQ(manifest(), live);
+    EXPECT_EQ(folder_contents(folder), files);
+}
+
+TEST_F(WorkspaceRecipeTest, RecipeBatchStampsEveryItemAndWritesOnlyTheReportsSwitchedOn) {
+    EXPECT_EQ(refusal([&] { inspection().run_workspace_recipe(folder / "out"); }),
+              "Create or load an inspection recipe before batch execution.");
+    Json recipe = inspection().create_recipe("Plan", "A");
+    recipe["reporting"]["write_pdf"] = false;
+    inspection().activate_recipe(recipe);
+    const Json& items = manifest()["items"];
+    fs::remove(app._workspace_item_image_path(items[2]));
+
+    std::optional<Json> result;
+    finish(inspection().run_workspace_recipe(folder / "out", {[&](const Json& r) { result = r; }}));
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(result->contains("pdf"));
+    EXPECT_FALSE(fs::exists(folder / "out" / "recipe-report.pdf"));
+    EXPECT_TRUE(fs::exists((*result)["json"].get<std::string>()));
+    EXPECT_TRUE(fs::exists((*result)["csv"].get<std::string>()));
+
+    const Json& batch = (*result)["batch"];
+    EXPECT_EQ(batch["template_name"], "Bracket");
+    EXPECT_EQ(batch["recipe_id"], recipe["id"]);
+    EXPECT_EQ(batch["recipe_sequence"], 1);
+    ASSERT_EQ(batch["items"].size(), 3u);
+    EXPECT_TRUE(batch["items"][0]["report"]["passed"].get<bool>());
+    EXPECT_EQ(batch["items"][1]["status"], "FAIL");  // no state file: every feature missing
+    EXPECT_TRUE(batch["items"][1].contains("quality_issues"));
+    EXPECT_EQ(batch["items"][2]["status"], "ERROR");
+    EXPECT_EQ(batch["items"][2]["error"],
+              "Managed image is missing: " + app._workspace_item_image_path(items[2]).string());
+    EXPECT_EQ(read_json(folder / "out" / "recipe-results.json")["recipe_name"], "Plan");
+    EXPECT_EQ(inspection().last_batch(), batch);
+
+    const Json on_disk = read_json(manifest_path());
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const Json& item = on_disk["items"][i];
+        EXPECT_EQ(item["inspection_status"], batch["items"][i]["status"]);
+        EXPECT_EQ(item["inspection_recipe_id"], recipe["id"]);
+        EXPECT_EQ(item["inspection_recipe_revision"], "A");
+        EXPECT_FALSE(item["inspection_checked_at"].get<std::string>().empty());
+    }
+    EXPECT_EQ(on_disk["items"][1]["inspection_failed_measurements"],
+              batch["items"][1]["report"]["failed_measurements"]);
+    EXPECT_EQ(on_disk["items"][2]["inspection_failed_measurements"], 0);
+    EXPECT_EQ(on_disk["items"][2]["inspection_quality_errors"], 0);
+    EXPECT_EQ(actions(on_disk).back(), "inspection.recipe_workspace_batch");
+    EXPECT_EQ(events(on_disk).back()["details"]["error_items"], 1);
+}
+
+// The worker is held after its first item until Cancel is pressed: the batch then writes
+// nothing, keeps no batch and leaves the manifest alone.
+TEST_F(WorkspaceRecipeTest, CancelAfterTheFirstItemWritesAndChangesNothing) {
+    for (const bool recipe_batch : {false, true}) {
+        SCOPED_TRACE(recipe_batch ? "recipe" : "template");
+        if (recipe_batch) inspection().create_recipe("Plan", "A");
+        app.save_workspace(true);
+        const Json live = manifest();
+        const auto files = folder_contents(folder);
+        std::promise<void> reached;
+        std::promise<void> released;
+        std::shared_future<void> release = released.get_future().share();
+        bool cancelled = false;
+        bool done = false;
+        InspectionController::BatchCallbacks callbacks;
+        callbacks.done = [&](const Json&) { done = true; };
+        callbacks.cancelled = [&] { cancelled = true; };
+        callbacks.item_inspected = [&reached, release](std::size_t inspected) {
+            if (inspected == 1) {
+                reached.set_value();
+                release.wait();
+            }
+        };
+        const fs::path out = folder / "out";
+        const BackgroundTaskHandle handle =
+            recipe_batch ? inspection().run_workspace_recipe(out, callbacks)
+                         : inspection().run_workspace_batch(out, callbacks);
+        ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        handle.cancel();
+        released.set_value();
+        finish(handle);
+        EXPECT_TRUE(cancelled);
+        EXPECT_FALSE(done);
+        EXPECT_FALSE(inspection().last_batch());
+        EXPECT_EQ(manifest(), live);
+        EXPECT_EQ(folder_contents(folder), files);  // the empty output folder holds no file
+    }
+}
+
+TEST_F(WorkspaceRecipeTest, AnotherImageTellsTheWindowToForgetItsReport) {
+    int forgotten = 0;
+    inspection().set_document_replaced_listener([&] { ++forgotten; });
+    inspection().run();
+    EXPECT_EQ(forgotten, 0);
+    ASSERT_TRUE(app.switch_workspace_item(Json(1)));
+    EXPECT_GE(forgotten, 1);
+    const int after_switch = forgotten;
+    app.reset_state();
+    EXPECT_GT(forgotten, after_switch);
+    inspection().set_document_replaced_listener({});
+    ASSERT_TRUE(app.switch_workspace_item(Json(0)));
+    EXPECT_EQ(inspection().current_profile()["name"], "Bracket");
+}
+
+// ---- evidence -------------------------------------------------------------------------------
+
+// Reads the package back with Python's own json, csv and hashlib.
+std::string python_reading(const fs::path& directory) {
+    return oracle::run_python(
+        "import csv, hashlib, json, os\n"
+        "d = " + oracle::python_literal(directory.string()) + "\n"
+        "m = json.load(open(os.path.join(d, 'evidence-manifest.json'), encoding='utf-8'))\n"
+        "ok = all(hashlib.sha256(open(os.path.join(d, f['path']), 'rb').read()).hexdigest() == f['sha256']\n"
+        "         and os.path.getsize(os.path.join(d, f['path'])) == f['bytes'] for f in m['files'])\n"
+        "print(m['format'], len(m['files']), ok)\n"
+        "print(sorted(f['path'] for f in m['files']))\n"
+        "print(m['metadata']['audit_chain_valid'], m['metadata']['audit_event_count'])\n"
+        "rows = list(csv.reader(open(os.path.join(d, 'audit-trail.csv'), encoding='utf-8-sig', newline='')))\n"
+        "print(len(rows) - 1, rows[1][3])\n"
+        "batch = json.load(open(os.path.join(d, 'inspection-results.json'), encoding='utf-8'))\n"
+        "spc = json.load(open(os.path.join(d, 'spc-analysis.json'), encoding='utf-8'))\n"
+        "record = json.load(open(os.path.join(d, 'mes-qms-quality-record.json'), encoding='utf-8'))\n"
+        "print(batch['total_items'], spc['item_count'], record['audit']['valid'])\n"
+        "for name in ('inspection-measurements.csv', 'spc-summary.csv', 'mes-qms-measurements.csv'):\n"
+        "    rows = list(csv.reader(open(os.path.join(d, name), encoding='utf-8-sig', newline='')))\n"
+        "    print(name, len(rows) > 1)\n"
+        "print(open(os.path.join(d, 'inspection-report.pdf'), 'rb').read(5))\n");
+}
+
+TEST_F(WorkspaceRecipeTest, EvidenceWithoutAWorkspaceCarriesOneEventOfItsOwn) {
+    // A batch file from an earlier session, loaded for process control into a lone document.
+    finish(inspection().run_workspace_batch(folder / "batch"));
+    ASSERT_TRUE(inspection().last_batch());
+    const fs::path batch_file = folder / "batch" / "inspection-results.json";
+    ASSERT_TRUE(app.close_workspace());
+    TestApp other;
+    InspectionController& lone = other.app._ensure_controllers().inspection;
+    const Json analysis = lone.load_spc_batch(batch_file);
+    EXPECT_EQ(analysis["item_count"], 3);
+    EXPECT_EQ(lone.analyze_spc()["series"], analysis["series"]);
+    ASSERT_TRUE(lone.last_batch());
+
+    const Json result = lone.export_evidence_package(folder / "evidence");
+    const fs::path directory = result["directory"].get<std::string>();
+    EXPECT_EQ(result["files"].size(), 8u);
+    EXPECT_EQ(result["audit"], (Json{{"valid", true}, {"event_count", 1}, {"invalid_index", nullptr}}));
+    EXPECT_EQ(result["manifest"], read_json(directory / "evidence-manifest.json"));
+    // The loaded batch is written again as it was read.
+    EXPECT_EQ(read_json(directory / "inspection-results.json"), read_json(batch_file));
+    EXPECT_EQ(read_json(directory / "evidence-manifest.json")["metadata"]["application_version"],
+              std::string(APP_VERSION));
+    // No trail was kept anywhere: neither the document nor a manifest holds one.
+    EXPECT_FALSE(other.app.document_extensions().contains(AUDIT_KEY));
+    EXPECT_FALSE(other.app.workspace_data());
+    EXPECT_FALSE(other.app.unsaved_changes());
+
+    EXPECT_EQ(python_reading(directory),
+              "QuorrinEvidenceManifest 8 True\n"
+              "['audit-trail.csv', 'inspection-measurements.csv', 'inspection-report.pdf', "
+              "'inspection-results.json', 'mes-qms-measurements.csv', 'mes-qms-quality-record.json', "
+              "'spc-analysis.json', 'spc-summary.csv']\n"
+              "True 1\n"
+              "1 inspection.evidence_export\n"
+              "3 3 True\n"
+              "inspection-measurements.csv True\n"
+              "spc-summary.csv True\n"
+              "mes-qms-measurements.csv True\n"
+              "b'%PDF-'\n");
+}
+
+TEST_F(WorkspaceRecipeTest, EvidenceInAWorkspaceAppendsToItsSavedTrail) {
+    finish(inspection().run_workspace_batch(folder / "batch"));
+    const Json result = inspection().export_evidence_package(folder / "evidence");
+    const Json on_disk = read_json(manifest_path());
+    EXPECT_EQ(actions(on_disk).back(), "inspection.evidence_export");
+    EXPECT_EQ(events(on_disk).back()["details"],
+              (Json{{"workspace", "set"}, {"template", "Bracket"}, {"item_count", 3},
+                    {"series_count", inspection().analyze_spc()["series_count"]}}));
+    EXPECT_EQ(result["audit"]["event_count"], events(on_disk).size());
+    EXPECT_TRUE(result["audit"]["valid"].get<bool>());
+}
+
+}  // namespace
+}  // namespace quorrin
