@@ -113,21 +113,24 @@ fs::path create_output_folder(const fs::path& output_directory) {
 
 InspectionController::InspectionController(OstrealApp& application,
                                            std::unique_ptr<InspectionView> view)
-    : app_(application), view_(std::move(view)) {
-    bus_ = &app_._ensure_event_bus();
-    for (const char* topic : {"document.replaced", "document.reset"}) {
-        event_tokens_.push_back(bus_->subscribe(topic, [this](const DomainEvent&) {
-            if (document_replaced_listener_) document_replaced_listener_();
-        }));
-    }
-}
+    : app_(application), view_(std::move(view)) {}
 
-InspectionController::~InspectionController() {
-    for (int token : event_tokens_) bus_->unsubscribe(token);
-}
+InspectionController::~InspectionController() { set_document_replaced_listener({}); }
 
+// Subscribed only while someone listens: the bus serves nobody else here.
 void InspectionController::set_document_replaced_listener(std::function<void()> listener) {
     document_replaced_listener_ = std::move(listener);
+    if (document_replaced_listener_ && event_tokens_.empty()) {
+        bus_ = &app_._ensure_event_bus();
+        for (const char* topic : {"document.replaced", "document.reset"}) {
+            event_tokens_.push_back(bus_->subscribe(topic, [this](const DomainEvent&) {
+                if (document_replaced_listener_) document_replaced_listener_();
+            }));
+        }
+    } else if (!document_replaced_listener_ && bus_) {
+        for (int token : event_tokens_) bus_->unsubscribe(token);
+        event_tokens_.clear();
+    }
 }
 
 void InspectionController::refuse_when_read_only() const {
