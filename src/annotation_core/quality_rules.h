@@ -88,6 +88,11 @@ struct QualityDocument {
     const Json* profile = nullptr;                  // the profile in force (normalised here)
 };
 
+// A ring read as the scan reads it: every point a list of at least two values convertible to
+// finite numbers (nothing otherwise; null gives no points), consecutive same points reduced
+// to one, a closing repeat of the first point dropped.
+std::optional<std::vector<cv::Point2d>> clean_quality_ring(const Json& ring);
+
 // Every finding of the document, structural and policy, each with its label, sorted stably
 // by severity (Error, Warning, Info), shape index (document findings first) and code. Bad
 // shape data gives findings, never an exception; a profile that does not normalise raises.

@@ -404,6 +404,15 @@ bool shapes_overlap(const FilledShape& first, const std::vector<Edge>& first_edg
 
 }  // namespace
 
+std::optional<std::vector<cv::Point2d>> clean_quality_ring(const Json& ring) {
+    const std::optional<CleanRing> cleaned = clean_ring(ring);
+    if (!cleaned) return std::nullopt;
+    std::vector<cv::Point2d> points;
+    points.reserve(cleaned->points.size());
+    for (const Pt& p : cleaned->points) points.emplace_back(p.x, p.y);
+    return points;
+}
+
 Json scan_annotation_document(const QualityDocument& document) {
     const Json none;
     const std::optional<cv::Size> size = document.image_size;
