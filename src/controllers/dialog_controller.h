@@ -3,6 +3,7 @@
 // port returns.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "ports/ports.h"
@@ -33,6 +34,9 @@ public:
     bool add_class() { return port_->add_class(); }
     bool edit_class() { return port_->edit_class(); }
     bool rename_class() { return port_->rename_class(); }
+    // The Annotation Quality Control window, newly built and refreshed.
+    QWidget* quality_control() { return port_->quality_control(); }
+    QWidget* quality_rules(std::function<void()> refresh) { return port_->quality_rules(std::move(refresh)); }
 
 private:
     std::unique_ptr<DialogPort> port_;

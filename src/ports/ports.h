@@ -3,6 +3,7 @@
 // dialog and transform views), so the controllers know none of them.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "ports/pointer_event.h"
@@ -54,6 +55,10 @@ public:
     virtual bool add_class() = 0;
     virtual bool edit_class() = 0;
     virtual bool rename_class() = 0;
+    // A new Annotation Quality Control window, shown and refreshed.
+    virtual QWidget* quality_control() = 0;
+    // The modal rule profile dialog; `refresh` runs after a save.
+    virtual QWidget* quality_rules(std::function<void()> refresh) = 0;
 
 protected:
     using PortBase::PortBase;

@@ -275,7 +275,6 @@ void ShellViewMixin::_vbar_scroll() { self().draw_overlay(); }
 std::vector<KeyBinding> ShellViewMixin::key_bindings() {
     OstrealApp& app = self();
     ApplicationControllers& controllers = app._ensure_controllers();
-    const auto nothing = [](const PointerEvent&) { return EventResult::pass; };
     const auto call = [](auto fn) {
         return [fn](const PointerEvent&) {
             fn();
@@ -289,8 +288,7 @@ std::vector<KeyBinding> ShellViewMixin::key_bindings() {
                                                                            : EventResult::pass;
         };
     };
-    // In the order the bindings are made. Keys whose feature is not part of the program yet
-    // do nothing.
+    // In the order the bindings are made.
     return {
         {.key = Qt::Key_Escape, .handler = call([&app] { app.cancel_current_polygon(); })},
         {.key = Qt::Key_Z, .control = true, .letter_lower_only = true, .text_field_key = true,
@@ -303,7 +301,8 @@ std::vector<KeyBinding> ShellViewMixin::key_bindings() {
          .handler = call([&app] { app.toggle_grid_hotkey(); })},
         {.key = Qt::Key_Y, .control = true, .letter_lower_only = true, .text_field_key = true,
          .handler = [&app](const PointerEvent& event) { return app.redo_polygon(event); }},
-        {.key = Qt::Key_Q, .control = true, .shift_required = true, .handler = nothing},
+        {.key = Qt::Key_Q, .control = true, .shift_required = true,
+         .handler = call([&app] { app.show_annotation_quality_control(); })},
         {.key = Qt::Key_Left, .alt = true,
          .handler = call([&app] { app.previous_workspace_image(); })},
         {.key = Qt::Key_Right, .alt = true,

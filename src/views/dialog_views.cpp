@@ -6,6 +6,7 @@
 #include "annotation_core/errors.h"
 #include "app/ostreal_app.h"
 #include "ports/prompts.h"
+#include "views/annotation_qa_window.h"
 #include "views/calibration_dialog.h"
 #include "views/class_dialogs.h"
 #include "views/detection_dialog.h"
@@ -109,6 +110,22 @@ QWidget* DialogViews::toggle_adjustment_panel() {
 QWidget* DialogViews::show_detection_dialog() {
     OstrealApp& app = this->app();
     auto* dialog = new DetectionDialog(app, app.root());
+    dialog->show();
+    return dialog;
+}
+
+QWidget* DialogViews::show_quality_control_window() {
+    OstrealApp& app = this->app();
+    auto* window = new AnnotationQAWindow(app, app.root());
+    window->show();
+    window->refresh();
+    return window;
+}
+
+QWidget* DialogViews::show_quality_rules_dialog(std::function<void()> refresh) {
+    OstrealApp& app = this->app();
+    QWidget* over = app.qa_window ? app.qa_window.data() : app.root();
+    auto* dialog = new AnnotationQARulesDialog(app, std::move(refresh), over);
     dialog->show();
     return dialog;
 }

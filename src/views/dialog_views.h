@@ -3,6 +3,7 @@
 // write is the application object's, so any other code finds them there.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "ports/ports.h"
@@ -36,6 +37,11 @@ public:
     QWidget* toggle_adjustment_panel();
     // Opens "Refine Detection Parameters", modal over the main window, and returns at once.
     QWidget* show_detection_dialog();
+    // A new "Annotation Quality Control" window over the main window, shown and refreshed.
+    QWidget* show_quality_control_window();
+    // "Annotation Quality Rule Profile", modal over the open Quality Control window (else the
+    // main window).
+    QWidget* show_quality_rules_dialog(std::function<void()> refresh);
 };
 
 // The dialog port over the dialog views it owns.
@@ -53,6 +59,10 @@ public:
     bool add_class() override { return view_->add_class_dialog(); }
     bool edit_class() override { return view_->edit_class_dialog(); }
     bool rename_class() override { return view_->rename_class_dialog(); }
+    QWidget* quality_control() override { return view_->show_quality_control_window(); }
+    QWidget* quality_rules(std::function<void()> refresh) override {
+        return view_->show_quality_rules_dialog(std::move(refresh));
+    }
 
 private:
     std::unique_ptr<DialogViews> view_;

@@ -192,6 +192,7 @@ TEST_F(MenuViewTest, StartStateAndEntriesThatStayDisabledUntilTheirFeatureExists
                       {MenuId::Tools, std::string(menu_labels::RECOGNIZE_GEOMETRY)},
                       {MenuId::Tools, std::string(menu_labels::GEOMETRIC_CONSTRAINTS)}});
     available.insert({MenuId::Tools, std::string(menu_labels::SMART_BOUNDARY)});
+    available.insert({MenuId::Tools, std::string(menu_labels::QUALITY_CONTROL)});
     for (std::string_view entry : {menu_labels::SAVE_WORKSPACE, menu_labels::ADD_IMAGES,
                                    menu_labels::ADD_FOLDER_RECURSIVELY, menu_labels::WORKSPACE_MANAGER,
                                    menu_labels::CLOSE_WORKSPACE}) {
