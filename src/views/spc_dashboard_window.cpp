@@ -1,0 +1,141 @@
+#include "views/spc_dashboard_window.h"
+
+#include <algorithm>
+
+#include <QFont>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <fmt/format.h>
+
+#include "annotation_core/document_records.h"
+#include "annotation_core/value_semantics.h"
+#include "platform/ui_helpers.h"
+#include "runtime/exception_hooks.h"
+#include "views/spc_chart_widget.h"
+
+namespace quorrin {
+
+namespace {
+
+struct Column {
+    const char* heading;
+    int width;
+};
+constexpr Column COLUMNS[] = {{"Feature", 190}, {"Measurement", 130}, {"N", 45},  {"Mean", 90},
+                              {"Sigma", 90},    {"Cp", 70},           {"Cpk", 70}, {"Process state", 125}};
+
+std::string text_of(const Json& value) {
+    if (value.is_null()) return "";
+    return value.is_string() ? value.get<std::string>() : str_of(value);
+}
+
+std::string general(const Json& value) {
+    const std::optional<double> number = try_to_float(value);
+    return number ? fmt::format("{:.5g}", *number) : text_of(value);
+}
+
+std::string fixed3(const Json& value) {
+    const std::optional<double> number = value.is_null() ? std::nullopt : try_to_float(value);
+    return number ? fmt::format("{:.3f}", *number) : "—";
+}
+
+const char* status_colour(const std::string& status) {
+    if (status == "STABLE") return "#17823b";
+    if (status == "OUT_OF_CONTROL") return "#c53131";
+    if (status == "CAPABILITY_LOW") return "#c27612";
+    if (status == "INSUFFICIENT") return "#5d6b78";
+    return nullptr;
+}
+
+}  // namespace
+
+std::string spc_summary_text(const Json& analysis) {
+    return fmt::format("{} — {} samples, {} measurement series, {} out of control, {} low capability",
+                       text_of(member(analysis, "workspace_name")), text_of(member(analysis, "item_count")),
+                       text_of(member(analysis, "series_count")),
+                       text_of(member(analysis, "out_of_control_series")),
+                       text_of(member(analysis, "low_capability_series")));
+}
+
+std::vector<std::string> spc_series_cells(const Json& series) {
+    std::string status = text_of(member(series, "status"));
+    std::replace(status.begin(), status.end(), '_', ' ');
+    return {fmt::format("{} [{}]", text_of(member(series, "shape")), text_of(member(series, "occurrence"))),
+            text_of(member(series, "metric_key")),
+            text_of(member(series, "count")),
+            general(member(series, "mean")),
+            general(member(series, "standard_deviation")),
+            fixed3(member(series, "cp")),
+            fixed3(member(series, "cpk")),
+            status};
+}
+
+SpcDashboardWindow::SpcDashboardWindow(QWidget* parent, Json analysis)
+    : QWidget(parent, Qt::Window), analysis_(std::move(analysis)) {
+    setObjectName("spc_dashboard");
+    setWindowTitle("Inspection Twin — Statistical Process Control");
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(980, 620);
+    setMinimumSize(760, 500);
+    set_dark_titlebar(this, is_windows_dark_mode());
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(14, 14, 14, 14);
+    auto* heading = new QLabel("Statistical Process Control", this);
+    heading->setFont(QFont("Segoe UI Semibold", 15));
+    layout->addWidget(heading);
+    summary_ = new QLabel(QString::fromStdString(spc_summary_text(analysis_)), this);
+    layout->addWidget(summary_);
+
+    table_ = new QTreeWidget(this);
+    table_->setObjectName("spc_series");
+    table_->setRootIsDecorated(false);
+    table_->setUniformRowHeights(true);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    QStringList headings;
+    for (const Column& column : COLUMNS) headings << column.heading;
+    table_->setHeaderLabels(headings);
+    table_->header()->setStretchLastSection(false);
+    table_->header()->setDefaultAlignment(Qt::AlignCenter);
+    for (int c = 0; c < static_cast<int>(std::size(COLUMNS)); ++c) {
+        table_->setColumnWidth(c, COLUMNS[c].width);
+        table_->header()->setSectionResizeMode(c, c == 0 ? QHeaderView::Stretch : QHeaderView::Interactive);
+    }
+    const Json& all = member(analysis_, "series");
+    QList<QTreeWidgetItem*> rows;
+    for (std::size_t i = 0; all.is_array() && i < all.size(); ++i) {
+        QStringList cells;
+        for (const std::string& cell : spc_series_cells(all[i])) cells << QString::fromStdString(cell);
+        auto* row = new QTreeWidgetItem(cells);
+        row->setData(0, Qt::UserRole, static_cast<qulonglong>(i));
+        const char* colour = status_colour(text_of(member(all[i], "status")));
+        for (int c = 0; c < cells.size(); ++c) {
+            row->setTextAlignment(c, Qt::AlignCenter);
+            if (colour) row->setForeground(c, QColor(colour));
+        }
+        rows.push_back(row);
+    }
+    table_->addTopLevelItems(rows);
+    // Ten rows high.
+    const int row_height = table_->fontMetrics().height() + 6;
+    table_->setFixedHeight(table_->header()->sizeHint().height() + 10 * row_height + 2 * table_->frameWidth());
+    layout->addWidget(table_);
+
+    chart_ = new SpcChartWidget(this);
+    layout->addWidget(chart_, 1);
+
+    connect(table_, &QTreeWidget::itemSelectionChanged, this, guarded([this] { show_selected_series(); }));
+    if (!rows.isEmpty()) table_->setCurrentItem(rows.front());
+}
+
+void SpcDashboardWindow::show_selected_series() {
+    const QList<QTreeWidgetItem*> selected = table_->selectedItems();
+    const Json& all = member(analysis_, "series");
+    if (selected.isEmpty() || !all.is_array()) return;
+    const std::size_t index = selected.front()->data(0, Qt::UserRole).toULongLong();
+    if (index < all.size()) chart_->set_series(all[index]);
+}
+
+}  // namespace quorrin
