@@ -1,5 +1,6 @@
 // The layers tree rebuild end to end (document normalisation, 5,050 rows with swatches, the
-// selection restored) for 5,000 shapes in 50 groups, in a real main window. Wall-clock time.
+// selection restored, then the measurement table's 5,000 rows) for 5,000 shapes in 50 groups,
+// in a real main window, and the measurement table's share alone. Wall-clock time.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -80,6 +81,12 @@ void BM_UpdatePolygonListbox(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(kShapes + kGroups);
 }
 BENCHMARK(BM_UpdatePolygonListbox)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_RefreshMeasurementTable(benchmark::State& state) {
+    for (auto _ : state) panel->app->refresh_data_table();
+    state.counters["rows"] = static_cast<double>(kShapes);
+}
+BENCHMARK(BM_RefreshMeasurementTable)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 
