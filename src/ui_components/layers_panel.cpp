@@ -304,7 +304,9 @@ void LayersPanel::rebuild_rows() {
     const bool dark = is_windows_dark_mode();
     const auto swatch = [&](const Json& shape) -> const QIcon& {
         const RgbaColor color = shape_display_color(shape);
-        auto [found, inserted] = _color_swatches.try_emplace(hex_rgb(color));
+        // Keyed by the colour's value, not its text: one row costs no formatting.
+        const int rgb = (color.red << 16) | (color.green << 8) | color.blue;
+        auto [found, inserted] = _color_swatches.try_emplace(rgb);
         if (inserted) found->second = QIcon(QPixmap::fromImage(make_swatch_image(color, dark)));
         return found->second;
     };

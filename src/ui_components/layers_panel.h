@@ -109,7 +109,7 @@ private:
     QPushButton* showhide_all_btn_ = nullptr;
     QPushButton* collapse_expand_btn_ = nullptr;
     QWidget* drag_indicator_ = nullptr;
-    std::map<std::string, QIcon> _color_swatches;  // the swatches of the current rows
+    std::map<int, QIcon> _color_swatches;  // the swatches of the current rows, by 0xRRGGBB
     std::set<std::string> _collapsed_groups;
     DragState drag_;
 };
