@@ -10,6 +10,10 @@
 #include <fmt/format.h>
 
 #include "annotation_core/document_records.h"
+#include "annotation_core/errors.h"
+#include "app/ostreal_app.h"
+#include "controllers/inspection_controller.h"
+#include "ports/prompts.h"
 #include "annotation_core/value_semantics.h"
 #include "platform/ui_helpers.h"
 #include "runtime/exception_hooks.h"
@@ -136,6 +140,35 @@ void SpcDashboardWindow::show_selected_series() {
     if (selected.isEmpty() || !all.is_array()) return;
     const std::size_t index = selected.front()->data(0, Qt::UserRole).toULongLong();
     if (index < all.size()) chart_->set_series(all[index]);
+}
+
+SpcDashboardWindow* show_spc_dashboard(QWidget* parent, OstrealApp& app, InspectionController& controller) {
+    Prompts& prompts = app.prompts();
+    const auto failed = [&prompts](const char* text) {
+        prompts.show_error("SPC Dashboard", text);
+        return nullptr;
+    };
+    Json analysis;
+    try {
+        if (controller.last_batch()) {
+            analysis = controller.analyze_spc();
+        } else {
+            // Only a missing batch asks for a file; a batch that does not analyse says why.
+            const std::optional<std::filesystem::path> path = prompts.ask_open_filename(
+                "Open Inspection Batch Report for SPC", {{"Inspection JSON", {"*.json"}}, {"All Files", {"*.*"}}});
+            if (!path) return nullptr;
+            analysis = controller.load_spc_batch(*path);
+        }
+    } catch (const OsError& error) {
+        return failed(error.what());
+    } catch (const ValueError& error) {
+        return failed(error.what());
+    } catch (const TypeError& error) {
+        return failed(error.what());
+    }
+    auto* window = new SpcDashboardWindow(parent, std::move(analysis));
+    window->show();
+    return window;
 }
 
 }  // namespace quorrin

@@ -40,4 +40,12 @@ private:
     SpcChartWidget* chart_ = nullptr;
 };
 
+class InspectionController;
+class OstrealApp;
+
+// Opens a new dashboard over `parent` for the analysis of the batch in memory; without one,
+// for a batch report file the user picks (nothing when cancelled). Errors are boxed under
+// "SPC Dashboard" and open nothing.
+SpcDashboardWindow* show_spc_dashboard(QWidget* parent, OstrealApp& app, InspectionController& controller);
+
 }  // namespace quorrin

@@ -1,0 +1,290 @@
+#include "views/inspection_recipe_window.h"
+
+#include <exception>
+
+#include <QCheckBox>
+#include <QFont>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <fmt/format.h>
+
+#include "annotation_core/document_records.h"
+#include "annotation_core/errors.h"
+#include "annotation_core/value_semantics.h"
+#include "app/ostreal_app.h"
+#include "controllers/inspection_controller.h"
+#include "platform/ui_helpers.h"
+#include "ports/prompts.h"
+#include "runtime/exception_hooks.h"
+
+namespace quorrin {
+
+namespace {
+
+constexpr const char* TITLE = "Inspection Recipe";
+const std::vector<FileFilter> RECIPE_TYPES = {{"Quorrin Inspection Recipe", {"*.quorrecipe"}}};
+
+std::string text_of(const Json& value) {
+    if (value.is_null()) return "";
+    return value.is_string() ? value.get<std::string>() : str_of(value);
+}
+
+QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+bool switch_of(const Json& recipe, const char* key, bool fallback) {
+    const Json& value = member(member(recipe, "execution"), key);
+    return value.is_boolean() ? value.get<bool>() : fallback;
+}
+
+bool has_recipe(const Json& recipe) { return recipe.is_object() && !recipe.empty(); }
+
+}  // namespace
+
+std::string recipe_status_text(const Json& recipe) {
+    if (!has_recipe(recipe)) return "No active recipe. Create a Golden Template first, then capture a recipe.";
+    const Json& features = member(member(recipe, "inspection_profile"), "features");
+    return fmt::format("Active: {}  |  Revision {}  |  Saved sequence {}  |  {} feature(s)  |  Unit {}",
+                       text_of(member(recipe, "name")), text_of(member(recipe, "revision")),
+                       text_of(member(recipe, "sequence")), features.is_array() ? features.size() : 0,
+                       text_of(member(member(recipe, "calibration_reference"), "unit")));
+}
+
+InspectionRecipeWindow::InspectionRecipeWindow(QWidget* parent, OstrealApp& app,
+                                               InspectionController& controller)
+    : QWidget(parent, Qt::Window), app_(app), controller_(controller) {
+    setObjectName("inspection_recipe_window");
+    setWindowTitle(TITLE);
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(760, 540);
+    setMinimumSize(680, 500);
+    set_dark_titlebar(this, is_windows_dark_mode());
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(18, 18, 18, 18);
+    auto* heading = new QLabel("Deterministic Inspection Recipe", this);
+    heading->setFont(QFont("Segoe UI Semibold", 16));
+    layout->addWidget(heading);
+    auto* intro = new QLabel(
+        "Package the active Golden Template, Quality Rules, calibration contract, class catalog, "
+        "execution policy, and report settings into one versioned plan.",
+        this);
+    intro->setWordWrap(true);
+    intro->setMaximumWidth(710);
+    layout->addWidget(intro);
+
+    auto* identity = new QGroupBox("Recipe identity and policy", this);
+    auto* grid = new QGridLayout(identity);
+    grid->setContentsMargins(12, 12, 12, 12);
+    grid->setColumnStretch(1, 1);
+    name_ = new QLineEdit(identity);
+    revision_ = new QLineEdit(identity);
+    part_number_ = new QLineEdit(identity);
+    int row = 0;
+    for (const auto& [label, entry] : {std::pair{"Recipe name", name_}, std::pair{"Revision", revision_},
+                                       std::pair{"Part number", part_number_}}) {
+        grid->addWidget(new QLabel(label, identity), row, 0);
+        grid->addWidget(entry, row++, 1);
+    }
+    quality_pass_ = new QCheckBox("Quality Rules must pass", identity);
+    grid->addWidget(quality_pass_, row++, 1);
+    extra_shapes_ = new QCheckBox("Treat extra shapes as inspection failure", identity);
+    grid->addWidget(extra_shapes_, row++, 1);
+    grid->addWidget(new QLabel("Notes", identity), row, 0, Qt::AlignTop);
+    notes_ = new QPlainTextEdit(identity);
+    notes_->setWordWrapMode(QTextOption::WordWrap);
+    notes_->setFixedHeight(notes_->fontMetrics().lineSpacing() * 4 + 12);
+    grid->addWidget(notes_, row++, 1);
+    layout->addWidget(identity);
+
+    status_ = new QLabel(this);
+    status_->setObjectName("recipe_status");
+    status_->setWordWrap(true);
+    status_->setMaximumWidth(710);
+    layout->addWidget(status_);
+    layout->addStretch(1);
+
+    auto* buttons = new QHBoxLayout;
+    const auto add = [this, buttons](const char* text, auto action) {
+        auto* b = new QPushButton(text, this);
+        b->setAutoDefault(false);
+        connect(b, &QPushButton::clicked, this, guarded(action));
+        buttons->addWidget(b);
+    };
+    add("Capture / Update", [this] { capture(); });
+    add("Run Current", [this] { run_current(); });
+    add("Run Workspace...", [this] { run_workspace(); });
+    add("Save...", [this] { save(); });
+    add("Load...", [this] { load(); });
+    add("Remove", [this] { remove(); });
+    buttons->addStretch(1);
+    add("Close", [this] { close(); });
+    layout->addLayout(buttons);
+
+    fill_form(controller_.current_recipe());
+    refresh_status();
+}
+
+QPushButton* InspectionRecipeWindow::button(const QString& text) const {
+    for (QPushButton* b : findChildren<QPushButton*>()) {
+        if (b->text() == text) return b;
+    }
+    return nullptr;
+}
+
+void InspectionRecipeWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void InspectionRecipeWindow::fill_form(const Json& recipe) {
+    const bool present = has_recipe(recipe);
+    name_->setText(present ? qt(text_of(member(recipe, "name"))) : QString(TITLE));
+    revision_->setText(present ? qt(text_of(member(recipe, "revision"))) : QString("A"));
+    part_number_->setText(present ? qt(text_of(member(recipe, "part_number"))) : QString());
+    quality_pass_->setChecked(present ? switch_of(recipe, "require_quality_pass", true) : true);
+    extra_shapes_->setChecked(present ? switch_of(recipe, "fail_on_extra_shapes", false) : false);
+    notes_->setPlainText(present ? qt(text_of(member(recipe, "notes"))) : QString());
+}
+
+void InspectionRecipeWindow::refresh_status() { status_->setText(qt(recipe_status_text(controller_.current_recipe()))); }
+
+void InspectionRecipeWindow::capture() {
+    try {
+        controller_.create_recipe(name_->text().toStdString(), revision_->text().toStdString(),
+                                  part_number_->text().toStdString(),
+                                  strip(notes_->toPlainText().toStdString()), quality_pass_->isChecked(),
+                                  extra_shapes_->isChecked());
+    } catch (const ValueError& error) {
+        app_.prompts().show_error(TITLE, error.what());
+        return;
+    } catch (const TypeError& error) {
+        app_.prompts().show_error(TITLE, error.what());
+        return;
+    }
+    refresh_status();
+    app_.prompts().show_info(TITLE, "The active template and quality policy were captured into the recipe.");
+}
+
+void InspectionRecipeWindow::run_current() {
+    std::optional<RecipeEvaluation> result;
+    try {
+        result = controller_.run_recipe();
+    } catch (const ValueError& error) {
+        app_.prompts().show_error(TITLE, error.what());
+        return;
+    } catch (const TypeError& error) {
+        app_.prompts().show_error(TITLE, error.what());
+        return;
+    }
+    app_.prompts().show_info(
+        TITLE, fmt::format("Result: {}\nDimensional inspection: {}\nQuality Rules: {} ({} error(s))",
+                           result->status(), result->inspection_passed ? "PASS" : "FAIL",
+                           result->quality_passed ? "PASS" : "FAIL", result->quality_error_count));
+}
+
+void InspectionRecipeWindow::run_workspace() {
+    const std::optional<std::filesystem::path> folder =
+        app_.prompts().ask_directory("Select Inspection Recipe Output Folder");
+    if (!folder) return;
+    const auto show_error = [this](const std::exception_ptr& error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const OsError& e) {
+            app_.prompts().show_error(TITLE, e.what());
+        } catch (const ValueError& e) {
+            app_.prompts().show_error(TITLE, e.what());
+        } catch (const TypeError& e) {
+            app_.prompts().show_error(TITLE, e.what());
+        }
+    };
+    InspectionController::BatchCallbacks callbacks;
+    const std::filesystem::path output = *folder;
+    callbacks.done = [this, output](const Json& result) {
+        const Json& batch = member(result, "batch");
+        app_.prompts().show_info(
+            TITLE, fmt::format("Recipe completed for {} item(s).\n\nPassed: {}\nFailed: {}\nErrors: {}\n\nOutput: {}",
+                               text_of(member(batch, "total_items")), text_of(member(batch, "passed_items")),
+                               text_of(member(batch, "failed_items")), text_of(member(batch, "error_items")),
+                               output.string()));
+    };
+    callbacks.failed = show_error;
+    try {
+        controller_.run_workspace_recipe(output, std::move(callbacks));
+    } catch (...) {
+        show_error(std::current_exception());
+    }
+}
+
+void InspectionRecipeWindow::save() {
+    const std::optional<std::filesystem::path> path = app_.prompts().ask_save_filename(
+        "Save Inspection Recipe", {RECIPE_TYPES[0], {"JSON", {"*.json"}}}, ".quorrecipe",
+        "inspection-recipe.quorrecipe");
+    if (!path) return;
+    try {
+        controller_.save_recipe(*path);
+    } catch (const OsError& error) {
+        app_.prompts().show_error(TITLE, error.what());
+    } catch (const ValueError& error) {
+        app_.prompts().show_error(TITLE, error.what());
+    }
+}
+
+void InspectionRecipeWindow::load() {
+    const std::optional<std::filesystem::path> path = app_.prompts().ask_open_filename(
+        "Load Inspection Recipe", {RECIPE_TYPES[0], {"All Files", {"*.*"}}});
+    if (!path) return;
+    Json recipe;
+    try {
+        recipe = controller_.load_recipe(*path);
+    } catch (const OsError& error) {
+        app_.prompts().show_error(TITLE, error.what());
+        return;
+    } catch (const ValueError& error) {
+        app_.prompts().show_error(TITLE, error.what());
+        return;
+    } catch (const TypeError& error) {
+        app_.prompts().show_error(TITLE, error.what());
+        return;
+    }
+    fill_form(recipe);
+    if (on_loaded) on_loaded(recipe);
+    refresh_status();
+}
+
+void InspectionRecipeWindow::remove() {
+    if (!has_recipe(controller_.current_recipe())) return;
+    if (!app_.prompts().ask_yes_no("Remove Inspection Recipe", "Remove the active recipe?")) return;
+    try {
+        controller_.remove_recipe();
+    } catch (const ValueError& error) {
+        app_.prompts().show_error(TITLE, error.what());
+        return;
+    }
+    refresh_status();
+}
+
+InspectionRecipeWindow* show_recipe_manager(QPointer<InspectionRecipeWindow>& slot, QWidget* parent,
+                                            OstrealApp& app, InspectionController& controller) {
+    if (slot) {
+        slot->setWindowState(slot->windowState() & ~Qt::WindowMinimized);
+        slot->show();
+        slot->raise();
+        slot->activateWindow();
+        return slot;
+    }
+    slot = new InspectionRecipeWindow(parent, app, controller);
+    slot->show();
+    return slot;
+}
+
+}  // namespace quorrin
