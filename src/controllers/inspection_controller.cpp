@@ -44,7 +44,7 @@ cv::Size read_image_size(const fs::path& path) {
     QImageReader reader(QFile::decodeName(QByteArray(path.c_str())));
     const QSize size = reader.size();
     if (!size.isValid()) {
-        throw OsError(path.string(), "The image could not be read: " + reader.errorString().toStdString());
+        throw OsError(path.string(), reader.errorString().toStdString());
     }
     return {size.width(), size.height()};
 }

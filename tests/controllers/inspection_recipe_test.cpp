@@ -3,6 +3,7 @@
 // batch through the task runner; the audit trail across the undo journal.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -322,6 +323,17 @@ TEST_F(WorkspaceRecipeTest, RecipeBatchStampsEveryItemAndWritesOnlyTheReportsSwi
     EXPECT_EQ(on_disk["items"][2]["inspection_quality_errors"], 0);
     EXPECT_EQ(actions(on_disk).back(), "inspection.recipe_workspace_batch");
     EXPECT_EQ(events(on_disk).back()["details"]["error_items"], 1);
+
+    // An image that is there but cannot be read is that item's error too.
+    const fs::path broken = app._workspace_item_image_path(items[2]);
+    std::ofstream(broken) << "not an image";
+    result.reset();
+    finish(inspection().run_workspace_recipe(folder / "out", {[&](const Json& r) { result = r; }}));
+    ASSERT_TRUE(result);
+    const Json& again = (*result)["batch"]["items"][2];
+    EXPECT_EQ(again["status"], "ERROR");
+    EXPECT_NE(again["error"].get<std::string>().find(broken.string()), std::string::npos);
+    EXPECT_EQ(read_json(manifest_path())["items"][2]["inspection_status"], "ERROR");
 }
 
 // The worker is held after its first item until Cancel is pressed: the batch then writes
