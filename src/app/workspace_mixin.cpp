@@ -1,6 +1,8 @@
 #include "app/workspace_mixin.h"
 
 #include <algorithm>
+#include <any>
+#include <memory>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -13,13 +15,14 @@
 #include "annotation_core/parallel.h"
 #include "annotation_core/timestamps.h"
 #include "annotation_core/value_semantics.h"
+#include "annotation_core/workspace_import.h"
 #include "annotation_core/workspace_service.h"
 #include "app/application_services.h"
 #include "app/application_controllers.h"
 #include "ports/menu_labels.h"
-#include "ports/prompts.h"
 #include "app/ostreal_app.h"
 #include "ports/prompts.h"
+#include "runtime/background_tasks.h"
 
 namespace quorrin {
 
@@ -48,18 +51,7 @@ bool remove_file(const fs::path& path, std::string& reason) {
     return !ec;
 }
 
-// One source path of an add call on its way through the import.
-struct ImportEntry {
-    PreparedWorkspaceImage image;
-    bool candidate = false;  // an existing image file, to be hashed
-    bool importing = false;  // a new digest, to be copied
-    std::string id;
-    std::string image_relative;
-    std::string state_relative;
-    fs::path image_path;
-    fs::path state_path;
-    Json state;
-};
+constexpr const char* ADD_CANCELLED_MESSAGE = "Adding images was cancelled; nothing was added.";
 
 }  // namespace
 
@@ -218,88 +210,46 @@ Json WorkspaceMixin::_workspace_read_state(const Json& item) {
     return state ? std::move(state->payload) : _workspace_default_state();
 }
 
-WorkspaceMixin::AddResult WorkspaceMixin::add_workspace_image_paths(
-    const std::vector<fs::path>& paths, bool switch_to_first) {
+WorkspaceImportRequest WorkspaceMixin::_workspace_import_request(
+    const std::vector<fs::path>& paths, const std::optional<fs::path>& folder) {
     auto& app = self();
     _ensure_workspace_runtime();
     ensure_workspace_writable(app);
     WorkspaceService& workspace = app._ensure_workspace_service();
     if (!workspace.data) throw ValueError("Open or create a workspace first.");
-    DiagnosticsService& diagnostics = app._ensure_application_services().diagnostics;
+    WorkspaceImportRequest request;
+    request.paths = paths;
+    request.folder = folder;
+    for (const Json& item : workspace.items()) {
+        const Json& digest = member(item, "sha256");
+        if (digest.is_string()) request.known_digests.insert(digest.get<std::string>());
+    }
+    const fs::path data_folder = _workspace_data_directory();
+    for (const char* sub : {"images", "states"}) {
+        std::error_code ec;
+        fs::create_directories(data_folder / sub, ec);
+        if (ec) throw OsError((data_folder / sub).string(), ec.message());
+    }
+    request.images_folder = fs::absolute(data_folder / "images");
+    request.states_folder = fs::absolute(data_folder / "states");
+    return request;
+}
 
+WorkspaceMixin::AddResult WorkspaceMixin::_commit_workspace_import(WorkspaceImportBatch batch,
+                                                                   bool switch_to_first) {
+    auto& app = self();
+    WorkspaceService& workspace = app._ensure_workspace_service();
+    DiagnosticsService& diagnostics = app._ensure_application_services().diagnostics;
+    if (!workspace.data) {
+        discard_workspace_import(batch);
+        throw ValueError("Open or create a workspace first.");
+    }
+    RuntimeSnapshot snapshot = runtime_snapshot();
     std::unordered_set<std::string> known;
     for (const Json& item : workspace.items()) {
         const Json& digest = member(item, "sha256");
         if (digest.is_string()) known.insert(digest.get<std::string>());
     }
-    const fs::path data_folder = _workspace_data_directory();
-    for (const char* folder : {"images", "states"}) {
-        std::error_code ec;
-        fs::create_directories(data_folder / folder, ec);
-        if (ec) throw OsError((data_folder / folder).string(), ec.message());
-    }
-    RuntimeSnapshot snapshot = runtime_snapshot();
-
-    std::vector<ImportEntry> entries(paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        ImportEntry& entry = entries[i];
-        entry.image.source = fs::absolute(paths[i]);
-        std::error_code ec;
-        entry.candidate = fs::is_regular_file(entry.image.source, ec) &&
-                          has_workspace_image_extension(entry.image.source);
-    }
-    // Digests on every core; duplicates are found by digest alone, before any decode.
-    parallel_for(entries.size(), 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            ImportEntry& entry = entries[i];
-            if (!entry.candidate) continue;
-            try {
-                entry.image.sha256 = workspace_file_sha256(entry.image.source);
-            } catch (const std::exception& error) {
-                entry.image.error = error.what();
-            }
-        }
-    });
-    const fs::path images_folder = data_folder / "images";
-    const fs::path states_folder = data_folder / "states";
-    for (ImportEntry& entry : entries) {
-        if (!entry.candidate || !entry.image.error.empty()) continue;
-        if (!known.insert(entry.image.sha256).second) continue;
-        try {
-            entry.id = uuid4_hex();
-            entry.image_relative = workspace.relative(images_folder / (entry.id + ".png"));
-            entry.state_relative = workspace.relative(states_folder / (entry.id + ".json"));
-            entry.image_path = workspace.absolute(entry.image_relative);
-            entry.state_path = workspace.absolute(entry.state_relative);
-            entry.state = _workspace_default_state();
-            entry.importing = true;
-        } catch (const std::exception& error) {
-            entry.image.error = error.what();
-        }
-    }
-    // Decoding, encoding and writing the copies, on every core; each thread holds one image.
-    parallel_for(entries.size(), 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            ImportEntry& entry = entries[i];
-            if (!entry.importing) continue;
-            encode_workspace_image(entry.image);
-            if (entry.image.error.empty()) {
-                try {
-                    write_workspace_file(entry.image_path, entry.image.png);
-                    write_workspace_json(entry.state_path, entry.state);
-                } catch (const std::exception& error) {
-                    entry.image.error = error.what();
-                }
-            }
-            if (!entry.image.error.empty()) {
-                std::string ignored;
-                remove_file(entry.image_path, ignored);
-                remove_file(entry.state_path, ignored);
-                entry.importing = false;
-            }
-            std::string().swap(entry.image.png);
-        }
-    });
 
     int added = 0;
     int skipped = 0;
@@ -307,27 +257,44 @@ WorkspaceMixin::AddResult WorkspaceMixin::add_workspace_image_paths(
     Json& items = (*workspace.data)["items"];
     if (!items.is_array()) items = Json::array();
     std::vector<fs::path> created;
-    for (const ImportEntry& entry : entries) {
-        if (!entry.importing) {
-            if (!entry.image.error.empty()) {
-                diagnostics.warning("Workspace image import skipped %s: %s",
-                                    entry.image.source.string(), entry.image.error);
+    for (WorkspaceImportEntry& entry : batch.entries) {
+        std::string image_relative;
+        std::string state_relative;
+        if (entry.imported) {
+            try {
+                // The workspace was chosen when the files were prepared; a digest taken in the
+                // meantime still makes this one a duplicate.
+                if (!known.insert(entry.sha256).second) throw ValueError("Duplicate image.");
+                image_relative = workspace.relative(entry.image_path);
+                state_relative = workspace.relative(entry.state_path);
+            } catch (const std::exception& error) {
+                entry.error = error.what();
+                std::string ignored;
+                remove_file(entry.image_path, ignored);
+                remove_file(entry.state_path, ignored);
+                entry.imported = false;
+            }
+        }
+        if (!entry.imported) {
+            if (!entry.error.empty()) {
+                diagnostics.warning("Workspace image import skipped %s: %s", entry.source.string(),
+                                    entry.error);
             }
             ++skipped;
             continue;
         }
         const std::string now = _workspace_now();
-        const std::string name = entry.image.source.filename().string();
+        const std::string name = entry.source.filename().string();
         if (!first_new) first_new = static_cast<long long>(items.size());
         items.push_back(Json{{"id", entry.id},
                              {"display_name", name},
                              {"source_name", name},
-                             {"source_path", entry.image.source.string()},
-                             {"sha256", entry.image.sha256},
-                             {"managed_image", entry.image_relative},
-                             {"state_file", entry.state_relative},
-                             {"width", entry.image.width},
-                             {"height", entry.image.height},
+                             {"source_path", entry.source.string()},
+                             {"sha256", entry.sha256},
+                             {"managed_image", image_relative},
+                             {"state_file", state_relative},
+                             {"width", entry.width},
+                             {"height", entry.height},
                              {"status", "New"},
                              {"split", "Unassigned"},
                              {"notes", ""},
@@ -353,6 +320,12 @@ WorkspaceMixin::AddResult WorkspaceMixin::add_workspace_image_paths(
     }
     _update_workspace_ui();
     return {added, skipped};
+}
+
+WorkspaceMixin::AddResult WorkspaceMixin::add_workspace_image_paths(
+    const std::vector<fs::path>& paths, bool switch_to_first) {
+    WorkspaceImportRequest request = _workspace_import_request(paths);
+    return _commit_workspace_import(prepare_workspace_import(request), switch_to_first);
 }
 
 int WorkspaceMixin::remove_workspace_items(const std::vector<long long>& indices) {
@@ -621,15 +594,47 @@ bool WorkspaceMixin::switch_workspace_item(const Json& index_or_id, bool save_cu
     return self()._ensure_controllers().workspace.switch_item(index_or_id, save_current, refresh);
 }
 
-WorkspaceMixin::AddResult WorkspaceMixin::add_and_report(const std::vector<fs::path>& paths,
-                                                         const std::string& recursively) {
+void WorkspaceMixin::add_and_report(const std::vector<fs::path>& paths,
+                                    const std::optional<fs::path>& folder) {
     auto& app = self();
-    const AddResult result = add_workspace_image_paths(paths);
-    app.prompts().show_info("Workspace",
-                            fmt::format("Added {} image(s){}. Skipped {} duplicate/invalid file(s).",
-                                        result.first, recursively, result.second));
-    app._ensure_controllers().workspace.refresh_manager();
-    return result;
+    // Refusals (read-only, no workspace, folders that cannot be made) come before any work.
+    auto request = std::make_shared<const WorkspaceImportRequest>(_workspace_import_request(paths, folder));
+    const std::optional<fs::path> workspace_path = app._ensure_workspace_service().path;
+    const std::string recursively = folder ? " recursively" : "";
+    BackgroundWorker worker = [request](const CancellationToken& token, const ReportProgress& report) {
+        WorkspaceImportCallbacks callbacks;
+        callbacks.cancelled = [&token] { return token.cancelled(); };
+        callbacks.progress = [&report](long long done, long long total, const std::string& text) {
+            report(done, total, text);
+        };
+        auto batch = std::make_shared<WorkspaceImportBatch>(prepare_workspace_import(*request, callbacks));
+        if (batch->cancelled) throw TaskCancelled();
+        return std::any(std::move(batch));
+    };
+    // Filled once the task is started: a Cancel that comes after the worker's last check still
+    // counts, so the success step looks at the token too.
+    auto token = std::make_shared<std::optional<CancellationToken>>();
+    BackgroundTaskOptions options;
+    options.on_success = [&app, token, workspace_path, recursively](const std::any& result) {
+        const auto batch = std::any_cast<std::shared_ptr<WorkspaceImportBatch>>(result);
+        if ((*token && (*token)->cancelled()) ||
+            app._ensure_workspace_service().path != workspace_path) {
+            discard_workspace_import(*batch);
+            app.prompts().show_info("Workspace", ADD_CANCELLED_MESSAGE);
+            return;
+        }
+        const AddResult added = app._commit_workspace_import(std::move(*batch), true);
+        app.prompts().show_info("Workspace",
+                                fmt::format("Added {} image(s){}. Skipped {} duplicate/invalid file(s).",
+                                            added.first, recursively, added.second));
+        app._ensure_controllers().workspace.refresh_manager();
+    };
+    // Failures of the add itself are not the user's to dismiss: they reach the error report.
+    options.on_error = [](const std::exception_ptr& error) { std::rethrow_exception(error); };
+    options.on_cancelled = [&app] { app.prompts().show_info("Workspace", ADD_CANCELLED_MESSAGE); };
+    const BackgroundTaskHandle handle =
+        app._ensure_controllers().tasks.start("Add Images to Workspace", std::move(worker), std::move(options));
+    *token = handle.token;
 }
 
 bool WorkspaceMixin::add_images_to_workspace() {
@@ -639,7 +644,7 @@ bool WorkspaceMixin::add_images_to_workspace() {
     const std::vector<fs::path> paths =
         app.prompts().ask_open_filenames("Add Images to Workspace", image_filters());
     if (paths.empty()) return false;
-    add_and_report(paths, "");
+    add_and_report(paths, std::nullopt);
     return true;
 }
 
@@ -650,7 +655,7 @@ bool WorkspaceMixin::add_folder_to_workspace() {
     const std::optional<fs::path> folder =
         app.prompts().ask_directory("Add Image Folder Recursively");
     if (!folder || folder->empty()) return false;
-    add_and_report(collect_workspace_images(*folder), " recursively");
+    add_and_report({}, *folder);
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include "annotation_core/json_types.h"
 #include "annotation_core/schema_migration.h"
 #include "annotation_core/workspace_files.h"
+#include "annotation_core/workspace_import.h"
 #include "annotation_core/workspace_records.h"
 #include "app/app_facet.h"
 
@@ -71,8 +72,17 @@ public:
     // read-only workspace it is read-only too, with the manifest's warnings.
     void _adopt_workspace_item_schema(const std::optional<MigrationResult>& state,
                                       const std::filesystem::path& state_path);
+    // Prepares and commits at once, on the calling thread; the menu commands do the
+    // preparation on the task runner instead.
     AddResult add_workspace_image_paths(const std::vector<std::filesystem::path>& paths,
                                         bool switch_to_first = true);
+    // The refusals of an add (read-only, no workspace) and what its preparation needs.
+    WorkspaceImportRequest _workspace_import_request(
+        const std::vector<std::filesystem::path>& paths,
+        const std::optional<std::filesystem::path>& folder = std::nullopt);
+    // Records, manifest and the first switch for prepared files; a failed manifest write puts
+    // everything back and removes the files.
+    AddResult _commit_workspace_import(WorkspaceImportBatch batch, bool switch_to_first);
     int remove_workspace_items(const std::vector<long long>& indices);
     bool relink_workspace_item(long long index, const std::filesystem::path& replacement);
 
@@ -128,8 +138,9 @@ private:
     RuntimeSnapshot runtime_snapshot();
     void restore_runtime(RuntimeSnapshot snapshot);
     bool step_workspace_image(long long offset);
-    AddResult add_and_report(const std::vector<std::filesystem::path>& paths,
-                             const std::string& recursively);
+    // Starts the background add; its end commits and reports.
+    void add_and_report(const std::vector<std::filesystem::path>& paths,
+                        const std::optional<std::filesystem::path>& folder);
 };
 
 }  // namespace quorrin

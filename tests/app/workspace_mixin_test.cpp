@@ -3,10 +3,14 @@
 // switching, saving and closing, and the failures that must leave everything as it was.
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -96,6 +100,17 @@ protected:
         return texts;
     }
 
+    // Runs the started task to its end and delivers its outcome, within a bound.
+    void finish_tasks() {
+        BackgroundTaskController& tasks = app._ensure_controllers().tasks;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (tasks.active_count() > 0 && std::chrono::steady_clock::now() < deadline) {
+            t.scheduler.advance(BackgroundTaskController::POLL_INTERVAL_MS);
+            std::this_thread::yield();
+        }
+        ASSERT_EQ(tasks.active_count(), 0u);
+    }
+
     fs::path folder;
     TestApp t;
     OstrealApp& app = t.app;
@@ -183,6 +198,73 @@ TEST_F(WorkspaceTest, FailedManifestWriteUndoesTheWholeAdd) {
     EXPECT_EQ(*workspace().data, before);
     EXPECT_EQ(files_in("images").size(), 1u);
     EXPECT_EQ(files_in("states").size(), 1u);
+}
+
+// The menu commands prepare the files on the task runner and change the workspace only when
+// the task ends, on the user-interface thread.
+TEST_F(WorkspaceTest, AddCommandsRunInTheBackgroundAndCommitAtTheEnd) {
+    struct Case {
+        bool folder;
+        std::string message;
+    };
+    for (const Case& c : {Case{false, "Workspace: Added 2 image(s). Skipped 1 duplicate/invalid file(s)."},
+                          Case{true, "Workspace: Added 3 image(s) recursively. Skipped 0 duplicate/invalid file(s)."}}) {
+        SCOPED_TRACE(c.folder);
+        app.create_workspace_at(folder / "set");
+        const std::vector<fs::path> sources = images(3);
+        if (c.folder) {
+            t.prompts.script(std::optional<fs::path>(folder / "sources"));
+            ASSERT_TRUE(app.add_folder_to_workspace());
+        } else {
+            t.prompts.script(std::vector<fs::path>{sources[0], sources[1], sources[0]});
+            ASSERT_TRUE(app.add_images_to_workspace());
+        }
+        EXPECT_TRUE(items().empty()) << "nothing is committed before the task ends";
+        finish_tasks();
+        EXPECT_EQ(infos().back(), c.message);
+        EXPECT_EQ(items().size(), c.folder ? 3u : 2u);
+        EXPECT_EQ(on_disk()["items"].size(), items().size());
+        EXPECT_EQ(workspace().current_index, 0) << "the first new item is loaded";
+        EXPECT_EQ(files_in("images").size(), items().size());
+        app.close_workspace();
+        fs::remove_all(folder / "set_data");
+        fs::remove_all(folder / "sources");
+    }
+}
+
+TEST_F(WorkspaceTest, CancelledAddLeavesNoRecordAndNoFile) {
+    app.create_workspace_at(folder / "set", {image("first.png", 40, 30, 250)});
+    const Json before = *workspace().data;
+    // Round 0 holds the workers at their first managed write until the test has cancelled;
+    // round 1 cancels at once, whichever step the worker has reached by then.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::promise<void> reached;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::once_flag first;
+        if (round == 0) {
+            set_workspace_write_fault_for_testing([&](const fs::path& target) {
+                if (target == manifest_path()) return;
+                std::call_once(first, [&] { reached.set_value(); });
+                released.wait();
+            });
+        }
+        t.prompts.script(images(4));
+        ASSERT_TRUE(app.add_images_to_workspace());
+        if (round == 0) {
+            ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        }
+        app._ensure_controllers().tasks.cancel_all();
+        release.set_value();
+        finish_tasks();
+        set_workspace_write_fault_for_testing({});
+        EXPECT_EQ(infos().back(), "Workspace: Adding images was cancelled; nothing was added.");
+        EXPECT_EQ(*workspace().data, before);
+        EXPECT_EQ(on_disk()["items"].size(), 1u);
+        EXPECT_EQ(files_in("images").size(), 1u) << "no managed copy and no temporary file is left";
+        EXPECT_EQ(files_in("states").size(), 1u);
+    }
 }
 
 TEST_F(WorkspaceTest, RemovingKeepsAPositionAndDeletesFilesAfterTheManifest) {
