@@ -3,6 +3,7 @@
 #include "app/application_services.h"
 #include "app/ostreal_app.h"
 #include "interactions/drawing_events.h"
+#include "views/batch_export_dialog.h"
 #include "views/dialog_views.h"
 #include "views/engineering_constraint_view.h"
 #include "views/error_view.h"
@@ -29,7 +30,7 @@ ApplicationControllers::ApplicationControllers(OstrealApp& app)
       canvas(app),
       drawing(std::make_unique<DrawingEventsPort>(app, std::make_unique<DrawingEvents>(app))),
       dialogs(std::make_unique<DialogViewsPort>(app, view_for<DialogViews>(app))),
-      export_(app),
+      export_(app, std::make_unique<BatchExportDialogPort>(app)),
       inspector(app),
       inspection(app, view_for<InspectionView>(app)),
       engineering_constraints(app, view_for<EngineeringConstraintView>(app)),

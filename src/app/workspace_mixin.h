@@ -116,6 +116,7 @@ public:
 
     // --- runtime state ---
     QPointer<QWidget> workspace_manager_window;
+    QPointer<QWidget> workspace_export_window;
     bool _workspace_switching = false;
     std::map<std::string, WorkspaceThumbnail> _workspace_thumbnails;
     bool _workspace_suppress_writes = false;

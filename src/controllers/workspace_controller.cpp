@@ -3,13 +3,18 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <fmt/format.h>
+
+#include "annotation_core/batch_export.h"
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/errors.h"
 #include "annotation_core/image_files.h"
 #include "annotation_core/json_files.h"
 #include "annotation_core/tool_state_service.h"
 #include "annotation_core/value_semantics.h"
+#include "annotation_core/workspace_export.h"
 #include "annotation_core/workspace_files.h"
+#include "annotation_core/yolo_format.h"
 #include "annotation_core/workspace_service.h"
 #include "app/application_services.h"
 #include "app/application_controllers.h"
@@ -217,7 +222,196 @@ void WorkspaceController::show_batch_export() {
         app_.prompts().show_info("Workspace Export", "Open a workspace first.");
         return;
     }
-    throw NotAvailableError("Workspace batch export");
+    view_->show_workspace_batch_export_dialog();
+}
+
+namespace {
+
+// The item's working image as "images/<split>/<stem>.png": the managed copy's own bytes when it
+// is already an 8-bit RGB PNG (it holds exactly the working image), else encoded anew.
+void write_item_image(const fs::path& managed, const cv::Mat& rgb, const fs::path& target) {
+    std::string bytes = read_file_bytes(managed);
+    constexpr std::string_view SIGNATURE = "\x89PNG\r\n\x1a\n";
+    const bool rgb_png = bytes.size() > 26 && std::string_view(bytes).substr(0, 8) == SIGNATURE &&
+                         std::string_view(bytes).substr(12, 4) == "IHDR" && bytes[24] == 8 && bytes[25] == 2;
+    if (rgb_png) {
+        atomic_write_bytes(target, bytes);
+    } else {
+        write_rgb_png(target, rgb);
+    }
+}
+
+std::string text_or(const Json& value, const std::string& fallback) {
+    return value.is_string() ? value.get<std::string>() : fallback;
+}
+
+}  // namespace
+
+Json WorkspaceController::run_batch_export(const fs::path& folder, const std::vector<std::string>& formats,
+                                           const std::optional<std::set<std::string>>& statuses,
+                                           const std::optional<std::set<std::string>>& splits,
+                                           bool visible_only) {
+    OstrealApp& app = app_;
+    app._ensure_workspace_runtime();
+    WorkspaceService& workspace = app._ensure_workspace_service();
+    if (!workspace.path || !workspace.data) throw ValueError("Open a multi-image workspace first.");
+    const std::vector<std::string> keys = known_batch_formats(formats);
+    if (keys.empty()) throw ValueError("Select at least one export format.");
+    std::vector<long long> selected;
+    bool any_unassigned = false;
+    for (std::size_t i = 0; i < workspace.items().size(); ++i) {
+        const Json& item = workspace.items()[i];
+        const std::string status = text_or(member(item, "status"), "New");
+        const std::string split = text_or(member(item, "split"), "Unassigned");
+        if (statuses && !statuses->count(status)) continue;
+        if (splits && !splits->count(split)) continue;
+        selected.push_back(static_cast<long long>(i));
+        any_unassigned = any_unassigned || split == "Unassigned";
+    }
+    if (selected.empty()) throw ValueError("No workspace images match the selected filters.");
+
+    const bool coco = std::find(keys.begin(), keys.end(), "coco") != keys.end();
+    const bool yolo = std::find(keys.begin(), keys.end(), "yolo") != keys.end();
+    std::vector<std::string> others;
+    for (const std::string& key : keys) {
+        if (key != "coco" && key != "yolo") others.push_back(key);
+    }
+    const fs::path root = fs::absolute(folder);
+    std::vector<fs::path> folders{root};
+    if (yolo) {
+        for (const char* split : WORKSPACE_SPLIT_FOLDERS) {
+            folders.push_back(root / "images" / split);
+            folders.push_back(root / "labels" / split);
+        }
+    }
+    for (const fs::path& path : folders) {
+        std::error_code ec;
+        fs::create_directories(path, ec);
+        if (ec) throw OsError(path.string(), ec.message());
+    }
+    if (!app.save_workspace(true)) throw OsError("", "The workspace could not be saved before export.");
+
+    const std::optional<long long> remembered = workspace.current_index;
+    WorkspaceCocoMerge merged;
+    std::vector<std::string> yolo_names;
+    Json warnings = Json::array();
+    Json errors = Json::array();
+    Json reports = Json::array();
+    long long completed = 0;
+    for (std::size_t position = 0; position < selected.size(); ++position) {
+        const long long index = selected[position];
+        const long long image_id = static_cast<long long>(position) + 1;
+        const Json item = workspace.items()[static_cast<std::size_t>(index)];
+        const Json& display_value = member(item, "display_name");
+        const std::string display = display_value.is_null() ? std::to_string(index) : str_of(display_value);
+        const auto fail = [&](const std::string& text) {
+            errors.push_back(Json{{"image", display}, {"error", text}});
+        };
+        // An item's contributions join the dataset only when all of it succeeded; a failed
+        // item leaves no image or label file behind for a trainer to pick up unlabelled.
+        std::vector<fs::path> written;
+        try {
+            if (!switch_item(index, false, false)) throw ValueError("The workspace image could not be opened.");
+            const std::string split = workspace_split_folder(member(item, "split"));
+            const std::string stem = workspace_export_stem(item);
+            std::vector<Json> shapes;
+            for (const Json* shape : app._batch_filtered_polygons(visible_only)) shapes.push_back(*shape);
+            const std::string file_name = "images/" + split + "/" + stem + ".png";
+            if (coco || yolo) {
+                written.push_back(root / "images" / split / (stem + ".png"));
+                write_item_image(app._workspace_item_image_path(item), app.cv_image, written.back());
+            }
+            std::vector<std::string> item_warnings;
+            std::optional<Json> dataset;
+            if (coco) {
+                auto [built, skipped] = app.build_coco_dataset(shapes);
+                if (!skipped.empty()) {
+                    item_warnings.push_back(fmt::format("{}: COCO skipped {} shape(s).", display, skipped.size()));
+                }
+                dataset = std::move(built);
+            }
+            std::optional<YoloLabels> labels;
+            if (yolo) {
+                labels = app.build_yolo_segmentation(shapes);
+                written.push_back(root / "labels" / split / (stem + ".txt"));
+                atomic_write_bytes(written.back(), labels->text);
+                if (!labels->warnings.empty()) item_warnings.push_back(workspace_yolo_warning(display, labels->warnings));
+            }
+            Json per_image_manifest = nullptr;
+            if (!others.empty()) {
+                BatchExportRequest request;
+                request.folder = root / "per_image" / stem;
+                request.formats = others;
+                request.stem = stem;
+                request.visible_only = visible_only;
+                const Json manifest = ExportController::run_batch(app._batch_export_source(), request);
+                const Json& format_errors = manifest.at("errors");
+                if (!format_errors.empty()) {
+                    for (auto it = format_errors.begin(); it != format_errors.end(); ++it) {
+                        fail(it.key() + ": " + it.value().get<std::string>());
+                    }
+                    for (const fs::path& file : written) {
+                        std::error_code ec;
+                        fs::remove(file, ec);
+                    }
+                    continue;
+                }
+                per_image_manifest = manifest.at("manifest");
+            }
+            if (dataset) merged.add(*dataset, image_id, file_name);
+            if (labels && labels->names.size() > yolo_names.size()) yolo_names = labels->names;
+            for (std::string& warning : item_warnings) warnings.push_back(std::move(warning));
+            reports.push_back(Json{{"workspace_index", index},
+                                   {"id", member(item, "id")},
+                                   {"image", display},
+                                   {"split", text_or(member(item, "split"), "Unassigned")},
+                                   {"annotation_count", shapes.size()},
+                                   {"per_image_manifest", per_image_manifest}});
+            ++completed;
+        } catch (const std::exception& error) {
+            for (const fs::path& file : written) {
+                std::error_code ec;
+                fs::remove(file, ec);
+            }
+            fail(error.what());
+        }
+    }
+    if (remembered && !workspace.items().empty()) switch_item(*remembered, false, true);
+
+    Json outputs = Json::object();
+    if (coco) {
+        const fs::path path = root / "workspace.coco.json";
+        app._workspace_atomic_json(path, merged.dataset(member(*workspace.data, "name")));
+        outputs["coco"] = path.string();
+    }
+    if (yolo) {
+        const fs::path path = root / "data.yaml";
+        atomic_write_bytes(path, yolo_dataset_yaml_text(yolo_names));
+        outputs["yolo"] = path.string();
+        if (any_unassigned) {
+            warnings.push_back("YOLO images with Unassigned split were exported under images/unassigned and are "
+                               "not referenced by data.yaml.");
+        }
+    }
+    const fs::path manifest_path = root / "workspace.export_manifest.json";
+    Json manifest = Json::object();
+    manifest["format"] = "QuorrinWorkspaceExport";
+    manifest["created_at"] = app._workspace_now();
+    manifest["workspace"] = member(*workspace.data, "name");
+    manifest["source_workspace"] = fs::absolute(*workspace.path).string();
+    Json format_list = Json::array();
+    for (const std::string& key : keys) format_list.push_back(key);
+    manifest["formats"] = std::move(format_list);
+    manifest["visible_only"] = visible_only;
+    manifest["images_requested"] = selected.size();
+    manifest["images_completed"] = completed;
+    manifest["outputs"] = std::move(outputs);
+    manifest["warnings"] = std::move(warnings);
+    manifest["errors"] = std::move(errors);
+    manifest["items"] = std::move(reports);
+    manifest["manifest"] = manifest_path.string();
+    app._workspace_atomic_json(manifest_path, manifest);
+    return manifest;
 }
 
 void WorkspaceController::refresh_manager() { view_->_refresh_workspace_manager(); }

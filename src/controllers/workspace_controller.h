@@ -2,7 +2,12 @@
 // manager and workspace batch export windows.
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "annotation_core/json_types.h"
 #include "ports/view_ports.h"
@@ -31,8 +36,16 @@ public:
     bool switch_item(const Json& index_or_id, bool save_current = true, bool refresh = true);
 
     void show_manager();
-    // Without a workspace it says so; the export window is not part of the program yet.
+    // Without a workspace it says so; else the "Batch Export Workspace" window.
     void show_batch_export();
+    // Exports the items whose status and split pass the filters (absent: all) into `folder`:
+    // COCO and YOLO merged by split, the other formats per image; each item is loaded in turn
+    // and the current one reloaded at the end. Returns the workspace export manifest.
+    // ValueError for a bad request, OsError when the workspace cannot be saved first.
+    Json run_batch_export(const std::filesystem::path& folder, const std::vector<std::string>& formats,
+                          const std::optional<std::set<std::string>>& statuses = std::nullopt,
+                          const std::optional<std::set<std::string>>& splits = std::nullopt,
+                          bool visible_only = false);
     void refresh_manager();
 
 private:

@@ -54,6 +54,8 @@ public:
     virtual void show_workspace_manager() = 0;
     // Rebuilds the list and the summary; nothing without a workspace or an open window.
     virtual void _refresh_workspace_manager() = 0;
+    // The "Batch Export Workspace" window, built or raised; without a workspace it says so.
+    virtual void show_workspace_batch_export_dialog() = 0;
 };
 
 // The modal progress window of one background task, open until close().

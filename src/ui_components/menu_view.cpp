@@ -87,12 +87,12 @@ void build_file_menu(MenuBuilder& b) {
     using enum Ready;
     const MenuId file = MenuId::File;
     b.entry(file, LOAD_IMAGE, normal, ready, [](OstrealApp& a) { controllers(a).project.load_image(); });
-    b.entry(file, EXPORT_CSV, off, later, [](OstrealApp& a) { controllers(a).export_.export_csv(); });
+    b.entry(file, EXPORT_CSV, off, ready, [](OstrealApp& a) { controllers(a).export_.export_csv(); });
     b.cascade(file, DRAWING, MenuId::Drawing, off);
     b.cascade(file, PROJECT, MenuId::Project, normal);
     b.cascade(file, WORKSPACE, MenuId::Workspace, normal);
     b.cascade(file, EXPORT_FORMAT, MenuId::ExportFormat, off);
-    b.entry(file, BATCH_EXPORT, off, later, [](OstrealApp& a) { a.show_batch_export_dialog(); });
+    b.entry(file, BATCH_EXPORT, off, ready, [](OstrealApp& a) { a.show_batch_export_dialog(); });
     b.cascade(file, SAVE_MASK, MenuId::SaveMask, off);
     b.cascade(file, EXPORT_CANVAS, MenuId::ExportCanvas, off);
     b.separator(file);
@@ -119,27 +119,27 @@ void build_file_menu(MenuBuilder& b) {
     b.entry(workspace, ADD_FOLDER_RECURSIVELY, off, ready,
             [](OstrealApp& a) { a.add_folder_to_workspace(); });
     b.entry(workspace, WORKSPACE_MANAGER, off, ready, [](OstrealApp& a) { controllers(a).workspace.show_manager(); });
-    b.entry(workspace, BATCH_EXPORT_WORKSPACE, off, later,
+    b.entry(workspace, BATCH_EXPORT_WORKSPACE, off, ready,
             [](OstrealApp& a) { controllers(a).workspace.show_batch_export(); });
     b.separator(workspace);
     b.entry(workspace, CLOSE_WORKSPACE, off, ready, [](OstrealApp& a) { a.close_workspace(); });
 
     const MenuId formats = MenuId::ExportFormat;
-    b.entry(formats, EXPORT_TO_LABELME, off, later, [](OstrealApp& a) { controllers(a).export_.export_labelme(); });
-    b.entry(formats, EXPORT_TO_VOC, off, later, [](OstrealApp& a) { controllers(a).export_.export_voc(); });
-    b.entry(formats, EXPORT_TO_COCO, off, later, [](OstrealApp& a) { controllers(a).export_.export_coco(); });
-    b.entry(formats, EXPORT_TO_YOLO, off, later, [](OstrealApp& a) { controllers(a).export_.export_yolo(); });
+    b.entry(formats, EXPORT_TO_LABELME, off, ready, [](OstrealApp& a) { controllers(a).export_.export_labelme(); });
+    b.entry(formats, EXPORT_TO_VOC, off, ready, [](OstrealApp& a) { controllers(a).export_.export_voc(); });
+    b.entry(formats, EXPORT_TO_COCO, off, ready, [](OstrealApp& a) { controllers(a).export_.export_coco(); });
+    b.entry(formats, EXPORT_TO_YOLO, off, ready, [](OstrealApp& a) { controllers(a).export_.export_yolo(); });
     b.separator(formats);
-    b.entry(formats, EXPORT_TO_SVG, off, later, [](OstrealApp& a) { controllers(a).export_.export_svg(); });
-    b.entry(formats, EXPORT_TO_DXF, off, later, [](OstrealApp& a) { controllers(a).export_.export_dxf(); });
+    b.entry(formats, EXPORT_TO_SVG, off, ready, [](OstrealApp& a) { controllers(a).export_.export_svg(); });
+    b.entry(formats, EXPORT_TO_DXF, off, ready, [](OstrealApp& a) { controllers(a).export_.export_dxf(); });
 
-    b.entry(MenuId::SaveMask, MASK_AS_BINARY, off, later,
+    b.entry(MenuId::SaveMask, MASK_AS_BINARY, off, ready,
             [](OstrealApp& a) { controllers(a).export_.save_mask(false); });
-    b.entry(MenuId::SaveMask, MASK_AS_COLOR, off, later,
+    b.entry(MenuId::SaveMask, MASK_AS_COLOR, off, ready,
             [](OstrealApp& a) { controllers(a).export_.save_mask(true); });
-    b.entry(MenuId::ExportCanvas, SNAPSHOT_AS_PNG, off, later,
+    b.entry(MenuId::ExportCanvas, SNAPSHOT_AS_PNG, off, ready,
             [](OstrealApp& a) { controllers(a).export_.export_canvas(false); });
-    b.entry(MenuId::ExportCanvas, FULL_CANVAS_AS_PNG, off, later,
+    b.entry(MenuId::ExportCanvas, FULL_CANVAS_AS_PNG, off, ready,
             [](OstrealApp& a) { controllers(a).export_.export_canvas(true); });
 }
 

@@ -8,6 +8,7 @@
 #include "platform/ui_helpers.h"
 #include "platform/window_placement.h"
 #include "ports/prompts.h"
+#include "views/workspace_export_dialog.h"
 #include "views/workspace_manager_window.h"
 #include "app/ostreal_app.h"
 
@@ -25,6 +26,23 @@ WorkspaceManagerGeometry WorkspaceViews::_workspace_manager_geometry(int screen_
             std::min(500, height),
             std::max(0, (w - width) / 2),
             std::max(0, (h - height) / 2)};
+}
+
+void WorkspaceViews::show_workspace_batch_export_dialog() {
+    OstrealApp& app = this->app();
+    if (!app._ensure_workspace_service().data) {
+        app.prompts().show_info("Workspace Export", "Open a workspace first.");
+        return;
+    }
+    if (QWidget* open = app.workspace_export_window) {
+        open->show();
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    auto* dialog = new WorkspaceExportDialog(app, app.root());
+    app.workspace_export_window = dialog;
+    dialog->show();
 }
 
 void WorkspaceViews::show_workspace_manager() {

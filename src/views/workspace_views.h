@@ -19,6 +19,7 @@ public:
 
     void show_workspace_manager() override;
     void _refresh_workspace_manager() override;
+    void show_workspace_batch_export_dialog() override;
     static WorkspaceManagerGeometry _workspace_manager_geometry(int screen_width, int screen_height);
 };
 

@@ -195,9 +195,20 @@ TEST_F(MenuViewTest, StartStateAndEntriesThatStayDisabledUntilTheirFeatureExists
     available.insert({MenuId::Tools, std::string(menu_labels::QUALITY_CONTROL)});
     for (std::string_view entry : {menu_labels::SAVE_WORKSPACE, menu_labels::ADD_IMAGES,
                                    menu_labels::ADD_FOLDER_RECURSIVELY, menu_labels::WORKSPACE_MANAGER,
-                                   menu_labels::CLOSE_WORKSPACE}) {
+                                   menu_labels::BATCH_EXPORT_WORKSPACE, menu_labels::CLOSE_WORKSPACE}) {
         available.insert({MenuId::Workspace, std::string(entry)});
     }
+    for (std::string_view entry : {menu_labels::EXPORT_CSV, menu_labels::BATCH_EXPORT}) {
+        available.insert({MenuId::File, std::string(entry)});
+    }
+    for (std::string_view entry : {menu_labels::EXPORT_TO_LABELME, menu_labels::EXPORT_TO_VOC, menu_labels::EXPORT_TO_COCO,
+                                   menu_labels::EXPORT_TO_YOLO, menu_labels::EXPORT_TO_SVG, menu_labels::EXPORT_TO_DXF}) {
+        available.insert({MenuId::ExportFormat, std::string(entry)});
+    }
+    available.insert({{MenuId::SaveMask, std::string(menu_labels::MASK_AS_BINARY)},
+                      {MenuId::SaveMask, std::string(menu_labels::MASK_AS_COLOR)},
+                      {MenuId::ExportCanvas, std::string(menu_labels::SNAPSHOT_AS_PNG)},
+                      {MenuId::ExportCanvas, std::string(menu_labels::FULL_CANVAS_AS_PNG)}});
     EXPECT_EQ(enabled_entries(registry), available);
     for (const MenuCase& c : expected_menus()) {
         for (const std::string& label : registry.labels(c.menu)) {

@@ -1,0 +1,174 @@
+// Exports a user waits for, wall-clock: a workspace of 200 items of 2 megapixels with 50 shapes
+// each exported as COCO and YOLO (set against encoding the same 200 images as PNG on one
+// thread: at most twice that) and with the four default formats; "Full Canvas as PNG" of a
+// 40-megapixel image with 1,000 shapes (set against encoding the result alone: at most twice).
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QMainWindow>
+#include <fmt/format.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "annotation_core/batch_export.h"
+#include "annotation_core/document_command_service.h"
+#include "annotation_core/image_files.h"
+#include "annotation_core/workspace_files.h"
+#include "annotation_core/workspace_service.h"
+#include "app/application_controllers.h"
+#include "app/ostreal_app.h"
+#include "qt_bench_main.h"
+#include "qt_support/fake_prompts.h"
+#include "qt_support/fake_ui_scheduler.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quorrin;
+
+fs::path scratch;
+
+struct Session {
+    Session() { app = std::make_unique<OstrealApp>(root.get(), ApplicationPorts{scheduler, prompts}); }
+    testing::FakeUiScheduler scheduler;
+    testing::FakePrompts prompts;
+    std::unique_ptr<QMainWindow> root = std::make_unique<QMainWindow>();
+    std::unique_ptr<OstrealApp> app;
+};
+
+cv::Mat photo(int width, int height, int seed) {
+    cv::Mat rgb(height, width, CV_8UC3);
+    cv::RNG random(seed);
+    cv::Mat small(height / 16 + 1, width / 16 + 1, CV_8UC3);
+    random.fill(small, cv::RNG::UNIFORM, 0, 255);
+    cv::resize(small, rgb, rgb.size(), 0, 0, cv::INTER_LINEAR);
+    cv::Mat noise(height, width, CV_8UC3);
+    random.fill(noise, cv::RNG::NORMAL, 0, 8);
+    rgb += noise;
+    return rgb;
+}
+
+Json shape_at(cv::RNG& random, int width, int height, int n) {
+    const double x = random.uniform(0.0, width - 120.0);
+    const double y = random.uniform(0.0, height - 120.0);
+    const double s = random.uniform(20.0, 110.0);
+    Json points = Json::array();
+    for (int k = 0; k < 12; ++k) {
+        const double a = k * CV_PI / 6;
+        points.push_back(Json::array({x + s / 2 + s / 2 * std::cos(a), y + s / 2 + s / 2 * std::sin(a)}));
+    }
+    return Json{{"name", fmt::format("S{}", n)}, {"points", points}, {"class_id", n % 3}, {"color", "#3cb44b"}};
+}
+
+// 200 items of 1632 x 1224 with 50 shapes each, saved.
+Session& workspace_session() {
+    static Session session;
+    static bool built = false;
+    if (built) return session;
+    built = true;
+    std::vector<fs::path> images;
+    for (int i = 0; i < 200; ++i) {
+        const fs::path path = scratch / "photos" / fmt::format("photo_{:03}.png", i);
+        fs::create_directories(path.parent_path());
+        cv::Mat bgr;
+        cv::cvtColor(photo(1632, 1224, i), bgr, cv::COLOR_RGB2BGR);
+        cv::imwrite(path.string(), bgr);
+        images.push_back(path);
+    }
+    OstrealApp& app = *session.app;
+    app.set_label_classes(Json::array({{{"name", "a"}}, {{"name", "b"}}, {{"name", "c"}}}));
+    app.create_workspace_at(scratch / "set" / "set", images);
+    const char* splits[] = {"Train", "Validation", "Test", "Unassigned"};
+    cv::RNG random(3);
+    for (int i = 0; i < 200; ++i) {
+        app.switch_workspace_item(i);
+        app._ensure_workspace_service().items()[static_cast<std::size_t>(i)]["split"] = splits[i % 4];
+        for (int n = 0; n < 50; ++n) {
+            app._ensure_document_commands().add_shape(app._deserialize_polygon(shape_at(random, 1632, 1224, n)));
+        }
+    }
+    app.save_workspace(true);
+    return session;
+}
+
+void BM_EncodePngFloorOnOneThread(benchmark::State& state) {
+    Session& session = workspace_session();
+    OstrealApp& app = *session.app;
+    std::vector<cv::Mat> decoded;
+    for (const Json& item : app._ensure_workspace_service().items()) {
+        decoded.push_back(read_image_rgb(app._workspace_item_image_path(item)));
+    }
+    for (auto _ : state) {
+        std::size_t bytes = 0;
+        for (const cv::Mat& rgb : decoded) bytes += encode_png_rgb(rgb).size();
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_EncodePngFloorOnOneThread)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void workspace_export(benchmark::State& state, const std::vector<std::string>& formats) {
+    Session& session = workspace_session();
+    int round = 0;
+    for (auto _ : state) {
+        const fs::path out = scratch / fmt::format("export{}", round++);
+        const Json manifest = session.app->_ensure_controllers().workspace.run_batch_export(out, formats);
+        benchmark::DoNotOptimize(manifest.size());
+        state.PauseTiming();
+        state.counters["completed"] = manifest["images_completed"].get<double>();
+        fs::remove_all(out);
+        state.ResumeTiming();
+    }
+}
+void BM_WorkspaceExportCocoYolo(benchmark::State& state) { workspace_export(state, {"coco", "yolo"}); }
+BENCHMARK(BM_WorkspaceExportCocoYolo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+void BM_WorkspaceExportDefaultFormats(benchmark::State& state) {
+    workspace_export(state, {"coco", "yolo", "binary_mask", "color_mask"});
+}
+BENCHMARK(BM_WorkspaceExportDefaultFormats)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// 7728 x 5152 (40 megapixels) with 1,000 shapes.
+Session& canvas_session() {
+    static Session session;
+    static bool built = false;
+    if (built) return session;
+    built = true;
+    OstrealApp& app = *session.app;
+    app.set_working_image(photo(7728, 5152, 9));
+    app.image_path = scratch / "big.png";
+    cv::RNG random(5);
+    for (int n = 0; n < 1000; ++n) {
+        app._ensure_document_commands().add_shape(app._deserialize_polygon(shape_at(random, 7728, 5152, n)));
+    }
+    return session;
+}
+
+void BM_EncodeCanvasResultFloor(benchmark::State& state) {
+    const cv::Mat rendered = canvas_session().app->_ensure_controllers().export_.adapter().render_full_resolution();
+    for (auto _ : state) {
+        write_rgb_png(scratch / "floor.png", rendered);
+    }
+}
+BENCHMARK(BM_EncodeCanvasResultFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_FullCanvasAsPng(benchmark::State& state) {
+    Session& session = canvas_session();
+    for (auto _ : state) {
+        session.prompts.script(std::optional<fs::path>(scratch / "canvas.png"));
+        benchmark::DoNotOptimize(session.app->_ensure_controllers().export_.export_canvas(true));
+    }
+}
+BENCHMARK(BM_FullCanvasAsPng)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return bench::run_qt_benchmarks(argc, argv, "export-bench", [] {
+        scratch = fs::temp_directory_path() / fmt::format("quorrin-export-bench-{}", ::getpid());
+        benchmark::RunSpecifiedBenchmarks();
+        fs::remove_all(scratch);
+    });
+}

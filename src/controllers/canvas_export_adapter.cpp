@@ -1,0 +1,238 @@
+#include "controllers/canvas_export_adapter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include <QApplication>
+#include <QFont>
+#include <QGraphicsView>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+
+#include "annotation_core/batch_export.h"
+#include "annotation_core/geometry.h"
+#include "annotation_core/palette.h"
+#include "annotation_core/value_semantics.h"
+#include "app/ostreal_app.h"
+#include "platform/ui_helpers.h"
+#include "ports/prompts.h"
+#include "ports/qt_canvas_surface.h"
+
+namespace quorrin {
+
+namespace {
+
+const std::vector<FileFilter> PNG_FILTERS = {{"PNG Files", {"*.png"}}, {"All Files", {"*.*"}}};
+
+QColor qcolor(const RgbaColor& color) { return QColor(color.red, color.green, color.blue); }
+
+bool takes_part(OstrealApp& app, std::size_t index) {
+    const Json& meta = member(app.group_meta(), shape_group(app.polygons()[index].data));
+    if (meta.is_object() && meta.contains("visible") && !truthy(meta.at("visible"))) return false;
+    const auto& visibility = app.polygon_visibility();
+    return index >= visibility.size() || visibility[index];
+}
+
+// Blends the shape's colour at alpha 100 into the pixels of its mask that no earlier shape
+// owns, and makes them owned: the first shape drawn keeps a pixel, fills never mix.
+void fill_shape(cv::Mat& rgb, cv::Mat& owned, const MaskPatch& patch, const RgbaColor& color) {
+    constexpr int ALPHA = 100;
+    for (int r = 0; r < patch.bounds.height; ++r) {
+        const uchar* mask = patch.mask.ptr<uchar>(r);
+        uchar* taken = owned.ptr<uchar>(patch.bounds.y + r) + patch.bounds.x;
+        cv::Vec3b* pixel = rgb.ptr<cv::Vec3b>(patch.bounds.y + r) + patch.bounds.x;
+        for (int c = 0; c < patch.bounds.width; ++c) {
+            if (mask[c] > taken[c]) {
+                if (taken[c] == 0) {
+                    const int channels[3] = {color.red, color.green, color.blue};
+                    for (int k = 0; k < 3; ++k) {
+                        pixel[c][k] = static_cast<uchar>((channels[k] * ALPHA + pixel[c][k] * (255 - ALPHA) + 127) / 255);
+                    }
+                }
+                taken[c] = mask[c];
+            }
+        }
+    }
+}
+
+QPolygon int_polygon(const std::vector<cv::Point>& points) {
+    QPolygon polygon;
+    polygon.reserve(static_cast<int>(points.size()));
+    for (const cv::Point& point : points) polygon << QPoint(point.x, point.y);
+    return polygon;
+}
+
+void draw_ellipse(QPainter& painter, const EllipseGeometry& geometry) {
+    painter.drawEllipse(QRectF(geometry.center_x - geometry.radius_x, geometry.center_y - geometry.radius_y,
+                               2 * geometry.radius_x, 2 * geometry.radius_y));
+}
+
+}  // namespace
+
+cv::Mat CanvasExportAdapter::render_full_resolution() const {
+    OstrealApp& app = app_;
+    cv::Mat rgb = app.cv_image.clone();
+    const cv::Size size = rgb.size();
+    const std::vector<std::size_t> order = app._iter_polygon_indices_in_draw_order();
+    const std::vector<ShapeRecord>& shapes = app.polygons();
+    std::vector<std::size_t> drawn;
+    for (std::size_t index : order) {
+        if (index < shapes.size() && takes_part(app, index)) drawn.push_back(index);
+    }
+
+    cv::Mat owned = cv::Mat::zeros(size, CV_8UC1);
+    for (std::size_t index : drawn) {
+        const Json& shape = shapes[index].data;
+        if (is_open_export_type(shape_type(shape))) continue;
+        const std::optional<MaskPatch> patch = polygon_mask_patch(shape, size);
+        if (!patch || patch->bounds.area() == 0) continue;
+        fill_shape(rgb, owned, *patch, hex_with_alpha(shape_color(shape), 100));
+    }
+
+    const bool dark = is_windows_dark_mode();
+    const QColor dot_outline = dark ? QColor(204, 204, 204) : QColor(0, 0, 0);
+    const QColor text_color = dark ? QColor(240, 240, 240) : QColor(0, 0, 0);
+    const QColor grid_color = dark ? QColor(43, 43, 43) : QColor(237, 237, 237);
+    const std::set<ShapeIndex> selected(app.selected_polygon_indices().begin(),
+                                        app.selected_polygon_indices().end());
+    const std::optional<ShapeIndex> highlighted = app.highlight_only_index();
+
+    QImage canvas(rgb.data, rgb.cols, rgb.rows, static_cast<qsizetype>(rgb.step), QImage::Format_RGB888);
+    QPainter painter(&canvas);
+    painter.setFont(QFont());
+    for (std::size_t index : drawn) {
+        const Json& shape = shapes[index].data;
+        const std::vector<cv::Point> points = as_xy_tuples(shape_points_value(shape));
+        const std::optional<EllipseGeometry> geometry = analytic_ellipse_geometry(shape);
+        if (points.size() < 2 && !geometry) continue;
+        QColor color = qcolor(hex_with_alpha(shape_color(shape), 255));
+        int width = 2;
+        if (highlighted && *highlighted == static_cast<ShapeIndex>(index)) {
+            color = QColor("yellow");
+            width = 5;
+        } else if (selected.count(static_cast<ShapeIndex>(index))) {
+            color = QColor("orange");
+            width = 3;
+        }
+        painter.setPen(QPen(color, width));
+        painter.setBrush(Qt::NoBrush);
+        const std::vector<const Json*> holes = shape_analytic_cutters(shape, "analytic_holes");
+        if (geometry && shape_analytic_cutters(shape, "analytic_subtractions").empty()) {
+            draw_ellipse(painter, *geometry);
+        } else if (is_open_export_type(shape_type(shape))) {
+            painter.drawPolyline(int_polygon(points));
+        } else {
+            painter.drawPolygon(int_polygon(points));
+        }
+        for (const Json* hole : holes) {
+            if (const auto hole_geometry = analytic_ellipse_geometry(*hole)) draw_ellipse(painter, *hole_geometry);
+        }
+        const Json& stored_holes = shape_holes_value(shape);
+        if (stored_holes.is_array()) {
+            for (std::size_t h = holes.size(); h < stored_holes.size(); ++h) {
+                const std::vector<cv::Point> ring = as_xy_tuples(stored_holes[h]);
+                if (ring.size() >= 2) painter.drawPolygon(int_polygon(ring));
+            }
+        }
+
+        std::vector<QPoint> handles;
+        QPointF anchor;
+        if (geometry) {
+            const int cx = static_cast<int>(geometry->center_x);
+            const int cy = static_cast<int>(geometry->center_y);
+            handles = {{static_cast<int>(geometry->center_x - geometry->radius_x), cy},
+                       {static_cast<int>(geometry->center_x + geometry->radius_x), cy},
+                       {cx, static_cast<int>(geometry->center_y - geometry->radius_y)},
+                       {cx, static_cast<int>(geometry->center_y + geometry->radius_y)}};
+            anchor = QPointF(geometry->center_x, geometry->center_y);
+        } else {
+            long long sum_x = 0;
+            long long sum_y = 0;
+            for (const cv::Point& point : points) {
+                handles.emplace_back(point.x, point.y);
+                sum_x += point.x;
+                sum_y += point.y;
+            }
+            const auto n = static_cast<long long>(points.size());
+            anchor = QPointF(static_cast<double>(floor_div(sum_x, n)), static_cast<double>(floor_div(sum_y, n)));
+        }
+        painter.setPen(QPen(dot_outline, 1));
+        painter.setBrush(Qt::white);
+        for (const QPoint& handle : handles) painter.drawEllipse(QRect(handle.x() - 2, handle.y() - 2, 4, 4));
+
+        painter.setPen(text_color);
+        const QString name = QString::fromStdString(batch_shape_code(shape, index + 1));
+        const QRectF box(anchor.x() - 2000, anchor.y() - 200, 4000, 400);
+        painter.drawText(box, Qt::AlignCenter, name);
+    }
+
+    if (app.show_grid.get()) {
+        const int step = std::max(1, static_cast<int>(app.grid_density.get()));
+        painter.setPen(QPen(grid_color, 1));
+        for (int x = 0; x <= size.width; x += step) painter.drawLine(x, 0, x, size.height);
+        for (int y = 0; y <= size.height; y += step) painter.drawLine(0, y, size.width, y);
+    }
+    painter.end();
+    return rgb;
+}
+
+bool CanvasExportAdapter::export_full_resolution() {
+    OstrealApp& app = app_;
+    if (app.cv_image.empty()) {
+        app.prompts().show_error("Error", "No image loaded.");
+        return false;
+    }
+    const auto path = app.prompts().ask_save_filename("Export Canvas as PNG (Full Resolution)", PNG_FILTERS, ".png");
+    if (!path || path->empty()) return false;
+    try {
+        write_rgb_png(*path, render_full_resolution());
+    } catch (const std::exception& error) {
+        app.prompts().show_error("Export Error",
+                                 std::string("Could not export the full-resolution canvas:\n") + error.what());
+        return false;
+    }
+    app.prompts().show_info("Exported", "Full-resolution canvas saved:\n" + path->string());
+    return true;
+}
+
+bool CanvasExportAdapter::export_viewport() {
+    OstrealApp& app = app_;
+    auto* surface = dynamic_cast<QtCanvasSurface*>(app.canvas.get());
+    QGraphicsView* view = surface ? surface->view() : nullptr;
+    if (!view || view->width() <= 1) {
+        app.prompts().show_error("Error", "Canvas is not ready.");
+        return false;
+    }
+    const auto path = app.prompts().ask_save_filename("Take a snapshot as PNG", PNG_FILTERS, ".png");
+    if (!path || path->empty()) return false;
+    try {
+        QApplication::processEvents();
+        if (QWidget* window = view->window()) window->raise();
+        QPixmap shot;
+        QScreen* screen = view->screen();
+        const QString platform = QGuiApplication::platformName();
+        // Offscreen and Wayland give no screen pixels: the widget paints itself instead.
+        if (screen && platform != "offscreen" && platform != "minimal" && !platform.startsWith("wayland")) {
+            const QPoint origin = view->mapToGlobal(QPoint(0, 0)) - screen->geometry().topLeft();
+            shot = screen->grabWindow(0, origin.x(), origin.y(), view->width(), view->height());
+        }
+        if (shot.isNull()) shot = view->grab();
+        const QImage image = shot.toImage().convertToFormat(QImage::Format_RGB888);
+        cv::Mat rgb(image.height(), image.width(), CV_8UC3, const_cast<uchar*>(image.bits()),
+                    static_cast<std::size_t>(image.bytesPerLine()));
+        write_export_image(*path, rgb.clone());
+    } catch (const std::exception& error) {
+        app.prompts().show_error("Export Error", std::string("Could not export canvas:\n") + error.what());
+        return false;
+    }
+    app.prompts().show_info("Exported", "Canvas snapshot saved:\n" + path->string());
+    return true;
+}
+
+}  // namespace quorrin
