@@ -64,12 +64,15 @@ Json shape_at(cv::RNG& random, int width, int height, int n) {
     return Json{{"name", fmt::format("S{}", n)}, {"points", points}, {"class_id", n % 3}, {"color", "#3cb44b"}};
 }
 
+// The fixtures live until the end of the run, inside the application.
+std::unique_ptr<Session> workspace_fixture;
+std::unique_ptr<Session> canvas_fixture;
+
 // 200 items of 1632 x 1224 with 50 shapes each, saved.
 Session& workspace_session() {
-    static Session session;
-    static bool built = false;
-    if (built) return session;
-    built = true;
+    if (workspace_fixture) return *workspace_fixture;
+    workspace_fixture = std::make_unique<Session>();
+    Session& session = *workspace_fixture;
     std::vector<fs::path> images;
     for (int i = 0; i < 200; ++i) {
         const fs::path path = scratch / "photos" / fmt::format("photo_{:03}.png", i);
@@ -132,10 +135,9 @@ BENCHMARK(BM_WorkspaceExportDefaultFormats)->Unit(benchmark::kMillisecond)->UseR
 
 // 7728 x 5152 (40 megapixels) with 1,000 shapes.
 Session& canvas_session() {
-    static Session session;
-    static bool built = false;
-    if (built) return session;
-    built = true;
+    if (canvas_fixture) return *canvas_fixture;
+    canvas_fixture = std::make_unique<Session>();
+    Session& session = *canvas_fixture;
     OstrealApp& app = *session.app;
     app.set_working_image(photo(7728, 5152, 9));
     app.image_path = scratch / "big.png";
@@ -169,6 +171,8 @@ int main(int argc, char** argv) {
     return bench::run_qt_benchmarks(argc, argv, "export-bench", [] {
         scratch = fs::temp_directory_path() / fmt::format("quorrin-export-bench-{}", ::getpid());
         benchmark::RunSpecifiedBenchmarks();
+        workspace_fixture.reset();
+        canvas_fixture.reset();
         fs::remove_all(scratch);
     });
 }
