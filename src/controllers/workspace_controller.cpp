@@ -245,6 +245,104 @@ std::string text_or(const Json& value, const std::string& fallback) {
     return value.is_string() ? value.get<std::string>() : fallback;
 }
 
+void remove_files(const std::vector<fs::path>& files) {
+    for (const fs::path& file : files) {
+        std::error_code ec;
+        fs::remove(file, ec);
+    }
+}
+
+// The per-item half of the workspace export and what the items add up to.
+struct WorkspaceExportRun {
+    OstrealApp& app;
+    WorkspaceController& controller;
+    fs::path root;
+    bool coco;
+    bool yolo;
+    std::vector<std::string> others;  // the per-image formats
+    bool visible_only;
+
+    WorkspaceCocoMerge merged;
+    std::vector<std::string> yolo_names;
+    Json warnings = Json::array();
+    Json errors = Json::array();
+    Json reports = Json::array();
+    long long completed = 0;
+
+    // Loads the item and exports it. Its contributions join the dataset only when all of it
+    // succeeded; a failed item leaves no image or label file behind for a trainer to pick up
+    // unlabelled, and its errors are listed.
+    void export_item(long long index, long long image_id) {
+        const Json item = app._ensure_workspace_service().items()[static_cast<std::size_t>(index)];
+        const Json& display_value = member(item, "display_name");
+        const std::string display = display_value.is_null() ? std::to_string(index) : str_of(display_value);
+        const auto fail = [&](const std::string& text) {
+            errors.push_back(Json{{"image", display}, {"error", text}});
+        };
+        std::vector<fs::path> written;
+        try {
+            if (!controller.switch_item(index, false, false)) {
+                throw ValueError("The workspace image could not be opened.");
+            }
+            const std::string split = workspace_split_folder(member(item, "split"));
+            const std::string stem = workspace_export_stem(item);
+            std::vector<Json> shapes;
+            for (const Json* shape : app._batch_filtered_polygons(visible_only)) shapes.push_back(*shape);
+            if (coco || yolo) {
+                written.push_back(root / "images" / split / (stem + ".png"));
+                write_item_image(app._workspace_item_image_path(item), app.cv_image, written.back());
+            }
+            std::vector<std::string> item_warnings;
+            std::optional<Json> dataset;
+            if (coco) {
+                auto [built, skipped] = app.build_coco_dataset(shapes);
+                if (!skipped.empty()) {
+                    item_warnings.push_back(fmt::format("{}: COCO skipped {} shape(s).", display, skipped.size()));
+                }
+                dataset = std::move(built);
+            }
+            std::optional<YoloLabels> labels;
+            if (yolo) {
+                labels = app.build_yolo_segmentation(shapes);
+                written.push_back(root / "labels" / split / (stem + ".txt"));
+                atomic_write_bytes(written.back(), labels->text);
+                if (!labels->warnings.empty()) item_warnings.push_back(workspace_yolo_warning(display, labels->warnings));
+            }
+            Json per_image_manifest = nullptr;
+            if (!others.empty()) {
+                BatchExportRequest request;
+                request.folder = root / "per_image" / stem;
+                request.formats = others;
+                request.stem = stem;
+                request.visible_only = visible_only;
+                const Json manifest = ExportController::run_batch(app._batch_export_source(), request);
+                const Json& format_errors = manifest.at("errors");
+                if (!format_errors.empty()) {
+                    for (auto it = format_errors.begin(); it != format_errors.end(); ++it) {
+                        fail(it.key() + ": " + it.value().get<std::string>());
+                    }
+                    remove_files(written);
+                    return;
+                }
+                per_image_manifest = manifest.at("manifest");
+            }
+            if (dataset) merged.add(*dataset, image_id, "images/" + split + "/" + stem + ".png");
+            if (labels && labels->names.size() > yolo_names.size()) yolo_names = labels->names;
+            for (std::string& warning : item_warnings) warnings.push_back(std::move(warning));
+            reports.push_back(Json{{"workspace_index", index},
+                                   {"id", member(item, "id")},
+                                   {"image", display},
+                                   {"split", text_or(member(item, "split"), "Unassigned")},
+                                   {"annotation_count", shapes.size()},
+                                   {"per_image_manifest", per_image_manifest}});
+            ++completed;
+        } catch (const std::exception& error) {
+            remove_files(written);
+            fail(error.what());
+        }
+    }
+};
+
 }  // namespace
 
 Json WorkspaceController::run_batch_export(const fs::path& folder, const std::vector<std::string>& formats,
@@ -292,101 +390,22 @@ Json WorkspaceController::run_batch_export(const fs::path& folder, const std::ve
     if (!app.save_workspace(true)) throw OsError("", "The workspace could not be saved before export.");
 
     const std::optional<long long> remembered = workspace.current_index;
-    WorkspaceCocoMerge merged;
-    std::vector<std::string> yolo_names;
-    Json warnings = Json::array();
-    Json errors = Json::array();
-    Json reports = Json::array();
-    long long completed = 0;
+    WorkspaceExportRun run{app, *this, root, coco, yolo, others, visible_only};
     for (std::size_t position = 0; position < selected.size(); ++position) {
-        const long long index = selected[position];
-        const long long image_id = static_cast<long long>(position) + 1;
-        const Json item = workspace.items()[static_cast<std::size_t>(index)];
-        const Json& display_value = member(item, "display_name");
-        const std::string display = display_value.is_null() ? std::to_string(index) : str_of(display_value);
-        const auto fail = [&](const std::string& text) {
-            errors.push_back(Json{{"image", display}, {"error", text}});
-        };
-        // An item's contributions join the dataset only when all of it succeeded; a failed
-        // item leaves no image or label file behind for a trainer to pick up unlabelled.
-        std::vector<fs::path> written;
-        try {
-            if (!switch_item(index, false, false)) throw ValueError("The workspace image could not be opened.");
-            const std::string split = workspace_split_folder(member(item, "split"));
-            const std::string stem = workspace_export_stem(item);
-            std::vector<Json> shapes;
-            for (const Json* shape : app._batch_filtered_polygons(visible_only)) shapes.push_back(*shape);
-            const std::string file_name = "images/" + split + "/" + stem + ".png";
-            if (coco || yolo) {
-                written.push_back(root / "images" / split / (stem + ".png"));
-                write_item_image(app._workspace_item_image_path(item), app.cv_image, written.back());
-            }
-            std::vector<std::string> item_warnings;
-            std::optional<Json> dataset;
-            if (coco) {
-                auto [built, skipped] = app.build_coco_dataset(shapes);
-                if (!skipped.empty()) {
-                    item_warnings.push_back(fmt::format("{}: COCO skipped {} shape(s).", display, skipped.size()));
-                }
-                dataset = std::move(built);
-            }
-            std::optional<YoloLabels> labels;
-            if (yolo) {
-                labels = app.build_yolo_segmentation(shapes);
-                written.push_back(root / "labels" / split / (stem + ".txt"));
-                atomic_write_bytes(written.back(), labels->text);
-                if (!labels->warnings.empty()) item_warnings.push_back(workspace_yolo_warning(display, labels->warnings));
-            }
-            Json per_image_manifest = nullptr;
-            if (!others.empty()) {
-                BatchExportRequest request;
-                request.folder = root / "per_image" / stem;
-                request.formats = others;
-                request.stem = stem;
-                request.visible_only = visible_only;
-                const Json manifest = ExportController::run_batch(app._batch_export_source(), request);
-                const Json& format_errors = manifest.at("errors");
-                if (!format_errors.empty()) {
-                    for (auto it = format_errors.begin(); it != format_errors.end(); ++it) {
-                        fail(it.key() + ": " + it.value().get<std::string>());
-                    }
-                    for (const fs::path& file : written) {
-                        std::error_code ec;
-                        fs::remove(file, ec);
-                    }
-                    continue;
-                }
-                per_image_manifest = manifest.at("manifest");
-            }
-            if (dataset) merged.add(*dataset, image_id, file_name);
-            if (labels && labels->names.size() > yolo_names.size()) yolo_names = labels->names;
-            for (std::string& warning : item_warnings) warnings.push_back(std::move(warning));
-            reports.push_back(Json{{"workspace_index", index},
-                                   {"id", member(item, "id")},
-                                   {"image", display},
-                                   {"split", text_or(member(item, "split"), "Unassigned")},
-                                   {"annotation_count", shapes.size()},
-                                   {"per_image_manifest", per_image_manifest}});
-            ++completed;
-        } catch (const std::exception& error) {
-            for (const fs::path& file : written) {
-                std::error_code ec;
-                fs::remove(file, ec);
-            }
-            fail(error.what());
-        }
+        run.export_item(selected[position], static_cast<long long>(position) + 1);
     }
     if (remembered && !workspace.items().empty()) switch_item(*remembered, false, true);
 
     Json outputs = Json::object();
+    Json warnings = std::move(run.warnings);
     if (coco) {
         const fs::path path = root / "workspace.coco.json";
-        app._workspace_atomic_json(path, merged.dataset(member(*workspace.data, "name")));
+        app._workspace_atomic_json(path, run.merged.dataset(member(*workspace.data, "name")));
         outputs["coco"] = path.string();
     }
     if (yolo) {
         const fs::path path = root / "data.yaml";
-        atomic_write_bytes(path, yolo_dataset_yaml_text(yolo_names));
+        atomic_write_bytes(path, yolo_dataset_yaml_text(run.yolo_names));
         outputs["yolo"] = path.string();
         if (any_unassigned) {
             warnings.push_back("YOLO images with Unassigned split were exported under images/unassigned and are "
@@ -404,11 +423,11 @@ Json WorkspaceController::run_batch_export(const fs::path& folder, const std::ve
     manifest["formats"] = std::move(format_list);
     manifest["visible_only"] = visible_only;
     manifest["images_requested"] = selected.size();
-    manifest["images_completed"] = completed;
+    manifest["images_completed"] = run.completed;
     manifest["outputs"] = std::move(outputs);
     manifest["warnings"] = std::move(warnings);
-    manifest["errors"] = std::move(errors);
-    manifest["items"] = std::move(reports);
+    manifest["errors"] = std::move(run.errors);
+    manifest["items"] = std::move(run.reports);
     manifest["manifest"] = manifest_path.string();
     app._workspace_atomic_json(manifest_path, manifest);
     return manifest;
