@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "annotation_core/annotation_state.h"
 #include "annotation_core/base64_codec.h"
@@ -20,7 +21,9 @@
 #include "annotation_core/inspection_batch_report.h"
 #include "annotation_core/json_files.h"
 #include "annotation_core/json_io.h"
+#include "annotation_core/object_proposals.h"
 #include "annotation_core/project_payloads.h"
+#include "annotation_core/proposal_semantics.h"
 #include "annotation_core/recipe.h"
 #include "annotation_core/workspace_records.h"
 #include "annotation_core/workspace_service.h"
@@ -284,6 +287,28 @@ void inspection_seeds(const AnnotationState& state) {
     seed("fuzz_batch_report", "batch.json", dump_json(build_batch_summary(std::move(items), "Seed line", "Seed part"), options));
 }
 
+// Analysed proposals of a disc, a block and a sliver (whose fit is refused), with a class
+// example; and the same list with a fit edited to claim acceptance with an empty shape.
+void proposal_seeds() {
+    cv::Mat image(120, 160, CV_8UC3, cv::Scalar(230, 230, 230));
+    cv::circle(image, {40, 40}, 22, cv::Scalar(40, 60, 160), cv::FILLED);
+    cv::rectangle(image, cv::Rect(90, 60, 50, 35), cv::Scalar(30, 30, 30), cv::FILLED);
+    std::vector<ObjectProposal> proposals = discover_object_proposals(image);
+    ObjectProposal sliver;
+    sliver.points = {{10, 100}, {110, 100}};
+    sliver.method = CLOSED_EDGE_METHOD;
+    proposals.push_back(sliver);
+    const Json example = {{"points", ring({{90, 60}, {139, 60}, {139, 94}, {90, 94}})}, {"class_id", 0}};
+    Json list = Json::array();
+    for (const AnalyzedObjectProposal& analysis : analyze_object_proposals(image, proposals, {&example}, 1)) {
+        list.push_back(analysis.to_mapping());
+    }
+    seed("fuzz_analyzed_proposals", "analyses.json", dump_json(list));
+    Json edited = list[0];
+    edited["primitive_fit"] = {{"normalized_rms", 0}, {"normalized_max_error", 0}, {"accepted", true}};
+    seed("fuzz_analyzed_proposals", "edited-fit.json", dump_json(edited));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -304,5 +329,6 @@ int main(int argc, char** argv) {
     product_document_seeds();
     interchange_seeds(state);
     inspection_seeds(state);
+    proposal_seeds();
     return 0;
 }

@@ -17,4 +17,5 @@ set(QUORRIN_FUZZ_TARGETS
   fuzz_coco_import
   fuzz_yolo_import
   fuzz_inspection_recipe
-  fuzz_batch_report)
+  fuzz_batch_report
+  fuzz_analyzed_proposals)
