@@ -336,13 +336,19 @@ Json CurveToolsMixin::_new_shape_data(NewShapeAttributes attributes, Json points
 }
 
 CurveToolsMixin::NewShapeAttributes CurveToolsMixin::_determine_new_polygon_attributes() {
+    return _determine_new_polygon_attributes({});
+}
+
+CurveToolsMixin::NewShapeAttributes CurveToolsMixin::_determine_new_polygon_attributes(
+    const std::vector<std::string>& reserved_names) {
     OstrealApp& app = self();
     NewShapeAttributes attributes;
     attributes.group = _group_for_tree_row(app._first_selected_tree_row());
 
     std::vector<std::string> names;
-    names.reserve(app.polygons().size());
+    names.reserve(app.polygons().size() + reserved_names.size());
     for (const ShapeRecord& shape : app.polygons()) names.push_back(shape_name(shape.data));
+    names.insert(names.end(), reserved_names.begin(), reserved_names.end());
 
     const Json& classes = app.label_classes();
     const std::optional<long long> active = app.active_class_index();

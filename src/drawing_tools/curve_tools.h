@@ -110,6 +110,9 @@ public:
     // Name, colour, class and group of a new shape from a drawing tool. Without an active class
     // the palette position and the global counter move on.
     NewShapeAttributes _determine_new_polygon_attributes();
+    // The same, with `reserved_names` counted among the existing names, so that several
+    // shapes made in one step get distinct numbers.
+    NewShapeAttributes _determine_new_polygon_attributes(const std::vector<std::string>& reserved_names);
     // A new shape's stored mapping: points, colour, name, group, unlocked, class, in that order.
     static Json _new_shape_data(NewShapeAttributes attributes, Json points);
     // --- shape popups ---

@@ -1,0 +1,505 @@
+#include "views/object_proposal_view.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <utility>
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFont>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <fmt/format.h>
+#include <opencv2/imgproc.hpp>
+
+#include "annotation_core/errors.h"
+#include "annotation_core/proposal_semantics.h"
+#include "annotation_core/value_semantics.h"
+#include "app/ostreal_app.h"
+#include "controllers/object_proposal_controller.h"
+#include "platform/free_text_spin_box.h"
+#include "platform/ui_helpers.h"
+#include "ports/prompts.h"
+#include "ports/ui_scheduler.h"
+#include "runtime/exception_hooks.h"
+
+namespace quorrin {
+namespace {
+
+constexpr const char* TITLE = "Discover Multiple Objects";
+constexpr const char* ERROR_TITLE = "Object Discovery";
+constexpr const char* INTRODUCTION =
+    "Find distinct objects without drawing individual guides. Review the numbered contours, "
+    "select only valid proposals, then accept them as editable annotations. Existing "
+    "annotations can be excluded to prevent duplicates.";
+constexpr const char* USE_SUGGESTION = "Use Suggestion";
+constexpr const char* UNASSIGNED = "Unassigned";
+constexpr const char* NONE_FOUND = "No suitable objects found. Adjust minimum area or sensitivity.";
+constexpr const char* CANVAS_BACKGROUND = "#20242a";
+constexpr int CANVAS_HEIGHT = 250;
+constexpr QSize CANVAS_BEFORE_LAYOUT{720, 250};
+constexpr int SMALLEST_CANVAS_SIDE = 100;
+
+struct Column {
+    const char* heading;
+    int width;
+};
+constexpr std::array<Column, 7> COLUMNS = {{{"#", 38},
+                                            {"Confidence", 85},
+                                            {"Geometry", 105},
+                                            {"Suggested class", 125},
+                                            {"Area (px²)", 90},
+                                            {"Method", 135},
+                                            {"Vertices", 65}}};
+constexpr int METHOD_COLUMN = 5;
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+// A typed setting as a number, or our sentence naming the field.
+double read_setting(const FreeTextSpinBox* field, const char* name) {
+    const std::optional<double> value = parse_float_text(field->text_value().toStdString());
+    if (!value) throw ValueError(fmt::format("{} must be a number.", name));
+    return *value;
+}
+
+std::string class_display_name(const Json& classes, long long index) {
+    const Json& name = member(classes[static_cast<std::size_t>(index)], "name");
+    return truthy(name) ? str_of(name) : fmt::format("Class {}", index + 1);
+}
+
+bool names_class(const Json& classes, long long index) {
+    return classes.is_array() && index >= 0 && index < static_cast<long long>(classes.size());
+}
+
+// The outline a proposal is shown and added with, in image pixels.
+QPolygonF outline_of(const AnalyzedObjectProposal& analysis, bool convert) {
+    QPolygonF outline;
+    for (const cv::Point2d& p : shape_points(proposal_geometry(analysis, convert))) {
+        outline << QPointF(p.x, p.y);
+    }
+    return outline;
+}
+
+}  // namespace
+
+// --- the view ---------------------------------------------------------------------------
+
+ObjectProposalView::~ObjectProposalView() { delete window_.data(); }
+
+QWidget* ObjectProposalView::show(ObjectProposalController& controller) {
+    if (window_) {
+        window_->show();
+        window_->raise();
+        window_->activateWindow();
+        window_->setFocus();
+        return window_;
+    }
+    OstrealApp& application = app();
+    window_ = new ObjectDiscoveryWindow(application, controller, application.root());
+    window_->show();
+    QPointer<ObjectDiscoveryWindow> opened = window_;
+    application.scheduler().after_idle([opened] {
+        if (opened) opened->analyze();
+    });
+    return window_;
+}
+
+// --- the preview canvas -----------------------------------------------------------------
+
+ProposalPreviewCanvas::ProposalPreviewCanvas(QWidget* parent) : QWidget(parent) {
+    setObjectName("proposal_preview");
+    setFixedHeight(CANVAS_HEIGHT);
+    setAutoFillBackground(true);
+    QPalette colours = palette();
+    colours.setColor(QPalette::Window, QColor(CANVAS_BACKGROUND));
+    setPalette(colours);
+}
+
+void ProposalPreviewCanvas::set_picture(QImage picture) {
+    picture_ = std::move(picture);
+    update();
+}
+
+void ProposalPreviewCanvas::paintEvent(QPaintEvent*) {
+    if (picture_.isNull()) return;
+    QPainter painter(this);
+    painter.drawImage(0, 0, picture_);
+}
+
+void ProposalPreviewCanvas::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (on_resized) guarded(on_resized)();
+}
+
+// --- the window -------------------------------------------------------------------------
+
+ObjectDiscoveryWindow::ObjectDiscoveryWindow(OstrealApp& app, ObjectProposalController& controller,
+                                             QWidget* parent)
+    : QWidget(parent, Qt::Window), app_(app), controller_(controller) {
+    setObjectName("object_discovery_window");
+    setWindowTitle(TITLE);
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(780, 700);
+    setMinimumSize(700, 620);
+    set_dark_titlebar(this, is_windows_dark_mode());
+
+    auto* layout = new QVBoxLayout(this);
+    auto* heading = new QLabel("Automatic Multi-Object Discovery", this);
+    heading->setFont(QFont("Segoe UI Semibold", 15));
+    layout->addWidget(heading);
+    auto* introduction = new QLabel(INTRODUCTION, this);
+    introduction->setWordWrap(true);
+    introduction->setMaximumWidth(720);
+    layout->addWidget(introduction);
+
+    auto* settings = new QGroupBox("Discovery settings", this);
+    auto* grid = new QGridLayout(settings);
+    minimum_area_ = new FreeTextSpinBox(0, 25, 1, settings);
+    minimum_area_->set_real_range(0.01, 25.0, 0.05, 2);
+    minimum_area_->set_text_value("0.25");
+    minimum_area_->setObjectName("minimum_area");
+    sensitivity_ = new FreeTextSpinBox(0, 100, 1, settings);
+    sensitivity_->set_text_value("60");
+    sensitivity_->setObjectName("sensitivity");
+    maximum_ = new FreeTextSpinBox(1, 200, 1, settings);
+    maximum_->set_text_value("20");
+    maximum_->setObjectName("maximum_objects");
+    grid->addWidget(new QLabel("Minimum area:", settings), 0, 0);
+    grid->addWidget(minimum_area_, 0, 1);
+    grid->addWidget(new QLabel("% of image", settings), 0, 2);
+    grid->addWidget(new QLabel("Sensitivity:", settings), 0, 3);
+    grid->addWidget(sensitivity_, 0, 4);
+    grid->addWidget(new QLabel("Maximum:", settings), 0, 5);
+    grid->addWidget(maximum_, 0, 6);
+    exclude_ = new QCheckBox("Exclude regions already covered by annotations", settings);
+    exclude_->setChecked(true);
+    convert_ = new QCheckBox("Convert accurate circle / ellipse / rectangle fits", settings);
+    convert_->setChecked(true);
+    grid->addWidget(exclude_, 1, 0, 1, 7);
+    grid->addWidget(convert_, 2, 0, 1, 7);
+    grid->setColumnStretch(7, 1);
+    layout->addWidget(settings);
+
+    auto* preview_frame = new QGroupBox("Numbered proposal preview", this);
+    auto* preview_layout = new QVBoxLayout(preview_frame);
+    canvas_ = new ProposalPreviewCanvas(preview_frame);
+    canvas_->on_resized = [this] { draw_preview(); };
+    preview_layout->addWidget(canvas_);
+    layout->addWidget(preview_frame);
+
+    auto* table_frame = new QGroupBox("Proposals — Ctrl/Shift-click to change selection", this);
+    auto* table_layout = new QVBoxLayout(table_frame);
+    table_ = new QTreeWidget(table_frame);
+    table_->setObjectName("proposal_table");
+    table_->setRootIsDecorated(false);
+    table_->setUniformRowHeights(true);
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    table_->setColumnCount(static_cast<int>(COLUMNS.size()));
+    QStringList headings;
+    for (const Column& column : COLUMNS) headings << QString::fromUtf8(column.heading);
+    table_->setHeaderLabels(headings);
+    QHeaderView* header = table_->header();
+    header->setStretchLastSection(false);
+    header->setDefaultAlignment(Qt::AlignCenter);
+    for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c) {
+        header->setSectionResizeMode(c, c == METHOD_COLUMN ? QHeaderView::Stretch : QHeaderView::Fixed);
+        table_->setColumnWidth(c, COLUMNS[static_cast<std::size_t>(c)].width);
+    }
+    // Six rows high.
+    const int row_height = QFontMetrics(table_->font()).height() + 6;
+    table_->setFixedHeight(header->sizeHint().height() + 6 * row_height + 2 * table_->frameWidth());
+    table_layout->addWidget(table_);
+
+    auto* row = new QHBoxLayout;
+    auto* select_all_button = new QPushButton("Select All", table_frame);
+    auto* clear_button = new QPushButton("Clear Selection", table_frame);
+    class_choice_ = new QComboBox(table_frame);
+    class_choice_->setObjectName("class_choice");
+    class_choice_->setEditable(false);
+    class_choice_->addItem(USE_SUGGESTION);
+    auto* assign_button = new QPushButton("Assign to Selected", table_frame);
+    status_ = new QLabel("Not analyzed", table_frame);
+    status_->setObjectName("discovery_status");
+    row->addWidget(select_all_button);
+    row->addWidget(clear_button);
+    row->addWidget(new QLabel("Class:", table_frame));
+    row->addWidget(class_choice_);
+    row->addWidget(assign_button);
+    row->addStretch(1);
+    row->addWidget(status_);
+    table_layout->addLayout(row);
+    layout->addWidget(table_frame);
+
+    auto* separator = new QFrame(this);
+    separator->setFrameShape(QFrame::HLine);
+    separator->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(separator);
+    auto* buttons = new QHBoxLayout;
+    auto* analyze_button = new QPushButton("Analyze Again", this);
+    accept_ = new QPushButton("Accept Selected Objects", this);
+    accept_->setEnabled(false);
+    auto* reject_button = new QPushButton("Reject All", this);
+    buttons->addWidget(analyze_button);
+    buttons->addStretch(1);
+    buttons->addWidget(accept_);
+    buttons->addWidget(reject_button);
+    layout->addLayout(buttons);
+
+    for (QPushButton* button : {select_all_button, clear_button, assign_button, analyze_button,
+                                accept_, reject_button}) {
+        button->setAutoDefault(false);
+    }
+    connect(select_all_button, &QPushButton::clicked, this, guarded([this] { select_all(); }));
+    connect(clear_button, &QPushButton::clicked, this, guarded([this] { clear_selection(); }));
+    connect(assign_button, &QPushButton::clicked, this, guarded([this] { assign_to_selected(); }));
+    connect(analyze_button, &QPushButton::clicked, this, guarded([this] { analyze(); }));
+    connect(accept_, &QPushButton::clicked, this, guarded([this] { accept_selected(); }));
+    connect(reject_button, &QPushButton::clicked, this, guarded([this] { reject_all(); }));
+    connect(convert_, &QCheckBox::toggled, this, guarded([this] { draw_preview(); }));
+    connect(table_, &QTreeWidget::itemSelectionChanged, this, guarded([this] { selection_changed(); }));
+}
+
+void ObjectDiscoveryWindow::analyze() {
+    Analyses found;
+    try {
+        ProposalSettings settings;
+        settings.minimum_area_percent = read_setting(minimum_area_, "Minimum area");
+        settings.sensitivity = read_setting(sensitivity_, "Sensitivity");
+        settings.maximum_objects = read_setting(maximum_, "Maximum objects");
+        settings.exclude_annotated = exclude_->isChecked();
+        found = controller_.analyze(settings);
+    } catch (const ValueError& error) {
+        // The table keeps its rows, so a later accept is told its selection is stale.
+        proposals_ = std::make_shared<const std::vector<AnalyzedObjectProposal>>();
+        accept_->setEnabled(false);
+        app_.prompts().show_error(ERROR_TITLE, error.what());
+        return;
+    }
+    proposals_ = std::move(found);
+    overrides_.clear();
+    class_choice_->clear();
+    class_choice_->addItem(USE_SUGGESTION);
+    class_choice_->addItem(UNASSIGNED);
+    const Json& classes = app_.label_classes();
+    if (classes.is_array()) {
+        for (std::size_t i = 0; i < classes.size(); ++i) {
+            class_choice_->addItem(text(class_display_name(classes, static_cast<long long>(i))));
+        }
+    }
+    class_choice_->setCurrentIndex(0);
+    rebuild_table();
+    select_all();
+    if (proposals_->empty()) status_->setText(NONE_FOUND);
+}
+
+void ObjectDiscoveryWindow::rebuild_table() {
+    const QSignalBlocker blocker(table_);
+    table_->clear();
+    for (std::size_t i = 0; i < proposals_->size(); ++i) {
+        auto* item = new QTreeWidgetItem(table_);
+        item->setData(0, Qt::UserRole, static_cast<qlonglong>(i));
+        for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c) item->setTextAlignment(c, Qt::AlignCenter);
+        fill_row(static_cast<long long>(i));
+    }
+}
+
+void ObjectDiscoveryWindow::fill_row(long long position) {
+    QTreeWidgetItem* item = table_->topLevelItem(static_cast<int>(position));
+    if (!item || !proposals_ || position >= static_cast<long long>(proposals_->size())) return;
+    const AnalyzedObjectProposal& analysis = (*proposals_)[static_cast<std::size_t>(position)];
+    const Json geometry = proposal_geometry(analysis, true);
+    const std::string type = shape_type(geometry);
+    item->setText(0, QString::number(position + 1));
+    item->setText(1, text(fmt::format("{:.1f}%", analysis.confidence() * 100)));
+    item->setText(2, type == "polygon" ? QString("Free contour") : text(title_case(type)));
+    item->setText(3, text(class_label(position)));
+    item->setText(4, text(fmt::format("{:.0f}", analysis.area_pixels())));
+    item->setText(5, text(analysis.method()));
+    item->setText(6, QString::number(analysis.points().size()));
+}
+
+std::string ObjectDiscoveryWindow::class_label(long long position) const {
+    const Json& classes = app_.label_classes();
+    const auto overridden = overrides_.find(position);
+    if (overridden != overrides_.end()) {
+        return names_class(classes, overridden->second)
+                   ? class_display_name(classes, overridden->second)
+                   : UNASSIGNED;
+    }
+    const AnalyzedObjectProposal& analysis = (*proposals_)[static_cast<std::size_t>(position)];
+    if (!names_class(classes, analysis.suggested_class_id)) return UNASSIGNED;
+    return fmt::format("{} ({:.0f}%)", class_display_name(classes, analysis.suggested_class_id),
+                       analysis.class_confidence * 100);
+}
+
+std::vector<long long> ObjectDiscoveryWindow::selected_positions() const {
+    std::vector<long long> positions;
+    for (const QTreeWidgetItem* item : table_->selectedItems()) {
+        positions.push_back(item->data(0, Qt::UserRole).toLongLong());
+    }
+    std::sort(positions.begin(), positions.end());
+    return positions;
+}
+
+void ObjectDiscoveryWindow::select_all() {
+    {
+        const QSignalBlocker blocker(table_);
+        table_->selectAll();
+    }
+    selection_changed();
+}
+
+void ObjectDiscoveryWindow::clear_selection() {
+    {
+        const QSignalBlocker blocker(table_);
+        table_->clearSelection();
+    }
+    selection_changed();
+}
+
+void ObjectDiscoveryWindow::selection_changed() {
+    accept_->setEnabled(!table_->selectedItems().isEmpty());
+    update_status();
+    draw_preview();
+}
+
+void ObjectDiscoveryWindow::update_status() {
+    // After a failed analysis the list is empty and the status stays as it was.
+    if (!proposals_ || proposals_->empty()) return;
+    status_->setText(text(fmt::format("{} of {} proposals selected.", table_->selectedItems().size(),
+                                      proposals_->size())));
+}
+
+void ObjectDiscoveryWindow::assign_to_selected() {
+    const std::vector<long long> positions = selected_positions();
+    if (positions.empty()) return;
+    const QString choice = class_choice_->currentText();
+    long long index = -1;
+    if (choice != USE_SUGGESTION && choice != UNASSIGNED) {
+        const Json& classes = app_.label_classes();
+        for (std::size_t i = 0; classes.is_array() && i < classes.size(); ++i) {
+            if (text(class_display_name(classes, static_cast<long long>(i))) == choice) {
+                index = static_cast<long long>(i);
+                break;
+            }
+        }
+    }
+    for (long long position : positions) {
+        if (choice == USE_SUGGESTION) {
+            overrides_.erase(position);
+        } else {
+            overrides_[position] = index;
+        }
+    }
+    refresh_rows(positions);
+}
+
+void ObjectDiscoveryWindow::refresh_rows(const std::vector<long long>& positions) {
+    for (long long position : positions) fill_row(position);
+}
+
+void ObjectDiscoveryWindow::accept_selected() {
+    try {
+        controller_.apply(proposals_, selected_positions(), overrides_, convert_->isChecked());
+    } catch (const ValueError& error) {
+        app_.prompts().show_error(ERROR_TITLE, error.what());
+        return;
+    }
+    close();
+}
+
+void ObjectDiscoveryWindow::reject_all() { close(); }
+
+void ObjectDiscoveryWindow::closeEvent(QCloseEvent* event) {
+    proposals_.reset();
+    overrides_.clear();
+    scaled_ = {};
+    canvas_->set_picture({});
+    QWidget::closeEvent(event);
+}
+
+const QImage& ObjectDiscoveryWindow::preview() const { return canvas_->picture(); }
+
+const QImage& ObjectDiscoveryWindow::scaled_image(QSize target) {
+    if (scaled_.image.isNull() || scaled_.generation != app_.image_generation ||
+        scaled_.size != target) {
+        cv::Mat resized;
+        cv::resize(app_.cv_image, resized, {target.width(), target.height()}, 0, 0,
+                   cv::INTER_LANCZOS4);
+        scaled_.image = QImage(resized.data, resized.cols, resized.rows,
+                               static_cast<qsizetype>(resized.step), QImage::Format_RGB888)
+                            .copy();
+        scaled_.generation = app_.image_generation;
+        scaled_.size = target;
+    }
+    return scaled_.image;
+}
+
+void ObjectDiscoveryWindow::draw_preview() {
+    if (!isVisible() || app_.cv_image.empty()) return;
+    const QSize laid_out = canvas_->size();
+    const QSize area = laid_out.width() > 1 && laid_out.height() > 1 ? laid_out : CANVAS_BEFORE_LAYOUT;
+    const int width = std::max(SMALLEST_CANVAS_SIDE, area.width());
+    const int height = std::max(SMALLEST_CANVAS_SIDE, area.height());
+    const cv::Mat& image = app_.cv_image;
+    const double scale = std::min(static_cast<double>(width) / image.cols,
+                                  static_cast<double>(height) / image.rows);
+    const QSize target(std::max(1, static_cast<int>(std::lround(image.cols * scale))),
+                       std::max(1, static_cast<int>(std::lround(image.rows * scale))));
+    const QPointF offset((width - target.width()) / 2, (height - target.height()) / 2);
+
+    QImage picture(width, height, QImage::Format_RGB32);
+    picture.fill(QColor(CANVAS_BACKGROUND));
+    QPainter painter(&picture);
+    painter.drawImage(offset, scaled_image(target));
+    if (proposals_) {
+        std::vector<bool> selected(proposals_->size(), false);
+        for (long long position : selected_positions()) {
+            if (position >= 0 && position < static_cast<long long>(selected.size())) {
+                selected[static_cast<std::size_t>(position)] = true;
+            }
+        }
+        const bool convert = convert_->isChecked();
+        QFont number_font = painter.font();
+        number_font.setBold(true);
+        number_font.setPixelSize(14);
+        const double ascent = QFontMetricsF(number_font).ascent();
+        for (std::size_t i = 0; i < proposals_->size(); ++i) {
+            const AnalyzedObjectProposal& analysis = (*proposals_)[i];
+            QPolygonF outline = outline_of(analysis, convert);
+            if (outline.size() < 3) continue;
+            for (QPointF& p : outline) p = p * scale + offset;
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            painter.setPen(QPen(QColor(PROPOSAL_COLORS[i % PROPOSAL_COLORS.size()]), selected[i] ? 4 : 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawPolygon(outline);
+
+            const auto& box = analysis.bounding_box();
+            QPainterPath number;
+            number.addText(box[0] * scale + offset.x() + 4, box[1] * scale + offset.y() + 3 + ascent,
+                           number_font, QString::number(i + 1));
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            // A 2-pixel outline round the glyphs: the stroke is centred on their edge.
+            painter.strokePath(number, QPen(QColor("#111111"), 4));
+            painter.fillPath(number, Qt::white);
+        }
+    }
+    painter.end();
+    canvas_->set_picture(std::move(picture));
+}
+
+}  // namespace quorrin
