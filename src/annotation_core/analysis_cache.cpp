@@ -1,0 +1,143 @@
+#include "annotation_core/analysis_cache.h"
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "annotation_core/audit_trail.h"
+#include "annotation_core/errors.h"
+#include "annotation_core/identifiers.h"
+#include "annotation_core/json_io.h"
+#include "annotation_core/timestamps.h"
+#include "annotation_core/value_semantics.h"
+
+namespace quorrin {
+namespace {
+
+Json empty_cache() {
+    Json cache = Json::object();
+    cache["version"] = ANALYSIS_CACHE_VERSION;
+    cache["entries"] = Json::object();
+    return cache;
+}
+
+const Json* stored_cache(const Json& manifest) {
+    if (!manifest.is_object()) return nullptr;
+    auto extensions = manifest.find("extensions");
+    if (extensions == manifest.end() || !extensions->is_object()) return nullptr;
+    auto value = extensions->find(std::string(ANALYSIS_CACHE_KEY));
+    if (value == extensions->end() || !value->is_object()) return nullptr;
+    return &*value;
+}
+
+}  // namespace
+
+Json analysis_cache(const Json& manifest) {
+    const Json* stored = stored_cache(manifest);
+    if (stored == nullptr) return empty_cache();
+    if (!is_extension_version(stored, ANALYSIS_CACHE_VERSION)) return empty_cache();
+    Json cache = *stored;
+    if (!cache["entries"].is_object()) cache["entries"] = Json::object();
+    return cache;
+}
+
+std::string analysis_cache_key(std::string_view item_id, std::string_view image_digest,
+                               std::string_view state_digest,
+                               const AnalysisParameters& parameters, const Json& label_classes) {
+    Json key = Json::object();
+    key["item_id"] = std::string(item_id);
+    key["image_digest"] = std::string(image_digest.empty() ? MISSING_DIGEST : image_digest);
+    key["state_digest"] = std::string(state_digest.empty() ? MISSING_DIGEST : state_digest);
+    key["minimum_area_percent"] = parameters.minimum_area_percent;
+    key["sensitivity"] = parameters.sensitivity;
+    key["maximum_objects"] = parameters.maximum_objects;
+    key["label_classes"] = label_classes.is_null() ? Json::array() : label_classes;
+    return sha256_hex(canonical_json(key));
+}
+
+std::optional<CachedAnalysis> cached_analysis(const Json& cache, std::string_view key) {
+    if (!cache.is_object()) return std::nullopt;
+    auto entries = cache.find("entries");
+    if (entries == cache.end() || !entries->is_object()) return std::nullopt;
+    auto entry = entries->find(std::string(key));
+    if (entry == entries->end() || !entry->is_object()) return std::nullopt;
+
+    CachedAnalysis cached;
+    auto analyses = entry->find("analyses");
+    if (analyses != entry->end() && !analyses->is_null()) {
+        if (!analyses->is_array()) return std::nullopt;
+        cached.analyses.reserve(analyses->size());
+        try {
+            for (const Json& mapping : *analyses) {
+                cached.analyses.push_back(AnalyzedObjectProposal::from_mapping(mapping));
+            }
+        } catch (const TypeError&) {
+            return std::nullopt;
+        } catch (const ValueError&) {
+            return std::nullopt;
+        }
+    }
+    auto existing = entry->find("existing_count");
+    cached.existing_count = existing == entry->end() ? 0 : to_int(*existing);
+    auto created = entry->find("created_at");
+    if (created != entry->end() && created->is_string()) cached.created_at = created->get<std::string>();
+    return cached;
+}
+
+std::size_t store_batch_analysis(Json& manifest, const ProposalBatch& batch,
+                                 std::size_t maximum_entries) {
+    Json& extensions = writable_extensions(manifest);
+    Json cache = analysis_cache(manifest);
+    Json& entries = cache["entries"];
+    const std::string now = iso_local_seconds_offset();
+    std::size_t stored = 0;
+    for (const ProposalBatchItem& item : batch.items) {
+        if (item.cache_key.empty() || item.status != BATCH_READY) continue;
+        Json mappings = Json::array();
+        mappings.get_ref<Json::array_t&>().reserve(item.analyses.size());
+        for (const AnalyzedObjectProposal& analysis : item.analyses) {
+            mappings.push_back(analysis.to_mapping());
+        }
+        Json entry = Json::object();
+        entry["created_at"] = now;
+        entry["item_id"] = item.id;
+        entry["existing_count"] = item.existing_count.value_or(0);
+        entry["analyses"] = std::move(mappings);
+        // operator[] replaces an existing key in place and appends a new one.
+        entries[item.cache_key] = std::move(entry);
+        ++stored;
+    }
+    if (entries.size() > maximum_entries) {
+        struct Aged {
+            std::string created_at;
+            std::string key;
+        };
+        std::vector<Aged> order;
+        order.reserve(entries.size());
+        for (const auto& [key, entry] : entries.items()) {
+            const Json* created = entry.is_object() && entry.contains("created_at")
+                                      ? &entry["created_at"]
+                                      : nullptr;
+            // A stamp that is not text sorts first, as the oldest.
+            order.push_back({created != nullptr && created->is_string()
+                                 ? created->get<std::string>()
+                                 : std::string(),
+                             key});
+        }
+        std::stable_sort(order.begin(), order.end(), [](const Aged& a, const Aged& b) {
+            return a.created_at < b.created_at;
+        });
+        const std::size_t excess = entries.size() - maximum_entries;
+        Json kept = reserved_object(maximum_entries);
+        std::unordered_set<std::string> evicted;
+        for (std::size_t i = 0; i < excess; ++i) evicted.insert(order[i].key);
+        for (auto& [key, entry] : entries.items()) {
+            if (!evicted.contains(key)) kept[key] = std::move(entry);
+        }
+        entries = std::move(kept);
+    }
+    extensions[std::string(ANALYSIS_CACHE_KEY)] = std::move(cache);
+    return stored;
+}
+
+}  // namespace quorrin
