@@ -172,13 +172,16 @@ ApplyResult apply_workspace_batch(const ProposalBatch& batch, const ApplyRequest
     std::vector<QueuedWrite> queue;
     for (const ProposalBatchItem& item : batch.items) {
         if (!selected.contains(item.id) || item.status != BATCH_READY) continue;
-        if (manifest_item(manifest, item.id) == nullptr) {
+        const Json* record = manifest_item(manifest, item.id);
+        if (record == nullptr) {
             throw ValueError(item.name + " is no longer part of the workspace; run batch analysis again.");
         }
         ReadState read = read_item_state(item.state_path);
         if (read.digest != item.state_digest) throw ValueError(changed_sentence(item.name));
-        // A relinked or replaced image would get proposals found on another picture.
-        if (workspace_image_digest(item.image_path) != item.image_digest) {
+        // The image the item has now, wherever a relink put it: proposals found on another
+        // picture are never written.
+        const fs::path image = target.workspace.absolute(workspace_item_managed_image(*record));
+        if (workspace_image_digest(image) != item.image_digest) {
             throw ValueError(changed_sentence(item.name));
         }
         Json state;

@@ -6,12 +6,23 @@
 
 #include <fmt/format.h>
 
+#include "annotation_core/analysis_cache.h"
+#include "annotation_core/audit_trail.h"
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/errors.h"
+#include "annotation_core/event_bus.h"
 #include "annotation_core/identifiers.h"
+#include "annotation_core/inspection.h"
+#include "annotation_core/json_files.h"
 #include "annotation_core/object_proposals.h"
+#include "annotation_core/palette.h"
 #include "annotation_core/value_semantics.h"
+#include "annotation_core/workflow_profiles.h"
+#include "annotation_core/workspace_records.h"
+#include "annotation_core/workspace_service.h"
+#include "app/application_controllers.h"
 #include "app/ostreal_app.h"
+#include "controllers/background_task_controller.h"
 #include "runtime/write_guard.h"
 
 namespace quorrin {
@@ -19,6 +30,19 @@ namespace {
 
 constexpr const char* CHANGED_MESSAGE =
     "The image, annotations, or classes changed; analyze objects again.";
+constexpr const char* NO_PROFILE_WORKSPACE = "Open a workspace before managing workflow profiles.";
+
+namespace fs = std::filesystem;
+
+fs::path absolute_or_empty(const std::optional<fs::path>& path) {
+    if (!path || path->empty()) return {};
+    return fs::absolute(*path).lexically_normal();
+}
+
+std::string item_text(const Json& item, std::string_view key) {
+    const Json& value = member(item, key);
+    return truthy(value) ? str_of(value) : std::string();
+}
 
 }  // namespace
 
@@ -147,6 +171,262 @@ ObjectProposalController::ClassAttributes ObjectProposalController::_class_attri
     attributes.color = truthy(color_value) ? str_of(color_value) : "red";
     attributes.class_index = class_index;
     return attributes;
+}
+
+}  // namespace quorrin
+
+namespace quorrin {
+
+ObjectProposalController::~ObjectProposalController() {
+    if (bus_ != nullptr) {
+        for (int token : bus_tokens_) bus_->unsubscribe(token);
+    }
+}
+
+QWidget* ObjectProposalController::show_workflow_profiles() {
+    if (!profile_view_) throw ValueError("Workflow profile view is unavailable.");
+    return profile_view_->show(*this);
+}
+
+// --- workspace auto-annotation ----------------------------------------------------------------
+
+void ObjectProposalController::track_workspace_path() {
+    if (bus_ == nullptr) {
+        bus_ = &app_._ensure_event_bus();
+        for (const char* topic : {"workspace.opened", "workspace.closed"}) {
+            bus_tokens_.push_back(bus_->subscribe(topic, [this](const DomainEvent&) {
+                const fs::path now = absolute_or_empty(app_.workspace_path());
+                std::lock_guard lock(workspace_path_lock_);
+                workspace_path_ = now;
+            }));
+        }
+    }
+    const fs::path now = absolute_or_empty(app_.workspace_path());
+    std::lock_guard lock(workspace_path_lock_);
+    workspace_path_ = now;
+}
+
+fs::path ObjectProposalController::workspace_path_snapshot() const {
+    std::lock_guard lock(workspace_path_lock_);
+    return workspace_path_;
+}
+
+std::string ObjectProposalController::_file_digest(const fs::path& path) {
+    return workspace_image_digest(path);
+}
+
+std::string ObjectProposalController::_state_digest(const fs::path& path) {
+    return workspace_state_digest(path);
+}
+
+std::shared_ptr<const PreparedBatch> ObjectProposalController::prepare_workspace_batch() {
+    if (!app_.workspace_path() || !app_.workspace_data()) {
+        throw ValueError("Open a multi-image workspace before batch discovery.");
+    }
+    if (app_.workspace_read_only() || app_.document_read_only()) {
+        throw ValueError("The current workspace is read-only.");
+    }
+    if (!app_.save_workspace(true)) {
+        throw OsError("", "The workspace could not be saved before batch discovery.");
+    }
+    track_workspace_path();
+    const Json& manifest = *app_.workspace_data();
+    auto prepared = std::make_shared<PreparedBatch>();
+    prepared->workspace_path = absolute_or_empty(app_.workspace_path());
+    const std::string name = item_text(manifest, "name");
+    prepared->workspace_name = name.empty() ? "Workspace" : name;
+    const Json& items = member(manifest, "items");
+    if (items.is_array()) {
+        prepared->items.reserve(items.size());
+        for (const Json& item : items) {
+            PreparedBatchItem entry;
+            entry.id = item_text(item, "id");
+            entry.name = item_text(item, "display_name");
+            if (entry.name.empty()) entry.name = item_text(item, "source_name");
+            if (entry.name.empty()) entry.name = "image";
+            entry.image_path = app_._workspace_item_image_path(item);
+            entry.state_path = app_._workspace_item_state_path(item);
+            // The image digest is taken by the worker from the very bytes it analyses.
+            entry.state_digest = workspace_state_digest(entry.state_path);
+            prepared->items.push_back(std::move(entry));
+        }
+    }
+    const Json& classes = member(manifest, "label_classes");
+    prepared->label_classes = classes.is_array() ? classes : Json::array();
+    prepared->default_state = app_._workspace_default_state();
+    prepared->current_index = app_.workspace_current_index();
+    prepared->naming_pattern = app_.naming_pattern.get();
+    prepared->colors.assign(PALETTE_COLOR_NAMES.begin(), PALETTE_COLOR_NAMES.end());
+    prepared->analysis_cache = analysis_cache(manifest);
+    return prepared;
+}
+
+ProposalBatch ObjectProposalController::run_workspace_batch_analysis(
+    std::shared_ptr<const PreparedBatch> prepared, const BatchAnalysisOptions& options,
+    const CancellationToken* token, const BatchProgress& report_progress) {
+    const fs::path open = workspace_path_snapshot();
+    if (absolute_or_empty(prepared->workspace_path) != open) {
+        throw ValueError("The active workspace changed after batch preparation.");
+    }
+    std::function<bool()> cancelled;
+    if (token != nullptr) cancelled = [token] { return token->cancelled(); };
+    std::optional<ProposalBatch> batch =
+        analyze_workspace_batch(std::move(prepared), options, cancelled, report_progress);
+    if (!batch) throw TaskCancelled();
+    return std::move(*batch);
+}
+
+BackgroundTaskHandle ObjectProposalController::start_workspace_batch_analysis(
+    const BatchAnalysisOptions& options, BatchCallbacks callbacks) {
+    std::shared_ptr<const PreparedBatch> prepared = prepare_workspace_batch();
+    BackgroundWorker worker = [this, prepared, options](const CancellationToken& token,
+                                                        const ReportProgress& report) {
+        ProposalBatch batch = run_workspace_batch_analysis(
+            prepared, options, &token,
+            [&report](std::size_t done, std::size_t total, const std::string& text) {
+                report(static_cast<long long>(done), static_cast<long long>(total), text);
+            });
+        return std::any(std::make_shared<ProposalBatch>(std::move(batch)));
+    };
+    BackgroundTaskOptions task;
+    task.parent = callbacks.parent;
+    task.on_success = [done = std::move(callbacks.on_success)](const std::any& outcome) {
+        if (done) done(std::move(*std::any_cast<const std::shared_ptr<ProposalBatch>&>(outcome)));
+    };
+    task.on_error = std::move(callbacks.on_error);
+    task.on_cancelled = std::move(callbacks.on_cancelled);
+    return app_._ensure_controllers().tasks.start("Workspace Auto-Annotation", std::move(worker),
+                                                  std::move(task));
+}
+
+ApplyResult ObjectProposalController::apply_workspace_batch(const ProposalBatch& batch,
+                                                            const ApplyRequest& request) {
+    ensure_workspace_writable(app_);
+    const fs::path open = absolute_or_empty(app_.workspace_path());
+    if (!app_.workspace_data() || absolute_or_empty(batch.workspace_path) != open) {
+        throw ValueError("The active workspace changed; analyze it again.");
+    }
+    // The batch window is not modal: edits made to the open item since the analysis are saved
+    // first, so the reload below cannot drop them; the digest check then refuses that item.
+    if (app_.unsaved_changes() && !app_.save_workspace(true)) {
+        throw OsError("", "The workspace could not be saved before applying proposals.");
+    }
+    WorkspaceService& workspace = app_._ensure_workspace_service();
+    ApplyWorkspace target{workspace, open, *app_.workspace_data(),
+                          [this] { app_.save_workspace_manifest(); },
+                          [this] { return app_._workspace_now(); }};
+    ApplyResult result = quorrin::apply_workspace_batch(batch, request, target);
+    try {
+        if (const std::optional<long long> current = app_.workspace_current_index()) {
+            app_.switch_workspace_item(*current, false);
+        }
+    } catch (const std::exception& error) {
+        // The transaction is complete and stays so: the caller shows the reload failure
+        // beside the result instead of losing the result to it.
+        result.reload_error = error.what();
+    }
+    app_._ensure_controllers().recovery.mark_saved();
+    return result;
+}
+
+// --- production workflow profiles ------------------------------------------------------------
+
+Json& ObjectProposalController::open_manifest() {
+    if (!app_.workspace_path() || !app_.workspace_data()) throw ValueError(NO_PROFILE_WORKSPACE);
+    return *app_.workspace_data();
+}
+
+void ObjectProposalController::write_manifest() { app_.save_workspace_manifest(); }
+
+Json ObjectProposalController::workflow_profile_store() { return workflow_profiles(open_manifest()); }
+
+std::optional<Json> ObjectProposalController::active_workflow_profile() {
+    if (!app_.workspace_path() || !app_.workspace_data()) return std::nullopt;
+    return quorrin::active_workflow_profile(*app_.workspace_data());
+}
+
+Json ObjectProposalController::save_workflow_profile(const std::string& name,
+                                                     const Json& auto_annotation,
+                                                     const Json& profile_id) {
+    ensure_workspace_writable(app_);
+    if (!app_.workspace_path() || !app_.workspace_data()) {
+        throw ValueError("Open a workspace before saving a workflow profile.");
+    }
+    Json& manifest = *app_.workspace_data();
+    const std::string wanted = profile_id.is_null() ? std::string() : str_of(profile_id);
+    Json profile = Json::object();
+    if (!wanted.empty()) {
+        for (const Json& stored : workflow_profiles(manifest)["profiles"]) {
+            if (stored["id"] == wanted) {
+                profile = stored;
+                break;
+            }
+        }
+    }
+    if (!wanted.empty()) {
+        profile["id"] = wanted;
+    } else {
+        profile.erase("id");
+    }
+    profile["name"] = name;
+    profile["auto_annotation"] = auto_annotation;
+    profile["quality_profile"] = app_.get_annotation_quality_profile();
+    const Json inspection = app_._ensure_controllers().inspection.current_profile();
+    profile["inspection_profile"] = truthy(inspection) ? inspection : Json::object();
+    const Json saved = quorrin::save_workflow_profile(manifest, profile, true);
+    append_audit_event(manifest, "workflow_profile.saved",
+                       Json{{"profile_id", saved["id"]}, {"name", saved["name"]}});
+    write_manifest();
+    return saved;
+}
+
+Json ObjectProposalController::activate_workflow_profile(const Json& profile_id) {
+    ensure_workspace_writable(app_);
+    Json& manifest = open_manifest();
+    const Json profile = quorrin::activate_workflow_profile(manifest, profile_id);
+    app_.save_annotation_quality_profile(profile["quality_profile"]);
+    if (truthy(profile["inspection_profile"])) {
+        app_._ensure_document_commands().set_extension(std::string(INSPECTION_EXTENSION_KEY),
+                                                       profile["inspection_profile"], true);
+    }
+    append_audit_event(*app_.workspace_data(), "workflow_profile.activated",
+                       Json{{"profile_id", profile["id"]}, {"name", profile["name"]}});
+    write_manifest();
+    return profile;
+}
+
+bool ObjectProposalController::delete_workflow_profile(const Json& profile_id) {
+    ensure_workspace_writable(app_);
+    Json& manifest = open_manifest();
+    const bool removed = quorrin::delete_workflow_profile(manifest, profile_id);
+    if (removed) {
+        append_audit_event(manifest, "workflow_profile.deleted",
+                           Json{{"profile_id", profile_id.is_null() ? Json("") : Json(str_of(profile_id))}});
+        write_manifest();
+    }
+    return removed;
+}
+
+fs::path ObjectProposalController::export_workflow_profile(const Json& profile_id, const fs::path& path) {
+    const std::string wanted = profile_id.is_null() ? std::string() : str_of(profile_id);
+    for (const Json& profile : workflow_profile_store()["profiles"]) {
+        if (profile["id"] == wanted) {
+            atomic_write_json(path, build_workflow_profile_payload(profile));
+            return path;
+        }
+    }
+    throw ValueError(std::string(WORKFLOW_PROFILE_GONE));
+}
+
+Json ObjectProposalController::import_workflow_profile(const fs::path& path) {
+    ensure_workspace_writable(app_);
+    Json& manifest = open_manifest();
+    Json profile = parse_workflow_profile_payload(read_json(path));
+    // An import is always a new profile, even when the same file comes in twice.
+    profile.erase("id");
+    const Json saved = quorrin::save_workflow_profile(manifest, profile, true);
+    write_manifest();
+    return saved;
 }
 
 }  // namespace quorrin

@@ -3,21 +3,31 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "annotation_core/document_records.h"
 #include "annotation_core/json_types.h"
+#include "annotation_core/auto_annotation_apply.h"
 #include "annotation_core/proposal_semantics.h"
+#include "annotation_core/workspace_batch.h"
+#include "runtime/background_tasks.h"
 #include "views/auto_annotation_change_view.h"
 #include "views/object_proposal_view.h"
 #include "views/workflow_profile_view.h"
 #include "views/workspace_proposal_batch_view.h"
 
 class QWidget;
+
+namespace quorrin {
+class EventBus;
+}
 
 namespace quorrin {
 
@@ -54,10 +64,49 @@ public:
     WorkflowProfileView* profile_view() const { return profile_view_.get(); }
     // The "Discover Multiple Objects" window, opened (or raised) through the view.
     QWidget* show();
+    ~ObjectProposalController();
     // Its windows are not part of the program yet: nothing opens.
     void show_workspace_batch() {}
     void show_change_center() {}
-    void show_workflow_profiles() {}
+    // The "Production Workflow Profiles" window, opened (or raised) through its view.
+    QWidget* show_workflow_profiles();
+
+    // --- workspace auto-annotation ---
+    // On the user-interface thread: saves the workspace silently and snapshots what the worker
+    // needs (copies only, state digests included). ValueError or OsError with the sentence.
+    std::shared_ptr<const PreparedBatch> prepare_workspace_batch();
+    // On a worker: analyses every prepared item. ValueError when another workspace is open now;
+    // TaskCancelled when `token` was cancelled before an item started.
+    ProposalBatch run_workspace_batch_analysis(std::shared_ptr<const PreparedBatch> prepared,
+                                               const BatchAnalysisOptions& options = {},
+                                               const CancellationToken* token = nullptr,
+                                               const BatchProgress& report_progress = {});
+    struct BatchCallbacks {
+        QWidget* parent = nullptr;  // of the progress window
+        std::function<void(ProposalBatch)> on_success;
+        std::function<void(const std::exception_ptr&)> on_error;
+        std::function<void()> on_cancelled;
+    };
+    // Prepares and starts the analysis as the background task "Workspace Auto-Annotation",
+    // with its progress window and Cancel. Preparation errors are raised here, before any task.
+    BackgroundTaskHandle start_workspace_batch_analysis(const BatchAnalysisOptions& options,
+                                                        BatchCallbacks callbacks);
+    static std::string _file_digest(const std::filesystem::path& path);
+    static std::string _state_digest(const std::filesystem::path& path);
+    // Writes the accepted proposals of `batch` as one transaction (see apply_workspace_batch),
+    // after saving the open document silently, then reloads the open item.
+    ApplyResult apply_workspace_batch(const ProposalBatch& batch, const ApplyRequest& request);
+
+    // --- production workflow profiles ---
+    Json workflow_profile_store();
+    std::optional<Json> active_workflow_profile();
+    Json save_workflow_profile(const std::string& name, const Json& auto_annotation,
+                               const Json& profile_id = nullptr);
+    Json activate_workflow_profile(const Json& profile_id);
+    bool delete_workflow_profile(const Json& profile_id);
+    std::filesystem::path export_workflow_profile(const Json& profile_id,
+                                                  const std::filesystem::path& path);
+    Json import_workflow_profile(const std::filesystem::path& path);
 
     // Proposals with their fits and class suggestions on the working image, the existing
     // shapes' area left out when asked; records what they were computed from. ValueError with
@@ -95,6 +144,11 @@ private:
         Json classes;              // a deep copy
     };
     std::vector<Json> persisted_shapes();
+    Json& open_manifest();
+    void write_manifest();
+    // The open workspace's path as the worker may read it: kept by workspace events.
+    void track_workspace_path();
+    std::filesystem::path workspace_path_snapshot() const;
 
     OstrealApp& app_;
     std::unique_ptr<ObjectProposalView> view_;
@@ -106,6 +160,10 @@ private:
         std::uint64_t generation = 0;
         std::string digest;  // empty: nothing cached
     } digest_cache_;
+    mutable std::mutex workspace_path_lock_;
+    std::filesystem::path workspace_path_;  // guarded by workspace_path_lock_
+    EventBus* bus_ = nullptr;
+    std::vector<int> bus_tokens_;
 };
 
 }  // namespace quorrin

@@ -173,7 +173,7 @@ void build_tools_menu(MenuBuilder& b) {
             [](OstrealApp& a) { controllers(a).object_proposals.show_workspace_batch(); });
     b.entry(tools, CHANGE_CENTER, normal, later,
             [](OstrealApp& a) { controllers(a).object_proposals.show_change_center(); });
-    b.entry(tools, WORKFLOW_PROFILES, normal, later,
+    b.entry(tools, WORKFLOW_PROFILES, normal, ready,
             [](OstrealApp& a) { controllers(a).object_proposals.show_workflow_profiles(); });
     b.separator(tools);
     b.entry(tools, QUALITY_CONTROL, normal, ready, [](OstrealApp& a) { a.show_annotation_quality_control(); });

@@ -191,7 +191,8 @@ TEST_F(MenuViewTest, StartStateAndEntriesThatStayDisabledUntilTheirFeatureExists
                       {MenuId::Tools, std::string(menu_labels::NODE_EDITOR)},
                       {MenuId::Tools, std::string(menu_labels::RECOGNIZE_GEOMETRY)},
                       {MenuId::Tools, std::string(menu_labels::GEOMETRIC_CONSTRAINTS)},
-                      {MenuId::Tools, std::string(menu_labels::DISCOVER_OBJECTS)}});
+                      {MenuId::Tools, std::string(menu_labels::DISCOVER_OBJECTS)},
+                      {MenuId::Tools, std::string(menu_labels::WORKFLOW_PROFILES)}});
     available.insert({MenuId::Tools, std::string(menu_labels::SMART_BOUNDARY)});
     available.insert({MenuId::Tools, std::string(menu_labels::QUALITY_CONTROL)});
     for (std::string_view entry : {menu_labels::SAVE_WORKSPACE, menu_labels::ADD_IMAGES,

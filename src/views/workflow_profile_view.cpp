@@ -1,0 +1,314 @@
+#include "views/workflow_profile_view.h"
+
+#include <string>
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFont>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "annotation_core/errors.h"
+#include "annotation_core/value_semantics.h"
+#include "annotation_core/workflow_profiles.h"
+#include "app/ostreal_app.h"
+#include "controllers/object_proposal_controller.h"
+#include "platform/free_text_spin_box.h"
+#include "platform/ui_helpers.h"
+#include "ports/prompts.h"
+#include "runtime/exception_hooks.h"
+
+namespace quorrin {
+namespace {
+
+constexpr const char* TITLE = "Production Workflow Profiles";
+constexpr const char* ERROR_TITLE = "Workflow Profiles";
+constexpr const char* INTRODUCTION =
+    "Save Auto-Annotation parameters together with the current Quality Rule and Golden Template "
+    "configuration. Activating a profile restores the complete policy.";
+constexpr const char* STATUS_PREFIX = "Each profile embeds the current Quality Rules and Golden Template.";
+const std::vector<FileFilter> PROFILE_FILTER = {{"Quorrin Workflow Profile", {"*.quorworkflow"}}};
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+// A typed form value as float() reads it, so "60.9" reaches normalisation as 60.9.
+double form_number(const FreeTextSpinBox* field) {
+    return to_float(Json(field->text_value().toStdString()));
+}
+
+// A real shown as the stored files write it ("0.25", "70.0" as "70").
+QString number_text(const Json& value) {
+    if (is_integer(value)) return text(std::to_string(value.get<long long>()));
+    const double real = value.get<double>();
+    if (real == static_cast<double>(static_cast<long long>(real))) {
+        return text(std::to_string(static_cast<long long>(real)));
+    }
+    return text(float_repr(real));
+}
+
+
+}  // namespace
+
+WorkflowProfileView::~WorkflowProfileView() { delete window_.data(); }
+
+QWidget* WorkflowProfileView::show(ObjectProposalController& controller) {
+    if (window_) {
+        window_->show();
+        window_->raise();
+        window_->activateWindow();
+        return window_;
+    }
+    OstrealApp& application = app();
+    if (!application.workspace_path() || !application.workspace_data()) {
+        application.prompts().show_error(ERROR_TITLE,
+                                         "Open a workspace before managing production profiles.");
+        return nullptr;
+    }
+    window_ = new WorkflowProfileWindow(application, controller, application.root());
+    window_->refresh();
+    window_->show();
+    return window_;
+}
+
+WorkflowProfileWindow::WorkflowProfileWindow(OstrealApp& app, ObjectProposalController& controller,
+                                             QWidget* parent)
+    : QWidget(parent, Qt::Window), app_(app), controller_(controller) {
+    setObjectName("workflow_profile_window");
+    setWindowTitle(TITLE);
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(860, 560);
+    setMinimumSize(760, 500);
+    set_dark_titlebar(this, is_windows_dark_mode());
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    auto* heading = new QLabel(TITLE, this);
+    heading->setFont(QFont("Segoe UI Semibold", 15));
+    layout->addWidget(heading);
+    auto* introduction = new QLabel(INTRODUCTION, this);
+    introduction->setWordWrap(true);
+    introduction->setMaximumWidth(810);
+    layout->addWidget(introduction);
+
+    auto* panes = new QSplitter(Qt::Horizontal, this);
+    table_ = new QTreeWidget(panes);
+    table_->setObjectName("workflow_profiles");
+    table_->setRootIsDecorated(false);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setHeaderLabels({"Name", "Active", "Updated"});
+    table_->setColumnWidth(0, 180);
+    table_->setColumnWidth(1, 55);
+    table_->setColumnWidth(2, 145);
+    table_->headerItem()->setTextAlignment(1, Qt::AlignCenter);
+
+    auto* form_frame = new QGroupBox("Profile parameters", panes);
+    auto* form = new QFormLayout(form_frame);
+    name_ = new QLineEdit("Production Profile", form_frame);
+    name_->setObjectName("profile_name");
+    minimum_area_ = new FreeTextSpinBox(0, 100, 1, form_frame);
+    minimum_area_->set_real_range(0.0, 100.0, 0.05, 2);
+    minimum_area_->set_text_value("0.25");
+    sensitivity_ = new FreeTextSpinBox(0, 100, 1, form_frame);
+    sensitivity_->set_text_value("60");
+    maximum_ = new FreeTextSpinBox(1, 10000, 1, form_frame);
+    maximum_->set_text_value("20");
+    confidence_ = new FreeTextSpinBox(0, 100, 1, form_frame);
+    confidence_->set_text_value("70");
+    convert_ = new QCheckBox("Convert accurate engineering geometry", form_frame);
+    convert_->setChecked(true);
+    status_ = new QLabel(form_frame);
+    status_->setWordWrap(true);
+    auto* save_button = new QPushButton("Save New / Update Selected", form_frame);
+    form->addRow("Profile name", name_);
+    form->addRow("Minimum area (%)", minimum_area_);
+    form->addRow("Sensitivity", sensitivity_);
+    form->addRow("Maximum objects / image", maximum_);
+    form->addRow("Acceptance confidence (%)", confidence_);
+    form->addRow(convert_);
+    form->addRow(status_);
+    auto* save_row = new QHBoxLayout();
+    save_row->addStretch(1);
+    save_row->addWidget(save_button);
+    form->addRow(save_row);
+    panes->addWidget(table_);
+    panes->addWidget(form_frame);
+    panes->setStretchFactor(0, 2);
+    panes->setStretchFactor(1, 3);
+    layout->addWidget(panes, 1);
+
+    auto* buttons = new QHBoxLayout();
+    auto* activate_button = new QPushButton("Activate Selected", this);
+    auto* delete_button = new QPushButton("Delete Selected", this);
+    auto* export_button = new QPushButton("Export\u2026", this);
+    auto* import_button = new QPushButton("Import\u2026", this);
+    auto* close_button = new QPushButton("Close", this);
+    for (QPushButton* button : {activate_button, delete_button, export_button, import_button}) {
+        buttons->addWidget(button);
+    }
+    buttons->addStretch(1);
+    buttons->addWidget(close_button);
+    layout->addLayout(buttons);
+
+    connect(save_button, &QPushButton::clicked, this, guarded([this] { save_profile(); }));
+    connect(activate_button, &QPushButton::clicked, this, guarded([this] { activate_selected(); }));
+    connect(delete_button, &QPushButton::clicked, this, guarded([this] { delete_selected(); }));
+    connect(export_button, &QPushButton::clicked, this, guarded([this] { export_selected(); }));
+    connect(import_button, &QPushButton::clicked, this, guarded([this] { import_profile(); }));
+    connect(close_button, &QPushButton::clicked, this, guarded([this] { close(); }));
+    connect(table_, &QTreeWidget::itemSelectionChanged, this, guarded([this] {
+                if (const Json* profile = selected_profile()) fill_form(*profile);
+            }));
+}
+
+void WorkflowProfileWindow::show_failure(const std::exception& error) {
+    app_.prompts().show_error(ERROR_TITLE, error.what());
+}
+
+bool WorkflowProfileWindow::refresh() {
+    Json store;
+    try {
+        store = controller_.workflow_profile_store();
+    } catch (const ValueError& error) {
+        show_failure(error);
+        return false;
+    }
+    profiles_ = store["profiles"];
+    table_->clear();
+    std::string active_name;
+    for (const Json& profile : profiles_) {
+        const bool active = profile["id"] == store["active_id"];
+        if (active) active_name = profile["name"].get<std::string>();
+        auto* row = new QTreeWidgetItem(table_, {text(profile["name"].get<std::string>()),
+                                                 active ? "Yes" : "",
+                                                 text(str_of(profile["updated_at"]))});
+        row->setTextAlignment(1, Qt::AlignCenter);
+    }
+    table_->clearSelection();
+    std::string status = STATUS_PREFIX;
+    status += store["active_id"].is_null() ? " No active profile." : " Active: " + active_name;
+    status_->setText(text(status));
+    return true;
+}
+
+const Json* WorkflowProfileWindow::selected_profile() const {
+    const QList<QTreeWidgetItem*> selected = table_->selectedItems();
+    if (selected.isEmpty()) return nullptr;
+    const int row = table_->indexOfTopLevelItem(selected.front());
+    if (row < 0 || row >= static_cast<int>(profiles_.size())) return nullptr;
+    return &profiles_[static_cast<std::size_t>(row)];
+}
+
+void WorkflowProfileWindow::fill_form(const Json& profile) {
+    const Json& settings = profile["auto_annotation"];
+    name_->setText(text(profile["name"].get<std::string>()));
+    minimum_area_->set_text_value(number_text(settings["minimum_area_percent"]));
+    sensitivity_->set_text_value(number_text(settings["sensitivity"]));
+    maximum_->set_text_value(number_text(settings["maximum_objects"]));
+    confidence_->set_text_value(number_text(settings["confidence_threshold_percent"]));
+    convert_->setChecked(settings["convert_geometry"].get<bool>());
+}
+
+void WorkflowProfileWindow::save_profile() {
+    try {
+        Json settings = Json::object();
+        settings["minimum_area_percent"] = form_number(minimum_area_);
+        settings["sensitivity"] = form_number(sensitivity_);
+        settings["maximum_objects"] = form_number(maximum_);
+        settings["confidence_threshold_percent"] = form_number(confidence_);
+        settings["convert_geometry"] = convert_->isChecked();
+        settings["class_thresholds"] = Json::object();
+        const Json* selected = selected_profile();
+        controller_.save_workflow_profile(name_->text().toStdString(), settings,
+                                          selected != nullptr ? (*selected)["id"] : Json());
+    } catch (const ValueError& error) {
+        show_failure(error);
+        return;
+    } catch (const TypeError& error) {
+        show_failure(error);
+        return;
+    } catch (const OsError& error) {
+        show_failure(error);
+        return;
+    }
+    refresh();
+}
+
+void WorkflowProfileWindow::activate_selected() {
+    const Json* selected = selected_profile();
+    if (selected == nullptr) return;
+    try {
+        controller_.activate_workflow_profile((*selected)["id"]);
+    } catch (const ValueError& error) {
+        return show_failure(error);
+    } catch (const TypeError& error) {
+        return show_failure(error);
+    } catch (const OsError& error) {
+        return show_failure(error);
+    }
+    refresh();
+}
+
+void WorkflowProfileWindow::delete_selected() {
+    const Json* selected = selected_profile();
+    if (selected == nullptr) return;
+    const Json id = (*selected)["id"];
+    if (!app_.prompts().ask_yes_no("Delete Workflow Profile",
+                                   "Delete '" + (*selected)["name"].get<std::string>() + "'?")) {
+        return;
+    }
+    try {
+        controller_.delete_workflow_profile(id);
+    } catch (const ValueError& error) {
+        return show_failure(error);
+    } catch (const TypeError& error) {
+        return show_failure(error);
+    } catch (const OsError& error) {
+        return show_failure(error);
+    }
+    refresh();
+}
+
+void WorkflowProfileWindow::export_selected() {
+    const Json* selected = selected_profile();
+    if (selected == nullptr) return;
+    const Json id = (*selected)["id"];
+    const std::optional<std::filesystem::path> path =
+        app_.prompts().ask_save_filename("Export Workflow Profile", PROFILE_FILTER, ".quorworkflow");
+    if (!path) return;
+    try {
+        controller_.export_workflow_profile(id, *path);
+    } catch (const ValueError& error) {
+        show_failure(error);
+    } catch (const TypeError& error) {
+        show_failure(error);
+    } catch (const OsError& error) {
+        show_failure(error);
+    }
+}
+
+void WorkflowProfileWindow::import_profile() {
+    const std::optional<std::filesystem::path> path = app_.prompts().ask_open_filename(
+        "Import Workflow Profile",
+        {{"Quorrin Workflow Profile", {"*.quorworkflow"}}, {"JSON", {"*.json"}}});
+    if (!path) return;
+    try {
+        controller_.import_workflow_profile(*path);
+    } catch (const ValueError& error) {
+        return show_failure(error);
+    } catch (const TypeError& error) {
+        return show_failure(error);
+    } catch (const OsError& error) {
+        return show_failure(error);
+    }
+    refresh();
+}
+
+}  // namespace quorrin
