@@ -25,6 +25,7 @@
 #include "annotation_core/project_payloads.h"
 #include "annotation_core/proposal_semantics.h"
 #include "annotation_core/recipe.h"
+#include "annotation_core/workflow_profiles.h"
 #include "annotation_core/workspace_records.h"
 #include "annotation_core/workspace_service.h"
 #include "annotation_core/yolo_format.h"
@@ -309,6 +310,19 @@ void proposal_seeds() {
     seed("fuzz_analyzed_proposals", "edited-fit.json", dump_json(edited));
 }
 
+// An exchange file of a profile with class thresholds, and a stored store holding it beside one
+// that no longer normalises.
+void workflow_profile_seeds() {
+    const Json profile = normalize_workflow_profile(
+        Json{{"name", "Line A"},
+             {"auto_annotation", {{"sensitivity", 55}, {"class_thresholds", {{"0", 80.0}, {"-1", 90}}}}},
+             {"quality_profile", {{"maximum_objects", 12}}}});
+    seed("fuzz_workflow_profile", "exchange.quorworkflow", dump_json(build_workflow_profile_payload(profile)));
+    const Json store = {{"version", 1}, {"active_id", profile["id"]},
+                        {"profiles", Json::array({profile, Json{{"auto_annotation", {{"sensitivity", 150}}}}})}};
+    seed("fuzz_workflow_profile", "store.json", dump_json(store));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -330,5 +344,6 @@ int main(int argc, char** argv) {
     interchange_seeds(state);
     inspection_seeds(state);
     proposal_seeds();
+    workflow_profile_seeds();
     return 0;
 }

@@ -18,4 +18,5 @@ set(QUORRIN_FUZZ_TARGETS
   fuzz_yolo_import
   fuzz_inspection_recipe
   fuzz_batch_report
-  fuzz_analyzed_proposals)
+  fuzz_analyzed_proposals
+  fuzz_workflow_profile)

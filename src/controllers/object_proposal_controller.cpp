@@ -356,7 +356,8 @@ Json ObjectProposalController::save_workflow_profile(const std::string& name,
     const std::string wanted = profile_id.is_null() ? std::string() : str_of(profile_id);
     Json profile = Json::object();
     if (!wanted.empty()) {
-        for (const Json& stored : workflow_profiles(manifest)["profiles"]) {
+        const Json store = workflow_profiles(manifest);
+        for (const Json& stored : store["profiles"]) {
             if (stored["id"] == wanted) {
                 profile = stored;
                 break;
@@ -409,7 +410,8 @@ bool ObjectProposalController::delete_workflow_profile(const Json& profile_id) {
 
 fs::path ObjectProposalController::export_workflow_profile(const Json& profile_id, const fs::path& path) {
     const std::string wanted = profile_id.is_null() ? std::string() : str_of(profile_id);
-    for (const Json& profile : workflow_profile_store()["profiles"]) {
+    const Json store = workflow_profile_store();
+    for (const Json& profile : store["profiles"]) {
         if (profile["id"] == wanted) {
             atomic_write_json(path, build_workflow_profile_payload(profile));
             return path;

@@ -91,6 +91,7 @@ protected:
         write_workspace_json(state_path(1), build_workspace_state_payload(state, state));
         items()[1]["status"] = "Review";
         app.save_workspace_manifest();
+        fs::remove(state_path(2));
     }
     WorkspaceService& workspace() { return app._ensure_workspace_service(); }
     Json& items() { return workspace().items(); }
@@ -327,7 +328,7 @@ TEST_F(AutoAnnotation, TheThresholdIsInclusiveAndReviewedPositionsWinOverIt) {
 TEST_F(AutoAnnotation, EditsMadeToTheOpenItemSinceTheAnalysisAreNeverLost) {
     make_workspace();
     const ProposalBatch batch = analyse();
-    app._ensure_document_commands().add_shape(app._deserialize_polygon(square(5, 5, 20, "Edited")));
+    app._ensure_document_commands().add_shape(app._deserialize_polygon(square(5, 5, 20, "Edited")), true, std::nullopt, true);
     ASSERT_TRUE(app.unsaved_changes());
 
     // The open item is saved first; its digest then no longer matches, so it is refused.
@@ -336,7 +337,7 @@ TEST_F(AutoAnnotation, EditsMadeToTheOpenItemSinceTheAnalysisAreNeverLost) {
     EXPECT_EQ(read_json(state_path(0))["polygons"].size(), 1u);
 
     // Applying to the other items reloads the open one with the edit kept.
-    app._ensure_document_commands().add_shape(app._deserialize_polygon(square(5, 40, 20, "Second")));
+    app._ensure_document_commands().add_shape(app._deserialize_polygon(square(5, 40, 20, "Second")), true, std::nullopt, true);
     ApplyRequest others = all_items();
     others.selected_item_ids = {batch.items[1].id, batch.items[2].id};
     controller.apply_workspace_batch(batch, others);
