@@ -19,6 +19,7 @@
 #include "annotation_core/auto_annotation_history.h"
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/errors.h"
+#include "annotation_core/inspection.h"
 #include "annotation_core/json_files.h"
 #include "annotation_core/json_io.h"
 #include "annotation_core/workflow_profiles.h"
@@ -343,6 +344,28 @@ TEST_F(AutoAnnotation, EditsMadeToTheOpenItemSinceTheAnalysisAreNeverLost) {
     controller.apply_workspace_batch(batch, others);
     ASSERT_EQ(app.polygons().size(), 2u);
     EXPECT_EQ(app.polygons()[1].data["name"], "Second");
+}
+
+TEST_F(AutoAnnotation, AnInspectionErrorIsRecordedPerItemAndTheShapesAreStillWritten) {
+    make_workspace();
+    const ProposalBatch batch = analyse();
+    const Json millimetres = {{"points", Json::array()}, {"ratio", 2.0}, {"unit", "mm"}};
+    const Json shape = square(10, 10, 30, "Plate");
+    ApplyRequest request = all_items();
+    request.inspection_profile = create_golden_template(std::vector<const Json*>{&shape}, millimetres);
+    const ApplyResult result = controller.apply_workspace_batch(batch, request);
+    EXPECT_EQ(result.updated_items, 3);
+    ASSERT_TRUE(result.inspection.is_object());
+    EXPECT_EQ(result.inspection["errors"], 3);
+    EXPECT_EQ(result.inspection["passed"], 0);
+    EXPECT_EQ(result.inspection["items"][0]["status"], "ERROR");
+    EXPECT_EQ(result.inspection["items"][0]["error"],
+              "Calibration unit mismatch: template uses mm, current document uses px.");
+    EXPECT_EQ(items()[1]["inspection_status"], "ERROR");
+    EXPECT_EQ(items()[1]["inspection_failed_measurements"], 0);
+    EXPECT_EQ(read_json(state_path(1))["polygons"].size(), 4u);
+    const Json journal = auto_annotation_history(*app.workspace_data());
+    EXPECT_EQ(journal["transactions"].back()["inspection"]["errors"], 3);
 }
 
 // --- production workflow profiles -------------------------------------------------------------
