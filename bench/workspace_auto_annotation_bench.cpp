@@ -144,17 +144,19 @@ void BM_BareReadDecodeDetect(benchmark::State& state) {
 }
 BENCHMARK(BM_BareReadDecodeDetect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// Arg: the cache's bound; the stored bound (100 entries) serves only half of 200 items.
 void BM_RerunFromCache(benchmark::State& state) {
     Fixture& f = fixture();
     Json manifest = Json::object();
-    store_batch_analysis(manifest, *analyze_workspace_batch(f.prepared, {}));
+    store_batch_analysis(manifest, *analyze_workspace_batch(f.prepared, {}),
+                         static_cast<std::size_t>(state.range(0)));
     auto cached = std::make_shared<PreparedBatch>(*f.prepared);
     cached->analysis_cache = analysis_cache(manifest);
     long long hits = 0;
     for (auto _ : state) hits = analyze_workspace_batch(cached, {.confidence_threshold_percent = 50})->cache_hits;
     state.counters["cache_hits"] = static_cast<double>(hits);
 }
-BENCHMARK(BM_RerunFromCache)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_RerunFromCache)->Arg(ANALYSIS_CACHE_MAXIMUM_ENTRIES)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // Apply of every item with 10 proposals each.
 void BM_Apply(benchmark::State& state) {

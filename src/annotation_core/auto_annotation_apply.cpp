@@ -17,6 +17,7 @@
 #include "annotation_core/inspection.h"
 #include "annotation_core/json_files.h"
 #include "annotation_core/json_io.h"
+#include "annotation_core/parallel.h"
 #include "annotation_core/shape_naming.h"
 #include "annotation_core/timestamps.h"
 #include "annotation_core/value_semantics.h"
@@ -169,21 +170,36 @@ ApplyResult apply_workspace_batch(const ProposalBatch& batch, const ApplyRequest
                                    CHANGE_JOURNAL_VERSION)) {
         throw ValueError("The auto-annotation history was written by a newer version.");
     }
-    std::vector<QueuedWrite> queue;
+    // The images the items have now, wherever a relink put them, hashed on all cores: proposals
+    // found on another picture are never written.
+    std::vector<const ProposalBatchItem*> considered;
+    std::vector<fs::path> images;
     for (const ProposalBatchItem& item : batch.items) {
         if (!selected.contains(item.id) || item.status != BATCH_READY) continue;
         const Json* record = manifest_item(manifest, item.id);
         if (record == nullptr) {
             throw ValueError(item.name + " is no longer part of the workspace; run batch analysis again.");
         }
+        considered.push_back(&item);
+        images.push_back(target.workspace.absolute(workspace_item_managed_image(*record)));
+    }
+    std::vector<std::string> image_digests(images.size());
+    parallel_for(images.size(), 4, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            try {
+                image_digests[i] = workspace_image_digest(images[i]);
+            } catch (const OsError&) {
+                image_digests[i].clear();  // unreadable now: not what was analysed
+            }
+        }
+    });
+
+    std::vector<QueuedWrite> queue;
+    for (std::size_t at = 0; at < considered.size(); ++at) {
+        const ProposalBatchItem& item = *considered[at];
         ReadState read = read_item_state(item.state_path);
         if (read.digest != item.state_digest) throw ValueError(changed_sentence(item.name));
-        // The image the item has now, wherever a relink put it: proposals found on another
-        // picture are never written.
-        const fs::path image = target.workspace.absolute(workspace_item_managed_image(*record));
-        if (workspace_image_digest(image) != item.image_digest) {
-            throw ValueError(changed_sentence(item.name));
-        }
+        if (image_digests[at] != item.image_digest) throw ValueError(changed_sentence(item.name));
         Json state;
         if (read.migrated) {
             if (read.migrated->read_only) {
