@@ -413,6 +413,18 @@ TEST_F(AutoAnnotation, ProfilesCaptureActivateImportAndExportThePolicies) {
     EXPECT_TRUE(controller.delete_workflow_profile(first["id"]));
     EXPECT_FALSE(controller.delete_workflow_profile(first["id"]));
     EXPECT_EQ(controller.workflow_profile_store()["profiles"].size(), 2u);
+
+    // A profile saved with the document's golden template brings it back, marking the document.
+    const Json shape = square(10, 10, 30, "Plate");
+    const Json golden = create_golden_template(std::vector<const Json*>{&shape}, Json{{"points", Json::array()}, {"ratio", 1.0}, {"unit", "px"}});
+    app._ensure_document_commands().set_extension(std::string(INSPECTION_EXTENSION_KEY), golden, true);
+    const Json with_template = controller.save_workflow_profile("Templated", Json::object());
+    EXPECT_EQ(with_template["inspection_profile"]["name"], golden["name"]);
+    app._ensure_document_commands().set_extension(std::string(INSPECTION_EXTENSION_KEY), nullptr, false);
+    app.set_unsaved_changes(false);
+    controller.activate_workflow_profile(with_template["id"]);
+    EXPECT_TRUE(app.unsaved_changes());
+    EXPECT_EQ(app._ensure_controllers().inspection.current_profile()["name"], golden["name"]);
 }
 
 }  // namespace
