@@ -7,6 +7,7 @@
 #include "views/dialog_views.h"
 #include "views/engineering_constraint_view.h"
 #include "views/error_view.h"
+#include "views/inspection_view.h"
 #include "views/primitive_fit_view.h"
 #include "views/recovery_view.h"
 #include "views/smart_boundary_view.h"

@@ -112,7 +112,7 @@ fs::path create_output_folder(const fs::path& output_directory) {
 }  // namespace
 
 InspectionController::InspectionController(OstrealApp& application,
-                                           std::unique_ptr<InspectionView> view)
+                                           std::unique_ptr<InspectionViewPort> view)
     : app_(application), view_(std::move(view)) {}
 
 InspectionController::~InspectionController() { set_document_replaced_listener({}); }
@@ -132,6 +132,8 @@ void InspectionController::set_document_replaced_listener(std::function<void()> 
         event_tokens_.clear();
     }
 }
+
+QWidget* InspectionController::show() { return view_->show(*this); }
 
 void InspectionController::refuse_when_read_only() const {
     if (app_.document_read_only()) throw ValueError(INSPECTION_READ_ONLY_MESSAGE);

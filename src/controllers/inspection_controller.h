@@ -18,7 +18,7 @@
 #include "annotation_core/json_types.h"
 #include "annotation_core/recipe.h"
 #include "runtime/background_tasks.h"
-#include "views/inspection_view.h"
+#include "ports/inspection_view_port.h"
 
 namespace quorrin {
 
@@ -29,14 +29,15 @@ inline constexpr const char* INSPECTION_READ_ONLY_MESSAGE = "The active document
 
 class InspectionController {
 public:
-    InspectionController(OstrealApp& application, std::unique_ptr<InspectionView> view);
+    InspectionController(OstrealApp& application, std::unique_ptr<InspectionViewPort> view);
     ~InspectionController();
     InspectionController(const InspectionController&) = delete;
     InspectionController& operator=(const InspectionController&) = delete;
 
-    InspectionView& view() const { return *view_; }
-    // Its window is not part of the program yet: nothing opens.
-    void show() {}
+    InspectionViewPort& view() const { return *view_; }
+    // Opens the Inspection Twin window or raises the open one; returns it.
+    QWidget* show();
+    // The recipe manager is not part of the program yet: nothing opens.
     void show_recipe() {}
 
     // The stored template normalised, or an empty mapping when there is none; a stored value
@@ -125,7 +126,7 @@ private:
     void append_recipe_audit(std::string_view action, const Json& details);
 
     OstrealApp& app_;
-    std::unique_ptr<InspectionView> view_;
+    std::unique_ptr<InspectionViewPort> view_;
     std::optional<Json> last_batch_;
     std::function<void()> document_replaced_listener_;
     EventBus* bus_ = nullptr;

@@ -4,6 +4,8 @@
 #include <QColorDialog>
 #include <QPushButton>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLocale>
 #include <QMessageBox>
 #include <QStringList>
 
@@ -135,6 +137,23 @@ std::optional<std::string> QtPrompts::ask_color(const std::string& title,
     const QColor chosen = QColorDialog::getColor(QColor(q(initial_color)), parent_, q(title));
     if (!chosen.isValid()) return std::nullopt;
     return chosen.name(QColor::HexRgb).toStdString();
+}
+
+std::optional<double> QtPrompts::ask_float(const std::string& title, const std::string& prompt,
+                                           std::optional<double> initial, double minimum) {
+    QInputDialog dialog(parent_);
+    // The number reads and types the same under every user locale.
+    dialog.setLocale(QLocale::c());
+    dialog.setWindowTitle(q(title));
+    dialog.setLabelText(q(prompt));
+    dialog.setInputMode(QInputDialog::DoubleInput);
+    // Tolerances are shown with 4 decimals; a finer step keeps what the user typed.
+    dialog.setDoubleDecimals(6);
+    dialog.setDoubleRange(minimum, 1e12);
+    dialog.setDoubleStep(0.01);
+    dialog.setDoubleValue(initial.value_or(minimum));
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.doubleValue();
 }
 
 }  // namespace quorrin

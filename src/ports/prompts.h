@@ -52,6 +52,10 @@ public:
     // "#rrggbb", or nothing when cancelled.
     virtual std::optional<std::string> ask_color(const std::string& title,
                                                  const std::string& initial_color) = 0;
+    // A number of at least `minimum`, starting at `initial` (the minimum when there is none);
+    // nothing when cancelled.
+    virtual std::optional<double> ask_float(const std::string& title, const std::string& prompt,
+                                            std::optional<double> initial, double minimum) = 0;
 };
 
 // "Label (*.a *.b);;Other (*)" for Qt's file dialogs.
@@ -84,6 +88,8 @@ public:
         const std::string& title, const std::filesystem::path& initial_dir = {}) override;
     std::optional<std::string> ask_color(const std::string& title,
                                          const std::string& initial_color) override;
+    std::optional<double> ask_float(const std::string& title, const std::string& prompt,
+                                    std::optional<double> initial, double minimum) override;
 
 private:
     QPointer<QWidget> parent_;

@@ -178,7 +178,7 @@ void build_tools_menu(MenuBuilder& b) {
     b.separator(tools);
     b.entry(tools, QUALITY_CONTROL, normal, ready, [](OstrealApp& a) { a.show_annotation_quality_control(); });
     b.separator(tools);
-    b.entry(tools, INSPECTION_TWIN, normal, later, [](OstrealApp& a) { controllers(a).inspection.show(); });
+    b.entry(tools, INSPECTION_TWIN, normal, ready, [](OstrealApp& a) { controllers(a).inspection.show(); });
     b.entry(tools, INSPECTION_RECIPE, normal, later, [](OstrealApp& a) { controllers(a).inspection.show_recipe(); });
 }
 

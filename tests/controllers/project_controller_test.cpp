@@ -100,6 +100,10 @@ public:
                                          const std::string& initial) override {
         return inner_.ask_color(title, initial);
     }
+    std::optional<double> ask_float(const std::string& title, const std::string& prompt,
+                                    std::optional<double> initial, double minimum) override {
+        return inner_.ask_float(title, prompt, initial, minimum);
+    }
 
 private:
     static std::vector<std::string> described(const std::vector<FileFilter>& filters) {

@@ -1,6 +1,9 @@
 #include "ports/prompts.h"
 
 #include <QApplication>
+#include <QDoubleSpinBox>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -118,6 +121,42 @@ TEST(QtPrompts, OnlyTheNoButtonAnswersNoWhenDismissalIsNoAnswer) {
         box->button(QMessageBox::No)->click();
     });
     EXPECT_EQ(prompts.ask_yes_no_or_dismiss("Save changes?", "Save first?"), false);
+}
+
+// Types `text` into the next number dialog and presses OK, or cancels it when `text` is empty;
+// reports the start value as the dialog showed it.
+void answer_next_number(const QString& text, QString* shown) {
+    QTimer::singleShot(0, [=] {
+        QInputDialog* dialog = nullptr;
+        testing::process_events_until([&] {
+            dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            return dialog != nullptr;
+        });
+        if (!dialog) return;
+        auto* box = dialog->findChild<QDoubleSpinBox*>();
+        *shown = box->text();
+        if (text.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        auto* field = box->findChild<QLineEdit*>();
+        field->selectAll();
+        QTest::keyClicks(field, text);
+        dialog->accept();
+    });
+}
+
+TEST(QtPrompts, AskFloatReturnsTheTypedNumberInEveryLocaleAndNothingWhenCancelled) {
+    QWidget parent;
+    parent.setLocale(QLocale(QLocale::German));  // a comma-decimal user
+    QtPrompts prompts(&parent);
+    QString shown;
+    answer_next_number("0.125", &shown);
+    EXPECT_EQ(prompts.ask_float("Measurement Tolerance", "Allowed:", 0.5, 0.0), 0.125);
+    EXPECT_EQ(shown, "0.500000");
+    answer_next_number("", &shown);
+    EXPECT_EQ(prompts.ask_float("Measurement Tolerance", "Allowed:", std::nullopt, 0.0), std::nullopt);
+    EXPECT_EQ(shown, "0.000000");  // no start value: the minimum
 }
 
 TEST(FakePrompts, AnswersInOrderRecordsAndRefusesUnscriptedQuestions) {

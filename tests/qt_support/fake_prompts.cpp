@@ -69,5 +69,10 @@ std::optional<std::string> FakePrompts::ask_color(const std::string& title,
                                                   const std::string& initial_color) {
     return answer<std::optional<std::string>>("color", title, initial_color);
 }
+std::optional<double> FakePrompts::ask_float(const std::string& title, const std::string& prompt,
+                                             std::optional<double> initial, double minimum) {
+    number_asks_.push_back({initial, minimum});
+    return answer<std::optional<double>>("float", title, prompt);
+}
 
 }  // namespace quorrin::testing

@@ -25,7 +25,8 @@ struct SaveDialogCall {
 class FakePrompts final : public Prompts {
 public:
     using Answer = std::variant<bool, YesNoCancel, std::optional<std::filesystem::path>,
-                                std::vector<std::filesystem::path>, std::optional<std::string>>;
+                                std::vector<std::filesystem::path>, std::optional<std::string>,
+                                std::optional<double>>;
 
     // Queues the answer to the next question; a question without a scripted answer, or with
     // one of the wrong kind, throws std::logic_error naming it.
@@ -57,6 +58,14 @@ public:
         const std::string& title, const std::filesystem::path& initial_dir = {}) override;
     std::optional<std::string> ask_color(const std::string& title,
                                          const std::string& initial_color) override;
+    // Recorded with the prompt as its text; the initial value and minimum in `number_asks`.
+    std::optional<double> ask_float(const std::string& title, const std::string& prompt,
+                                    std::optional<double> initial, double minimum) override;
+    struct NumberAsk {
+        std::optional<double> initial;
+        double minimum = 0.0;
+    };
+    const std::vector<NumberAsk>& number_asks() const { return number_asks_; }
 
 private:
     template <class T>
@@ -65,6 +74,7 @@ private:
     std::deque<Answer> answers_;
     std::vector<PromptCall> calls_;
     std::vector<SaveDialogCall> save_dialogs_;
+    std::vector<NumberAsk> number_asks_;
 };
 
 }  // namespace quorrin::testing
