@@ -48,11 +48,11 @@ TEST(SpcChartLayout, EdgeCases) {
     EXPECT_DOUBLE_EQ(one.low, 4);
     EXPECT_DOUBLE_EQ(one.high, 6);
     // Tolerance limits widen the range.
-    const SpcChartLayout spec = spc_chart_layout(
+    const SpcChartLayout flat = spc_chart_layout(
         series({10, 10}, 10, 10, 10, {{"lower_spec_limit", 0}, {"upper_spec_limit", 20}}), 600, 400);
-    EXPECT_DOUBLE_EQ(spec.low, -2);
-    EXPECT_DOUBLE_EQ(spec.high, 22);
-    EXPECT_EQ(spec.lines.size(), 3u);  // and are not drawn
+    EXPECT_DOUBLE_EQ(flat.low, -2);
+    EXPECT_DOUBLE_EQ(flat.high, 22);
+    EXPECT_EQ(flat.lines.size(), 3u);  // and are not drawn
 }
 
 TEST(SpcChartLayout, OnlySamplesStrictlyBeyondAControlLimitAreFlagged) {
