@@ -34,7 +34,7 @@ struct SpcChartLayout {
 };
 
 // The layout of `series` (mapping with `samples` [{value}], `mean`, the control limits and,
-// when present, the specification limits, which widen the range but are not drawn) on a
+// when present, the tolerance limits, which widen the range but are not drawn) on a
 // canvas of width x height pixels. The range covers values and limits, widened by 10 % of its
 // extent on each side, or by 1.0 when the extent is 0. Samples whose value is not a finite
 // number are left out.
