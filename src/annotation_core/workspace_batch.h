@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "annotation_core/batch_policy.h"
 #include "annotation_core/json_types.h"
 #include "annotation_core/proposal_semantics.h"
 
@@ -89,6 +90,11 @@ struct ProposalBatch {
     AnalysisParameters analysis_parameters;
     long long cache_hits = 0;
     long long cache_misses = 0;
+    // Set by the review: the thresholds staged with the batch, and the session it was saved
+    // as, so that later saves keep the session's id and creation time.
+    std::optional<ClassThresholds> class_thresholds;
+    std::optional<std::string> session_id;
+    std::optional<std::string> created_at;
 };
 
 struct BatchAnalysisOptions {

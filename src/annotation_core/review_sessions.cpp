@@ -1,0 +1,272 @@
+#include "annotation_core/review_sessions.h"
+
+#include <unordered_map>
+#include <utility>
+
+#include "annotation_core/document_records.h"
+#include "annotation_core/errors.h"
+#include "annotation_core/identifiers.h"
+#include "annotation_core/parallel.h"
+#include "annotation_core/timestamps.h"
+#include "annotation_core/value_semantics.h"
+#include "annotation_core/workspace_records.h"
+
+namespace quorrin {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string text_or(const Json& data, std::string_view key, std::string fallback = {}) {
+    const Json& value = member(data, key);
+    if (value.is_null()) return fallback;
+    return value.is_string() ? value.get<std::string>() : str_of(value);
+}
+
+long long int_or(const Json& data, std::string_view key, long long fallback) {
+    const Json& value = member(data, key);
+    return value.is_null() ? fallback : to_int(value);
+}
+
+// Decimal text as the file keys it ("-1" included) back to an integer.
+long long key_to_int(const std::string& key) { return to_int(Json(key)); }
+
+}  // namespace
+
+Json ReviewSessionItem::to_mapping() const {
+    Json mapping = Json::object();
+    mapping["id"] = id;
+    mapping["name"] = name;
+    mapping["state_digest"] = state_digest;
+    mapping["status"] = status;
+    mapping["existing_count"] = existing_count;
+    mapping["eligible_count"] = eligible_count;
+    mapping["error"] = error ? Json(*error) : Json(nullptr);
+    Json stored = Json::array();
+    stored.get_ref<Json::array_t&>().reserve(analyses.size());
+    for (const AnalyzedObjectProposal& analysis : analyses) stored.push_back(analysis.to_mapping());
+    mapping["analyses"] = std::move(stored);
+    if (decision) {
+        Json positions = Json::array();
+        for (int position : *decision) positions.push_back(position);
+        mapping["decision"] = std::move(positions);
+    } else {
+        mapping["decision"] = nullptr;
+    }
+    Json overrides = Json::object();
+    for (const auto& [position, class_index] : class_overrides) {
+        overrides[std::to_string(position)] = class_index;
+    }
+    mapping["class_overrides"] = std::move(overrides);
+    mapping["image_digest"] = image_digest;
+    return mapping;
+}
+
+ReviewSessionItem ReviewSessionItem::from_mapping(const Json& data) {
+    ReviewSessionItem item;
+    item.id = text_or(data, "id");
+    item.name = text_or(data, "name");
+    item.state_digest = text_or(data, "state_digest");
+    item.status = text_or(data, "status", std::string(BATCH_READY));
+    item.existing_count = int_or(data, "existing_count", 0);
+    item.eligible_count = int_or(data, "eligible_count", 0);
+    const Json& error = member(data, "error");
+    if (!error.is_null()) item.error = error.is_string() ? error.get<std::string>() : str_of(error);
+    const Json& analyses = member(data, "analyses");
+    if (analyses.is_array()) {
+        item.analyses.reserve(analyses.size());
+        for (const Json& analysis : analyses) {
+            item.analyses.push_back(AnalyzedObjectProposal::from_mapping(analysis));
+        }
+    }
+    const Json& decision = member(data, "decision");
+    if (decision.is_array()) {
+        ProposalDecision positions;
+        for (const Json& position : decision) positions.insert(static_cast<int>(to_int(position)));
+        item.decision = std::move(positions);
+    }
+    const Json& overrides = member(data, "class_overrides");
+    if (overrides.is_object()) {
+        for (const auto& [key, value] : overrides.items()) {
+            item.class_overrides[key_to_int(key)] = to_int(value);
+        }
+    }
+    item.image_digest = text_or(data, "image_digest");
+    return item;
+}
+
+Json ReviewSession::to_mapping() const {
+    Json mapping = Json::object();
+    mapping["version"] = version;
+    mapping["id"] = id;
+    mapping["created_at"] = created_at;
+    mapping["updated_at"] = updated_at;
+    mapping["confidence_threshold_percent"] = confidence_threshold_percent;
+    Json thresholds = Json::object();
+    for (const auto& [class_index, percent] : class_thresholds) {
+        thresholds[std::to_string(class_index)] = percent;
+    }
+    mapping["class_thresholds"] = std::move(thresholds);
+    Json stored = Json::array();
+    stored.get_ref<Json::array_t&>().reserve(items.size());
+    for (const ReviewSessionItem& item : items) stored.push_back(item.to_mapping());
+    mapping["items"] = std::move(stored);
+    return mapping;
+}
+
+ReviewSession ReviewSession::from_mapping(const Json& data) {
+    ReviewSession session;
+    session.version = int_or(data, "version", REVIEW_SESSION_VERSION);
+    session.id = text_or(data, "id");
+    session.created_at = text_or(data, "created_at");
+    session.updated_at = text_or(data, "updated_at");
+    const Json& threshold = member(data, "confidence_threshold_percent");
+    session.confidence_threshold_percent = threshold.is_null() ? 70.0 : to_float(threshold);
+    const Json& thresholds = member(data, "class_thresholds");
+    if (thresholds.is_object()) {
+        for (const auto& [key, value] : thresholds.items()) {
+            session.class_thresholds[key_to_int(key)] = to_float(value);
+        }
+    }
+    const Json& items = member(data, "items");
+    if (items.is_array()) {
+        session.items.reserve(items.size());
+        for (const Json& item : items) {
+            if (item.is_object()) session.items.push_back(ReviewSessionItem::from_mapping(item));
+        }
+    }
+    return session;
+}
+
+ReviewSession build_review_session(const ProposalBatch& batch, const ItemDecisions& decisions,
+                                   const ItemClassOverrides& class_overrides,
+                                   const std::optional<ClassThresholds>& class_thresholds,
+                                   const std::string& now) {
+    const std::string stamp = now.empty() ? iso_local_seconds() : now;
+    ReviewSession session;
+    session.id = batch.session_id.value_or(uuid4());
+    session.created_at = batch.created_at.value_or(stamp);
+    session.updated_at = stamp;
+    session.confidence_threshold_percent = batch.confidence_threshold_percent;
+    if (class_thresholds) {
+        session.class_thresholds = *class_thresholds;
+    } else if (batch.class_thresholds) {
+        session.class_thresholds = *batch.class_thresholds;
+    }
+    session.items.reserve(batch.items.size());
+    for (const ProposalBatchItem& source : batch.items) {
+        ReviewSessionItem item;
+        item.id = source.id;
+        item.name = source.name;
+        item.state_digest = source.state_digest;
+        item.status = source.status;
+        item.existing_count = source.existing_count.value_or(0);
+        item.eligible_count = source.eligible_count;
+        item.error = source.error;
+        item.analyses = source.analyses;
+        if (const auto decision = decisions.find(source.id); decision != decisions.end()) {
+            item.decision = decision->second;
+        }
+        if (const auto overrides = class_overrides.find(source.id); overrides != class_overrides.end()) {
+            item.class_overrides = overrides->second;
+        }
+        item.image_digest = source.image_digest;
+        session.items.push_back(std::move(item));
+    }
+    return session;
+}
+
+void save_review_session(Json& manifest, const ReviewSession& session) {
+    Json& extensions = manifest["extensions"];
+    if (!extensions.is_object()) extensions = Json::object();
+    extensions[std::string(REVIEW_SESSION_KEY)] = session.to_mapping();
+}
+
+std::optional<ReviewSession> load_review_session(const Json& manifest) {
+    const Json& extensions = member(manifest, "extensions");
+    const Json& stored = member(extensions, REVIEW_SESSION_KEY);
+    if (!stored.is_object()) return std::nullopt;
+    const Json& version = member(stored, "version");
+    if (!is_number(version) || to_float(version) != REVIEW_SESSION_VERSION) return std::nullopt;
+    return ReviewSession::from_mapping(stored);
+}
+
+bool clear_review_session(Json& manifest) {
+    if (!manifest.is_object()) return false;
+    const auto extensions = manifest.find("extensions");
+    if (extensions == manifest.end() || !extensions->is_object()) return false;
+    return extensions->erase(std::string(REVIEW_SESSION_KEY)) > 0;
+}
+
+ResumedReview resume_review_session(
+    const ReviewSession& session, const Json& manifest, std::shared_ptr<const PreparedBatch> prepared,
+    const std::function<fs::path(const Json& relative_path)>& absolute) {
+    std::unordered_map<std::string, const Json*> by_id;
+    const Json& manifest_items = member(manifest, "items");
+    if (manifest_items.is_array()) {
+        for (const Json& item : manifest_items) {
+            std::string id = workspace_item_id(item);
+            if (!id.empty()) by_id.emplace(std::move(id), &item);
+        }
+    }
+
+    ResumedReview review;
+    ProposalBatch& batch = review.batch;
+    batch.workspace_path = prepared->workspace_path;
+    batch.workspace_name = prepared->workspace_name;
+    batch.prepared = std::move(prepared);
+    batch.confidence_threshold_percent = session.confidence_threshold_percent;
+    batch.class_thresholds = session.class_thresholds;
+    batch.session_id = session.id;
+    batch.created_at = session.created_at;
+
+    std::vector<const ReviewSessionItem*> kept;
+    for (const ReviewSessionItem& saved : session.items) {
+        const auto found = by_id.find(saved.id);
+        if (found == by_id.end()) continue;
+        ProposalBatchItem item;
+        item.id = saved.id;
+        item.name = saved.name;
+        item.image_path = absolute(workspace_item_managed_image(*found->second));
+        item.state_path = absolute(workspace_item_state_file(*found->second));
+        item.state_digest = saved.state_digest;
+        item.image_digest = saved.image_digest;
+        item.status = saved.status;
+        item.analyses = saved.analyses;
+        item.existing_count = saved.existing_count;
+        item.eligible_count = saved.eligible_count;
+        item.error = saved.error;
+        batch.items.push_back(std::move(item));
+        kept.push_back(&saved);
+    }
+
+    // A relink changes the image without touching the state file, so both digests are
+    // compared; an image that cannot be read now is not the one that was analysed.
+    std::vector<char> changed(batch.items.size(), 0);
+    parallel_for(batch.items.size(), 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const ProposalBatchItem& item = batch.items[i];
+            bool same = false;
+            try {
+                same = !item.image_digest.empty() &&
+                       workspace_state_digest(item.state_path) == item.state_digest &&
+                       workspace_image_digest(item.image_path) == item.image_digest;
+            } catch (const OsError&) {
+                same = false;
+            }
+            changed[i] = same ? 0 : 1;
+        }
+    });
+
+    for (std::size_t i = 0; i < batch.items.size(); ++i) {
+        ProposalBatchItem& item = batch.items[i];
+        if (changed[i] != 0) item.status = std::string(BATCH_STALE);
+        const ReviewSessionItem& saved = *kept[i];
+        if (saved.decision && item.status == BATCH_READY) review.decisions[item.id] = *saved.decision;
+        if (!saved.class_overrides.empty()) review.class_overrides[item.id] = saved.class_overrides;
+    }
+    review.class_thresholds = session.class_thresholds;
+    if (!session.updated_at.empty()) review.updated_at = session.updated_at;
+    return review;
+}
+
+}  // namespace quorrin
