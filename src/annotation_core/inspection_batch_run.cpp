@@ -23,11 +23,19 @@ void require_image(const InspectionBatchInput& input) {
     }
 }
 
-// The item's saved drawing; an empty one without a state file.
-Json item_state(const InspectionBatchInput& input) {
+// The item's saved drawing, its shapes' classes resolved against the workspace's catalog as
+// on opening the item; an empty one without a state file.
+Json item_state(const InspectionBatchInput& input, const Json& label_classes) {
     std::error_code ec;
     if (!fs::exists(input.state_path, ec)) return Json::object();
-    return migrate_workspace_state(read_json(input.state_path)).payload;
+    Json state = migrate_workspace_state(read_json(input.state_path)).payload;
+    if (Json* shapes = state.contains("polygons") ? &state["polygons"] : nullptr; shapes && shapes->is_array()) {
+        std::vector<Json*> records;
+        records.reserve(shapes->size());
+        for (Json& shape : *shapes) records.push_back(&shape);
+        reconcile_shape_classes(std::move(records), label_classes);
+    }
+    return state;
 }
 
 std::vector<const Json*> state_shapes(const Json& state) {
@@ -46,9 +54,9 @@ Json state_calibration(const Json& state) {
     return Json{{"ratio", 1.0}, {"unit", "px"}};
 }
 
-Json inspected_report(const InspectionBatchInput& input, const Json& profile) {
+Json inspected_report(const InspectionBatchInput& input, const Json& profile, const Json& label_classes) {
     require_image(input);
-    const Json state = item_state(input);
+    const Json state = item_state(input, label_classes);
     const InspectionReport report =
         inspect_against_template(state_shapes(state), profile, state_calibration(state));
     return report.to_mapping();
@@ -102,9 +110,10 @@ InspectionBatchRun run_batch(std::size_t count, const std::function<Json(std::si
 
 }  // namespace
 
-Json inspect_batch_input(const InspectionBatchInput& input, const Json& profile) {
+Json inspect_batch_input(const InspectionBatchInput& input, const Json& profile,
+                         const Json& label_classes) {
     return batch_item(input, [&](Json& item) {
-        Json report = inspected_report(input, profile);
+        Json report = inspected_report(input, profile, label_classes);
         item["status"] = member(report, "passed") == true ? "PASS" : "FAIL";
         item["report"] = std::move(report);
     });
@@ -112,9 +121,11 @@ Json inspect_batch_input(const InspectionBatchInput& input, const Json& profile)
 
 InspectionBatchRun inspect_batch_inputs(const std::vector<InspectionBatchInput>& inputs,
                                         const Json& profile, const std::function<bool()>& cancelled,
-                                        const std::function<void(std::size_t)>& progress) {
+                                        const std::function<void(std::size_t)>& progress,
+                                        const Json& label_classes) {
     return run_batch(
-        inputs.size(), [&](std::size_t i) { return inspect_batch_input(inputs[i], profile); },
+        inputs.size(),
+        [&](std::size_t i) { return inspect_batch_input(inputs[i], profile, label_classes); },
         cancelled, progress);
 }
 
@@ -122,7 +133,7 @@ Json evaluate_recipe_batch_input(const InspectionBatchInput& input, const Recipe
     return batch_item(input, [&](Json& item) {
         require_image(input);
         const cv::Size size = context.image_size(input.image_path);
-        const Json state = item_state(input);
+        const Json state = item_state(input, context.label_classes);
         const RecipeEvaluation evaluation =
             evaluate_inspection_recipe(context.recipe, state_shapes(state), state_calibration(state),
                                        size, context.label_classes);

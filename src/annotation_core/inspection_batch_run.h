@@ -27,8 +27,11 @@ struct InspectionBatchInput {
 // {id, image, status, report | error} of one item against `profile` (normalised, not empty).
 // A missing image, an unreadable state file or a failed inspection makes the item "ERROR" with
 // the message; an item without a state file is an empty drawing in "px". The image itself is
-// not opened.
-Json inspect_batch_input(const InspectionBatchInput& input, const Json& profile);
+// not opened. `label_classes` is the workspace class catalog: the state files keep only class
+// indices, and the item's shapes are matched to the template's classes through it, as when
+// the item is opened.
+Json inspect_batch_input(const InspectionBatchInput& input, const Json& profile,
+                         const Json& label_classes = Json::array());
 
 // Every input in order, in parallel. `cancelled` is asked before each item; once it answers
 // true the remaining items are skipped, and the caller decides what an incomplete run means: it
@@ -41,7 +44,8 @@ struct InspectionBatchRun {
 InspectionBatchRun inspect_batch_inputs(const std::vector<InspectionBatchInput>& inputs,
                                         const Json& profile,
                                         const std::function<bool()>& cancelled = {},
-                                        const std::function<void(std::size_t)>& progress = {});
+                                        const std::function<void(std::size_t)>& progress = {},
+                                        const Json& label_classes = Json::array());
 
 // What every item of a recipe batch is evaluated with. `image_size` reads an image file's
 // (width, height) without decoding its pixels and raises OsError or ValueError when it cannot;

@@ -265,6 +265,7 @@ BackgroundTaskHandle InspectionController::run_workspace_batch(const fs::path& o
                            folder / "inspection-report.pdf"};
     BackgroundWorker worker = [inputs = std::move(inputs), profile = std::move(profile), files,
                                workspace_name, template_name,
+                               label_classes = Json(member(manifest, "label_classes")),
                                item_inspected = callbacks.item_inspected](
                                   const CancellationToken& token, const ReportProgress& report) {
         const auto total = static_cast<long long>(inputs.size());
@@ -274,7 +275,8 @@ BackgroundTaskHandle InspectionController::run_workspace_batch(const fs::path& o
             [&](std::size_t done) {
                 report(static_cast<long long>(done), total, "Inspecting images...");
                 if (item_inspected) item_inspected(done);
-            });
+            },
+            label_classes);
         if (run.completed < inputs.size()) throw TaskCancelled();
         token.raise_if_cancelled();
         Json batch = build_batch_summary(std::move(run.items), workspace_name, template_name);

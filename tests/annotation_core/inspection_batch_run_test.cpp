@@ -118,5 +118,26 @@ TEST_F(InspectionBatchRunTest, ManyItemsKeepTheirOrderAndAStopSkipsTheRest) {
     EXPECT_EQ(stopped.items.size(), stopped.completed);
 }
 
+// A template captured from classed shapes names their classes by identifier, while an item's
+// state file keeps only the class index: the items used to miss every classed feature.
+TEST_F(InspectionBatchRunTest, ClassedShapesMatchThroughTheWorkspaceCatalog) {
+    const Json catalog = Json::array({{{"name", "plate"}, {"id", "6a1c0e0e-0000-4000-8000-000000000001"}}});
+    Json live = square("Plate", 20, 20, 100);
+    live["class_id"] = 0;
+    live["class_uuid"] = catalog[0]["id"];
+    std::vector<const Json*> pointers = {&live};
+    const Json classed = create_golden_template(pointers, Json{{"ratio", 1.0}, {"unit", "px"}});
+    ASSERT_EQ(classed["features"][0]["class_uuid"], catalog[0]["id"]);
+
+    Json stored = square("Plate", 25, 20, 100);
+    stored["class_id"] = 0;
+    const InspectionBatchInput input = item("classed", Json::array({stored}));
+    const Json judged = inspect_batch_inputs({input}, classed, {}, {}, catalog).items.at(0);
+    EXPECT_EQ(judged["status"], "PASS") << judged.dump();
+    EXPECT_EQ(judged["report"]["missing_features"], 0);
+    // Without the catalog the class cannot be told, and the feature is missing.
+    EXPECT_EQ(inspect_batch_input(input, classed)["report"]["missing_features"], 1);
+}
+
 }  // namespace
 }  // namespace quorrin
