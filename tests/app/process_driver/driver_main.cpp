@@ -17,12 +17,28 @@
 //   quit              destroys the main window, which ends the event loop; the steps after it
 //                     run as after any other exit
 //   close             closes the main window as its close button does, save prompt included
+// The road through the subsystems (paths are absolute; the commands behind file dialogs are
+// called with the path a user would have picked):
+//   workspace:PATH;IMAGE;...   a new workspace at PATH with the images, its first item open
+//   item:N            switches to workspace item N (the current one saved first)
+//   select:N          focuses shape N as a click on its layers-tree row does
+//   class:NAME        Classes > Add Class, the dialog filled with NAME and Create pressed
+//   assign:N=CLASS    focuses shape N and picks CLASS in the inspector's class list
+//   detect            Tools > Auto Detect Polygons: Yes, Detect Polygons, then Keep
+//   smart_boundary    analyses the selected shape with the smart boundary and accepts the contour
+//   recognise         recognises the selected shape as a primitive and applies it
+//   approve           opens Quality Control, reports its rows and presses Approve Current Item
+//   template          opens the Inspection Twin and presses Capture / Replace Golden Template
+//   inspect:FOLDER    the workspace inspection batch into FOLDER, waiting for its end
+//   export:FOLDER;FORMAT,...  the workspace dataset export into FOLDER
 // Any message box that opens is reported ("message") and answered with its escape button, or
 // with the button that the last answer step named. Each recovery window that appears is
 // reported ("offer_shown") with the main window's title at that moment; "print" also gives how
 // often the main window has been painted since the process started.
 // A step that cannot finish within STEP_TIMEOUT_MS ends the process with status 3.
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <stdexcept>
 #include <iostream>
@@ -32,19 +48,25 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QLineEdit>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "annotation_core/document_records.h"
 #include "annotation_core/json_io.h"
+#include "annotation_core/workspace_service.h"
 #include "app/application_controllers.h"
 #include "app/application_entry.h"
 #include "app/ostreal_app.h"
 #include "ports/canvas_surface.h"
+#include "views/annotation_qa_window.h"
+#include "views/detection_dialog.h"
 
 namespace {
 
@@ -105,6 +127,35 @@ std::vector<cv::Point2d> parse_points(const std::string& text) {
         start = end + 1;
     }
     return points;
+}
+
+// "a;b;c" as its parts.
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(separator, start);
+        if (end == std::string::npos) end = text.size();
+        parts.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+// The visible top-level window of type W, if any.
+template <class W>
+W* open_window() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = dynamic_cast<W*>(widget); window && window->isVisible()) return window;
+    }
+    return nullptr;
+}
+
+QPushButton* button_in(QWidget& window, const QString& text) {
+    for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        if (button->text() == text) return button;
+    }
+    return nullptr;
 }
 
 class ScriptRunner {
@@ -177,6 +228,7 @@ private:
             return true;
         }
         if (step == "hold") return false;
+        if (const std::optional<bool> done = run_road_step(step)) return *done;
         if (step.rfind("wait:", 0) == 0) return step_clock_.elapsed() >= std::stoll(step.substr(5));
         if (step == "quit") {
             // As the smoke test ends: the main window goes without the close handler and its
@@ -188,7 +240,14 @@ private:
     }
 
     void answer_message_box() {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        QWidget* modal = QApplication::activeModalWidget();
+        if (fill_ && modal != nullptr && modal->isVisible() && modal->objectName() == fill_->first) {
+            const std::function<void(QWidget&)> fill = std::move(fill_->second);
+            fill_.reset();
+            fill(*modal);
+            return;
+        }
+        auto* box = qobject_cast<QMessageBox*>(modal);
         if (box == nullptr || !box->isVisible()) return;
         report("message", Json{{"title", text_of(box->windowTitle())}, {"text", text_of(box->text())}});
         QAbstractButton* answer = nullptr;
@@ -288,8 +347,186 @@ private:
         return true;
     }
 
+    // ---- the road through the subsystems ---------------------------------------------------
+
+    // The step's outcome, or nothing for a step that is not one of the road's.
+    std::optional<bool> run_road_step(const std::string& step) {
+        const std::size_t colon = step.find(':');
+        const std::string name = step.substr(0, colon);
+        const std::string argument = colon == std::string::npos ? std::string() : step.substr(colon + 1);
+        quorrin::ApplicationControllers& controllers = app_._ensure_controllers();
+        if (name == "workspace") {
+            const std::vector<std::string> parts = split(argument, ';');
+            const std::vector<std::filesystem::path> images(parts.begin() + 1, parts.end());
+            const auto [added, skipped] = app_.create_workspace_at(parts.front(), images);
+            report("workspace", Json{{"added", added}, {"skipped", skipped}, {"item", current_item()}});
+            return true;
+        }
+        if (name == "item") {
+            if (!app_.switch_workspace_item(Json(std::stoll(argument)))) fail("the item did not open");
+            report("item", Json{{"item", current_item()}, {"shapes", app_.polygons().size()}});
+            return true;
+        }
+        if (name == "select") {
+            if (!controllers.inspector.focus(std::stoll(argument), true, true)) fail("no such shape");
+            return true;
+        }
+        if (name == "class") return add_class(argument);
+        if (name == "assign") return assign_class(argument);
+        if (name == "detect") return detect();
+        if (name == "smart_boundary") {
+            const quorrin::SmartBoundaryAnalysis analysis = controllers.smart_boundary.analyze_selected();
+            const quorrin::ShapeRecord applied = controllers.smart_boundary.apply_analysis(analysis);
+            report("smart_boundary", Json{{"index", analysis.index}, {"shape", applied.data}});
+            return true;
+        }
+        if (name == "recognise") {
+            auto [index, fit] = controllers.primitive_fit.analyze_selected();
+            report("recognised", Json{{"index", index},
+                                      {"fit", fit->to_mapping()},
+                                      {"shape", controllers.primitive_fit.apply_fit(index, fit)}});
+            return true;
+        }
+        if (name == "approve") return approve();
+        if (name == "template") return capture_template();
+        if (name == "inspect") return inspect(argument);
+        if (name == "export") {
+            const std::vector<std::string> parts = split(argument, ';');
+            const Json manifest =
+                controllers.workspace.run_batch_export(parts.at(0), split(parts.at(1), ','));
+            report("export", Json{{"images_completed", manifest["images_completed"]},
+                                  {"errors", manifest["errors"]},
+                                  {"warnings", manifest["warnings"]}});
+            return true;
+        }
+        return std::nullopt;
+    }
+
+    Json current_item() {
+        const auto& index = app_._ensure_workspace_service().current_index;
+        return index ? Json(*index) : Json();
+    }
+
+    bool add_class(const std::string& class_name) {
+        fill_.emplace("new_class_dialog", [class_name](QWidget& dialog) {
+            dialog.findChild<QLineEdit*>("class_name")->setText(QString::fromStdString(class_name));
+            dialog.findChild<QPushButton*>("class_submit")->click();
+        });
+        // The dialog is modal: the watcher fills it while this call waits.
+        app_._ensure_controllers().dialogs.add_class();
+        if (fill_) fail("the class dialog did not open");
+        report("class", Json{{"label_classes", app_.label_classes()}});
+        return true;
+    }
+
+    bool assign_class(const std::string& argument) {
+        const std::size_t equals = argument.find('=');
+        const long long index = std::stoll(argument.substr(0, equals));
+        const QString class_name = QString::fromStdString(argument.substr(equals + 1));
+        if (!app_._ensure_controllers().inspector.focus(index, true)) fail("no such shape");
+        auto* combo = app_.root()->findChild<QComboBox*>("inspector_class_combo");
+        const int choice = combo ? combo->findText(class_name) : -1;
+        if (choice < 0) fail("the inspector offers no class " + class_name.toStdString());
+        combo->setCurrentIndex(choice);
+        Q_EMIT combo->activated(choice);
+        report("assigned", Json{{"index", index}, {"class_id", quorrin::shape_class_id(
+                                                                  app_.polygons().at(index).data)}});
+        return true;
+    }
+
+    // Three ticks: the confirmation and the dialog's first detection, then waiting for its
+    // preview, then Keep.
+    bool detect() {
+        if (phase_ == 0) {
+            saved_answer_ = answer_;
+            answer_ = QString("Yes");
+            app_.auto_detect_polygons();
+            answer_ = saved_answer_;
+            auto* dialog = open_window<quorrin::DetectionDialog>();
+            if (dialog == nullptr) fail("the detection dialog did not open");
+            button_in(*dialog, "Detect Polygons")->click();
+            phase_ = 1;
+            return false;
+        }
+        auto* dialog = open_window<quorrin::DetectionDialog>();
+        if (dialog == nullptr) fail("the detection dialog closed");
+        if (dialog->detection_task() != nullptr || QApplication::activeModalWidget() != dialog) return false;
+        const std::size_t before = app_.polygons().size();
+        button_in(*dialog, "Keep")->click();
+        phase_ = 0;
+        report("detected", Json{{"shapes", app_.polygons().size()}, {"preview", before},
+                                {"history", app_.history.history().back().description}});
+        return true;
+    }
+
+    bool approve() {
+        app_.show_annotation_quality_control();
+        auto* window = dynamic_cast<quorrin::AnnotationQAWindow*>(app_.qa_window.data());
+        if (window == nullptr) fail("the Quality Control window did not open");
+        Json rows = Json::array();
+        QTreeWidget* table = window->table();
+        for (int i = 0; i < table->topLevelItemCount(); ++i) {
+            rows.push_back(text_of(table->topLevelItem(i)->text(0)) + ": " +
+                           text_of(table->topLevelItem(i)->text(3)));
+        }
+        report("quality", Json{{"rows", rows}, {"summary", text_of(window->summary()->text())}});
+        QPushButton* approve = button_in(*window, "Approve Current Item");
+        if (approve == nullptr || !approve->isEnabled()) fail("Approve Current Item cannot be pressed");
+        approve->click();
+        window->close();
+        const Json& items = app_._ensure_workspace_service().items();
+        report("approved", Json{{"item", current_item()},
+                                {"status", items.at(current_item().get<std::size_t>())["status"]}});
+        return true;
+    }
+
+    bool capture_template() {
+        QWidget* window = app_._ensure_controllers().inspection.show();
+        QPushButton* capture = window ? button_in(*window, "Capture / Replace Golden Template") : nullptr;
+        if (capture == nullptr) fail("the Inspection Twin has no capture button");
+        capture->click();
+        const Json profile = app_._ensure_controllers().inspection.current_profile();
+        report("template", Json{{"name", profile.value("name", Json())},
+                                {"features", profile.value("features", Json::array()).size()}});
+        window->close();
+        return true;
+    }
+
+    // The batch runs on a worker behind its progress window; the step waits for its end.
+    bool inspect(const std::string& folder) {
+        if (phase_ == 0) {
+            batch_result_.reset();
+            quorrin::InspectionController::BatchCallbacks callbacks;
+            callbacks.done = [this](const Json& result) { batch_result_ = result; };
+            callbacks.failed = [this](const std::exception_ptr& error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const std::exception& failure) {
+                    fail(std::string("the batch failed: ") + failure.what());
+                }
+            };
+            callbacks.cancelled = [this] { fail("the batch was cancelled"); };
+            app_._ensure_controllers().inspection.run_workspace_batch(folder, std::move(callbacks));
+            phase_ = 1;
+            return false;
+        }
+        if (!batch_result_) return false;
+        phase_ = 0;
+        const Json& batch = (*batch_result_)["batch"];
+        report("inspection", Json{{"json", (*batch_result_)["json"]},
+                                  {"csv", (*batch_result_)["csv"]},
+                                  {"pdf", (*batch_result_)["pdf"]},
+                                  {"summary", batch.value("summary", Json())}});
+        return true;
+    }
+
     OstrealApp& app_;
     std::vector<std::string> steps_;
+    int phase_ = 0;  // where a step of several ticks stands
+    std::optional<QString> saved_answer_;
+    std::optional<Json> batch_result_;
+    // A modal dialog a step opens, by object name, and what the watcher does with it.
+    std::optional<std::pair<QString, std::function<void(QWidget&)>>> fill_;
     std::size_t next_ = 0;
     std::optional<QString> answer_;  // the button text message boxes get, else their escape
     QTimer watcher_;
