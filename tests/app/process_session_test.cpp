@@ -1,8 +1,10 @@
 // The program as a process, driven by the scripted driver: a project named on the command line
 // opens once the start-up is idle, work of a session killed after its autosave comes back
 // through the recovery window of the next start, and a recovered snapshot is offered again
-// only while its work is neither copied, saved nor given up. Each test gets fresh settings, log
-// and recovery folders; every process is bounded and killed when it overruns.
+// only while its work is neither copied, saved nor given up; and one user's whole road through a
+// workspace, from drawing to the inspection reports and the dataset, read back by independent
+// readers. Each test gets fresh settings, log and recovery folders; every process is bounded and
+// killed when it overruns.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -11,6 +13,9 @@
 #include <vector>
 
 #include <QElapsedTimer>
+#include <fmt/format.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -25,6 +30,7 @@
 #include "annotation_core/project_payloads.h"
 #include "runtime/recovery_service.h"
 #include "annotation_core/version_info.h"
+#include "core_support/python_oracle.h"
 
 namespace quorrin {
 namespace {
@@ -370,6 +376,177 @@ TEST_F(ProcessSession, ARecoveredSnapshotStaysUntilTheUserDeclinesToSaveItsDocum
     const std::vector<Json> last = reports_of(next_start, "offered");
     ASSERT_EQ(last.size(), 1u);
     EXPECT_TRUE(last[0]["rows"].empty()) << last[0].dump();
+}
+
+// Three parts on a light ground: a dark disc of radius 40 at (70 + i, 90) and a dark plate
+// from (150, 50 + i) to (210, 130).
+std::vector<fs::path> write_parts(const fs::path& folder) {
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 3; ++i) {
+        cv::Mat bgr(180, 240, CV_8UC3, cv::Scalar(225, 225, 225));
+        cv::circle(bgr, {70 + i, 90}, 40, cv::Scalar(40, 40, 40), cv::FILLED, cv::LINE_AA);
+        cv::rectangle(bgr, cv::Point(150, 50 + i), cv::Point(210, 130), cv::Scalar(60, 60, 60), cv::FILLED);
+        paths.push_back(folder / fmt::format("part{}.png", i));
+        cv::imwrite(paths.back().string(), bgr);
+    }
+    return paths;
+}
+
+std::pair<cv::Point2d, cv::Point2d> bounds(const Ring& ring) {
+    cv::Point2d low(1e9, 1e9), high(-1e9, -1e9);
+    for (const cv::Point2d& p : ring) {
+        low = {std::min(low.x, p.x), std::min(low.y, p.y)};
+        high = {std::max(high.x, p.x), std::max(high.y, p.y)};
+    }
+    return {low, high};
+}
+
+// The user's road: a workspace of three parts; on the first a rough outline refined by the
+// smart boundary and recognised as a circle, a drawn plate, two classes set in the inspector,
+// the golden template and the quality approval; the second detected and approved with the
+// quality warnings; the third drawn and approved; then the inspection batch and the dataset.
+TEST_F(ProcessSession, TheWholeRoadFromDrawingToReportsAndDataset) {
+    const std::vector<fs::path> parts = write_parts(folder(""));
+    const fs::path workspace = folder("road.quorworkspace");
+    const fs::path reports_folder = folder("inspection");
+    const fs::path dataset = folder("dataset");
+    QElapsedTimer clock;
+    clock.start();
+    const std::vector<Report> reports = run({
+        fmt::format("workspace:{};{};{};{}", workspace.string(), parts[0].string(), parts[1].string(),
+                    parts[2].string()),
+        "draw:117,90;103,123;70,137;37,123;23,90;37,57;70,43;103,57",  // loosely around the disc
+        "select:0", "smart_boundary", "select:0", "recognise",
+        "draw:150,50;210,50;210,130;150,130",
+        "class:disc", "class:plate", "assign:0=disc", "assign:1=plate",
+        "template", "approve",
+        "item:1", "detect", "approve",
+        "item:2", "draw:145,45;215,45;215,135;145,135", "approve",
+        "item:0", "inspect:" + reports_folder.string(),
+        "export:" + dataset.string() + ";coco,yolo,labelme", "quit"});
+    const qint64 wall_ms = clock.elapsed();
+    RecordProperty("wall_ms", static_cast<int>(wall_ms));
+    EXPECT_LT(wall_ms, 60000) << "the road took " << wall_ms << " ms";
+    ASSERT_FALSE(reports_of(reports, "export").empty()) << "the road stopped early";
+
+    EXPECT_EQ(reports_of(reports, "workspace")[0]["added"], 3);
+    // The guide was 7 pixels outside the disc all round; the refined outline follows its edge.
+    const auto [low, high] = bounds(shape_points(reports_of(reports, "smart_boundary")[0]["shape"]));
+    EXPECT_NEAR(low.x, 30, 2.5);
+    EXPECT_NEAR(high.x, 110, 2.5);
+    EXPECT_NEAR(low.y, 50, 2.5);
+    EXPECT_NEAR(high.y, 130, 2.5);
+    const Json recognised = reports_of(reports, "recognised")[0];
+    EXPECT_EQ(recognised["fit"]["shape_type"], "circle");
+    EXPECT_EQ(recognised["shape"]["shape_type"], "circle");
+    EXPECT_NEAR(recognised["shape"]["center"][0].get<double>(), 70, 1.0);
+    EXPECT_NEAR(recognised["shape"]["center"][1].get<double>(), 90, 1.0);
+    EXPECT_NEAR(recognised["shape"]["radius"].get<double>(), 40.5, 1.0);
+    std::vector<long long> assigned;
+    for (const Json& value : reports_of(reports, "assigned")) assigned.push_back(value["class_id"]);
+    EXPECT_EQ(assigned, (std::vector<long long>{0, 1}));
+    EXPECT_EQ(reports_of(reports, "template")[0]["features"], 2);
+    const Json detected = reports_of(reports, "detected")[0];
+    EXPECT_EQ(detected["shapes"], 2);
+    EXPECT_EQ(detected["history"], "Kept 2 auto-detected polygons");
+
+    // Quality Control's rows: the detected shapes have no class, which warns but lets the
+    // item be approved.
+    std::vector<std::string> summaries;
+    for (const Json& value : reports_of(reports, "quality")) summaries.push_back(value["summary"]);
+    EXPECT_EQ(summaries, (std::vector<std::string>{
+                             "2 shapes checked \u2014 0 errors, 0 warnings, 0 informational items",
+                             "2 shapes checked \u2014 0 errors, 2 warnings, 0 informational items",
+                             "1 shapes checked \u2014 0 errors, 0 warnings, 0 informational items"}));
+    std::vector<std::string> approvals;
+    for (const Json& value : reports_of(reports, "approved")) approvals.push_back(value["status"]);
+    EXPECT_EQ(approvals, std::vector<std::string>(3, "Approved"));
+    std::vector<std::string> titles;
+    for (const Json& message : reports_of(reports, "message")) titles.push_back(message["title"]);
+    EXPECT_EQ(titles, (std::vector<std::string>{"Golden Template", "Quality Approval", "Auto Detect Polygons",
+                                               "Preview Updated", "Quality Approval", "Quality Approval"}));
+    const Json inspection = reports_of(reports, "inspection").at(0);
+    EXPECT_EQ(inspection["json"], (reports_folder / "inspection-results.json").string());
+    const Json exported = reports_of(reports, "export")[0];
+    EXPECT_EQ(exported["images_completed"], 3);
+    EXPECT_EQ(exported["errors"], Json::array());
+
+    // Every file, read back by readers that share no code with the program.
+    const std::string script = fmt::format(R"PY(
+import csv, glob, json, os, shutil, subprocess, yaml
+from labelme.label_file import LabelFile
+w, r, d = {}, {}, {}
+out = {{}}
+m = json.load(open(w))
+out["manifest"] = [[i["status"], os.path.basename(i["source_path"])] for i in m["items"]]
+out["classes"] = [c["name"] for c in m["label_classes"]]
+b = json.load(open(r + "/inspection-results.json"))
+out["batch"] = [b["total_items"], b["passed_items"], b["failed_items"], b["error_items"]]
+out["verdicts"] = [[i["image"], i["status"], i["report"]["missing_features"]] for i in b["items"]]
+rows = list(csv.DictReader(open(r + "/inspection-results.csv", encoding="utf-8-sig", newline="")))
+out["csv"] = sorted(set((row["image"], row["inspection_status"]) for row in rows))
+text = subprocess.run(["pdftotext", "-layout", r + "/inspection-report.pdf", "-"], capture_output=True,
+                      text=True, check=True).stdout
+out["pdf"] = [t[1:3] for t in map(str.split, text.splitlines()) if len(t) > 2 and t[0].isdigit() and t[1].endswith(".png")][:3]
+coco = json.load(open(d + "/workspace.coco.json"))
+names = {{c["id"]: c["name"] for c in coco["categories"]}}
+files = {{i["id"]: os.path.basename(i["file_name"]) for i in coco["images"]}}
+out["coco_images"] = [[os.path.exists(d + "/" + i["file_name"]), i["width"], i["height"]] for i in coco["images"]]
+out["coco"] = sorted([files[a["image_id"]][:5], names[a["category_id"]], a["bbox"]] for a in coco["annotations"])
+data = yaml.safe_load(open(d + "/data.yaml"))
+out["yolo_names"] = data["names"]
+yolo = []
+for path in sorted(glob.glob(d + "/labels/*/*.txt")):
+    for line in open(path):
+        values = line.split()
+        coords = [float(v) for v in values[1:]]
+        yolo.append([os.path.basename(path)[:5], int(values[0]), len(coords) % 2 == 0 and all(0 <= c <= 1 for c in coords)])
+out["yolo"] = sorted(yolo)
+labelme = []
+for path in sorted(glob.glob(d + "/per_image/*/*.labelme.json")):
+    # The file names the workspace's managed copy; LabelMe opens it from the file's folder and
+    # checks its size against the file's.
+    name = json.load(open(path))["imagePath"]
+    shutil.copy(os.path.join(os.path.dirname(w), "road_data", "images", name), os.path.dirname(path))
+    f = LabelFile(path)
+    labelme.append([os.path.basename(os.path.dirname(path))[:5], sorted(s["label"] for s in f.shapes)])
+out["labelme"] = labelme
+print(json.dumps(out))
+)PY",
+        oracle::python_literal(workspace.string()), oracle::python_literal(reports_folder.string()),
+        oracle::python_literal(dataset.string()));
+    const Json read = parse_json(oracle::run_python(script));
+    EXPECT_EQ(read["manifest"], parse_json(R"([["Approved", "part0.png"], ["Approved", "part1.png"],
+                                                ["Approved", "part2.png"]])"));
+    EXPECT_EQ(read["classes"], Json::array({"disc", "plate"}));
+    // The first part passes its own template; the detected shapes carry no class and are no
+    // recognised circle, so the second misses both features; the third's plate is too large.
+    EXPECT_EQ(read["batch"], Json::array({3, 1, 2, 0}));
+    EXPECT_EQ(read["verdicts"], parse_json(R"([["part0.png", "PASS", 0], ["part1.png", "FAIL", 2],
+                                                ["part2.png", "FAIL", 1]])"));
+    EXPECT_EQ(read["csv"], parse_json(R"([["part0.png", "PASS"], ["part1.png", "FAIL"], ["part2.png", "FAIL"]])"));
+    EXPECT_EQ(read["pdf"], parse_json(R"([["part0.png", "PASS"], ["part1.png", "FAIL"], ["part2.png", "FAIL"]])"));
+    EXPECT_EQ(read["coco_images"], parse_json("[[true, 240, 180], [true, 240, 180], [true, 240, 180]]"));
+    // Each annotation's box is its object's pixels (the disc's with its smoothed rim), within
+    // a pixel and a half.
+    const Json boxes = parse_json(R"([
+        ["part0", "disc", [29, 49, 82, 82]], ["part0", "plate", [150, 50, 61, 81]],
+        ["part1", "Unclassified", [30, 49, 82, 82]], ["part1", "Unclassified", [150, 51, 61, 80]],
+        ["part2", "plate", [145, 45, 71, 91]]])");
+    ASSERT_EQ(read["coco"].size(), boxes.size()) << read["coco"].dump();
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        EXPECT_EQ(read["coco"][i][0], boxes[i][0]);
+        EXPECT_EQ(read["coco"][i][1], boxes[i][1]);
+        for (std::size_t k = 0; k < 4; ++k) {
+            EXPECT_NEAR(read["coco"][i][2][k].get<double>(), boxes[i][2][k].get<double>(), 1.5)
+                << read["coco"][i].dump();
+        }
+    }
+    EXPECT_EQ(read["yolo_names"], parse_json(R"({"0": "disc", "1": "plate", "2": "Unclassified"})"));
+    EXPECT_EQ(read["yolo"], parse_json(R"([["part0", 0, true], ["part0", 1, true], ["part1", 2, true],
+                                            ["part1", 2, true], ["part2", 1, true]])"));
+    EXPECT_EQ(read["labelme"], parse_json(R"([["part0", ["disc", "plate"]], ["part1", ["Unclassified", "Unclassified"]],
+                                               ["part2", ["plate"]]])"));
 }
 
 }  // namespace
