@@ -108,6 +108,8 @@ void set_auto_annotation_fault_for_testing(
     fault_hook() = std::move(fault);
 }
 
+void auto_annotation_fault_point(std::string_view name, const fs::path& path) { step(name, path); }
+
 void copy_file_preserving(const fs::path& source, const fs::path& target) {
     struct stat info{};
     if (::stat(source.c_str(), &info) != 0) throw OsError(source.string(), std::strerror(errno));

@@ -77,9 +77,12 @@ ApplyResult apply_workspace_batch(const ProposalBatch& batch, const ApplyRequest
 void copy_file_preserving(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Test hook: called before each file step of an apply ("backup", "write", "manifest",
-// "journal", "audit") with the path concerned; throwing from it stands for a failing step.
-// Unset in the program.
+// "journal", "audit"), a rollback ("safety", "restore", "journal", "audit", "manifest") and a
+// backup deletion ("delete") with the path concerned; throwing from it stands for a failing
+// step. Unset in the program.
 void set_auto_annotation_fault_for_testing(
     std::function<void(std::string_view step, const std::filesystem::path&)> fault);
+// Calls the test hook, when one is set, for one file step.
+void auto_annotation_fault_point(std::string_view step, const std::filesystem::path& path);
 
 }  // namespace quorrin

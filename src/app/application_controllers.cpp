@@ -3,6 +3,7 @@
 #include "app/application_services.h"
 #include "app/ostreal_app.h"
 #include "interactions/drawing_events.h"
+#include "views/auto_annotation_change_view.h"
 #include "views/batch_export_dialog.h"
 #include "views/dialog_views.h"
 #include "views/engineering_constraint_view.h"

@@ -329,6 +329,54 @@ ApplyResult ObjectProposalController::apply_workspace_batch(const ProposalBatch&
     return result;
 }
 
+// --- the change center ------------------------------------------------------------------------
+
+namespace {
+
+ChangeWorkspace change_workspace(OstrealApp& app) {
+    return ChangeWorkspace{app._ensure_workspace_service(), absolute_or_empty(app.workspace_path()),
+                           *app.workspace_data(), [&app] { app.save_workspace_manifest(); },
+                           [&app] { return app._workspace_now(); }};
+}
+
+bool workspace_open(OstrealApp& app) { return app.workspace_path() && app.workspace_data(); }
+
+}  // namespace
+
+QWidget* ObjectProposalController::show_change_center() {
+    if (!change_view_) throw std::runtime_error("Auto-annotation Change Center is unavailable.");
+    return change_view_->show(*this);
+}
+
+std::vector<Json> ObjectProposalController::list_auto_annotation_changes() {
+    if (!workspace_open(app_)) throw ValueError("Open a workspace to view auto-annotation changes.");
+    return auto_annotation_changes_newest_first(*app_.workspace_data());
+}
+
+RollbackResult ObjectProposalController::rollback_auto_annotation_change(
+    const std::string& transaction_id, const std::optional<std::vector<std::string>>& item_ids) {
+    ensure_workspace_writable(app_);
+    if (!workspace_open(app_)) throw ValueError("Open a workspace before restoring changes.");
+    // The open item is reloaded below: its unsaved edits are saved first, so that the digest
+    // check refuses to restore over them instead of the reload dropping them.
+    if (app_.unsaved_changes() && !app_.save_workspace(true)) {
+        throw OsError("", "The workspace could not be saved before restoring changes.");
+    }
+    ChangeWorkspace target = change_workspace(app_);
+    RollbackResult result = quorrin::rollback_auto_annotation_change(target, transaction_id, item_ids);
+    if (const std::optional<long long> current = app_.workspace_current_index()) {
+        app_.switch_workspace_item(*current, false);
+    }
+    return result;
+}
+
+long long ObjectProposalController::delete_auto_annotation_backups(const std::string& transaction_id) {
+    ensure_workspace_writable(app_);
+    if (!workspace_open(app_)) throw ValueError("The selected transaction no longer exists.");
+    ChangeWorkspace target = change_workspace(app_);
+    return quorrin::delete_auto_annotation_backups(target, transaction_id);
+}
+
 // --- production workflow profiles ------------------------------------------------------------
 
 Json& ObjectProposalController::open_manifest() {

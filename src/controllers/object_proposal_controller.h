@@ -17,8 +17,9 @@
 #include "annotation_core/auto_annotation_apply.h"
 #include "annotation_core/proposal_semantics.h"
 #include "annotation_core/workspace_batch.h"
+#include "annotation_core/auto_annotation_rollback.h"
+#include "ports/view_ports.h"
 #include "runtime/background_tasks.h"
-#include "views/auto_annotation_change_view.h"
 #include "views/object_proposal_view.h"
 #include "views/workflow_profile_view.h"
 #include "views/workspace_proposal_batch_view.h"
@@ -48,7 +49,7 @@ public:
     // The last three views may be absent.
     ObjectProposalController(OstrealApp& application, std::unique_ptr<ObjectProposalView> view,
                              std::unique_ptr<WorkspaceProposalBatchView> batch_view = nullptr,
-                             std::unique_ptr<AutoAnnotationChangeView> change_view = nullptr,
+                             std::unique_ptr<AutoAnnotationChangePort> change_view = nullptr,
                              std::unique_ptr<WorkflowProfileView> profile_view = nullptr)
         : app_(application),
           view_(std::move(view)),
@@ -60,14 +61,16 @@ public:
 
     ObjectProposalView& view() const { return *view_; }
     WorkspaceProposalBatchView* batch_view() const { return batch_view_.get(); }
-    AutoAnnotationChangeView* change_view() const { return change_view_.get(); }
+    AutoAnnotationChangePort* change_view() const { return change_view_.get(); }
     WorkflowProfileView* profile_view() const { return profile_view_.get(); }
     // The "Discover Multiple Objects" window, opened (or raised) through the view.
     QWidget* show();
     ~ObjectProposalController();
-    // Its windows are not part of the program yet: nothing opens.
+    // Its window is not part of the program yet: nothing opens.
     void show_workspace_batch() {}
-    void show_change_center() {}
+    // The "Auto-Annotation Change Center" window through its port; std::runtime_error when
+    // the controller was built without one.
+    QWidget* show_change_center();
     // The "Production Workflow Profiles" window, opened (or raised) through its view.
     QWidget* show_workflow_profiles();
 
@@ -96,6 +99,18 @@ public:
     // Writes the accepted proposals of `batch` as one transaction (see apply_workspace_batch),
     // after saving the open document silently, then reloads the open item.
     ApplyResult apply_workspace_batch(const ProposalBatch& batch, const ApplyRequest& request);
+
+    // --- the change center ---
+    // The journal's transactions, newest first; ValueError without an open workspace.
+    std::vector<Json> list_auto_annotation_changes();
+    // Restores items of a transaction (all when `item_ids` is absent), after saving the open
+    // document silently so that its unsaved edits count as newer work; then reopens the open
+    // item. See rollback_auto_annotation_change for the checks and the restore on failure.
+    RollbackResult rollback_auto_annotation_change(
+        const std::string& transaction_id,
+        const std::optional<std::vector<std::string>>& item_ids = std::nullopt);
+    // Deletes the backups of a fully restored transaction; the number of files deleted.
+    long long delete_auto_annotation_backups(const std::string& transaction_id);
 
     // --- production workflow profiles ---
     Json workflow_profile_store();
@@ -153,7 +168,7 @@ private:
     OstrealApp& app_;
     std::unique_ptr<ObjectProposalView> view_;
     std::unique_ptr<WorkspaceProposalBatchView> batch_view_;
-    std::unique_ptr<AutoAnnotationChangeView> change_view_;
+    std::unique_ptr<AutoAnnotationChangePort> change_view_;
     std::unique_ptr<WorkflowProfileView> profile_view_;
     std::optional<AnalysisContext> _single_analysis_context;
     struct DigestCache {

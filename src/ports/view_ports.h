@@ -17,6 +17,7 @@ struct ExceptionReport;
 struct RecoveryRecord;
 struct TaskProgress;
 class SmartBoundaryController;
+class ObjectProposalController;
 
 // The one "Unexpected Error" window.
 class ErrorReportPort {
@@ -79,6 +80,15 @@ public:
     virtual ~SmartBoundaryPort() = default;
     // Opens the dialog and analyses at once, or raises the open one; returns it.
     virtual QWidget* show(SmartBoundaryController& controller) = 0;
+};
+
+// The "Auto-Annotation Change Center" window.
+class AutoAnnotationChangePort {
+public:
+    virtual ~AutoAnnotationChangePort() = default;
+    // Builds the window, or raises the open one, and refreshes it from the controller's
+    // journal; returns it.
+    virtual QWidget* show(ObjectProposalController& controller) = 0;
 };
 
 }  // namespace quorrin

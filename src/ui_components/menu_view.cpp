@@ -171,7 +171,7 @@ void build_tools_menu(MenuBuilder& b) {
     b.entry(tools, DISCOVER_OBJECTS, normal, ready, [](OstrealApp& a) { controllers(a).object_proposals.show(); });
     b.entry(tools, WORKSPACE_AUTO_ANNOTATION, normal, later,
             [](OstrealApp& a) { controllers(a).object_proposals.show_workspace_batch(); });
-    b.entry(tools, CHANGE_CENTER, normal, later,
+    b.entry(tools, CHANGE_CENTER, normal, ready,
             [](OstrealApp& a) { controllers(a).object_proposals.show_change_center(); });
     b.entry(tools, WORKFLOW_PROFILES, normal, ready,
             [](OstrealApp& a) { controllers(a).object_proposals.show_workflow_profiles(); });

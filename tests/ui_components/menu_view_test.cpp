@@ -192,6 +192,7 @@ TEST_F(MenuViewTest, StartStateAndEntriesThatStayDisabledUntilTheirFeatureExists
                       {MenuId::Tools, std::string(menu_labels::RECOGNIZE_GEOMETRY)},
                       {MenuId::Tools, std::string(menu_labels::GEOMETRIC_CONSTRAINTS)},
                       {MenuId::Tools, std::string(menu_labels::DISCOVER_OBJECTS)},
+                      {MenuId::Tools, std::string(menu_labels::CHANGE_CENTER)},
                       {MenuId::Tools, std::string(menu_labels::WORKFLOW_PROFILES)}});
     available.insert({MenuId::Tools, std::string(menu_labels::SMART_BOUNDARY)});
     available.insert({MenuId::Tools, std::string(menu_labels::QUALITY_CONTROL)});

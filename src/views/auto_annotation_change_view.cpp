@@ -1,0 +1,318 @@
+#include "views/auto_annotation_change_view.h"
+
+#include <string>
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "annotation_core/errors.h"
+#include "annotation_core/value_semantics.h"
+#include "app/ostreal_app.h"
+#include "controllers/object_proposal_controller.h"
+#include "platform/ui_helpers.h"
+#include "ports/prompts.h"
+#include "runtime/exception_hooks.h"
+
+namespace quorrin {
+namespace {
+
+constexpr const char* TITLE = "Auto-Annotation Change Center";
+constexpr const char* INTRODUCTION =
+    "Inspect every committed Workspace Auto-Annotation batch. Restore selected pages or the entire "
+    "batch only while their state files still match the recorded result; newer work is never "
+    "overwritten. Current files receive safety backups before restoration.";
+constexpr const char* RESTORE_TITLE = "Restore Auto-Annotation";
+constexpr const char* RESTORE_QUESTION =
+    "Restore the selected pre-Auto-Annotation state? Newer state changes are protected and will "
+    "block restoration.";
+constexpr const char* DELETE_TITLE = "Delete Restored Backups";
+constexpr const char* DELETE_QUESTION =
+    "Permanently delete backup files for this fully restored transaction? This cannot be undone.";
+
+struct Column {
+    const char* heading;
+    int width;
+};
+constexpr Column TRANSACTION_COLUMNS[] = {
+    {"Date", 190}, {"Status", 150}, {"Items", 70}, {"Added", 70}, {"Backups", 110}};
+constexpr Column ITEM_COLUMNS[] = {
+    {"Image", 260}, {"Before", 80}, {"After", 80}, {"Added", 70}, {"Restore status", 150}};
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+const Json& field(const Json& mapping, const char* key) {
+    static const Json none;
+    if (!mapping.is_object()) return none;
+    auto found = mapping.find(key);
+    return found == mapping.end() ? none : *found;
+}
+
+std::string text_or(const Json& value, const char* fallback) {
+    return value.is_null() ? std::string(fallback) : str_of(value);
+}
+
+const Json& items_of(const Json& transaction) {
+    static const Json none = Json::array();
+    const Json& items = field(transaction, "items");
+    return items.is_array() ? items : none;
+}
+
+// A table of `rows` visible rows whose columns are centred, `stretch` taking the spare width.
+QTreeWidget* make_table(QWidget* parent, const char* name, const Column* columns, int count,
+                        int stretch, int rows, QAbstractItemView::SelectionMode selection) {
+    auto* table = new QTreeWidget(parent);
+    table->setObjectName(name);
+    table->setRootIsDecorated(false);
+    table->setUniformRowHeights(true);
+    table->setSelectionMode(selection);
+    table->setColumnCount(count);
+    QStringList headings;
+    for (int c = 0; c < count; ++c) headings << columns[c].heading;
+    table->setHeaderLabels(headings);
+    QHeaderView* header = table->header();
+    header->setStretchLastSection(false);
+    header->setDefaultAlignment(Qt::AlignCenter);
+    for (int c = 0; c < count; ++c) {
+        header->setSectionResizeMode(c, c == stretch ? QHeaderView::Stretch : QHeaderView::Fixed);
+        table->setColumnWidth(c, columns[c].width);
+    }
+    const int row_height = QFontMetrics(table->font()).height() + 6;
+    table->setMinimumHeight(header->sizeHint().height() + rows * row_height + 2 * table->frameWidth());
+    return table;
+}
+
+QTreeWidgetItem* add_row(QTreeWidget* table, const QStringList& cells) {
+    auto* row = new QTreeWidgetItem(table, cells);
+    for (int c = 0; c < cells.size(); ++c) row->setTextAlignment(c, Qt::AlignCenter);
+    return row;
+}
+
+}  // namespace
+
+AutoAnnotationChangeView::~AutoAnnotationChangeView() { delete window_.data(); }
+
+QWidget* AutoAnnotationChangeView::show(ObjectProposalController& controller) {
+    if (!window_) {
+        window_ = new AutoAnnotationChangeWindow(app(), controller, app().root());
+        window_->show();
+    } else {
+        window_->show();
+        window_->raise();
+        window_->activateWindow();
+    }
+    window_->refresh();
+    return window_;
+}
+
+AutoAnnotationChangeWindow::AutoAnnotationChangeWindow(OstrealApp& app, ObjectProposalController& controller,
+                                                       QWidget* parent)
+    : QWidget(parent, Qt::Window), app_(app), controller_(controller) {
+    setObjectName("auto_annotation_change_window");
+    setWindowTitle(TITLE);
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(900, 620);
+    setMinimumSize(780, 540);
+    set_dark_titlebar(this, is_windows_dark_mode());
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    auto* heading = new QLabel(TITLE, this);
+    heading->setFont(QFont("Segoe UI Semibold", 15));
+    layout->addWidget(heading);
+    auto* introduction = new QLabel(INTRODUCTION, this);
+    introduction->setWordWrap(true);
+    introduction->setMaximumWidth(850);
+    layout->addWidget(introduction);
+
+    auto* transaction_frame = new QGroupBox("Transactions", this);
+    auto* transaction_layout = new QVBoxLayout(transaction_frame);
+    transactions_ = make_table(transaction_frame, "change_transactions", TRANSACTION_COLUMNS, 5, 0, 8,
+                               QAbstractItemView::SingleSelection);
+    transaction_layout->addWidget(transactions_);
+    layout->addWidget(transaction_frame, 1);
+
+    auto* item_frame = new QGroupBox("Affected workspace items", this);
+    auto* item_layout = new QVBoxLayout(item_frame);
+    items_ = make_table(item_frame, "change_items", ITEM_COLUMNS, 5, 0, 7,
+                        QAbstractItemView::ExtendedSelection);
+    item_layout->addWidget(items_);
+    layout->addWidget(item_frame, 1);
+
+    status_ = new QLabel("No transaction selected.", this);
+    status_->setObjectName("change_status");
+    status_->setWordWrap(true);
+    layout->addWidget(status_);
+
+    auto* separator = new QFrame(this);
+    separator->setFrameShape(QFrame::HLine);
+    separator->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(separator);
+    auto* buttons = new QHBoxLayout;
+    refresh_ = new QPushButton("Refresh", this);
+    delete_ = new QPushButton("Delete Restored Backups", this);
+    close_ = new QPushButton("Close", this);
+    restore_batch_ = new QPushButton("Restore Entire Batch", this);
+    restore_selected_ = new QPushButton("Restore Selected Items", this);
+    for (QPushButton* button : {delete_, restore_batch_, restore_selected_}) button->setEnabled(false);
+    buttons->addWidget(refresh_);
+    buttons->addWidget(delete_);
+    buttons->addWidget(close_);
+    buttons->addStretch(1);
+    buttons->addWidget(restore_batch_);
+    buttons->addWidget(restore_selected_);
+    layout->addLayout(buttons);
+
+    connect(refresh_, &QPushButton::clicked, this, guarded([this] { refresh(); }));
+    connect(delete_, &QPushButton::clicked, this, guarded([this] { delete_backups(); }));
+    connect(close_, &QPushButton::clicked, this, guarded([this] { close(); }));
+    connect(restore_batch_, &QPushButton::clicked, this, guarded([this] { restore_entire_batch(); }));
+    connect(restore_selected_, &QPushButton::clicked, this, guarded([this] { restore_selected(); }));
+    connect(transactions_, &QTreeWidget::itemSelectionChanged, this, guarded([this] { show_transaction(); }));
+    connect(items_, &QTreeWidget::itemSelectionChanged, this, guarded([this] { update_buttons(); }));
+}
+
+const Json* AutoAnnotationChangeWindow::selected_transaction() const {
+    const QList<QTreeWidgetItem*> rows = transactions_->selectedItems();
+    if (rows.isEmpty()) return nullptr;
+    const int position = transactions_->indexOfTopLevelItem(rows.front());
+    if (position < 0 || position >= static_cast<int>(list_.size())) return nullptr;
+    return &list_[static_cast<std::size_t>(position)];
+}
+
+void AutoAnnotationChangeWindow::refresh() {
+    list_.clear();
+    try {
+        list_ = controller_.list_auto_annotation_changes();
+    } catch (const ValueError& error) {
+        app_.prompts().show_error("Change Center", error.what());
+    }
+    {
+        const QSignalBlocker quiet(transactions_);
+        transactions_->clear();
+        for (const Json& transaction : list_) {
+            add_row(transactions_,
+                    {text(text_or(field(transaction, "created_at"), "\u2014")),
+                     text(text_or(field(transaction, "status"), "applied")),
+                     QString::number(items_of(transaction).size()),
+                     text(text_or(field(transaction, "added_count"), "0")),
+                     field(transaction, "backups_deleted") == true ? "Deleted" : "Available"});
+        }
+    }
+    if (!list_.empty()) {
+        transactions_->setCurrentItem(transactions_->topLevelItem(0));
+        show_transaction();
+        return;
+    }
+    {
+        const QSignalBlocker quiet(items_);
+        items_->clear();
+    }
+    status_->setText("No Auto-Annotation transactions are recorded in this workspace.");
+    update_buttons();
+}
+
+void AutoAnnotationChangeWindow::show_transaction() {
+    const Json* transaction = selected_transaction();
+    {
+        const QSignalBlocker quiet(items_);
+        items_->clear();
+        if (transaction != nullptr) {
+            for (const Json& item : items_of(*transaction)) {
+                add_row(items_, {text(text_or(field(item, "name"), "image")),
+                                 text(text_or(field(field(item, "before_metadata"), "object_count"), "0")),
+                                 text(text_or(field(item, "after_object_count"), "0")),
+                                 text(text_or(field(item, "added_count"), "0")),
+                                 truthy(field(item, "rolled_back")) ? "Restored" : "Available"});
+            }
+        }
+    }
+    if (transaction != nullptr) {
+        status_->setText(text("Transaction " + str_of(field(*transaction, "id")) + ": " +
+                              text_or(field(*transaction, "status"), "applied")));
+    }
+    update_buttons();
+}
+
+void AutoAnnotationChangeWindow::update_buttons() {
+    const Json* transaction = selected_transaction();
+    bool any_unrestored = false;
+    bool selected_unrestored = false;
+    if (transaction != nullptr) {
+        const Json& items = items_of(*transaction);
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (truthy(field(items[i], "rolled_back"))) continue;
+            any_unrestored = true;
+            QTreeWidgetItem* row = items_->topLevelItem(static_cast<int>(i));
+            if (row != nullptr && row->isSelected()) selected_unrestored = true;
+        }
+    }
+    restore_batch_->setEnabled(any_unrestored);
+    restore_selected_->setEnabled(selected_unrestored);
+    delete_->setEnabled(transaction != nullptr && field(*transaction, "status") == "rolled_back" &&
+                        field(*transaction, "backups_deleted") != true);
+}
+
+void AutoAnnotationChangeWindow::restore_selected() { restore(false); }
+
+void AutoAnnotationChangeWindow::restore_entire_batch() { restore(true); }
+
+void AutoAnnotationChangeWindow::restore(bool entire_batch) {
+    const Json* transaction = selected_transaction();
+    if (transaction == nullptr) return;
+    std::optional<std::vector<std::string>> ids;
+    if (!entire_batch) {
+        ids.emplace();
+        const Json& items = items_of(*transaction);
+        for (QTreeWidgetItem* row : items_->selectedItems()) {
+            const int position = items_->indexOfTopLevelItem(row);
+            if (position >= 0 && position < static_cast<int>(items.size())) {
+                ids->push_back(str_of(field(items[static_cast<std::size_t>(position)], "item_id")));
+            }
+        }
+    }
+    if (!app_.prompts().ask_yes_no(RESTORE_TITLE, RESTORE_QUESTION)) return;
+    RollbackResult result;
+    try {
+        result = controller_.rollback_auto_annotation_change(str_of(field(*transaction, "id")), ids);
+    } catch (const OsError& error) {
+        app_.prompts().show_error(RESTORE_TITLE, error.what());
+        return;
+    } catch (const TypeError& error) {
+        app_.prompts().show_error(RESTORE_TITLE, error.what());
+        return;
+    } catch (const ValueError& error) {
+        app_.prompts().show_error(RESTORE_TITLE, error.what());
+        return;
+    }
+    refresh();
+    status_->setText(text("Restored " + std::to_string(result.restored_items) + " workspace item(s)."));
+}
+
+void AutoAnnotationChangeWindow::delete_backups() {
+    const Json* transaction = selected_transaction();
+    if (transaction == nullptr) return;
+    const std::string id = str_of(field(*transaction, "id"));
+    if (!app_.prompts().ask_yes_no(DELETE_TITLE, DELETE_QUESTION)) return;
+    long long deleted = 0;
+    try {
+        deleted = controller_.delete_auto_annotation_backups(id);
+    } catch (const OsError& error) {
+        app_.prompts().show_error("Delete Backups", error.what());
+        return;
+    } catch (const ValueError& error) {
+        app_.prompts().show_error("Delete Backups", error.what());
+        return;
+    }
+    refresh();
+    status_->setText(text("Deleted " + std::to_string(deleted) + " backup file(s)."));
+}
+
+}  // namespace quorrin
