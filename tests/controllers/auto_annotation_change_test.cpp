@@ -2,6 +2,7 @@
 // generated workspace with a real apply behind it: byte-exact restores with safety copies,
 // partial restores, the refusals that change nothing, a fault in the middle of a restore, the
 // backup deletion and its path check, and the open item's unsaved edits.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -45,7 +46,8 @@ Json metadata_of(const Json& item) {
 class ChangeCenter : public ::testing::Test, protected testing::AutoAnnotationWorkspace {
 protected:
     Json transaction(const std::string& id) {
-        for (const Json& stored : auto_annotation_history(*app.workspace_data())["transactions"]) {
+        const Json journal = auto_annotation_history(*app.workspace_data());
+        for (const Json& stored : journal["transactions"]) {
             if (stored["id"] == id) return stored;
         }
         return nullptr;

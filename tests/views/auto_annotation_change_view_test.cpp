@@ -31,10 +31,13 @@ QStringList row_texts(QTreeWidget* table, int row) {
     return cells;
 }
 
+// Each heading with its width, or "stretch" for the column that takes the spare width.
 QStringList headings(QTreeWidget* table) {
     QStringList cells;
     for (int c = 0; c < table->columnCount(); ++c) {
-        cells << table->headerItem()->text(c) + " " + QString::number(table->columnWidth(c));
+        const bool stretch = table->header()->sectionResizeMode(c) == QHeaderView::Stretch;
+        cells << table->headerItem()->text(c) + " " +
+                     (stretch ? QString("stretch") : QString::number(table->columnWidth(c)));
     }
     return cells;
 }
@@ -76,9 +79,9 @@ TEST_F(ChangeCenterWindow, ShowsTheTransactionsNewestFirstWithTheirItems) {
     for (QGroupBox* frame : window->findChildren<QGroupBox*>()) frames << frame->title();
     EXPECT_EQ(frames, QStringList({"Transactions", "Affected workspace items"}));
     EXPECT_EQ(headings(window->transaction_table()),
-              QStringList({"Date 190", "Status 150", "Items 70", "Added 70", "Backups 110"}));
+              QStringList({"Date stretch", "Status 150", "Items 70", "Added 70", "Backups 110"}));
     EXPECT_EQ(headings(window->item_table()),
-              QStringList({"Image 260", "Before 80", "After 80", "Added 70", "Restore status 150"}));
+              QStringList({"Image stretch", "Before 80", "After 80", "Added 70", "Restore status 150"}));
     EXPECT_EQ(window->transaction_table()->selectionMode(), QAbstractItemView::SingleSelection);
     EXPECT_EQ(window->item_table()->selectionMode(), QAbstractItemView::ExtendedSelection);
 
@@ -98,7 +101,7 @@ TEST_F(ChangeCenterWindow, ShowsTheTransactionsNewestFirstWithTheirItems) {
     EXPECT_EQ(enabled(window), (std::vector<std::string>{"Refresh", "Close", "Restore Entire Batch"}));
 
     // Another row shows its transaction; selecting an item row enables its restore.
-    window->transaction_table()->topLevelItem(1)->setSelected(true);
+    window->transaction_table()->setCurrentItem(window->transaction_table()->topLevelItem(1));
     EXPECT_EQ(window->status_label()->text().toStdString(), "Transaction " + first + ": applied");
     ASSERT_EQ(window->item_table()->topLevelItemCount(), 1);
     window->item_table()->topLevelItem(0)->setSelected(true);
