@@ -48,10 +48,8 @@ constexpr const char* INTRODUCTION =
 constexpr const char* USE_SUGGESTION = "Use Suggestion";
 constexpr const char* UNASSIGNED = "Unassigned";
 constexpr const char* NONE_FOUND = "No suitable objects found. Adjust minimum area or sensitivity.";
-constexpr const char* CANVAS_BACKGROUND = "#20242a";
 constexpr int CANVAS_HEIGHT = 250;
 constexpr QSize CANVAS_BEFORE_LAYOUT{720, 250};
-constexpr int SMALLEST_CANVAS_SIDE = 100;
 
 struct Column {
     const char* heading;
@@ -84,14 +82,6 @@ bool names_class(const Json& classes, long long index) {
     return classes.is_array() && index >= 0 && index < static_cast<long long>(classes.size());
 }
 
-// The outline a proposal is shown and added with, in image pixels.
-QPolygonF outline_of(const AnalyzedObjectProposal& analysis, bool convert) {
-    QPolygonF outline;
-    for (const cv::Point2d& p : shape_points(proposal_geometry(analysis, convert))) {
-        outline << QPointF(p.x, p.y);
-    }
-    return outline;
-}
 
 }  // namespace
 
@@ -115,33 +105,6 @@ QWidget* ObjectProposalView::show(ObjectProposalController& controller) {
         if (opened) opened->analyze();
     });
     return window_;
-}
-
-// --- the preview canvas -----------------------------------------------------------------
-
-ProposalPreviewCanvas::ProposalPreviewCanvas(QWidget* parent) : QWidget(parent) {
-    setObjectName("proposal_preview");
-    setFixedHeight(CANVAS_HEIGHT);
-    setAutoFillBackground(true);
-    QPalette colours = palette();
-    colours.setColor(QPalette::Window, QColor(CANVAS_BACKGROUND));
-    setPalette(colours);
-}
-
-void ProposalPreviewCanvas::set_picture(QImage picture) {
-    picture_ = std::move(picture);
-    update();
-}
-
-void ProposalPreviewCanvas::paintEvent(QPaintEvent*) {
-    if (picture_.isNull()) return;
-    QPainter painter(this);
-    painter.drawImage(0, 0, picture_);
-}
-
-void ProposalPreviewCanvas::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    if (on_resized) guarded(on_resized)();
 }
 
 // --- the window -------------------------------------------------------------------------
@@ -195,7 +158,7 @@ ObjectDiscoveryWindow::ObjectDiscoveryWindow(OstrealApp& app, ObjectProposalCont
 
     auto* preview_frame = new QGroupBox("Numbered proposal preview", this);
     auto* preview_layout = new QVBoxLayout(preview_frame);
-    canvas_ = new ProposalPreviewCanvas(preview_frame);
+    canvas_ = new ProposalPreviewCanvas(preview_frame, CANVAS_HEIGHT);
     canvas_->on_resized = [this] { draw_preview(); };
     preview_layout->addWidget(canvas_);
     layout->addWidget(preview_frame);
@@ -437,12 +400,7 @@ const QImage& ObjectDiscoveryWindow::preview() const { return canvas_->picture()
 const QImage& ObjectDiscoveryWindow::scaled_image(QSize target) {
     if (scaled_.image.isNull() || scaled_.generation != app_.image_generation ||
         scaled_.size != target) {
-        cv::Mat resized;
-        cv::resize(app_.cv_image, resized, {target.width(), target.height()}, 0, 0,
-                   cv::INTER_LANCZOS4);
-        scaled_.image = QImage(resized.data, resized.cols, resized.rows,
-                               static_cast<qsizetype>(resized.step), QImage::Format_RGB888)
-                            .copy();
+        scaled_.image = scaled_preview_image(app_.cv_image, target);
         scaled_.generation = app_.image_generation;
         scaled_.size = target;
     }
@@ -451,21 +409,13 @@ const QImage& ObjectDiscoveryWindow::scaled_image(QSize target) {
 
 void ObjectDiscoveryWindow::draw_preview() {
     if (!isVisible() || app_.cv_image.empty()) return;
-    const QSize laid_out = canvas_->size();
-    const QSize area = laid_out.width() > 1 && laid_out.height() > 1 ? laid_out : CANVAS_BEFORE_LAYOUT;
-    const int width = std::max(SMALLEST_CANVAS_SIDE, area.width());
-    const int height = std::max(SMALLEST_CANVAS_SIDE, area.height());
     const cv::Mat& image = app_.cv_image;
-    const double scale = std::min(static_cast<double>(width) / image.cols,
-                                  static_cast<double>(height) / image.rows);
-    const QSize target(std::max(1, static_cast<int>(std::lround(image.cols * scale))),
-                       std::max(1, static_cast<int>(std::lround(image.rows * scale))));
-    const QPointF offset((width - target.width()) / 2, (height - target.height()) / 2);
+    const PreviewPlacement placement = place_preview(canvas_->size(), CANVAS_BEFORE_LAYOUT, image.size());
 
-    QImage picture(width, height, QImage::Format_RGB32);
-    picture.fill(QColor(CANVAS_BACKGROUND));
+    QImage picture(placement.canvas, QImage::Format_RGB32);
+    picture.fill(QColor(PREVIEW_BACKGROUND));
     QPainter painter(&picture);
-    painter.drawImage(offset, scaled_image(target));
+    painter.drawImage(placement.offset, scaled_image(placement.target));
     if (proposals_) {
         std::vector<bool> selected(proposals_->size(), false);
         for (long long position : selected_positions()) {
@@ -474,28 +424,13 @@ void ObjectDiscoveryWindow::draw_preview() {
             }
         }
         const bool convert = convert_->isChecked();
-        QFont number_font = painter.font();
-        number_font.setBold(true);
-        number_font.setPixelSize(14);
-        const double ascent = QFontMetricsF(number_font).ascent();
+        const ProposalOutlinePainter outlines;
         for (std::size_t i = 0; i < proposals_->size(); ++i) {
             const AnalyzedObjectProposal& analysis = (*proposals_)[i];
-            QPolygonF outline = outline_of(analysis, convert);
-            if (outline.size() < 3) continue;
-            for (QPointF& p : outline) p = p * scale + offset;
-            painter.setRenderHint(QPainter::Antialiasing, false);
-            painter.setPen(QPen(QColor(PROPOSAL_COLORS[i % PROPOSAL_COLORS.size()]), selected[i] ? 4 : 2));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawPolygon(outline);
-
             const auto& box = analysis.bounding_box();
-            QPainterPath number;
-            number.addText(box[0] * scale + offset.x() + 4, box[1] * scale + offset.y() + 3 + ascent,
-                           number_font, QString::number(i + 1));
-            painter.setRenderHint(QPainter::Antialiasing, true);
-            // A 2-pixel outline round the glyphs: the stroke is centred on their edge.
-            painter.strokePath(number, QPen(QColor("#111111"), 4));
-            painter.fillPath(number, Qt::white);
+            const Ring points = shape_points(proposal_geometry(analysis, convert));
+            outlines.draw(painter, i, preview_outline(points, placement), selected[i],
+                          placement.map(box[0], box[1]));
         }
     }
     painter.end();

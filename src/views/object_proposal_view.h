@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include "views/app_view.h"
+#include "views/proposal_preview.h"
 
 class QCheckBox;
 class QComboBox;
@@ -30,10 +31,6 @@ namespace quorrin {
 class FreeTextSpinBox;
 class ObjectProposalController;
 struct AnalyzedObjectProposal;
-
-// Outline colours of the preview, taken in turn by position.
-inline constexpr std::array<const char*, 6> PROPOSAL_COLORS = {"#25e878", "#00c8ff", "#ffcc33",
-                                                              "#ff5a7a", "#b479ff", "#ff8b38"};
 
 class ObjectDiscoveryWindow;
 
@@ -49,22 +46,6 @@ public:
 
 private:
     QPointer<ObjectDiscoveryWindow> window_;
-};
-
-// The preview canvas: paints the picture its window composes.
-class ProposalPreviewCanvas : public QWidget {
-public:
-    explicit ProposalPreviewCanvas(QWidget* parent);
-    void set_picture(QImage picture);
-    const QImage& picture() const { return picture_; }
-    std::function<void()> on_resized;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    QImage picture_;
 };
 
 class ObjectDiscoveryWindow : public QWidget {

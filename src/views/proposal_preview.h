@@ -1,0 +1,94 @@
+// The numbered proposal preview that the discovery and item review windows share: the canvas
+// that shows a composed picture, where the scaled image sits on it, the Lanczos scaling, and
+// one proposal's outline and number.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPainterPath>
+#include <QPen>
+#include <QPointF>
+#include <QPolygonF>
+#include <QSize>
+#include <QWidget>
+#include <opencv2/core/mat.hpp>
+
+#include "annotation_core/document_records.h"
+
+class QPainter;
+
+namespace quorrin {
+
+// Outline colours of the preview, taken in turn by position.
+inline constexpr std::array<const char*, 6> PROPOSAL_COLORS = {"#25e878", "#00c8ff", "#ffcc33",
+                                                              "#ff5a7a", "#b479ff", "#ff8b38"};
+inline constexpr const char* PREVIEW_BACKGROUND = "#20242a";
+
+// The preview canvas: a fixed height on the preview background; paints the picture its
+// window composes and tells the window when it was resized.
+class ProposalPreviewCanvas : public QWidget {
+public:
+    ProposalPreviewCanvas(QWidget* parent, int height);
+    void set_picture(QImage picture);
+    const QImage& picture() const { return picture_; }
+    std::function<void()> on_resized;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QImage picture_;
+};
+
+// Where an image of `image` size goes on the canvas: the canvas's laid-out size, or
+// `before_layout` while it has none, each side at least 100; the image scaled by the smaller
+// ratio and centred.
+struct PreviewPlacement {
+    QSize canvas;
+    double scale = 1.0;
+    QSize target;    // the scaled image's size, at least 1 x 1
+    QPointF offset;  // its top-left corner on the canvas
+
+    // An image point on the canvas.
+    QPointF map(double x, double y) const { return {x * scale + offset.x(), y * scale + offset.y()}; }
+    friend bool operator==(const PreviewPlacement&, const PreviewPlacement&) = default;
+};
+PreviewPlacement place_preview(QSize laid_out, QSize before_layout, cv::Size image);
+
+// `rgb` (CV_8UC3) resized to `target` with Lanczos filtering, as an image owning its pixels.
+QImage scaled_preview_image(const cv::Mat& rgb, QSize target);
+
+// A closed outline through `points` (image pixels) on the canvas.
+QPolygonF preview_outline(const Ring& points, const PreviewPlacement& placement);
+
+// Draws proposals on a picture: the outline in the colour of its position, 4 pixels wide when
+// selected and 2 otherwise, and the position plus one at the bounding box's top-left corner
+// moved by (4, 3), white with a 2-pixel "#111111" outline. Built after the application.
+class ProposalOutlinePainter {
+public:
+    ProposalOutlinePainter();
+    // The number's glyphs for a box corner on the canvas; a window may keep them while the
+    // placement holds.
+    QPainterPath number(std::size_t position, QPointF corner) const;
+    // `outline` in canvas pixels; outlines of fewer than 3 points are skipped.
+    void draw(QPainter& painter, std::size_t position, const QPolygonF& outline, bool selected,
+              const QPainterPath& number) const;
+    void draw(QPainter& painter, std::size_t position, const QPolygonF& outline, bool selected,
+              QPointF corner) const {
+        if (outline.size() >= 3) draw(painter, position, outline, selected, number(position, corner));
+    }
+
+private:
+    std::array<QColor, PROPOSAL_COLORS.size()> colours_;
+    QPen number_outline_;
+    QFont number_font_;
+    double ascent_ = 0.0;
+};
+
+}  // namespace quorrin

@@ -1,0 +1,309 @@
+#include "views/workspace_item_proposal_review_view.h"
+
+#include <array>
+#include <string>
+#include <utility>
+
+#include <QCloseEvent>
+#include <QFont>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelection>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <fmt/format.h>
+
+#include "annotation_core/batch_policy.h"
+#include "annotation_core/errors.h"
+#include "annotation_core/image_files.h"
+#include "annotation_core/value_semantics.h"
+#include "platform/ui_helpers.h"
+#include "ports/prompts.h"
+#include "runtime/exception_hooks.h"
+
+namespace quorrin {
+namespace {
+
+constexpr const char* TITLE = "Review Auto-Annotation";
+constexpr const char* INTRODUCTION =
+    "Inspect every numbered contour. Selected rows will be accepted for the final batch; "
+    "unselected rows will not be written. You may explicitly accept a lower-confidence "
+    "proposal after visual review.";
+constexpr const char* NOTHING_SELECTED = "Select at least one proposal, or reject this item.";
+constexpr int CANVAS_HEIGHT = 310;
+constexpr QSize CANVAS_BEFORE_LAYOUT{770, 310};
+constexpr int TABLE_ROWS = 7;
+
+struct Column {
+    const char* heading;
+    int width;
+    bool stretches;
+};
+constexpr std::array<Column, 6> COLUMNS = {{{"#", 40, false},
+                                            {"Confidence", 90, false},
+                                            {"Geometry", 105, false},
+                                            {"Suggested class", 150, true},
+                                            {"Area (px²)", 100, false},
+                                            {"Method", 150, true}}};
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+// The suggested class's name; the batch window's overrides are not this window's business.
+QString suggested_class(const Json& classes, long long index) {
+    if (!classes.is_array() || index < 0 || index >= static_cast<long long>(classes.size())) {
+        return "Unassigned";
+    }
+    const Json& name = member(classes[static_cast<std::size_t>(index)], "name");
+    return text(truthy(name) ? str_of(name) : fmt::format("Class {}", index + 1));
+}
+
+QString geometry_label(const AnalyzedObjectProposal& analysis) {
+    const auto& fit = analysis.primitive_fit;
+    return fit && fit->accepted() ? text(title_case(fit->shape_type)) : QString("Free contour");
+}
+
+}  // namespace
+
+// --- the caller's handle ------------------------------------------------------------------
+
+WorkspaceItemProposalReviewView::WorkspaceItemProposalReviewView(
+    Prompts& prompts, QWidget* parent, ProposalBatchItem item, Json label_classes,
+    double threshold_percent, std::optional<ProposalDecision> decision,
+    ProposalDecisionCallback on_decision)
+    : window_(new ItemProposalReviewWindow(prompts, parent, std::move(item),
+                                           std::move(label_classes), threshold_percent, decision,
+                                           std::move(on_decision))) {}
+
+WorkspaceItemProposalReviewView::~WorkspaceItemProposalReviewView() { close(); }
+
+ItemProposalReviewWindow* WorkspaceItemProposalReviewView::window() const {
+    return window_ && !window_->closed() ? window_.data() : nullptr;
+}
+
+void WorkspaceItemProposalReviewView::close() {
+    if (window()) window_->close_without_decision();
+}
+
+// --- the window ---------------------------------------------------------------------------
+
+ItemProposalReviewWindow::ItemProposalReviewWindow(Prompts& prompts, QWidget* parent,
+                                                   ProposalBatchItem item, Json label_classes,
+                                                   double threshold_percent,
+                                                   const std::optional<ProposalDecision>& decision,
+                                                   ProposalDecisionCallback on_decision)
+    : QWidget(parent, Qt::Window),
+      prompts_(prompts),
+      item_(std::move(item)),
+      label_classes_(std::move(label_classes)),
+      on_decision_(std::move(on_decision)) {
+    setObjectName("item_proposal_review_window");
+    setWindowTitle(QString::fromUtf8("Review Auto-Annotation — ") + text(item_.name));
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(820, 650);
+    setMinimumSize(720, 570);
+    set_dark_titlebar(this, is_windows_dark_mode());
+
+    auto* layout = new QVBoxLayout(this);
+    auto* heading = new QLabel(text(item_.name), this);
+    heading->setObjectName("review_heading");
+    heading->setFont(QFont("Segoe UI Semibold", 14));
+    layout->addWidget(heading);
+    auto* introduction = new QLabel(INTRODUCTION, this);
+    introduction->setWordWrap(true);
+    introduction->setMaximumWidth(770);
+    layout->addWidget(introduction);
+
+    auto* preview_frame = new QGroupBox("Image result preview", this);
+    auto* preview_layout = new QVBoxLayout(preview_frame);
+    canvas_ = new ProposalPreviewCanvas(preview_frame, CANVAS_HEIGHT);
+    canvas_->on_resized = [this] { draw_preview(); };
+    preview_layout->addWidget(canvas_);
+    layout->addWidget(preview_frame);
+
+    table_ = new QTreeWidget(this);
+    table_->setObjectName("review_table");
+    table_->setRootIsDecorated(false);
+    table_->setUniformRowHeights(true);
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    build_table();
+    layout->addWidget(table_);
+    layout->addStretch(1);
+
+    auto* separator = new QFrame(this);
+    separator->setFrameShape(QFrame::HLine);
+    separator->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(separator);
+    auto* buttons = new QHBoxLayout;
+    close_button_ = new QPushButton("Close Without Decision", this);
+    reject_ = new QPushButton("Reject This Item", this);
+    accept_ = new QPushButton("Accept Selected for Batch", this);
+    buttons->addWidget(close_button_);
+    buttons->addStretch(1);
+    buttons->addWidget(reject_);
+    buttons->addWidget(accept_);
+    layout->addLayout(buttons);
+    for (QPushButton* button : {close_button_, reject_, accept_}) button->setAutoDefault(false);
+    connect(close_button_, &QPushButton::clicked, this, guarded([this] { close_without_decision(); }));
+    connect(reject_, &QPushButton::clicked, this, guarded([this] { reject_item(); }));
+    connect(accept_, &QPushButton::clicked, this, guarded([this] { accept_selected(); }));
+
+    // Decoded once; a file that cannot be read or decoded leaves the preview empty.
+    try {
+        image_ = read_image_rgb(item_.image_path);
+    } catch (const OsError&) {
+    } catch (const ValueError&) {
+    } catch (const cv::Exception&) {
+    }
+
+    select_initially(decision, threshold_percent);
+    connect(table_, &QTreeWidget::itemSelectionChanged, this, guarded([this] { draw_preview(); }));
+    show();
+    draw_preview();
+}
+
+void ItemProposalReviewWindow::build_table() {
+    table_->setColumnCount(static_cast<int>(COLUMNS.size()));
+    QStringList headings;
+    for (const Column& column : COLUMNS) headings << QString::fromUtf8(column.heading);
+    table_->setHeaderLabels(headings);
+    QHeaderView* header = table_->header();
+    header->setStretchLastSection(false);
+    header->setDefaultAlignment(Qt::AlignCenter);
+    for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c) {
+        const Column& column = COLUMNS[static_cast<std::size_t>(c)];
+        header->setSectionResizeMode(c, column.stretches ? QHeaderView::Stretch : QHeaderView::Fixed);
+        table_->setColumnWidth(c, column.width);
+    }
+    const int row_height = QFontMetrics(table_->font()).height() + 6;
+    table_->setFixedHeight(header->sizeHint().height() + TABLE_ROWS * row_height +
+                           2 * table_->frameWidth());
+
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(static_cast<qsizetype>(item_.analyses.size()));
+    for (std::size_t i = 0; i < item_.analyses.size(); ++i) {
+        const AnalyzedObjectProposal& analysis = item_.analyses[i];
+        auto* row = new QTreeWidgetItem;
+        row->setData(0, Qt::UserRole, static_cast<int>(i));
+        row->setText(0, QString::number(i + 1));
+        row->setText(1, text(fmt::format("{:.1f}%", analysis.confidence() * 100)));
+        row->setText(2, geometry_label(analysis));
+        row->setText(3, suggested_class(label_classes_, analysis.suggested_class_id));
+        row->setText(4, text(fmt::format("{:.0f}", analysis.area_pixels())));
+        row->setText(5, text(analysis.method()));
+        for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c) row->setTextAlignment(c, Qt::AlignCenter);
+        rows.push_back(row);
+    }
+    table_->addTopLevelItems(rows);
+}
+
+void ItemProposalReviewWindow::select_initially(const std::optional<ProposalDecision>& decision,
+                                                double threshold_percent) {
+    const int count = table_->topLevelItemCount();
+    std::vector<bool> chosen(static_cast<std::size_t>(count), false);
+    for (int i = 0; i < count; ++i) {
+        chosen[static_cast<std::size_t>(i)] =
+            decision ? decision->count(i) > 0
+                     : meets_confidence(item_.analyses[static_cast<std::size_t>(i)].confidence(),
+                                        threshold_percent);
+    }
+    // One selection of contiguous runs: row by row would cost a selection update per row.
+    QItemSelection selection;
+    const int last_column = table_->columnCount() - 1;
+    for (int i = 0; i < count;) {
+        if (!chosen[static_cast<std::size_t>(i)]) {
+            ++i;
+            continue;
+        }
+        int end = i;
+        while (end + 1 < count && chosen[static_cast<std::size_t>(end + 1)]) ++end;
+        selection.select(table_->model()->index(i, 0), table_->model()->index(end, last_column));
+        i = end + 1;
+    }
+    const QSignalBlocker blocker(table_);
+    table_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+}
+
+ProposalDecision ItemProposalReviewWindow::selected_positions() const {
+    ProposalDecision positions;
+    for (const QModelIndex& row : table_->selectionModel()->selectedRows()) positions.insert(row.row());
+    return positions;
+}
+
+const QImage& ItemProposalReviewWindow::preview() const { return canvas_->picture(); }
+
+void ItemProposalReviewWindow::accept_selected() {
+    ProposalDecision selected = selected_positions();
+    if (selected.empty()) {
+        prompts_.show_warning(TITLE, NOTHING_SELECTED);
+        return;
+    }
+    finish(std::move(selected));
+}
+
+void ItemProposalReviewWindow::reject_item() { finish({}); }
+
+void ItemProposalReviewWindow::finish(ProposalDecision decision) {
+    // The callback may close this window through its handle; the window object stays until
+    // the event loop deletes it.
+    if (on_decision_) on_decision_(std::move(decision));
+    close_without_decision();
+}
+
+void ItemProposalReviewWindow::close_without_decision() { close(); }
+
+void ItemProposalReviewWindow::closeEvent(QCloseEvent* event) {
+    closed_ = true;
+    image_.release();
+    placed_ = {};
+    canvas_->set_picture({});
+    QWidget::closeEvent(event);
+}
+
+void ItemProposalReviewWindow::place_outlines(const PreviewPlacement& placement) {
+    placed_.placement = placement;
+    placed_.image = scaled_preview_image(image_, placement.target);
+    placed_.outlines.clear();
+    placed_.numbers.clear();
+    placed_.outlines.reserve(item_.analyses.size());
+    placed_.numbers.reserve(item_.analyses.size());
+    for (std::size_t i = 0; i < item_.analyses.size(); ++i) {
+        const AnalyzedObjectProposal& analysis = item_.analyses[i];
+        // The detected outline itself, never a fitted primitive.
+        placed_.outlines.push_back(preview_outline(analysis.points(), placement));
+        const auto& box = analysis.bounding_box();
+        placed_.numbers.push_back(placed_.outlines.back().size() >= 3
+                                      ? outline_painter_.number(i, placement.map(box[0], box[1]))
+                                      : QPainterPath());
+    }
+}
+
+void ItemProposalReviewWindow::draw_preview() {
+    if (closed_ || image_.empty()) return;
+    const PreviewPlacement placement = place_preview(canvas_->size(), CANVAS_BEFORE_LAYOUT, image_.size());
+    if (placed_.image.isNull() || !(placed_.placement == placement)) place_outlines(placement);
+
+    std::vector<bool> selected(item_.analyses.size(), false);
+    for (int position : selected_positions()) {
+        if (position >= 0 && position < static_cast<int>(selected.size())) {
+            selected[static_cast<std::size_t>(position)] = true;
+        }
+    }
+    QImage picture(placement.canvas, QImage::Format_RGB32);
+    picture.fill(QColor(PREVIEW_BACKGROUND));
+    QPainter painter(&picture);
+    painter.drawImage(placement.offset, placed_.image);
+    for (std::size_t i = 0; i < placed_.outlines.size(); ++i) {
+        outline_painter_.draw(painter, i, placed_.outlines[i], selected[i], placed_.numbers[i]);
+    }
+    painter.end();
+    canvas_->set_picture(std::move(picture));
+}
+
+}  // namespace quorrin
