@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -18,6 +20,8 @@ namespace quorrin {
 namespace {
 
 constexpr int SMALLEST_CANVAS_SIDE = 100;
+// Room round a digit for its outline and antialiasing.
+constexpr int LABEL_PAD = 3;
 
 }  // namespace
 
@@ -72,35 +76,90 @@ QImage scaled_preview_image(const cv::Mat& rgb, QSize target) {
 QPolygonF preview_outline(const Ring& points, const PreviewPlacement& placement) {
     QPolygonF outline;
     outline.reserve(static_cast<qsizetype>(points.size()));
-    for (const cv::Point2d& p : points) outline << placement.map(p.x, p.y);
+    QPoint last_pixel;
+    for (const cv::Point2d& p : points) {
+        const QPointF mapped = placement.map(p.x, p.y);
+        const QPoint pixel(static_cast<int>(std::floor(mapped.x())), static_cast<int>(std::floor(mapped.y())));
+        if (!outline.isEmpty() && pixel == last_pixel) continue;
+        outline << mapped;
+        last_pixel = pixel;
+    }
+    if (outline.size() < 3 && points.size() >= 3) {
+        outline.clear();
+        for (const cv::Point2d& p : points) outline << placement.map(p.x, p.y);
+    }
     return outline;
 }
 
-ProposalOutlinePainter::ProposalOutlinePainter() : number_outline_(QColor("#111111"), 4) {
+ProposalOutlinePainter::ProposalOutlinePainter() {
     for (std::size_t i = 0; i < PROPOSAL_COLORS.size(); ++i) colours_[i] = QColor(PROPOSAL_COLORS[i]);
-    number_font_.setBold(true);
-    number_font_.setPixelSize(14);
-    ascent_ = QFontMetricsF(number_font_).ascent();
+    QFont font;
+    font.setBold(true);
+    font.setPixelSize(14);
+    const QFontMetricsF metrics(font);
+    double widest = 0.0;
+    for (int d = 0; d < 10; ++d) widest = std::max(widest, metrics.boundingRect(QString::number(d)).right());
+    digit_size_ = QSize(static_cast<int>(std::ceil(widest)) + 2 * LABEL_PAD,
+                        static_cast<int>(std::ceil(metrics.height())) + 2 * LABEL_PAD);
+    const QPen outline_pen(QColor("#111111"), 4);
+    for (int d = 0; d < 10; ++d) {
+        const QString digit = QString::number(d);
+        advances_[static_cast<std::size_t>(d)] = metrics.horizontalAdvance(digit);
+        QPainterPath glyph;
+        glyph.addText(LABEL_PAD, LABEL_PAD + metrics.ascent(), font, digit);
+        QImage outline(digit_size_, QImage::Format_ARGB32_Premultiplied);
+        outline.fill(Qt::transparent);
+        QImage fill = outline;
+        {
+            QPainter painter(&outline);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            // A 2-pixel outline round the glyph: the stroke is centred on its edge.
+            painter.strokePath(glyph, outline_pen);
+        }
+        {
+            QPainter painter(&fill);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.fillPath(glyph, Qt::white);
+        }
+        digit_outlines_[static_cast<std::size_t>(d)] = std::move(outline);
+        digit_fills_[static_cast<std::size_t>(d)] = std::move(fill);
+    }
 }
 
-QPainterPath ProposalOutlinePainter::number(std::size_t position, QPointF corner) const {
-    QPainterPath glyphs;
-    glyphs.addText(corner.x() + 4, corner.y() + 3 + ascent_, number_font_,
-                   QString::number(position + 1));
-    return glyphs;
+QImage ProposalOutlinePainter::number_label(std::size_t position) const {
+    const std::string digits = std::to_string(position + 1);
+    std::vector<int> lefts;
+    double advance = 0.0;
+    for (char c : digits) {
+        lefts.push_back(static_cast<int>(std::lround(advance)));
+        advance += advances_[static_cast<std::size_t>(c - '0')];
+    }
+    QImage label(digit_size_.width() + static_cast<int>(std::ceil(advance)), digit_size_.height(),
+                 QImage::Format_ARGB32_Premultiplied);
+    label.fill(Qt::transparent);
+    QPainter painter(&label);
+    // Every outline first, then every glyph, as one stroked and filled text would be.
+    for (std::size_t k = 0; k < digits.size(); ++k) {
+        painter.drawImage(lefts[k], 0, digit_outlines_[static_cast<std::size_t>(digits[k] - '0')]);
+    }
+    for (std::size_t k = 0; k < digits.size(); ++k) {
+        painter.drawImage(lefts[k], 0, digit_fills_[static_cast<std::size_t>(digits[k] - '0')]);
+    }
+    return label;
+}
+
+QPoint ProposalOutlinePainter::label_origin(QPointF corner) const {
+    return QPoint(static_cast<int>(std::lround(corner.x())) + 4 - LABEL_PAD,
+                  static_cast<int>(std::lround(corner.y())) + 3 - LABEL_PAD);
 }
 
 void ProposalOutlinePainter::draw(QPainter& painter, std::size_t position, const QPolygonF& outline,
-                                  bool selected, const QPainterPath& number) const {
+                                  bool selected, const QImage& label, QPoint origin) const {
     if (outline.size() < 3) return;
-    painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(QPen(colours_[position % colours_.size()], selected ? 4 : 2));
     painter.setBrush(Qt::NoBrush);
     painter.drawPolygon(outline);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    // A 2-pixel outline round the glyphs: the stroke is centred on their edge.
-    painter.strokePath(number, number_outline_);
-    painter.fillPath(number, Qt::white);
+    painter.drawImage(origin, label);
 }
 
 }  // namespace quorrin

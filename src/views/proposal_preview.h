@@ -11,7 +11,7 @@
 #include <QFont>
 #include <QImage>
 #include <QPainterPath>
-#include <QPen>
+#include <QPoint>
 #include <QPointF>
 #include <QPolygonF>
 #include <QSize>
@@ -64,31 +64,41 @@ PreviewPlacement place_preview(QSize laid_out, QSize before_layout, cv::Size ima
 // `rgb` (CV_8UC3) resized to `target` with Lanczos filtering, as an image owning its pixels.
 QImage scaled_preview_image(const cv::Mat& rgb, QSize target);
 
-// A closed outline through `points` (image pixels) on the canvas.
+// A closed outline through `points` (image pixels) on the canvas. Consecutive points that
+// fall on the same canvas pixel are drawn as one, unless fewer than 3 points would remain:
+// a large outline on a small preview would otherwise cost its full vertex count per redraw.
 QPolygonF preview_outline(const Ring& points, const PreviewPlacement& placement);
 
 // Draws proposals on a picture: the outline in the colour of its position, 4 pixels wide when
 // selected and 2 otherwise, and the position plus one at the bounding box's top-left corner
-// moved by (4, 3), white with a 2-pixel "#111111" outline. Built after the application.
+// moved by (4, 3), white with a 2-pixel "#111111" outline. The number is a small picture made
+// from digit pictures rendered once, because stroking glyph outlines for thousands of
+// numbers on every redraw is far too slow. Built after the application.
 class ProposalOutlinePainter {
 public:
     ProposalOutlinePainter();
-    // The number's glyphs for a box corner on the canvas; a window may keep them while the
-    // placement holds.
-    QPainterPath number(std::size_t position, QPointF corner) const;
-    // `outline` in canvas pixels; outlines of fewer than 3 points are skipped.
+    // The number of `position` as a picture to put at `label_origin`; a window may keep it.
+    QImage number_label(std::size_t position) const;
+    // Where a number label's top-left goes for a box corner on the canvas.
+    QPoint label_origin(QPointF corner) const;
+    // `outline` in canvas pixels; outlines of fewer than 3 points are skipped, numbers too.
     void draw(QPainter& painter, std::size_t position, const QPolygonF& outline, bool selected,
-              const QPainterPath& number) const;
+              const QImage& label, QPoint origin) const;
     void draw(QPainter& painter, std::size_t position, const QPolygonF& outline, bool selected,
               QPointF corner) const {
-        if (outline.size() >= 3) draw(painter, position, outline, selected, number(position, corner));
+        if (outline.size() >= 3) {
+            draw(painter, position, outline, selected, number_label(position), label_origin(corner));
+        }
     }
 
 private:
     std::array<QColor, PROPOSAL_COLORS.size()> colours_;
-    QPen number_outline_;
-    QFont number_font_;
-    double ascent_ = 0.0;
+    // Per digit: its glyph's 2-pixel outline and its white glyph, each on a transparent
+    // picture with room round the glyph, and its advance.
+    std::array<QImage, 10> digit_outlines_;
+    std::array<QImage, 10> digit_fills_;
+    std::array<double, 10> advances_{};
+    QSize digit_size_;
 };
 
 }  // namespace quorrin

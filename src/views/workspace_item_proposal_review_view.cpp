@@ -1,5 +1,6 @@
 #include "views/workspace_item_proposal_review_view.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -232,8 +233,20 @@ void ItemProposalReviewWindow::select_initially(const std::optional<ProposalDeci
 
 ProposalDecision ItemProposalReviewWindow::selected_positions() const {
     ProposalDecision positions;
-    for (const QModelIndex& row : table_->selectionModel()->selectedRows()) positions.insert(row.row());
+    for (const auto& [first, last] : selected_runs()) {
+        for (int row = first; row <= last; ++row) positions.insert(positions.end(), row);
+    }
     return positions;
+}
+
+std::vector<std::pair<int, int>> ItemProposalReviewWindow::selected_runs() const {
+    // From the selection's ranges: asking row by row costs a pass over the ranges per row.
+    std::vector<std::pair<int, int>> runs;
+    for (const QItemSelectionRange& range : table_->selectionModel()->selection()) {
+        runs.emplace_back(range.top(), range.bottom());
+    }
+    std::sort(runs.begin(), runs.end());
+    return runs;
 }
 
 const QImage& ItemProposalReviewWindow::preview() const { return canvas_->picture(); }
@@ -262,6 +275,7 @@ void ItemProposalReviewWindow::closeEvent(QCloseEvent* event) {
     closed_ = true;
     image_.release();
     placed_ = {};
+    labels_.clear();
     canvas_->set_picture({});
     QWidget::closeEvent(event);
 }
@@ -270,17 +284,20 @@ void ItemProposalReviewWindow::place_outlines(const PreviewPlacement& placement)
     placed_.placement = placement;
     placed_.image = scaled_preview_image(image_, placement.target);
     placed_.outlines.clear();
-    placed_.numbers.clear();
+    placed_.label_origins.clear();
     placed_.outlines.reserve(item_.analyses.size());
-    placed_.numbers.reserve(item_.analyses.size());
-    for (std::size_t i = 0; i < item_.analyses.size(); ++i) {
-        const AnalyzedObjectProposal& analysis = item_.analyses[i];
+    placed_.label_origins.reserve(item_.analyses.size());
+    for (const AnalyzedObjectProposal& analysis : item_.analyses) {
         // The detected outline itself, never a fitted primitive.
         placed_.outlines.push_back(preview_outline(analysis.points(), placement));
         const auto& box = analysis.bounding_box();
-        placed_.numbers.push_back(placed_.outlines.back().size() >= 3
-                                      ? outline_painter_.number(i, placement.map(box[0], box[1]))
-                                      : QPainterPath());
+        placed_.label_origins.push_back(outline_painter_.label_origin(placement.map(box[0], box[1])));
+    }
+    if (labels_.empty()) {
+        labels_.reserve(item_.analyses.size());
+        for (std::size_t i = 0; i < item_.analyses.size(); ++i) {
+            labels_.push_back(outline_painter_.number_label(i));
+        }
     }
 }
 
@@ -290,9 +307,9 @@ void ItemProposalReviewWindow::draw_preview() {
     if (placed_.image.isNull() || !(placed_.placement == placement)) place_outlines(placement);
 
     std::vector<bool> selected(item_.analyses.size(), false);
-    for (int position : selected_positions()) {
-        if (position >= 0 && position < static_cast<int>(selected.size())) {
-            selected[static_cast<std::size_t>(position)] = true;
+    for (const auto& [first, last] : selected_runs()) {
+        for (int row = std::max(first, 0); row <= last && row < static_cast<int>(selected.size()); ++row) {
+            selected[static_cast<std::size_t>(row)] = true;
         }
     }
     QImage picture(placement.canvas, QImage::Format_RGB32);
@@ -300,7 +317,8 @@ void ItemProposalReviewWindow::draw_preview() {
     QPainter painter(&picture);
     painter.drawImage(placement.offset, placed_.image);
     for (std::size_t i = 0; i < placed_.outlines.size(); ++i) {
-        outline_painter_.draw(painter, i, placed_.outlines[i], selected[i], placed_.numbers[i]);
+        outline_painter_.draw(painter, i, placed_.outlines[i], selected[i], labels_[i],
+                              placed_.label_origins[i]);
     }
     painter.end();
     canvas_->set_picture(std::move(picture));

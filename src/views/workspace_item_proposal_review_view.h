@@ -6,10 +6,11 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <QImage>
-#include <QPainterPath>
+#include <QPoint>
 #include <QPointer>
 #include <QPolygonF>
 #include <QWidget>
@@ -86,6 +87,8 @@ protected:
 
 private:
     void build_table();
+    // Selected rows as (first, last) runs, ascending.
+    std::vector<std::pair<int, int>> selected_runs() const;
     void select_initially(const std::optional<ProposalDecision>& decision, double threshold_percent);
     void finish(ProposalDecision decision);
     // Redraws the outlines over the kept scaled image; the image is scaled again only when
@@ -101,14 +104,16 @@ private:
 
     // The decoded image (RGB), read once per window; empty when it could not be read.
     cv::Mat image_;
-    // The scaled image and the outlines at the current placement.
+    // The scaled image, the outlines and where the numbers go at the current placement.
     struct Placed {
         PreviewPlacement placement;
         QImage image;
         std::vector<QPolygonF> outlines;
-        std::vector<QPainterPath> numbers;
+        std::vector<QPoint> label_origins;
     } placed_;
     ProposalOutlinePainter outline_painter_;
+    // The numbers' pictures, the same at any placement.
+    std::vector<QImage> labels_;
 
     ProposalPreviewCanvas* canvas_ = nullptr;
     QTreeWidget* table_ = nullptr;
