@@ -523,10 +523,11 @@ const std::vector<HelpTopic> HELP_TOPICS = {
         steps({
             "Draw a rough guide shape around or inside the object.",
             "Select it and open Tools > Smart Boundary from Image....",
-            "Adjust the refinement settings and analyse.",
+            "Adjust the refinement settings and press Analyze Again.",
             "Review the traced contour, the recognised geometry and the metrics.",
-            "Add correction hints where the contour is wrong and analyse again.",
-            "Accept the contour, accept the recognised geometry, or reject the result.",
+            "Add correction hints where the contour is wrong and press Analyze Again.",
+            "Press Accept Green Contour, Apply Recognized Circle (Ellipse, Rectangle) or Reject "
+            "Proposal.",
         }),
         tip("Mark a few pixels as object and a few as background where the edge is faint; small "
             "hints help more than a tight guide."),
@@ -545,11 +546,11 @@ const std::vector<HelpTopic> HELP_TOPICS = {
         path("Tools > Discover Multiple Objects"),
         steps({
             "Open Tools > Discover Multiple Objects... with an image loaded.",
-            "Set the detection parameters and analyse.",
+            "Set the detection parameters and press Analyze Again.",
             "Look at the numbered candidates on the preview.",
             "Check the class suggested for each candidate.",
-            "Select the candidates to keep and correct their classes.",
-            "Apply them in one step, which a single undo reverses.",
+            "Select the candidates to keep and correct their classes with Assign to Selected.",
+            "Press Accept Selected Objects to apply them in one step, which a single undo reverses.",
         }),
         p("Class suggestions compare each candidate with the objects you have already labelled "
           "in this document; they need no outside service and send nothing anywhere."),
@@ -612,8 +613,8 @@ const std::vector<HelpTopic> HELP_TOPICS = {
         steps({
             "Run the checks on the open item or the whole workspace.",
             "Double-click an issue to select the shape it concerns.",
-            "Fix the shape, or apply the safe fix offered for the issue.",
-            "Run the checks again and approve the item once no errors remain.",
+            "Fix the shape, or press Apply Safe Fixes for the issues that offer one.",
+            "Press Refresh to run the checks again, and Approve Current Item once no errors remain.",
         }),
         warning("Errors block approval. Warnings are shown but do not block."),
     }},
@@ -624,7 +625,8 @@ const std::vector<HelpTopic> HELP_TOPICS = {
         path("Tools > Recognize Selected Engineering Geometry"),
         p("Select one traced contour and recognise it as a circle, an ellipse or a rotated "
           "rectangle. Each model is shown with its RMS and maximum error and its concavity "
-          "measure, and you replace the contour only when the fit is good enough."),
+          "measure, and Apply Parametric Geometry replaces the contour only when the fit is good "
+          "enough."),
         image("18-engineering-constraints.png", "A constraint preview between two features."),
         path("Tools > Engineering Geometric Constraints"),
         bullets({
@@ -644,12 +646,12 @@ const std::vector<HelpTopic> HELP_TOPICS = {
         steps({
             "Calibrate the reference image.",
             "Trace and name every feature to inspect.",
-            "Capture the golden template from the reference.",
+            "Press Capture / Replace Golden Template to capture it from the reference.",
             "Set the tolerances of each feature.",
-            "Save the template as a .quorinspect file.",
+            "Save the template as a .quorinspect file with Save Template....",
             "Load a production image of the same part.",
-            "Run the inspection.",
-            "Read the verdicts and the deviation overlay.",
+            "Press Run Inspection.",
+            "Read the verdicts, and open Show Deviation Overlay.",
         }),
         h2("Matching"),
         p("Features are matched by their identity in the template, and the production image is "
@@ -742,8 +744,8 @@ const std::vector<HelpTopic> HELP_TOPICS = {
         steps({
             "Set the quality rules and the golden template the line uses.",
             "Enter the auto-annotation settings.",
-            "Save them as a new profile, or update the selected one.",
-            "Activate a profile to restore its quality and inspection policies.",
+            "Press Save New / Update Selected to store them as a new profile or in the selected one.",
+            "Activate Selected restores the profile's quality and inspection policies.",
             "Open workspace auto-annotation with the profile's values filled in.",
             "Export or import profiles as .quorworkflow files to share them.",
         }),

@@ -2,6 +2,8 @@
 // machined plate is traced with the real tools, each window is opened the way a user opens it
 // and grabbed with QWidget::grab, and the picture is written as PNG into the folder given on
 // the command line. Windows the program does not have yet get a labelled stand-in picture.
+// A window that shows a message box while it is captured would wait for an answer, so the
+// captures call the windows' operations that show none.
 //
 // Run through tools/help_capture/regenerate.sh (offscreen, with a private settings folder).
 #include <algorithm>
@@ -18,11 +20,14 @@
 #include <QGraphicsView>
 #include <QImageWriter>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -37,7 +42,9 @@
 #include "runtime/diagnostics.h"
 #include "runtime/recovery_service.h"
 #include "views/error_view.h"
+#include "views/inspection_gdt_dialog.h"
 #include "views/recovery_view.h"
+#include "views/spc_dashboard_window.h"
 
 namespace quorrin {
 namespace {
@@ -112,6 +119,16 @@ public:
         root_->resize(1440, 900);
         root_->show();
         app_ = std::make_unique<OstrealApp>(root_, ApplicationPorts{scheduler_, prompts_});
+        // A message box would wait for an answer for ever: it is reported and dismissed, and
+        // its capture fails.
+        boxes_.setInterval(100);
+        QObject::connect(&boxes_, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible()) return;
+            fail("a picture", "a message box opened: " + box->text().toStdString());
+            box->reject();
+        });
+        boxes_.start();
         settle();
     }
     ~Capture() {
@@ -172,8 +189,10 @@ public:
             settle();
         }
 
+        grab_assistance_windows();
         grab_recovery_center();
         grab_workspace_manager();
+        grab_inspection_windows();
 
         if (QWidget* preferences = controllers().dialogs.preferences()) {
             settle();
@@ -335,6 +354,150 @@ private:
         save(root_->grab().toImage(), name);
     }
 
+    // The window that `open` shows, by the start of its title, once its own analysis ran.
+    QWidget* opened(const std::function<void()>& open, const QString& title, int wait_ms = 400) {
+        open();
+        settle(wait_ms);
+        return window_titled(title);
+    }
+    void grab_window(const char* name, const std::function<void()>& open, const QString& title,
+                     int wait_ms = 400) {
+        if (QWidget* window = opened(open, title, wait_ms)) {
+            save(window->grab().toImage(), name);
+            window->close();
+            settle();
+        } else {
+            fail(name, "the window did not open");
+        }
+    }
+    static void press(QWidget& window, const QString& text) {
+        for (QPushButton* button : window.findChildren<QPushButton*>()) {
+            if (button->text() == text) button->click();
+        }
+    }
+
+    // The assisted tools: a rough guide around the left bore, then on the traced plate a bore
+    // to recognise and the windows that work on the whole document.
+    void grab_assistance_windows() {
+        fresh_document();
+        std::vector<cv::Point2d> guide;
+        for (int k = 0; k < 12; ++k) {
+            const double angle = k * CV_PI / 6.0;
+            guide.emplace_back(220 + 78 * std::cos(angle), 230 + 74 * std::sin(angle));
+        }
+        polygon(guide);
+        app_->set_tool("select");
+        const auto guide_index = static_cast<ShapeIndex>(app_->polygons().size() - 1);
+        controllers().inspector.focus(guide_index, true, true);
+        settle();
+        grab_window("13-smart-boundary.png", [this] { controllers().smart_boundary.show(); },
+                    "Smart Boundary from Image", 1500);
+        fresh_document();
+        trace_plate();
+        controllers().inspector.focus(ShapeIndex{1}, true, true);
+        if (QWidget* window = opened([this] { controllers().primitive_fit.show(); },
+                                     "Recognize Engineering Geometry")) {
+            press(*window, "Analyze");
+            settle();
+            save(window->grab().toImage(), "18-geometry-recognition.png");
+            window->close();
+            settle();
+        } else {
+            fail("18-geometry-recognition.png", "the window did not open");
+        }
+        grab_window("18-engineering-constraints.png",
+                    [this] { controllers().engineering_constraints.show(); },
+                    "Engineering Geometric Constraints");
+        controllers().inspector.clear(true);
+        grab_window("17-quality-control.png", [this] { app_->show_annotation_quality_control(); },
+                    "Annotation Quality Control");
+        grab_window("24-batch-export.png", [this] { app_->show_batch_export_dialog(); }, "Batch Export");
+        // Discovery leaves out what is already traced: it looks at the untraced plate.
+        fresh_document();
+        grab_window("14-object-discovery.png", [this] { controllers().object_proposals.show(); },
+                    "Discover Multiple Objects", 2500);
+    }
+
+    // The plate's bores and outline on each item of a workspace of four plates machined a
+    // little differently, the template of the first, a workspace batch, the windows that show
+    // its results, and the workspace's production profiles.
+    void grab_inspection_windows() {
+        std::vector<fs::path> images;
+        for (int i = 0; i < 4; ++i) {
+            // Each plate has its serial number: the workspace keeps one copy of equal images.
+            cv::Mat bgr;
+            cv::cvtColor(sample_plate(1400, 860), bgr, cv::COLOR_RGB2BGR);
+            cv::putText(bgr, "S/N " + std::to_string(201 + i), {1100, 820}, cv::FONT_HERSHEY_SIMPLEX,
+                        0.9, {66, 58, 52}, 2, cv::LINE_AA);
+            const fs::path path = scratch_ / ("line-" + std::to_string(201 + i) + ".png");
+            cv::imwrite(path.string(), bgr);
+            images.push_back(path);
+        }
+        try {
+            app_->create_workspace_at(scratch_ / "line" / "line.quorworkspace", images,
+                                      std::string("Line 2"));
+            for (long long i = 3; i >= 0; --i) {
+                if (!app_->switch_workspace_item(Json(i))) throw std::runtime_error("an item did not open");
+                const double wear = 0.6 * static_cast<double>(i);
+                add_circle("Bore left", 220, 230, 60 + wear);
+                add_circle("Bore right", 1180 + wear, 230, 60);
+                commands().add_shape(app_->_deserialize_polygon(Json{
+                    {"name", "Outline"},
+                    {"points", Json::array({{80, 90}, {1320 + wear, 90}, {1320 + wear, 770}, {80, 770}})}}));
+                app_->mark_unsaved();
+            }
+            InspectionController& inspection = controllers().inspection;
+            inspection.create_template("Plate A-104 Rev C", 0.5, 2.0, 1.0);
+            QWidget* twin = opened([&] { inspection.show(); }, "Inspection Twin \u2014 Golden Template");
+            if (twin == nullptr) throw std::runtime_error("the Inspection Twin did not open");
+            press(*twin, "Run Inspection");
+            settle();
+            save(twin->grab().toImage(), "19-inspection-twin.png");
+            {
+                InspectionGdtDialog gdt(twin, inspection, app_->prompts(), inspection.current_profile(), {});
+                gdt.show();
+                settle();
+                save(gdt.grab().toImage(), "20-gdt-controls.png");
+            }
+            bool finished = false;
+            InspectionController::BatchCallbacks callbacks;
+            callbacks.done = [&finished](const Json&) { finished = true; };
+            inspection.run_workspace_batch(scratch_ / "line-reports", std::move(callbacks));
+            QElapsedTimer clock;
+            clock.start();
+            while (!finished && clock.elapsed() < 20000) settle(50);
+            if (!finished) throw std::runtime_error("the workspace batch did not finish");
+            settle();
+            save(twin->grab().toImage(), "22-evidence-workflow.png");
+            {
+                SpcDashboardWindow spc(root_, inspection.analyze_spc());
+                spc.resize(1100, 760);
+                spc.show();
+                settle(400);
+                save(spc.grab().toImage(), "21-spc-dashboard.png");
+            }
+            twin->close();
+            // Profiles belong to a workspace.
+            grab_window("23-workflow-profiles.png",
+                        [this] { controllers().object_proposals.show_workflow_profiles(); },
+                        "Production Workflow Profiles");
+            app_->_detach_workspace();
+        } catch (const std::exception& error) {
+            fail("19-inspection-twin.png", error.what());
+        }
+        settle();
+    }
+    void add_circle(const std::string& name, double x, double y, double radius) {
+        Json points = Json::array();
+        for (int k = 0; k < 72; ++k) {
+            const double angle = k * CV_PI / 36.0;
+            points.push_back({x + radius * std::cos(angle), y + radius * std::sin(angle)});
+        }
+        commands().add_shape(app_->_deserialize_polygon(
+            Json{{"name", name}, {"points", std::move(points)}, {"shape_type", "circle"},
+                 {"center", {x, y}}, {"radius", radius}, {"radii", {radius, radius}}}));
+    }
+
     void grab_recovery_center() {
         RecoveryView view(root_);
         std::vector<RecoveryRecord> records = {
@@ -439,6 +602,7 @@ private:
     fs::path out_;
     fs::path scratch_;
     QtUiScheduler scheduler_;
+    QTimer boxes_;
     QPointer<QMainWindow> root_ = new QMainWindow;
     QtPrompts prompts_{root_};
     std::unique_ptr<OstrealApp> app_;
