@@ -16,6 +16,7 @@
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/errors.h"
 #include "annotation_core/json_files.h"
+#include "annotation_core/workspace_files.h"
 #include "core_support/python_oracle.h"
 #include "qt_support/auto_annotation_workspace.h"
 
@@ -311,6 +312,15 @@ TEST_F(ChangeCenter, TheOpenItemsUnsavedEditsAreSavedAndProtected) {
     DocumentCommandService& commands = app._ensure_document_commands();
     commands.add_shape(app._deserialize_polygon(testing::square_shape(5, 5, 20, "Edited")), true, std::nullopt, true);
     ASSERT_TRUE(app.unsaved_changes());
+
+    // A save that fails refuses the restore before anything is touched.
+    set_workspace_write_fault_for_testing([](const fs::path& path) { throw OsError(path.string(), "disk full"); });
+    const auto before = files();
+    EXPECT_EQ(refusal<OsError>([&] { controller.rollback_auto_annotation_change(id); }),
+              "The workspace could not be saved before restoring changes.");
+    set_workspace_write_fault_for_testing({});
+    EXPECT_EQ(files(), before);
+    EXPECT_TRUE(app.unsaved_changes());
 
     EXPECT_EQ(refusal([&] { controller.rollback_auto_annotation_change(id); }),
               transaction(id)["items"][0]["name"].get<std::string>() +
