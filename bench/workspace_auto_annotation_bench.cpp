@@ -1,9 +1,17 @@
 // Workspace auto-annotation on 200 PNGs of 2 megapixels with about 15 objects each: the batch
-// analysis on one thread and on all cores, beside reading, decoding and detecting the same
-// files by parallel_for alone; a rerun served from the cache; and the apply of 200 items of
-// 10 proposals each, beside the bare atomic writes of the same state files (their sync to disk
-// is most of an apply). Wall-clock time.
+// analysis on one core, one item at a time and on all cores, beside reading, decoding and
+// detecting the same files by parallel_for alone; a rerun served from the cache; and the apply
+// of 200 items of 10 proposals each, beside the bare atomic writes of the same state files
+// (their sync to disk is most of an apply). Wall-clock time; the analysis cases also count the
+// process's CPU time, page faults and context switches per item, and give the all-core
+// batch over the bare floor (`batch_over_bare`), its speed-up over one core (`all_cores_x`)
+// and a cached rerun against it (`of_first_run`).
+// Run the whole file in one process, in its order, for those ratios.
 #include <benchmark/benchmark.h>
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -112,25 +120,68 @@ Fixture& fixture() {
     return shared;
 }
 
-void BM_BatchAnalysis(benchmark::State& state) {
+// Process CPU time (user + system, every thread), which machine load distorts less than wall
+// time, with the page faults and context switches beside it, per item: the `cpu_ms_per_item`,
+// `faults_per_item` and `switches_per_item` counters.
+struct ProcessUsage {
+    double cpu_ms = 0, faults = 0, switches = 0;
+    static ProcessUsage now() {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+        return {ms(usage.ru_utime) + ms(usage.ru_stime), static_cast<double>(usage.ru_minflt + usage.ru_majflt),
+                static_cast<double>(usage.ru_nvcsw + usage.ru_nivcsw)};
+    }
+};
+
+struct UsagePerItem {
+    benchmark::State& state;
+    std::size_t items;
+    ProcessUsage start = ProcessUsage::now();
+    ~UsagePerItem() {
+        const ProcessUsage end = ProcessUsage::now();
+        const double n = std::max<double>(1, static_cast<double>(state.iterations() * items));
+        state.counters["cpu_ms_per_item"] = (end.cpu_ms - start.cpu_ms) / n;
+        state.counters["faults_per_item"] = (end.faults - start.faults) / n;
+        state.counters["switches_per_item"] = (end.switches - start.switches) / n;
+    }
+};
+
+// Wall milliseconds of the all-core batch, for the ratios the later cases report.
+double all_cores_ms = 0;
+
+double run_batch(benchmark::State& state, const BatchAnalysisOptions& options) {
     Fixture& f = fixture();
-    BatchAnalysisOptions options;
-    options.threads = static_cast<std::size_t>(state.range(0));
     std::size_t proposals = 0;
+    double elapsed_ms = 0;
+    const UsagePerItem usage{state, f.prepared->items.size()};
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         const ProposalBatch batch = *analyze_workspace_batch(f.prepared, options);
+        elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         proposals = 0;
         for (const ProposalBatchItem& item : batch.items) proposals += item.analyses.size();
     }
     state.counters["proposals_per_item"] = static_cast<double>(proposals) / f.prepared->items.size();
-    state.counters["cores"] = std::thread::hardware_concurrency();
+    state.counters["cores"] = static_cast<double>(usable_cores());
+    return elapsed_ms;
+}
+
+// Arg: items at once (0: one per core). One item at a time still lets its decoder, detector
+// and OpenCV use the other cores.
+void BM_BatchAnalysis(benchmark::State& state) {
+    const double ms = run_batch(state, {.threads = static_cast<std::size_t>(state.range(0))});
+    if (state.range(0) == 0) all_cores_ms = ms;
 }
 BENCHMARK(BM_BatchAnalysis)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The same files read, decoded, searched and analysed by parallel_for alone, results dropped.
 void BM_BareReadDecodeDetect(benchmark::State& state) {
     Fixture& f = fixture();
+    const UsagePerItem usage{state, f.prepared->items.size()};
+    double ms = 0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         std::atomic<std::size_t> found{0};
         parallel_for(f.prepared->items.size(), 1, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
@@ -140,9 +191,37 @@ void BM_BareReadDecodeDetect(benchmark::State& state) {
             }
         });
         benchmark::DoNotOptimize(found.load());
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     }
+    // The all-core batch against this floor: the issue allows 1.3.
+    if (all_cores_ms > 0 && ms > 0) state.counters["batch_over_bare"] = all_cores_ms / ms;
 }
 BENCHMARK(BM_BareReadDecodeDetect)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The honest one-core figure: the calling thread pinned to one of its CPUs, so that the
+// decoder's and the detector's own loops start no threads, and OpenCV's pool off, as in a
+// process started under `taskset -c N`. It runs after the all-core cases: a thread pool first
+// started while its caller is pinned may keep to that one CPU. `all_cores_x`: how many times
+// faster the all-core batch was.
+void BM_BatchAnalysisOnOneCore(benchmark::State& state) {
+    fixture();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    pthread_getaffinity_np(pthread_self(), sizeof allowed, &allowed);
+    int first = 0;
+    while (first < CPU_SETSIZE - 1 && !CPU_ISSET(first, &allowed)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+    const int opencv_threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    const double ms = run_batch(state, {.threads = 1});
+    cv::setNumThreads(opencv_threads);
+    pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed);
+    if (all_cores_ms > 0 && ms > 0) state.counters["all_cores_x"] = ms / all_cores_ms;
+}
+BENCHMARK(BM_BatchAnalysisOnOneCore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // Arg: the cache's bound; the stored bound (100 entries) serves only half of 200 items.
 void BM_RerunFromCache(benchmark::State& state) {
@@ -153,8 +232,16 @@ void BM_RerunFromCache(benchmark::State& state) {
     auto cached = std::make_shared<PreparedBatch>(*f.prepared);
     cached->analysis_cache = analysis_cache(manifest);
     long long hits = 0;
-    for (auto _ : state) hits = analyze_workspace_batch(cached, {.confidence_threshold_percent = 50})->cache_hits;
+    const UsagePerItem usage{state, f.prepared->items.size()};
+    double ms = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        hits = analyze_workspace_batch(cached, {.confidence_threshold_percent = 50})->cache_hits;
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
     state.counters["cache_hits"] = static_cast<double>(hits);
+    // Against the all-core first run: the issue asks for under 0.1.
+    if (all_cores_ms > 0 && ms > 0) state.counters["of_first_run"] = ms / all_cores_ms;
 }
 BENCHMARK(BM_RerunFromCache)->Arg(ANALYSIS_CACHE_MAXIMUM_ENTRIES)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include <opencv2/core.hpp>
 
@@ -248,9 +247,7 @@ std::optional<ProposalBatch> analyze_workspace_batch(std::shared_ptr<const Prepa
             ++finished;
         }
     };
-    const std::size_t threads = options.threads > 0
-                                    ? options.threads
-                                    : std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t threads = options.threads > 0 ? options.threads : usable_cores();
     const std::size_t slots = std::max<std::size_t>(1, std::min(threads, count));
     parallel_for(slots, 1, slot);
     if (was_cancelled.load(std::memory_order_acquire)) return std::nullopt;
