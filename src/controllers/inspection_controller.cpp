@@ -135,6 +135,11 @@ void InspectionController::set_document_replaced_listener(std::function<void()> 
 
 QWidget* InspectionController::show() { return view_->show(*this); }
 
+QWidget* InspectionController::show_recipe() {
+    view_->show(*this);
+    return view_->_show_recipe_manager(*this);
+}
+
 void InspectionController::refuse_when_read_only() const {
     if (app_.document_read_only()) throw ValueError(INSPECTION_READ_ONLY_MESSAGE);
 }

@@ -37,8 +37,8 @@ public:
     InspectionViewPort& view() const { return *view_; }
     // Opens the Inspection Twin window or raises the open one; returns it.
     QWidget* show();
-    // The recipe manager is not part of the program yet: nothing opens.
-    void show_recipe() {}
+    // Opens the Inspection Twin window, then its recipe manager; returns the manager.
+    QWidget* show_recipe();
 
     // The stored template normalised, or an empty mapping when there is none; a stored value
     // that cannot be normalised raises its error.

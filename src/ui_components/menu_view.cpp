@@ -179,7 +179,7 @@ void build_tools_menu(MenuBuilder& b) {
     b.entry(tools, QUALITY_CONTROL, normal, ready, [](OstrealApp& a) { a.show_annotation_quality_control(); });
     b.separator(tools);
     b.entry(tools, INSPECTION_TWIN, normal, ready, [](OstrealApp& a) { controllers(a).inspection.show(); });
-    b.entry(tools, INSPECTION_RECIPE, normal, later, [](OstrealApp& a) { controllers(a).inspection.show_recipe(); });
+    b.entry(tools, INSPECTION_RECIPE, normal, ready, [](OstrealApp& a) { controllers(a).inspection.show_recipe(); });
 }
 
 void build_settings_and_help_menus(MenuBuilder& b) {

@@ -27,7 +27,9 @@
 #include "runtime/exception_hooks.h"
 #include "views/deviation_overlay.h"
 #include "views/inspection_gdt_dialog.h"
+#include "views/inspection_recipe_window.h"
 #include "views/inspection_texts.h"
+#include "views/spc_dashboard_window.h"
 
 namespace quorrin {
 namespace {
@@ -135,13 +137,13 @@ InspectionWindow::InspectionWindow(QWidget* root, OstrealApp& app, InspectionCon
                  {"Save Template...", &W::save_template},
                  {"Load Template...", &W::load_template},
                  {"Remove Template", &W::remove_template},
-                 {"Inspection Recipe...", nullptr}});
+                 {"Inspection Recipe...", &W::open_recipe_manager}});
     add_buttons({{"Set Tolerance for Selected Measurement...", &W::set_selected_tolerance},
                  {"Use Global Tolerance", &W::use_global_tolerance},
                  {"Configure Basic GD&T\u2026", &W::configure_gdt}});
     add_buttons({{"Show Deviation Overlay", &W::show_overlay},
                  {"Run Workspace Batch...", &W::run_workspace_batch},
-                 {"SPC Dashboard\u2026", nullptr},
+                 {"SPC Dashboard\u2026", &W::open_spc_dashboard},
                  {"Export Evidence Package\u2026", &W::export_evidence}});
     overlay_button_ = button("Show Deviation Overlay");
     overlay_button_->setEnabled(false);
@@ -201,11 +203,7 @@ void InspectionWindow::add_buttons(
     for (const auto& [text, handler] : buttons) {
         auto* button = new QPushButton(text, this);
         button->setAutoDefault(false);
-        if (handler) {
-            connect(button, &QPushButton::clicked, this, guarded([this, handler = handler] { (this->*handler)(); }));
-        } else {
-            mark_not_built(button);  // its window or operation is not part of the program yet
-        }
+        connect(button, &QPushButton::clicked, this, guarded([this, handler = handler] { (this->*handler)(); }));
         row->addWidget(button);
     }
     row->addStretch(1);
@@ -410,14 +408,33 @@ void InspectionWindow::export_evidence() {
     prompts().show_info(EVIDENCE_TITLE, evidence_result_text(result));
 }
 
+void InspectionWindow::open_recipe_manager() {
+    const bool opening = !recipe_window_;
+    InspectionRecipeWindow* manager = show_recipe_manager(recipe_window_, this, app_, controller_);
+    if (opening) {
+        manager->on_loaded = [this](const Json& recipe) { show_profile(member(recipe, "inspection_profile")); };
+    }
+}
+
+InspectionRecipeWindow* InspectionWindow::recipe_window() const { return recipe_window_; }
+
+void InspectionWindow::open_spc_dashboard() { show_spc_dashboard(this, app_, controller_); }
+
 void InspectionWindow::closeEvent(QCloseEvent* event) {
     // Only the open window has a report to forget.
     controller_.set_document_replaced_listener({});
     if (overlay_) overlay_->close();
+    delete recipe_window_.data();  // the manager works on this window's template
     QWidget::closeEvent(event);
 }
 
 // --- view ----------------------------------------------------------------------------------
+
+QWidget* InspectionView::_show_recipe_manager(InspectionController& controller) {
+    if (!window_) show(controller);
+    window_->open_recipe_manager();
+    return window_->recipe_window();
+}
 
 InspectionView::~InspectionView() { delete window_.data(); }
 

@@ -22,6 +22,7 @@ class QTreeWidget;
 namespace quorrin {
 
 class InspectionController;
+class InspectionRecipeWindow;
 class Prompts;
 
 // "Inspection Twin — Boundary Deviation Overlay": the legend above the heat picture.
@@ -52,6 +53,12 @@ public:
     void show_overlay();
     void run_workspace_batch();
     void export_evidence();
+    // "Inspection Recipe...": the one recipe manager over this window, raised when open; the
+    // template of a recipe it loads shows in this window's fields.
+    void open_recipe_manager();
+    // "SPC Dashboard…": a new dashboard over this window each time, unless the user cancels
+    // or the analysis fails.
+    void open_spc_dashboard();
     // Forgets the report: empty table, alignment not run, overlay button off.
     void forget_report();
     // The profile's name and tolerances into the fields and its line into the summary; an
@@ -68,6 +75,7 @@ public:
     QTreeWidget* table() const { return table_; }
     const std::optional<InspectionReport>& last_report() const { return last_report_; }
     DeviationOverlayWindow* overlay_window() const { return overlay_; }
+    InspectionRecipeWindow* recipe_window() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -86,6 +94,7 @@ private:
     InspectionController& controller_;
     std::optional<InspectionReport> last_report_;
     QPointer<DeviationOverlayWindow> overlay_;
+    QPointer<InspectionRecipeWindow> recipe_window_;
 
     QLineEdit* name_ = nullptr;
     QLineEdit* linear_ = nullptr;
@@ -103,6 +112,7 @@ public:
     ~InspectionView() override;
 
     QWidget* show(InspectionController& controller) override;
+    QWidget* _show_recipe_manager(InspectionController& controller) override;
     // The open window; null when closed.
     InspectionWindow* window() const { return window_; }
 

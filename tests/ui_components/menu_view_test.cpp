@@ -197,6 +197,7 @@ TEST_F(MenuViewTest, StartStateAndEntriesThatStayDisabledUntilTheirFeatureExists
     available.insert({MenuId::Tools, std::string(menu_labels::SMART_BOUNDARY)});
     available.insert({MenuId::Tools, std::string(menu_labels::QUALITY_CONTROL)});
     available.insert({MenuId::Tools, std::string(menu_labels::INSPECTION_TWIN)});
+    available.insert({MenuId::Tools, std::string(menu_labels::INSPECTION_RECIPE)});
     for (std::string_view entry : {menu_labels::SAVE_WORKSPACE, menu_labels::ADD_IMAGES,
                                    menu_labels::ADD_FOLDER_RECURSIVELY, menu_labels::WORKSPACE_MANAGER,
                                    menu_labels::BATCH_EXPORT_WORKSPACE, menu_labels::CLOSE_WORKSPACE}) {

@@ -1,6 +1,11 @@
 // The Quality Control window over the shown main window: Ctrl+Shift+Q and the Tools entry open
-// it, Go to Issue frames the shape on the canvas, and safe fixes reach the layers tree.
+// it, Go to Issue frames the shape on the canvas, and safe fixes reach the layers tree; then the
+// Inspection Twin's recipe manager and process-control dashboard on the repaired drawing.
+#include <filesystem>
+#include <optional>
+
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -8,9 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "annotation_core/document_command_service.h"
+#include "annotation_core/json_files.h"
 #include "ports/menu_labels.h"
 #include "qt_support/window_app.h"
 #include "views/annotation_qa_window.h"
+#include "views/inspection_recipe_window.h"
+#include "views/inspection_view.h"
+#include "views/spc_dashboard_window.h"
 
 namespace quorrin {
 namespace {
@@ -58,7 +67,7 @@ protected:
     }
 };
 
-TEST_F(AnnotationQAWindowTest, CtrlShiftQOpensTheWindowAndSafeFixesReachTheLayersTree) {
+TEST_F(AnnotationQAWindowTest, SafeFixesReachTheLayersTreeThenTheTwinRunsARecipeAndOpensProcessControl) {
     add("Part", 10, 10, 30);
     add("part", 60, 10, 30);
     QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : root.data();
@@ -75,6 +84,47 @@ TEST_F(AnnotationQAWindowTest, CtrlShiftQOpensTheWindowAndSafeFixesReachTheLayer
     QApplication::processEvents();
     EXPECT_TRUE(choose(MenuId::Tools, menu_labels::QUALITY_CONTROL));
     EXPECT_NE(window(), nullptr);
+
+    // The repaired drawing becomes the golden template, then a recipe in the Twin's manager.
+    ASSERT_TRUE(choose(MenuId::Tools, menu_labels::INSPECTION_TWIN));
+    ASSERT_EQ(open_windows<InspectionWindow>().size(), 1u);
+    InspectionWindow* twin = open_windows<InspectionWindow>().front();
+    press(twin, "Capture / Replace Golden Template");
+    press(twin, "Inspection Recipe...");
+    InspectionRecipeWindow* manager = twin->recipe_window();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_TRUE(manager->isVisible());
+    EXPECT_EQ(manager->parentWidget(), twin);
+    press(manager, "Capture / Update");
+    EXPECT_EQ(prompts.calls().back().text, "The active template and quality policy were captured into the recipe.");
+    EXPECT_EQ(manager->status_line()->text(),
+              "Active: Inspection Recipe  |  Revision A  |  Saved sequence 1  |  2 feature(s)  |  Unit px");
+    press(manager, "Run Current");
+    EXPECT_EQ(prompts.calls().back().title, "Inspection Recipe");
+    EXPECT_EQ(prompts.calls().back().text,
+              "Result: PASS\nDimensional inspection: PASS\nQuality Rules: PASS (0 error(s))");
+
+    // No batch in memory: the dashboard asks for a batch report file and shows its series.
+    Json items = Json::array();
+    for (double diameter : {10.0, 10.2, 9.9}) {
+        const Json row = {{"shape", "Bore"}, {"shape_type", "circle"}, {"occurrence", 2},
+                          {"metric_key", "diameter"}, {"actual", diameter}};
+        items.push_back({{"id", "i"}, {"image", "a.png"}, {"report", {{"rows", Json::array({row})}}}});
+    }
+    const std::filesystem::path batch = file("batch.json");
+    atomic_write_json(batch, Json{{"format", "QuorrinInspectionBatchReport"}, {"workspace_name", "Line"},
+                                  {"items", items}});
+    prompts.script(std::optional<std::filesystem::path>(batch));
+    press(twin, "SPC Dashboard\u2026");
+    EXPECT_EQ(prompts.calls().back().title, "Open Inspection Batch Report for SPC");
+    ASSERT_EQ(open_windows<SpcDashboardWindow>().size(), 1u);
+    SpcDashboardWindow* spc = open_windows<SpcDashboardWindow>().front();
+    EXPECT_EQ(spc->parentWidget(), twin);
+    EXPECT_EQ(spc->summary()->text(),
+              "Line \u2014 3 samples, 1 measurement series, 0 out of control, 0 low capability");
+    ASSERT_EQ(spc->table()->topLevelItemCount(), 1);
+    EXPECT_EQ(spc->table()->topLevelItem(0)->text(0), "Bore [2]");
+    EXPECT_EQ(spc->table()->topLevelItem(0)->text(2), "3");
 }
 
 TEST_F(AnnotationQAWindowTest, GoToIssueFramesTheShapeAndIgnoresDocumentFindings) {

@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -34,7 +35,9 @@
 #include "qt_support/qt_wait.h"
 #include "qt_support/window_app.h"
 #include "views/inspection_gdt_dialog.h"
+#include "views/inspection_recipe_window.h"
 #include "views/inspection_view.h"
+#include "views/spc_dashboard_window.h"
 
 namespace quorrin {
 namespace {
@@ -136,10 +139,7 @@ TEST_F(InspectionWindowTest, CaptureRunTolerancesDatumOverlayBatchAndDocumentCha
     EXPECT_EQ(window.minimumSize(), QSize(780, 500));
     EXPECT_EQ(window.summary_line()->text(), "No golden template is stored in this document.");
     EXPECT_EQ(window.alignment_line()->text(), "Alignment: not run");
-    for (const char* later : {"Inspection Recipe...", "SPC Dashboard\u2026", "Show Deviation Overlay"}) {
-        ASSERT_NE(window.button(QString::fromUtf8(later)), nullptr) << later;
-        EXPECT_FALSE(window.button(QString::fromUtf8(later))->isEnabled()) << later;
-    }
+    EXPECT_FALSE(window.button("Show Deviation Overlay")->isEnabled());
     // The entry again raises the same window.
     ASSERT_TRUE(choose(MenuId::Tools, menu_labels::INSPECTION_TWIN));
     EXPECT_EQ(open_windows<InspectionWindow>().size(), 1u);
@@ -300,6 +300,87 @@ TEST_F(InspectionWindowTest, CaptureRunTolerancesDatumOverlayBatchAndDocumentCha
     EXPECT_EQ(window.alignment_line()->text(), "Alignment: not run");
     EXPECT_FALSE(window.last_report());
 
+}
+
+// Tools > "Inspection Recipe..." opens the Twin first, then its one manager, whose workspace run
+// goes through the progress window; closing the Twin takes the manager and the dashboards.
+TEST_F(InspectionWindowTest, RecipeManagerRunsTheWorkspaceAndClosesWithTheTwin) {
+    open_workspace();
+    inspection().create_template("Bracket", 0.5, 2.0, 1.0);
+    ASSERT_TRUE(choose(MenuId::Tools, menu_labels::INSPECTION_RECIPE));
+    ASSERT_EQ(open_windows<InspectionWindow>().size(), 1u);
+    InspectionWindow& twin = *open_windows<InspectionWindow>()[0];
+    QPointer<InspectionRecipeWindow> manager = twin.recipe_window();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_TRUE(manager->isVisible());
+    EXPECT_EQ(manager->parentWidget(), &twin);
+    ASSERT_NE(manager->windowHandle(), nullptr);
+    EXPECT_EQ(manager->windowHandle()->transientParent(), twin.windowHandle());
+    // The entry and the Twin's button raise the same manager.
+    ASSERT_TRUE(choose(MenuId::Tools, menu_labels::INSPECTION_RECIPE));
+    press(twin, "Inspection Recipe...");
+    EXPECT_EQ(open_windows<InspectionRecipeWindow>().size(), 1u);
+    EXPECT_EQ(twin.recipe_window(), manager.data());
+
+    const auto run_workspace = [&] {
+        QTest::mouseClick(manager->button("Run Workspace..."), Qt::LeftButton);
+        QApplication::processEvents();
+    };
+    // Without a recipe the run is refused before any task; a cancelled folder dialog does nothing.
+    prompts.script(std::optional<fs::path>(folder / "out"));
+    run_workspace();
+    EXPECT_EQ(last_box().kind, "error");
+    EXPECT_EQ(last_box().title, "Inspection Recipe");
+    EXPECT_EQ(last_box().text, "Create or load an inspection recipe before batch execution.");
+    QTest::mouseClick(manager->button("Capture / Update"), Qt::LeftButton);
+    prompts.script(std::optional<fs::path>());
+    run_workspace();
+    EXPECT_EQ(last_box().title, "Select Inspection Recipe Output Folder");
+
+    prompts.script(std::optional<fs::path>(folder / "out"));
+    run_workspace();
+    EXPECT_NE(progress_window("Workspace Recipe Batch"), nullptr);
+    finish_tasks();
+    EXPECT_EQ(last_box().kind, "info");
+    EXPECT_EQ(last_box().title, "Inspection Recipe");
+    // The second image has no shapes: every feature of the template is missing there.
+    EXPECT_EQ(last_box().text, "Recipe completed for 2 item(s).\n\nPassed: 1\nFailed: 1\nErrors: 0\n\nOutput: " +
+                                   (folder / "out").string());
+    EXPECT_TRUE(fs::exists(folder / "out" / "recipe-results.json"));
+    ASSERT_TRUE(inspection().last_batch());
+
+    // A report that cannot be written fails in the task; its error reaches a box all the same.
+    fs::create_directories(folder / "blocked" / "recipe-results.json");
+    prompts.script(std::optional<fs::path>(folder / "blocked"));
+    run_workspace();
+    EXPECT_NE(progress_window("Workspace Recipe Batch"), nullptr);
+    finish_tasks();
+    EXPECT_EQ(last_box().kind, "error");
+    EXPECT_EQ(last_box().title, "Inspection Recipe");
+    EXPECT_NE(last_box().text.find("recipe-results.json"), std::string::npos) << last_box().text;
+
+    // A loaded recipe's template shows in the Twin's fields.
+    const fs::path saved = folder / "plan.quorrecipe";
+    prompts.script(std::optional<fs::path>(saved));
+    QTest::mouseClick(manager->button("Save..."), Qt::LeftButton);
+    twin.name_entry()->setText("typed");
+    prompts.script(std::optional<fs::path>(saved));
+    QTest::mouseClick(manager->button("Load..."), Qt::LeftButton);
+    EXPECT_EQ(twin.name_entry()->text(), "Bracket");
+    EXPECT_EQ(twin.summary_line()->text(), "Stored: 3 measurable shape(s), unit: px");
+
+    // The batch in memory opens a dashboard without asking; the Twin's close takes it along.
+    const std::size_t asked = prompts.calls().size();
+    press(twin, "SPC Dashboard\u2026");
+    EXPECT_EQ(prompts.calls().size(), asked);
+    ASSERT_EQ(open_windows<SpcDashboardWindow>().size(), 1u);
+    QPointer<SpcDashboardWindow> dashboard = open_windows<SpcDashboardWindow>()[0];
+    twin.close();
+    EXPECT_EQ(manager, nullptr);
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(dashboard, nullptr);
+    EXPECT_TRUE(open_windows<InspectionWindow>().empty());
 }
 
 // The window's refusals that need no main window.
