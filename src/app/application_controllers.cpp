@@ -9,11 +9,13 @@
 #include "views/engineering_constraint_view.h"
 #include "views/error_view.h"
 #include "views/inspection_view.h"
+#include "views/object_proposal_view.h"
 #include "views/primitive_fit_view.h"
 #include "views/recovery_view.h"
 #include "views/smart_boundary_view.h"
 #include "views/task_progress_view.h"
 #include "views/transform_panels_view.h"
+#include "views/workflow_profile_view.h"
 #include "views/workspace_views.h"
 
 namespace quorrin {

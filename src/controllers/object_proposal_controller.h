@@ -20,8 +20,6 @@
 #include "annotation_core/auto_annotation_rollback.h"
 #include "ports/view_ports.h"
 #include "runtime/background_tasks.h"
-#include "views/object_proposal_view.h"
-#include "views/workflow_profile_view.h"
 #include "views/workspace_proposal_batch_view.h"
 
 class QWidget;
@@ -47,10 +45,10 @@ struct ProposalSettings {
 class ObjectProposalController {
 public:
     // The last three views may be absent.
-    ObjectProposalController(OstrealApp& application, std::unique_ptr<ObjectProposalView> view,
+    ObjectProposalController(OstrealApp& application, std::unique_ptr<ObjectProposalPort> view,
                              std::unique_ptr<WorkspaceProposalBatchView> batch_view = nullptr,
                              std::unique_ptr<AutoAnnotationChangePort> change_view = nullptr,
-                             std::unique_ptr<WorkflowProfileView> profile_view = nullptr)
+                             std::unique_ptr<WorkflowProfilePort> profile_view = nullptr)
         : app_(application),
           view_(std::move(view)),
           batch_view_(std::move(batch_view)),
@@ -59,10 +57,10 @@ public:
     ObjectProposalController(const ObjectProposalController&) = delete;
     ObjectProposalController& operator=(const ObjectProposalController&) = delete;
 
-    ObjectProposalView& view() const { return *view_; }
+    ObjectProposalPort& view() const { return *view_; }
     WorkspaceProposalBatchView* batch_view() const { return batch_view_.get(); }
     AutoAnnotationChangePort* change_view() const { return change_view_.get(); }
-    WorkflowProfileView* profile_view() const { return profile_view_.get(); }
+    WorkflowProfilePort* profile_view() const { return profile_view_.get(); }
     // The "Discover Multiple Objects" window, opened (or raised) through the view.
     QWidget* show();
     ~ObjectProposalController();
@@ -166,10 +164,10 @@ private:
     std::filesystem::path workspace_path_snapshot() const;
 
     OstrealApp& app_;
-    std::unique_ptr<ObjectProposalView> view_;
+    std::unique_ptr<ObjectProposalPort> view_;
     std::unique_ptr<WorkspaceProposalBatchView> batch_view_;
     std::unique_ptr<AutoAnnotationChangePort> change_view_;
-    std::unique_ptr<WorkflowProfileView> profile_view_;
+    std::unique_ptr<WorkflowProfilePort> profile_view_;
     std::optional<AnalysisContext> _single_analysis_context;
     struct DigestCache {
         std::uint64_t generation = 0;

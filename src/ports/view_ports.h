@@ -16,8 +16,8 @@ namespace quorrin {
 struct ExceptionReport;
 struct RecoveryRecord;
 struct TaskProgress;
-class SmartBoundaryController;
 class ObjectProposalController;
+class SmartBoundaryController;
 
 // The one "Unexpected Error" window.
 class ErrorReportPort {
@@ -80,6 +80,22 @@ public:
     virtual ~SmartBoundaryPort() = default;
     // Opens the dialog and analyses at once, or raises the open one; returns it.
     virtual QWidget* show(SmartBoundaryController& controller) = 0;
+};
+
+// The "Discover Multiple Objects" window.
+class ObjectProposalPort {
+public:
+    virtual ~ObjectProposalPort() = default;
+    // Raises and focuses the open window, or builds it and analyses once; returns it.
+    virtual QWidget* show(ObjectProposalController& controller) = 0;
+};
+
+// The "Production Workflow Profiles" window.
+class WorkflowProfilePort {
+public:
+    virtual ~WorkflowProfilePort() = default;
+    // Raises the open window, or builds it; without an open workspace an error box and null.
+    virtual QWidget* show(ObjectProposalController& controller) = 0;
 };
 
 // The "Auto-Annotation Change Center" window.

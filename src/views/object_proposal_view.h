@@ -17,6 +17,7 @@
 #include <QSize>
 #include <QWidget>
 
+#include "ports/view_ports.h"
 #include "views/app_view.h"
 #include "views/proposal_preview.h"
 
@@ -34,13 +35,13 @@ struct AnalyzedObjectProposal;
 
 class ObjectDiscoveryWindow;
 
-class ObjectProposalView : public AppView {
+class ObjectProposalView : public AppView, public ObjectProposalPort {
 public:
     using AppView::AppView;
     ~ObjectProposalView() override;
 
     // Raises and focuses the open window, or builds it and analyses once the layout settled.
-    QWidget* show(ObjectProposalController& controller);
+    QWidget* show(ObjectProposalController& controller) override;
     // The open window, or null.
     ObjectDiscoveryWindow* window() const { return window_; }
 

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "annotation_core/json_types.h"
+#include "ports/view_ports.h"
 #include "views/app_view.h"
 
 class QCheckBox;
@@ -21,14 +22,14 @@ class FreeTextSpinBox;
 class ObjectProposalController;
 class WorkflowProfileWindow;
 
-class WorkflowProfileView : public AppView {
+class WorkflowProfileView : public AppView, public WorkflowProfilePort {
 public:
     using AppView::AppView;
     ~WorkflowProfileView() override;
 
     // Raises the open window unchanged, or builds it; without an open workspace an error box
     // and nothing (null).
-    QWidget* show(ObjectProposalController& controller);
+    QWidget* show(ObjectProposalController& controller) override;
     WorkflowProfileWindow* window() const { return window_; }
 
 private:

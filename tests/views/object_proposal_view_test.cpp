@@ -73,6 +73,10 @@ protected:
         QApplication::processEvents();
     }
     ObjectProposalController& controller() { return app->_ensure_controllers().object_proposals; }
+    // The discovery window behind the controller's port; null when closed.
+    ObjectDiscoveryWindow* discovery_window() {
+        return dynamic_cast<ObjectProposalView&>(controller().view()).window();
+    }
     // Opened from the Tools menu, with its first analysis run.
     ObjectDiscoveryWindow* open() {
         QAction* entry = app->menu_registry().action(MenuId::Tools, menu_labels::DISCOVER_OBJECTS);
@@ -80,11 +84,11 @@ protected:
         entry->trigger();
         scheduler.run_idle();
         QApplication::processEvents();
-        return controller().view().window();
+        return discovery_window();
     }
     std::vector<std::string> column(int c) {
         std::vector<std::string> texts;
-        QTreeWidget* table = controller().view().window()->table();
+        QTreeWidget* table = discovery_window()->table();
         for (int r = 0; r < table->topLevelItemCount(); ++r) {
             texts.push_back(table->topLevelItem(r)->text(c).toStdString());
         }
@@ -99,13 +103,13 @@ protected:
         return count;
     }
     void click_row(int row, Qt::KeyboardModifiers modifiers = {}) {
-        QTreeWidget* table = controller().view().window()->table();
+        QTreeWidget* table = discovery_window()->table();
         const QRect cell = table->visualItemRect(table->topLevelItem(row));
         QTest::mouseClick(table->viewport(), Qt::LeftButton, modifiers, cell.center());
     }
     static void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
     QPushButton* button(const char* label) {
-        for (QPushButton* b : controller().view().window()->findChildren<QPushButton*>()) {
+        for (QPushButton* b : discovery_window()->findChildren<QPushButton*>()) {
             if (b->text() == label) return b;
         }
         ADD_FAILURE() << label;
@@ -210,7 +214,7 @@ TEST_F(DiscoveryWindow, ShowsTheProposalsNumberedAndAllSelected) {
     // Reject All: the window goes, nothing is added.
     click(button("Reject All"));
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(controller().view().window(), nullptr);
+    EXPECT_EQ(discovery_window(), nullptr);
     EXPECT_TRUE(app->polygons().empty());
     EXPECT_FALSE(app->unsaved_changes());
 }
@@ -249,7 +253,7 @@ TEST_F(DiscoveryWindow, TypedSettingsReachTheDetectorAndAFailureEmptiesTheList) 
     ASSERT_TRUE(window->accept_button()->isEnabled());
     click(window->accept_button());
     EXPECT_EQ(prompts.calls().back().text, "The proposal selection is no longer valid; analyze again.");
-    EXPECT_EQ(controller().view().window(), window);
+    EXPECT_EQ(discovery_window(), window);
     EXPECT_TRUE(app->polygons().empty());
 
     // Fewer objects when asked for fewer; none at all reads as such.

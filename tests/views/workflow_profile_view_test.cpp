@@ -135,7 +135,7 @@ TEST_F(WorkflowProfileWindowTest, SavesExportsImportsActivatesAndDeletes) {
 
     press(window, "Close");
     QApplication::processEvents();
-    EXPECT_EQ(controller.profile_view()->window(), nullptr);
+    EXPECT_EQ(dynamic_cast<WorkflowProfileView&>(*controller.profile_view()).window(), nullptr);
 }
 
 }  // namespace
