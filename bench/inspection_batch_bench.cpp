@@ -6,6 +6,7 @@
 // 100-item batch are measured apart, and the process's peak memory is shown at the end.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <fmt/format.h>
 
@@ -103,25 +106,60 @@ void check(benchmark::State& state, const Json::array_t& items) {
     }
 }
 
-void BM_BatchOneThread(benchmark::State& state) {
+// The process's CPU time (user + system, every thread) and minor page faults so far.
+struct Usage {
+    double cpu_ms;
+    double faults;
+};
+Usage usage() {
+    rusage now{};
+    getrusage(RUSAGE_SELF, &now);
+    auto ms = [](timeval t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return {ms(now.ru_utime) + ms(now.ru_stime), static_cast<double>(now.ru_minflt)};
+}
+
+// Times `inspect` over the first range(0) items. Releasing the results is the caller's work
+// (in the application the kept batch goes when the next replaces it) and runs on one thread,
+// so it is left out of the time and shown apart as release_ms. Per item: the CPU time of every
+// thread, which a loaded machine distorts far less than the wall time, and the page faults,
+// each the first touch of a fresh page.
+template <class Inspect>
+void time_batch(benchmark::State& state, Inspect&& inspect) {
     const std::vector<InspectionBatchInput> inputs = workspace().first(state.range(0));
+    double cpu_ms = 0, faults = 0, release_ms = 0;
     for (auto _ : state) {
+        const Usage before = usage();
+        Json::array_t items = inspect(inputs);
+        const Usage after = usage();
+        cpu_ms += after.cpu_ms - before.cpu_ms;
+        faults += after.faults - before.faults;
+        state.PauseTiming();
+        check(state, items);
+        const auto start = std::chrono::steady_clock::now();
+        Json::array_t().swap(items);
+        release_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        state.ResumeTiming();
+    }
+    const double runs = static_cast<double>(state.iterations());
+    const double per_item = runs * static_cast<double>(inputs.size());
+    state.counters["items"] = static_cast<double>(inputs.size());
+    state.counters["cpu_ms_per_item"] = cpu_ms / per_item;
+    state.counters["faults_per_item"] = faults / per_item;
+    state.counters["release_ms"] = release_ms / runs;
+}
+
+void BM_BatchOneThread(benchmark::State& state) {
+    time_batch(state, [](const std::vector<InspectionBatchInput>& inputs) {
         Json::array_t items;
         for (const InspectionBatchInput& input : inputs) items.push_back(inspect_batch_input(input, workspace().profile));
-        check(state, items);
-        benchmark::DoNotOptimize(items);
-    }
-    state.counters["items"] = static_cast<double>(inputs.size());
+        return items;
+    });
 }
 
 void BM_BatchAllCores(benchmark::State& state) {
-    const std::vector<InspectionBatchInput> inputs = workspace().first(state.range(0));
-    for (auto _ : state) {
-        InspectionBatchRun run = inspect_batch_inputs(inputs, workspace().profile);
-        check(state, run.items);
-        benchmark::DoNotOptimize(run);
-    }
-    state.counters["items"] = static_cast<double>(inputs.size());
+    time_batch(state, [](const std::vector<InspectionBatchInput>& inputs) {
+        return inspect_batch_inputs(inputs, workspace().profile).items;
+    });
 }
 
 Json& full_batch() {
@@ -158,8 +196,11 @@ double peak_mib() {
 
 }  // namespace
 
-BENCHMARK(BM_BatchOneThread)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_BatchAllCores)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// Wall time decides the iterations; the CPU column is that of the whole process.
+BENCHMARK(BM_BatchOneThread)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(2.0)
+    ->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_BatchAllCores)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(2.0)
+    ->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_BatchReport)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
