@@ -148,10 +148,12 @@ void time_batch(benchmark::State& state, Inspect&& inspect) {
     state.counters["release_ms"] = release_ms / runs;
 }
 
+// The batch core's own work item by item: the template prepared once, as the core does.
 void BM_BatchOneThread(benchmark::State& state) {
     time_batch(state, [](const std::vector<InspectionBatchInput>& inputs) {
+        const PreparedInspectionTemplate prepared = prepare_inspection_template(workspace().profile);
         Json::array_t items;
-        for (const InspectionBatchInput& input : inputs) items.push_back(inspect_batch_input(input, workspace().profile));
+        for (const InspectionBatchInput& input : inputs) items.push_back(inspect_batch_input(input, prepared));
         return items;
     });
 }

@@ -7,6 +7,7 @@
 // state; refusals are ValueErrors whose message is the sentence for the user.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,13 @@ std::optional<cv::Point2d> extract_shape_anchor(const Json& shape, const Json& c
 // resampled by arc length (2..512 points); nothing when the shape has no readable outline.
 Json extract_shape_outline(const Json& shape, const Json& calibration,
                            int target_count = INSPECTION_OUTLINE_SAMPLES);
+// The points extract_shape_outline gives, before they become a mapping.
+struct OutlinePoints {
+    bool closed = true;
+    std::vector<cv::Point2d> points;
+};
+std::optional<OutlinePoints> shape_outline_points(const Json& shape, const Json& calibration,
+                                                  int target_count = INSPECTION_OUTLINE_SAMPLES);
 // Direction of the first edge of a true rectangle, degrees in [0, 180); nothing otherwise.
 std::optional<double> extract_shape_orientation(const Json& shape, const Json& calibration);
 // Radial range of the 128-sample closed outline about the anchor; nothing for open shapes.
@@ -166,10 +174,28 @@ cv::Point2d apply_alignment(cv::Point2d point, const InspectionAlignment& alignm
 BoundaryDeviation build_boundary_deviation(const Json& current_outline, const Json& reference_outline,
                                            const InspectionAlignment& alignment, double tolerance);
 
+// A template read once for inspecting many drawings: the normalised profile and, per feature,
+// the identity it matches by, its anchor and its outline's points. A profile that cannot be
+// inspected against keeps the refusal, which each inspection then raises where it would have.
+struct PreparedTemplateFeature {
+    std::string identity;
+    std::optional<cv::Point2d> anchor;
+    std::optional<OutlinePoints> outline;
+};
+struct PreparedInspectionTemplate {
+    Json profile;
+    std::exception_ptr refusal;
+    std::vector<PreparedTemplateFeature> features;
+};
+PreparedInspectionTemplate prepare_inspection_template(const Json& profile);
+
 // The shapes (document order) against the template. Raises "Create a golden template before
 // running an inspection." without a template and the unit-mismatch sentence.
 InspectionReport inspect_against_template(const std::vector<const Json*>& shapes,
                                           const Json& profile, const Json& calibration);
+InspectionReport inspect_against_template(const std::vector<const Json*>& shapes,
+                                          const PreparedInspectionTemplate& prepared,
+                                          const Json& calibration);
 InspectionReport inspect_against_template(const std::vector<ShapeRecord>& shapes,
                                           const Json& profile, const Json& calibration);
 

@@ -54,11 +54,12 @@ Json state_calibration(const Json& state) {
     return Json{{"ratio", 1.0}, {"unit", "px"}};
 }
 
-Json inspected_report(const InspectionBatchInput& input, const Json& profile, const Json& label_classes) {
+Json inspected_report(const InspectionBatchInput& input, const PreparedInspectionTemplate& prepared,
+                      const Json& label_classes) {
     require_image(input);
     const Json state = item_state(input, label_classes);
     const InspectionReport report =
-        inspect_against_template(state_shapes(state), profile, state_calibration(state));
+        inspect_against_template(state_shapes(state), prepared, state_calibration(state));
     return report.to_mapping();
 }
 
@@ -84,10 +85,13 @@ InspectionBatchRun run_batch(std::size_t count, const std::function<Json(std::si
                              const std::function<void(std::size_t)>& progress) {
     std::vector<Json> items(count);
     std::vector<char> done(count, 0);
+    std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> completed{0};
     std::atomic<bool> stopped{false};
-    parallel_for(count, 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
+    // Each worker takes the next item in manifest order when it is free, whatever range it
+    // was given: items differ in size, and fixed ranges would leave the others waiting.
+    parallel_for(count, 1, [&](std::size_t, std::size_t) {
+        for (std::size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
             if (stopped.load(std::memory_order_relaxed)) return;
             if (cancelled && cancelled()) {
                 stopped = true;
@@ -112,8 +116,13 @@ InspectionBatchRun run_batch(std::size_t count, const std::function<Json(std::si
 
 Json inspect_batch_input(const InspectionBatchInput& input, const Json& profile,
                          const Json& label_classes) {
+    return inspect_batch_input(input, prepare_inspection_template(profile), label_classes);
+}
+
+Json inspect_batch_input(const InspectionBatchInput& input, const PreparedInspectionTemplate& prepared,
+                         const Json& label_classes) {
     return batch_item(input, [&](Json& item) {
-        Json report = inspected_report(input, profile, label_classes);
+        Json report = inspected_report(input, prepared, label_classes);
         item["status"] = member(report, "passed") == true ? "PASS" : "FAIL";
         item["report"] = std::move(report);
     });
@@ -123,9 +132,11 @@ InspectionBatchRun inspect_batch_inputs(const std::vector<InspectionBatchInput>&
                                         const Json& profile, const std::function<bool()>& cancelled,
                                         const std::function<void(std::size_t)>& progress,
                                         const Json& label_classes) {
+    // Normalised and read once, not once per item.
+    const PreparedInspectionTemplate prepared = prepare_inspection_template(profile);
     return run_batch(
         inputs.size(),
-        [&](std::size_t i) { return inspect_batch_input(inputs[i], profile, label_classes); },
+        [&](std::size_t i) { return inspect_batch_input(inputs[i], prepared, label_classes); },
         cancelled, progress);
 }
 

@@ -14,6 +14,8 @@
 
 namespace quorrin {
 
+struct PreparedInspectionTemplate;
+
 // One manifest item as the batch needs it. A non-empty `error` (its paths could not be
 // resolved) makes the item an error without looking at any file.
 struct InspectionBatchInput {
@@ -31,6 +33,9 @@ struct InspectionBatchInput {
 // indices, and the item's shapes are matched to the template's classes through it, as when
 // the item is opened.
 Json inspect_batch_input(const InspectionBatchInput& input, const Json& profile,
+                         const Json& label_classes = Json::array());
+// The same against a template prepared once for many items.
+Json inspect_batch_input(const InspectionBatchInput& input, const PreparedInspectionTemplate& prepared,
                          const Json& label_classes = Json::array());
 
 // Every input in order, in parallel. `cancelled` is asked before each item; once it answers

@@ -310,27 +310,37 @@ std::vector<cv::Point2d> resample_outline(const std::vector<cv::Point2d>& points
     return samples;
 }
 
-Json extract_shape_outline(const Json& shape, const Json& calibration, int target_count) {
+std::optional<OutlinePoints> shape_outline_points(const Json& shape, const Json& calibration,
+                                                  int target_count) {
     const double ratio = inspection_ratio(calibration);
-    Json outline = reserved_object(2);
-    Json points = Json::array();
+    OutlinePoints outline;
     if (auto geometry = analytic_geometry(shape)) {
         const int n = std::clamp(target_count, 16, MAX_OUTLINE_POINTS);
+        outline.points.reserve(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) {
             const double angle = 2 * std::numbers::pi * i / n;
-            points.push_back(Json::array({(geometry->center_x + geometry->radius_x * std::cos(angle)) / ratio,
-                                          (geometry->center_y + geometry->radius_y * std::sin(angle)) / ratio}));
+            outline.points.emplace_back((geometry->center_x + geometry->radius_x * std::cos(angle)) / ratio,
+                                        (geometry->center_y + geometry->radius_y * std::sin(angle)) / ratio);
         }
-        outline["closed"] = true;
-        outline["points"] = std::move(points);
         return outline;
     }
     Ring ring = shape_points(shape);
-    if (ring.size() < 2) return nullptr;
+    if (ring.size() < 2) return std::nullopt;
     for (cv::Point2d& p : ring) p = cv::Point2d(p.x / ratio, p.y / ratio);
-    const bool closed = !open_type(shape_type(shape));
-    for (const cv::Point2d& p : resample_outline(ring, closed, target_count)) points.push_back(point_json(p));
-    outline["closed"] = closed;
+    outline.closed = !open_type(shape_type(shape));
+    outline.points = resample_outline(ring, outline.closed, target_count);
+    return outline;
+}
+
+Json extract_shape_outline(const Json& shape, const Json& calibration, int target_count) {
+    std::optional<OutlinePoints> read = shape_outline_points(shape, calibration, target_count);
+    if (!read) return nullptr;
+    Json points = Json::array();
+    auto& stored = points.get_ref<Json::array_t&>();
+    stored.reserve(read->points.size());
+    for (const cv::Point2d& p : read->points) stored.push_back(point_json(p));
+    Json outline = reserved_object(2);
+    outline["closed"] = read->closed;
     outline["points"] = std::move(points);
     return outline;
 }

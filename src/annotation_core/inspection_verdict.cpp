@@ -1,5 +1,6 @@
 // Alignment of a drawing to a golden template and the verdict: matching by identity and order,
 // the least-squares anchor fit, metric, boundary, position, orientation and circularity rows.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -23,16 +24,26 @@ Json optional_number(const std::optional<double>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 
-Json point_json(cv::Point2d point) { return Json::array({point.x, point.y}); }
+Json point_json(cv::Point2d point) {
+    Json::array_t xy;
+    xy.reserve(2);
+    xy.emplace_back(point.x);
+    xy.emplace_back(point.y);
+    return Json(std::move(xy));
+}
+
+// Appends a member to an object being built. Each mapping here names its keys once, so the
+// key search of operator[] is skipped: a report holds tens of thousands of these objects.
+void append(Json& object, const char* key, Json value) {
+    auto& members = static_cast<Json::object_t::Container&>(object.get_ref<Json::object_t&>());
+    members.emplace_back(key, std::move(value));
+}
 
 Complex alignment_coefficient(const InspectionAlignment& alignment) {
     return std::polar(alignment.scale, alignment.rotation_degrees * std::numbers::pi / 180.0);
 }
 
-struct Outline {
-    bool closed = true;
-    std::vector<cv::Point2d> points;
-};
+using Outline = OutlinePoints;
 
 // The points of an {closed, points} mapping, read once for the distance loop.
 Outline read_outline(const Json& outline) {
@@ -48,25 +59,86 @@ Outline read_outline(const Json& outline) {
     return read;
 }
 
-// Squared distance of `p` to the outline's segments; infinite below two points.
-double squared_distance_to_outline(cv::Point2d p, const Outline& outline) {
-    const std::vector<cv::Point2d>& q = outline.points;
-    if (q.size() < 2) return std::numeric_limits<double>::infinity();
-    const std::size_t segments = outline.closed ? q.size() : q.size() - 1;
-    double best = std::numeric_limits<double>::infinity();
-    for (std::size_t i = 0; i < segments; ++i) {
-        const cv::Point2d a = q[i];
-        const cv::Point2d b = q[i + 1 == q.size() ? 0 : i + 1];
+// Squared distances of points to an outline's segments. Runs of segments, then segments, are
+// skipped by their bounding boxes, which are never nearer than the segments inside; the margin
+// covers the rounding of both, so the distance found is the one a test of every segment gives,
+// to the last bit.
+class OutlineDistance {
+public:
+    explicit OutlineDistance(const Outline& outline) : q_(outline.points) {
+        if (q_.size() < 2) return;
+        const std::size_t segments = outline.closed ? q_.size() : q_.size() - 1;
+        boxes_.reserve(segments);
+        for (std::size_t i = 0; i < segments; ++i) {
+            const cv::Point2d a = q_[i];
+            const cv::Point2d b = q_[i + 1 == q_.size() ? 0 : i + 1];
+            boxes_.push_back({std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)});
+            reach_ = std::max(reach_, std::sqrt(squared_length(a - q_[0])));
+        }
+        for (std::size_t first = 0; first < segments; first += RUN) {
+            Box run = boxes_[first];
+            for (std::size_t i = first + 1; i < std::min(first + RUN, segments); ++i) {
+                run = {std::min(run.x0, boxes_[i].x0), std::max(run.x1, boxes_[i].x1),
+                       std::min(run.y0, boxes_[i].y0), std::max(run.y1, boxes_[i].y1)};
+            }
+            runs_.push_back(run);
+        }
+    }
+
+    // Infinite below two points. `hint` is the segment nearest to the previous point, the
+    // likeliest nearest to the next point along the same outline; it is updated.
+    double squared(cv::Point2d p, std::size_t& hint) const {
+        if (boxes_.empty()) return std::numeric_limits<double>::infinity();
+        if (hint >= boxes_.size()) hint = 0;
+        double best = std::numeric_limits<double>::infinity();
+        if (const double d = segment_squared(p, hint); d < best) best = d;
+        const double extent = std::sqrt(squared_length(p - q_[0])) + 2 * reach_;
+        const double margin = 1e-9 * extent * extent;
+        for (std::size_t run = 0; run < runs_.size(); ++run) {
+            if (box_squared(p, runs_[run]) > best + margin) continue;
+            const std::size_t end = std::min((run + 1) * RUN, boxes_.size());
+            for (std::size_t i = run * RUN; i < end; ++i) {
+                if (box_squared(p, boxes_[i]) > best + margin) continue;
+                if (const double d = segment_squared(p, i); d < best) {
+                    best = d;
+                    hint = i;
+                }
+            }
+        }
+        return best;
+    }
+
+private:
+    static constexpr std::size_t RUN = 8;
+    struct Box {
+        double x0, x1, y0, y1;
+    };
+
+    static double squared_length(cv::Point2d v) { return v.x * v.x + v.y * v.y; }
+
+    static double box_squared(cv::Point2d p, const Box& box) {
+        const double gx = std::max(std::max(box.x0 - p.x, p.x - box.x1), 0.0);
+        const double gy = std::max(std::max(box.y0 - p.y, p.y - box.y1), 0.0);
+        return gx * gx + gy * gy;
+    }
+
+    double segment_squared(cv::Point2d p, std::size_t i) const {
+        const cv::Point2d a = q_[i];
+        const cv::Point2d b = q_[i + 1 == q_.size() ? 0 : i + 1];
         const double dx = b.x - a.x, dy = b.y - a.y;
         const double px = p.x - a.x, py = p.y - a.y;
         const double length2 = dx * dx + dy * dy;
         double t = 0.0;
         if (length2 > 1e-18) t = std::clamp((px * dx + py * dy) / length2, 0.0, 1.0);
         const double ex = px - t * dx, ey = py - t * dy;
-        best = std::min(best, ex * ex + ey * ey);
+        return ex * ex + ey * ey;
     }
-    return best;
-}
+
+    const std::vector<cv::Point2d>& q_;
+    std::vector<Box> boxes_;
+    std::vector<Box> runs_;
+    double reach_ = 0.0;
+};
 
 BoundaryDeviation boundary_deviation(const Outline& current, const Outline& reference,
                                      const InspectionAlignment& alignment, double tolerance) {
@@ -76,13 +148,15 @@ BoundaryDeviation boundary_deviation(const Outline& current, const Outline& refe
     result.samples.reserve(current.points.size());
     const Complex a = alignment_coefficient(alignment);
     const Complex t(alignment.translation.x, alignment.translation.y);
+    const OutlineDistance distance(reference);
+    std::size_t hint = 0;
     double sum = 0.0;
     for (const cv::Point2d& point : current.points) {
         const Complex carried = a * Complex(point.x, point.y) + t;
         DeviationSample sample;
         sample.current_point = point;
         sample.aligned_point = {carried.real(), carried.imag()};
-        sample.deviation = std::sqrt(squared_distance_to_outline(sample.aligned_point, reference));
+        sample.deviation = std::sqrt(distance.squared(sample.aligned_point, hint));
         if (tolerance > 0) {
             sample.ratio = sample.deviation / tolerance;
         } else {
@@ -96,6 +170,8 @@ BoundaryDeviation boundary_deviation(const Outline& current, const Outline& refe
     if (!result.samples.empty()) result.mean = sum / static_cast<double>(result.samples.size());
     return result;
 }
+
+bool usable(double coordinate) { return std::isfinite(coordinate) && std::fabs(coordinate) < 1073741824.0; }
 
 // One measurable shape of the drawing, measured once.
 struct Candidate {
@@ -170,13 +246,13 @@ public:
         }
     }
 
-    void boundary_row(const Json& feature, const Candidate& candidate) {
-        if (report_.alignment.mode == "unavailable" || !candidate.outline || !feature.contains("outline")) return;
+    void boundary_row(const Json& feature, const PreparedTemplateFeature& prepared, const Candidate& candidate) {
+        if (report_.alignment.mode == "unavailable" || !candidate.outline || !prepared.outline) return;
         const auto control = override_of(feature, "geometric_tolerances", "profile");
         const auto own = override_of(feature, "tolerances", "boundary");
         const double tolerance = control ? *control : own ? *own : tolerances_["linear"].get<double>();
-        BoundaryDeviation deviation = boundary_deviation(*candidate.outline, read_outline(feature["outline"]),
-                                                         report_.alignment, tolerance);
+        BoundaryDeviation deviation =
+            boundary_deviation(*candidate.outline, *prepared.outline, report_.alignment, tolerance);
         InspectionRow row = feature_row(feature);
         deviation.shape = row.shape;
         deviation.shape_type = row.shape_type;
@@ -262,8 +338,12 @@ Candidate measure(const Json& shape, const Json& metrics, const Json& calibratio
         candidate.metrics.emplace(metric["key"].get<std::string>(), metric["value"].get<double>());
     }
     candidate.anchor = extract_shape_anchor(shape, calibration);
-    Json outline = extract_shape_outline(shape, calibration, INSPECTION_OUTLINE_SAMPLES);
-    if (!outline.is_null()) candidate.outline = read_outline(outline);
+    if (std::optional<Outline> outline = shape_outline_points(shape, calibration)) {
+        // The points a stored outline would keep (see read_point): a tiny calibration ratio can
+        // carry them past the coordinate limit.
+        std::erase_if(outline->points, [](cv::Point2d p) { return !usable(p.x) || !usable(p.y); });
+        candidate.outline = std::move(outline);
+    }
     candidate.orientation = extract_shape_orientation(shape, calibration);
     // The radial range about the anchor, from the outline already sampled.
     if (candidate.outline && candidate.anchor && candidate.outline->closed) {
@@ -296,18 +376,19 @@ Json InspectionAlignment::to_mapping() const {
 
 Json DeviationSample::to_mapping() const {
     Json mapping = reserved_object(5);
-    mapping["current_point"] = point_json(current_point);
-    mapping["aligned_point"] = point_json(aligned_point);
-    mapping["deviation"] = deviation;
-    mapping["ratio"] = ratio;
-    mapping["status"] = passed ? "pass" : "fail";
+    append(mapping, "current_point", point_json(current_point));
+    append(mapping, "aligned_point", point_json(aligned_point));
+    append(mapping, "deviation", deviation);
+    append(mapping, "ratio", ratio);
+    append(mapping, "status", passed ? "pass" : "fail");
     return mapping;
 }
 
 Json BoundaryDeviation::to_mapping() const {
     Json mapping = reserved_object(8);
     mapping["closed"] = closed;
-    Json list = Json::array();
+    Json::array_t list;
+    list.reserve(samples.size());
     for (const DeviationSample& sample : samples) list.push_back(sample.to_mapping());
     mapping["samples"] = std::move(list);
     mapping["maximum"] = optional_number(maximum);
@@ -321,17 +402,17 @@ Json BoundaryDeviation::to_mapping() const {
 
 Json InspectionRow::to_mapping() const {
     Json mapping = reserved_object(11);
-    mapping["shape"] = shape;
-    mapping["shape_type"] = shape_type;
-    mapping["occurrence"] = occurrence;
-    mapping["metric_key"] = metric_key ? Json(*metric_key) : Json(nullptr);
-    mapping["metric"] = metric;
-    mapping["reference"] = optional_number(reference);
-    mapping["actual"] = optional_number(actual);
-    mapping["deviation"] = optional_number(deviation);
-    mapping["tolerance"] = optional_number(tolerance);
-    mapping["tolerance_source"] = tolerance_source;
-    mapping["status"] = status;
+    append(mapping, "shape", shape);
+    append(mapping, "shape_type", shape_type);
+    append(mapping, "occurrence", occurrence);
+    append(mapping, "metric_key", metric_key ? Json(*metric_key) : Json(nullptr));
+    append(mapping, "metric", metric);
+    append(mapping, "reference", optional_number(reference));
+    append(mapping, "actual", optional_number(actual));
+    append(mapping, "deviation", optional_number(deviation));
+    append(mapping, "tolerance", optional_number(tolerance));
+    append(mapping, "tolerance_source", tolerance_source);
+    append(mapping, "status", status);
     return mapping;
 }
 
@@ -339,7 +420,8 @@ Json InspectionReport::to_mapping() const {
     Json mapping = reserved_object(9);
     mapping["passed"] = passed;
     mapping["unit"] = unit;
-    Json row_list = Json::array();
+    Json::array_t row_list;
+    row_list.reserve(rows.size());
     for (const InspectionRow& row : rows) row_list.push_back(row.to_mapping());
     mapping["rows"] = std::move(row_list);
     mapping["passed_measurements"] = passed_measurements;
@@ -347,7 +429,8 @@ Json InspectionReport::to_mapping() const {
     mapping["missing_features"] = missing_features;
     mapping["extra_features"] = extra_features;
     mapping["alignment"] = alignment.to_mapping();
-    Json deviations = Json::array();
+    Json::array_t deviations;
+    deviations.reserve(deviation_features.size());
     for (const BoundaryDeviation& deviation : deviation_features) deviations.push_back(deviation.to_mapping());
     mapping["deviation_features"] = std::move(deviations);
     return mapping;
@@ -405,10 +488,36 @@ BoundaryDeviation build_boundary_deviation(const Json& current_outline, const Js
                               tolerance);
 }
 
+PreparedInspectionTemplate prepare_inspection_template(const Json& profile) {
+    PreparedInspectionTemplate prepared;
+    try {
+        prepared.profile = normalize_profile(profile);
+        if (prepared.profile.empty()) throw ValueError("Create a golden template before running an inspection.");
+    } catch (...) {
+        prepared.refusal = std::current_exception();
+        return prepared;
+    }
+    const Json& features = prepared.profile["features"];
+    prepared.features.reserve(features.size());
+    for (const Json& feature : features) {
+        PreparedTemplateFeature& read = prepared.features.emplace_back();
+        read.identity = inspection_identity(feature["name"].get<std::string>(), feature["shape_type"].get<std::string>(),
+                                            feature["class_id"], member(feature, "class_uuid"));
+        read.anchor = read_point(member(feature, "anchor"));
+        if (feature.contains("outline")) read.outline = read_outline(feature["outline"]);
+    }
+    return prepared;
+}
+
 InspectionReport inspect_against_template(const std::vector<const Json*>& shapes, const Json& profile,
                                           const Json& calibration) {
-    const Json normalised = normalize_profile(profile);
-    if (normalised.empty()) throw ValueError("Create a golden template before running an inspection.");
+    return inspect_against_template(shapes, prepare_inspection_template(profile), calibration);
+}
+
+InspectionReport inspect_against_template(const std::vector<const Json*>& shapes,
+                                          const PreparedInspectionTemplate& prepared, const Json& calibration) {
+    if (prepared.refusal) std::rethrow_exception(prepared.refusal);
+    const Json& normalised = prepared.profile;
     const std::string unit = normalised["unit"].get<std::string>();
     const std::string current_unit = inspection_unit(calibration);
     if (current_unit != unit) {
@@ -436,15 +545,13 @@ InspectionReport inspect_against_template(const std::vector<const Json*>& shapes
     std::vector<std::pair<cv::Point2d, cv::Point2d>> pairs, datum_pairs;
     for (std::size_t i = 0; i < features.size(); ++i) {
         const Json& feature = features[i];
-        auto group = groups.find(inspection_identity(feature["name"].get<std::string>(),
-                                                     feature["shape_type"].get<std::string>(),
-                                                     feature["class_id"], member(feature, "class_uuid")));
+        auto group = groups.find(prepared.features[i].identity);
         const auto rank = static_cast<std::size_t>(feature["occurrence"].get<long long>() - 1);
         if (group == groups.end() || rank >= group->second.size()) continue;
         Candidate& candidate = candidates[group->second[rank]];
         candidate.consumed = true;
         matched[i] = &candidate;
-        const auto anchor = read_point(member(feature, "anchor"));
+        const std::optional<cv::Point2d>& anchor = prepared.features[i].anchor;
         if (candidate.anchor && anchor) {
             pairs.emplace_back(*candidate.anchor, *anchor);
             if (feature["datum"].get<bool>()) datum_pairs.emplace_back(*candidate.anchor, *anchor);
@@ -467,7 +574,7 @@ InspectionReport inspect_against_template(const std::vector<const Json*>& shapes
             continue;
         }
         verdict.metric_rows(feature, *matched[i]);
-        verdict.boundary_row(feature, *matched[i]);
+        verdict.boundary_row(feature, prepared.features[i], *matched[i]);
         verdict.position_row(feature, *matched[i]);
         verdict.orientation_row(feature, *matched[i]);
         verdict.circularity_row(feature, *matched[i]);

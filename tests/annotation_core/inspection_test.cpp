@@ -1,5 +1,6 @@
 #include "annotation_core/inspection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -511,6 +512,78 @@ TEST(InspectionAlignment, BoundaryDistancesAgreeWithOpenCvPointPolygonTest) {
     EXPECT_TRUE(std::isinf(zero.samples[0].ratio));
     const BoundaryDeviation empty = build_boundary_deviation({{"points", Json::array()}}, open, estimate_alignment({}), 1);
     EXPECT_EQ(empty.to_mapping(), J(R"({"closed":true,"samples":[],"maximum":null,"mean":null,"tolerance":1.0})"));
+}
+
+// The distance to the nearest segment, every segment tried in turn.
+double exhaustive_distance(cv::Point2d p, const std::vector<cv::Point2d>& q, bool closed) {
+    if (q.size() < 2) return std::numeric_limits<double>::infinity();
+    double best = std::numeric_limits<double>::infinity();
+    for (std::size_t i = 0; i + (closed ? 0 : 1) < q.size(); ++i) {
+        const cv::Point2d a = q[i], b = q[(i + 1) % q.size()];
+        const double dx = b.x - a.x, dy = b.y - a.y, px = p.x - a.x, py = p.y - a.y;
+        const double length2 = dx * dx + dy * dy;
+        const double t = length2 > 1e-18 ? std::clamp((px * dx + py * dy) / length2, 0.0, 1.0) : 0.0;
+        best = std::min(best, (px - t * dx) * (px - t * dx) + (py - t * dy) * (py - t * dy));
+    }
+    return std::sqrt(best);
+}
+
+TEST(InspectionAlignment, TheSegmentSearchGivesTheExhaustiveDistanceToTheLastBit) {
+    std::mt19937 random(35);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    struct Case {
+        std::string name;
+        std::vector<cv::Point2d> outline;
+        bool closed;
+    };
+    std::vector<Case> cases;
+    // Teeth: segments far apart in the list lie side by side, a hair apart.
+    Case comb{"comb", {}, true};
+    for (int i = 0; i < 37; ++i) {
+        comb.outline.push_back({i * 2.0, 0.0});
+        comb.outline.push_back({i * 2.0 + 1e-7, 100.0});
+    }
+    cases.push_back(comb);
+    Case spiral{"open spiral", {}, false};
+    for (int i = 0; i < 150; ++i) spiral.outline.push_back({50 + i * 0.3 * std::cos(i * 0.4), 50 + i * 0.3 * std::sin(i * 0.4)});
+    cases.push_back(spiral);
+    // Repeated points give zero-length segments; far from the origin every rounding counts.
+    Case far{"far, repeated points", {}, true};
+    for (int i = 0; i < 61; ++i) {
+        const double a = 2 * PI * (i / 3) / 20;
+        far.outline.push_back({1e8 + 3 * std::cos(a), -1e8 + 2 * std::sin(a)});
+    }
+    cases.push_back(far);
+    cases.push_back({"one segment", {{0, 0}, {10, 5}}, false});
+    cases.push_back({"one point", {{4, 4}}, true});
+    for (const Case& c : cases) {
+        double x0 = c.outline[0].x, x1 = x0, y0 = c.outline[0].y, y1 = y0;
+        for (const cv::Point2d& q : c.outline) {
+            x0 = std::min(x0, q.x), x1 = std::max(x1, q.x), y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+        }
+        const double w = x1 - x0 + 1, h = y1 - y0 + 1;
+        // Points along the outline, its vertices, and scattered around and far off it.
+        Json samples = Json::array();
+        for (std::size_t i = 0; i < c.outline.size(); ++i) {
+            const cv::Point2d a = c.outline[i], b = c.outline[(i + 1) % c.outline.size()];
+            const double t = unit(random);
+            samples.push_back({a.x + t * (b.x - a.x) + (unit(random) - 0.5) * w * 0.01, a.y + t * (b.y - a.y)});
+            samples.push_back({a.x, a.y});
+        }
+        for (int i = 0; i < 100; ++i) {
+            samples.push_back({x0 + (unit(random) * 3 - 1) * w, y0 + (unit(random) * 3 - 1) * h});
+        }
+        samples.push_back({x0 - 1e6, y1 + 1e6});
+        Json points = Json::array();
+        for (const cv::Point2d& q : c.outline) points.push_back({q.x, q.y});
+        const BoundaryDeviation measured = build_boundary_deviation(
+            {{"points", samples}}, {{"closed", c.closed}, {"points", points}}, estimate_alignment({}), 1.0);
+        ASSERT_EQ(measured.samples.size(), samples.size()) << c.name;
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const cv::Point2d p(samples[i][0].get<double>(), samples[i][1].get<double>());
+            EXPECT_EQ(measured.samples[i].deviation, exhaustive_distance(p, c.outline, c.closed)) << c.name << " " << i;
+        }
+    }
 }
 
 // --- the verdict ----------------------------------------------------------------------------
