@@ -342,5 +342,28 @@ TEST_F(ItemReviewWindow, RedrawsFromTheImageDecodedAtOpening) {
     EXPECT_EQ(ground_pixel, qRgb(128, 128, 128));
 }
 
+
+// Thinning points that share a canvas pixel must never make a small proposal vanish: an
+// outline of 3 or more points keeps at least 3.
+TEST(PreviewOutline, DrawsPointsOnOneCanvasPixelOnceButKeepsSmallOutlines) {
+    PreviewPlacement place;
+    place.scale = 0.5;
+    place.offset = QPointF(10, 20);
+    const struct {
+        const char* name;
+        Ring points;
+        QPolygonF expected;
+    } cases[] = {
+        {"distinct pixels", {{0, 0}, {10, 0}, {10, 10}}, {{10, 20}, {15, 20}, {15, 25}}},
+        {"a run on one pixel", {{0, 0}, {0.5, 0.5}, {1, 1}, {10, 0}, {10, 10}},
+         {{10, 20}, {15, 20}, {15, 25}}},
+        {"all on one pixel", {{0, 0}, {1, 0}, {1, 1}}, {{10, 20}, {10.5, 20}, {10.5, 20.5}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(preview_outline(c.points, place), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace quorrin
