@@ -7,8 +7,14 @@ if(NOT QUORRIN_FUZZ_CXX)
   message(STATUS "clang++ not found: the fuzz targets are not built")
   return()
 endif()
-# The sub-build's own parallelism; the outer build cannot hand its job count down.
-set(QUORRIN_FUZZ_JOBS 2 CACHE STRING "Parallel jobs of the fuzz sub-build")
+# The sub-build's own parallelism; the outer build cannot hand its job count down, so it
+# follows the cores this process may run on (nproc honours taskset and cgroup limits).
+execute_process(COMMAND nproc OUTPUT_VARIABLE quorrin_fuzz_default_jobs
+  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE quorrin_nproc_result ERROR_QUIET)
+if(NOT quorrin_nproc_result EQUAL 0 OR NOT quorrin_fuzz_default_jobs MATCHES "^[0-9]+$")
+  cmake_host_system_information(RESULT quorrin_fuzz_default_jobs QUERY NUMBER_OF_LOGICAL_CORES)
+endif()
+set(QUORRIN_FUZZ_JOBS ${quorrin_fuzz_default_jobs} CACHE STRING "Parallel jobs of the fuzz sub-build")
 
 include(ExternalProject)
 set(QUORRIN_FUZZ_BINARY_DIR ${CMAKE_BINARY_DIR}/fuzz)
@@ -18,6 +24,9 @@ ExternalProject_Add(quorrin_fuzz_targets
   CMAKE_GENERATOR Ninja
   CMAKE_ARGS
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    # Line tables are all a sanitizer report needs for file:line; full debug information of
+    # the JSON templates costs a quarter of the sub-build.
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG"
     -DCMAKE_CXX_COMPILER=${QUORRIN_FUZZ_CXX}
     -DQUORRIN_FUZZING=ON
     -DQUORRIN_BUILD_TESTS=OFF
