@@ -24,9 +24,6 @@ ExternalProject_Add(quorrin_fuzz_targets
   CMAKE_GENERATOR Ninja
   CMAKE_ARGS
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
-    # Line tables are all a sanitizer report needs for file:line; full debug information of
-    # the JSON templates costs a quarter of the sub-build.
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG"
     -DCMAKE_CXX_COMPILER=${QUORRIN_FUZZ_CXX}
     -DQUORRIN_FUZZING=ON
     -DQUORRIN_BUILD_TESTS=OFF
