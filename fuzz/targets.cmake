@@ -19,4 +19,5 @@ set(QUORRIN_FUZZ_TARGETS
   fuzz_inspection_recipe
   fuzz_batch_report
   fuzz_analyzed_proposals
-  fuzz_workflow_profile)
+  fuzz_workflow_profile
+  fuzz_review_session)

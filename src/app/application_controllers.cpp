@@ -16,6 +16,7 @@
 #include "views/task_progress_view.h"
 #include "views/transform_panels_view.h"
 #include "views/workflow_profile_view.h"
+#include "views/workspace_proposal_batch_view.h"
 #include "views/workspace_views.h"
 
 namespace quorrin {

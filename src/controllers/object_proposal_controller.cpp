@@ -231,10 +231,7 @@ std::shared_ptr<const PreparedBatch> ObjectProposalController::prepare_workspace
     }
     track_workspace_path();
     const Json& manifest = *app_.workspace_data();
-    auto prepared = std::make_shared<PreparedBatch>();
-    prepared->workspace_path = absolute_or_empty(app_.workspace_path());
-    const std::string name = item_text(manifest, "name");
-    prepared->workspace_name = name.empty() ? "Workspace" : name;
+    std::shared_ptr<PreparedBatch> prepared = workspace_snapshot(manifest);
     const Json& items = member(manifest, "items");
     if (items.is_array()) {
         prepared->items.reserve(items.size());
@@ -251,14 +248,64 @@ std::shared_ptr<const PreparedBatch> ObjectProposalController::prepare_workspace
             prepared->items.push_back(std::move(entry));
         }
     }
+    prepared->analysis_cache = analysis_cache(manifest);
+    return prepared;
+}
+
+std::shared_ptr<PreparedBatch> ObjectProposalController::workspace_snapshot(const Json& manifest) {
+    auto prepared = std::make_shared<PreparedBatch>();
+    prepared->workspace_path = absolute_or_empty(app_.workspace_path());
+    const std::string name = item_text(manifest, "name");
+    prepared->workspace_name = name.empty() ? "Workspace" : name;
     const Json& classes = member(manifest, "label_classes");
     prepared->label_classes = classes.is_array() ? classes : Json::array();
     prepared->default_state = app_._workspace_default_state();
     prepared->current_index = app_.workspace_current_index();
     prepared->naming_pattern = app_.naming_pattern.get();
     prepared->colors.assign(PALETTE_COLOR_NAMES.begin(), PALETTE_COLOR_NAMES.end());
-    prepared->analysis_cache = analysis_cache(manifest);
     return prepared;
+}
+
+// --- review sessions -------------------------------------------------------------------------
+
+QWidget* ObjectProposalController::show_workspace_batch() {
+    if (!batch_view_) throw std::runtime_error("Workspace proposal view is unavailable.");
+    return batch_view_->show(*this);
+}
+
+ReviewSession ObjectProposalController::save_workspace_review_session(
+    ProposalBatch& batch, const ItemDecisions& decisions, const ItemClassOverrides& class_overrides,
+    const std::optional<ClassThresholds>& class_thresholds) {
+    ensure_workspace_writable(app_);
+    if (!app_.workspace_path() || !app_.workspace_data()) {
+        throw ValueError("Open a workspace before saving review progress.");
+    }
+    ReviewSession session =
+        build_review_session(batch, decisions, class_overrides, class_thresholds, app_._workspace_now());
+    batch.session_id = session.id;
+    batch.created_at = session.created_at;
+    Json& manifest = *app_.workspace_data();
+    save_review_session(manifest, session);
+    store_batch_analysis(manifest, batch);
+    app_.save_workspace_manifest();
+    return session;
+}
+
+std::optional<ResumedReview> ObjectProposalController::load_workspace_review_session() {
+    if (!app_.workspace_path() || !app_.workspace_data()) return std::nullopt;
+    const Json& manifest = *app_.workspace_data();
+    std::optional<ReviewSession> session = load_review_session(manifest);
+    if (!session) return std::nullopt;
+    return resume_review_session(*session, manifest, workspace_snapshot(manifest),
+                                 [this](const Json& relative) { return app_._workspace_absolute(relative); });
+}
+
+bool ObjectProposalController::clear_workspace_review_session() {
+    ensure_workspace_writable(app_);
+    if (!app_.workspace_data()) return false;
+    const bool removed = clear_review_session(*app_.workspace_data());
+    if (removed) app_.save_workspace_manifest();
+    return removed;
 }
 
 ProposalBatch ObjectProposalController::run_workspace_batch_analysis(

@@ -16,11 +16,11 @@
 #include "annotation_core/json_types.h"
 #include "annotation_core/auto_annotation_apply.h"
 #include "annotation_core/proposal_semantics.h"
+#include "annotation_core/review_sessions.h"
 #include "annotation_core/workspace_batch.h"
 #include "annotation_core/auto_annotation_rollback.h"
 #include "ports/view_ports.h"
 #include "runtime/background_tasks.h"
-#include "views/workspace_proposal_batch_view.h"
 
 class QWidget;
 
@@ -46,7 +46,7 @@ class ObjectProposalController {
 public:
     // The last three views may be absent.
     ObjectProposalController(OstrealApp& application, std::unique_ptr<ObjectProposalPort> view,
-                             std::unique_ptr<WorkspaceProposalBatchView> batch_view = nullptr,
+                             std::unique_ptr<WorkspaceProposalBatchPort> batch_view = nullptr,
                              std::unique_ptr<AutoAnnotationChangePort> change_view = nullptr,
                              std::unique_ptr<WorkflowProfilePort> profile_view = nullptr)
         : app_(application),
@@ -58,14 +58,15 @@ public:
     ObjectProposalController& operator=(const ObjectProposalController&) = delete;
 
     ObjectProposalPort& view() const { return *view_; }
-    WorkspaceProposalBatchView* batch_view() const { return batch_view_.get(); }
+    WorkspaceProposalBatchPort* batch_view() const { return batch_view_.get(); }
     AutoAnnotationChangePort* change_view() const { return change_view_.get(); }
     WorkflowProfilePort* profile_view() const { return profile_view_.get(); }
     // The "Discover Multiple Objects" window, opened (or raised) through the view.
     QWidget* show();
     ~ObjectProposalController();
-    // Its window is not part of the program yet: nothing opens.
-    void show_workspace_batch() {}
+    // The "Workspace Auto-Annotation" window, opened (resuming a saved review) or raised;
+    // std::runtime_error without a batch view.
+    QWidget* show_workspace_batch();
     // The "Auto-Annotation Change Center" window through its port; std::runtime_error when
     // the controller was built without one.
     QWidget* show_change_center();
@@ -109,6 +110,20 @@ public:
         const std::optional<std::vector<std::string>>& item_ids = std::nullopt);
     // Deletes the backups of a fully restored transaction; the number of files deleted.
     long long delete_auto_annotation_backups(const std::string& transaction_id);
+
+    // --- review sessions ---
+    // Stores the review of `batch` in the manifest (the batch keeps the session's id and
+    // creation time for later saves), caches its READY items and writes the manifest.
+    // ValueError for a read-only workspace or without one; the write's OsError.
+    ReviewSession save_workspace_review_session(
+        ProposalBatch& batch, const ItemDecisions& decisions,
+        const ItemClassOverrides& class_overrides = {},
+        const std::optional<ClassThresholds>& class_thresholds = std::nullopt);
+    // The saved review against the workspace as it is now, or nothing without a workspace or
+    // a valid session. A stored analysis that does not rebuild raises its error.
+    std::optional<ResumedReview> load_workspace_review_session();
+    // Removes the saved review and writes the manifest; false when there was none.
+    bool clear_workspace_review_session();
 
     // --- production workflow profiles ---
     Json workflow_profile_store();
@@ -157,6 +172,8 @@ private:
         Json classes;              // a deep copy
     };
     std::vector<Json> persisted_shapes();
+    // The open workspace as a batch sees it, without items or cache.
+    std::shared_ptr<PreparedBatch> workspace_snapshot(const Json& manifest);
     Json& open_manifest();
     void write_manifest();
     // The open workspace's path as the worker may read it: kept by workspace events.
@@ -165,7 +182,7 @@ private:
 
     OstrealApp& app_;
     std::unique_ptr<ObjectProposalPort> view_;
-    std::unique_ptr<WorkspaceProposalBatchView> batch_view_;
+    std::unique_ptr<WorkspaceProposalBatchPort> batch_view_;
     std::unique_ptr<AutoAnnotationChangePort> change_view_;
     std::unique_ptr<WorkflowProfilePort> profile_view_;
     std::optional<AnalysisContext> _single_analysis_context;

@@ -107,4 +107,12 @@ public:
     virtual QWidget* show(ObjectProposalController& controller) = 0;
 };
 
+// The "Workspace Auto-Annotation" window.
+class WorkspaceProposalBatchPort {
+public:
+    virtual ~WorkspaceProposalBatchPort() = default;
+    // Opens the window (resuming a saved review) or raises the open one; returns it.
+    virtual QWidget* show(ObjectProposalController& controller) = 0;
+};
+
 }  // namespace quorrin

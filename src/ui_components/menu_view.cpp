@@ -169,7 +169,7 @@ void build_tools_menu(MenuBuilder& b) {
             [](OstrealApp& a) { controllers(a).engineering_constraints.show(); });
     b.entry(tools, SMART_BOUNDARY, normal, ready, [](OstrealApp& a) { controllers(a).smart_boundary.show(); });
     b.entry(tools, DISCOVER_OBJECTS, normal, ready, [](OstrealApp& a) { controllers(a).object_proposals.show(); });
-    b.entry(tools, WORKSPACE_AUTO_ANNOTATION, normal, later,
+    b.entry(tools, WORKSPACE_AUTO_ANNOTATION, normal, ready,
             [](OstrealApp& a) { controllers(a).object_proposals.show_workspace_batch(); });
     b.entry(tools, CHANGE_CENTER, normal, ready,
             [](OstrealApp& a) { controllers(a).object_proposals.show_change_center(); });

@@ -198,6 +198,7 @@ TEST_F(MenuViewTest, StartStateAndEntriesThatStayDisabledUntilTheirFeatureExists
     available.insert({MenuId::Tools, std::string(menu_labels::QUALITY_CONTROL)});
     available.insert({MenuId::Tools, std::string(menu_labels::INSPECTION_TWIN)});
     available.insert({MenuId::Tools, std::string(menu_labels::INSPECTION_RECIPE)});
+    available.insert({MenuId::Tools, std::string(menu_labels::WORKSPACE_AUTO_ANNOTATION)});
     for (std::string_view entry : {menu_labels::SAVE_WORKSPACE, menu_labels::ADD_IMAGES,
                                    menu_labels::ADD_FOLDER_RECURSIVELY, menu_labels::WORKSPACE_MANAGER,
                                    menu_labels::BATCH_EXPORT_WORKSPACE, menu_labels::CLOSE_WORKSPACE}) {
