@@ -12,9 +12,11 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "annotation_core/analysis_cache.h"
 #include "annotation_core/json_files.h"
 #include "annotation_core/primitive_fitting.h"
 #include "annotation_core/review_sessions.h"
+#include "annotation_core/workspace_files.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "controllers/object_proposal_controller.h"
@@ -127,6 +129,26 @@ void BM_DecisionWithSessionSave(benchmark::State& state) {
 }
 BENCHMARK(BM_DecisionWithSessionSave)->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The parts of that save before the write: the session record, and the cache update.
+void BM_SessionRecordAndCacheUpdate(benchmark::State& state) {
+    Fixture& f = fixture();
+    Json manifest = *f.app->workspace_data();
+    ItemDecisions decisions{{f.batch.items[0].id, {0}}};
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        ReviewSession session = build_review_session(f.batch, decisions);
+        const auto built = std::chrono::steady_clock::now();
+        save_review_session(manifest, session);
+        const auto saved = std::chrono::steady_clock::now();
+        store_batch_analysis(manifest, f.batch);
+        const auto cached = std::chrono::steady_clock::now();
+        state.counters["build_ms"] = std::chrono::duration<double, std::milli>(built - start).count();
+        state.counters["store_ms"] = std::chrono::duration<double, std::milli>(saved - built).count();
+        state.counters["cache_ms"] = std::chrono::duration<double, std::milli>(cached - saved).count();
+    }
+}
+BENCHMARK(BM_SessionRecordAndCacheUpdate)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 // The same manifest (session and cache included) written alone.
 void BM_ManifestWriteAlone(benchmark::State& state) {
     Fixture& f = fixture();
@@ -138,6 +160,15 @@ void BM_ManifestWriteAlone(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(fs::file_size(path));
 }
 BENCHMARK(BM_ManifestWriteAlone)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The same through the workspace's own manifest writer, which the save uses.
+void BM_ManifestWorkspaceWriter(benchmark::State& state) {
+    Fixture& f = fixture();
+    const Json manifest = *f.app->workspace_data();
+    const fs::path path = *f.app->workspace_path();
+    for (auto _ : state) write_workspace_json(path, manifest);
+}
+BENCHMARK(BM_ManifestWorkspaceWriter)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

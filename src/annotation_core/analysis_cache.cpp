@@ -1,6 +1,7 @@
 #include "annotation_core/analysis_cache.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -87,25 +88,32 @@ std::optional<CachedAnalysis> cached_analysis(const Json& cache, std::string_vie
 std::size_t store_batch_analysis(Json& manifest, const ProposalBatch& batch,
                                  std::size_t maximum_entries) {
     Json& extensions = writable_extensions(manifest);
-    Json cache = analysis_cache(manifest);
+    // The stored cache is taken over rather than copied: a review saves it on every decision.
+    Json cache;
+    const Json* stored = stored_cache(manifest);
+    if (stored != nullptr && is_extension_version(stored, ANALYSIS_CACHE_VERSION)) {
+        cache = std::move(extensions[std::string(ANALYSIS_CACHE_KEY)]);
+        if (!cache["entries"].is_object()) cache["entries"] = Json::object();
+    } else {
+        cache = empty_cache();
+    }
     Json& entries = cache["entries"];
     const std::string now = iso_local_seconds_offset();
-    std::size_t stored = 0;
+    std::size_t stored_count = 0;
+    // Entries get their analyses only once eviction has kept them, so items stored beyond the
+    // bound are never converted.
+    std::unordered_map<std::string, const ProposalBatchItem*> pending;
     for (const ProposalBatchItem& item : batch.items) {
         if (item.cache_key.empty() || item.status != BATCH_READY) continue;
-        Json mappings = Json::array();
-        mappings.get_ref<Json::array_t&>().reserve(item.analyses.size());
-        for (const AnalyzedObjectProposal& analysis : item.analyses) {
-            mappings.push_back(analysis.to_mapping());
-        }
         Json entry = Json::object();
         entry["created_at"] = now;
         entry["item_id"] = item.id;
         entry["existing_count"] = item.existing_count.value_or(0);
-        entry["analyses"] = std::move(mappings);
+        entry["analyses"] = Json::array();
         // operator[] replaces an existing key in place and appends a new one.
         entries[item.cache_key] = std::move(entry);
-        ++stored;
+        pending[item.cache_key] = &item;
+        ++stored_count;
     }
     if (entries.size() > maximum_entries) {
         struct Aged {
@@ -136,8 +144,17 @@ std::size_t store_batch_analysis(Json& manifest, const ProposalBatch& batch,
         }
         entries = std::move(kept);
     }
+    for (auto& [key, entry] : entries.items()) {
+        const auto item = pending.find(key);
+        if (item == pending.end()) continue;
+        Json& mappings = entry["analyses"];
+        mappings.get_ref<Json::array_t&>().reserve(item->second->analyses.size());
+        for (const AnalyzedObjectProposal& analysis : item->second->analyses) {
+            mappings.push_back(analysis.to_mapping());
+        }
+    }
     extensions[std::string(ANALYSIS_CACHE_KEY)] = std::move(cache);
-    return stored;
+    return stored_count;
 }
 
 }  // namespace quorrin

@@ -32,34 +32,82 @@ long long key_to_int(const std::string& key) { return to_int(Json(key)); }
 
 }  // namespace
 
-Json ReviewSessionItem::to_mapping() const {
+namespace {
+
+// The item's stored form; `analyses` is used as the stored list when given.
+Json item_mapping(const ReviewSessionItem& item, Json* analyses) {
     Json mapping = Json::object();
-    mapping["id"] = id;
-    mapping["name"] = name;
-    mapping["state_digest"] = state_digest;
-    mapping["status"] = status;
-    mapping["existing_count"] = existing_count;
-    mapping["eligible_count"] = eligible_count;
-    mapping["error"] = error ? Json(*error) : Json(nullptr);
-    Json stored = Json::array();
-    stored.get_ref<Json::array_t&>().reserve(analyses.size());
-    for (const AnalyzedObjectProposal& analysis : analyses) stored.push_back(analysis.to_mapping());
-    mapping["analyses"] = std::move(stored);
-    if (decision) {
+    mapping["id"] = item.id;
+    mapping["name"] = item.name;
+    mapping["state_digest"] = item.state_digest;
+    mapping["status"] = item.status;
+    mapping["existing_count"] = item.existing_count;
+    mapping["eligible_count"] = item.eligible_count;
+    mapping["error"] = item.error ? Json(*item.error) : Json(nullptr);
+    if (analyses != nullptr) {
+        mapping["analyses"] = std::move(*analyses);
+    } else {
+        Json stored = Json::array();
+        stored.get_ref<Json::array_t&>().reserve(item.analyses.size());
+        for (const AnalyzedObjectProposal& analysis : item.analyses) stored.push_back(analysis.to_mapping());
+        mapping["analyses"] = std::move(stored);
+    }
+    if (item.decision) {
         Json positions = Json::array();
-        for (int position : *decision) positions.push_back(position);
+        for (int position : *item.decision) positions.push_back(position);
         mapping["decision"] = std::move(positions);
     } else {
         mapping["decision"] = nullptr;
     }
     Json overrides = Json::object();
-    for (const auto& [position, class_index] : class_overrides) {
+    for (const auto& [position, class_index] : item.class_overrides) {
         overrides[std::to_string(position)] = class_index;
     }
     mapping["class_overrides"] = std::move(overrides);
-    mapping["image_digest"] = image_digest;
+    mapping["image_digest"] = item.image_digest;
     return mapping;
 }
+
+// The session's stored form; `previous` (the stored value it replaces) gives up the analyses
+// lists of the same session's items, which never change between its saves.
+Json session_mapping(const ReviewSession& session, Json* previous) {
+    Json* previous_items = nullptr;
+    if (previous != nullptr && previous->is_object() && member(*previous, "id") == session.id &&
+        member(*previous, "items").is_array()) {
+        previous_items = &(*previous)["items"];
+    }
+    Json mapping = Json::object();
+    mapping["version"] = session.version;
+    mapping["id"] = session.id;
+    mapping["created_at"] = session.created_at;
+    mapping["updated_at"] = session.updated_at;
+    mapping["confidence_threshold_percent"] = session.confidence_threshold_percent;
+    Json thresholds = Json::object();
+    for (const auto& [class_index, percent] : session.class_thresholds) {
+        thresholds[std::to_string(class_index)] = percent;
+    }
+    mapping["class_thresholds"] = std::move(thresholds);
+    Json stored = Json::array();
+    stored.get_ref<Json::array_t&>().reserve(session.items.size());
+    for (std::size_t i = 0; i < session.items.size(); ++i) {
+        const ReviewSessionItem& item = session.items[i];
+        Json* reused = nullptr;
+        if (previous_items != nullptr && i < previous_items->size()) {
+            Json& earlier = (*previous_items)[i];
+            if (earlier.is_object() && member(earlier, "id") == item.id) {
+                Json& analyses = earlier["analyses"];
+                if (analyses.is_array() && analyses.size() == item.analyses.size()) reused = &analyses;
+            }
+        }
+        stored.push_back(item_mapping(item, reused));
+    }
+    mapping["items"] = std::move(stored);
+    return mapping;
+}
+
+}  // namespace
+
+Json ReviewSessionItem::to_mapping() const { return item_mapping(*this, nullptr); }
 
 ReviewSessionItem ReviewSessionItem::from_mapping(const Json& data) {
     ReviewSessionItem item;
@@ -94,24 +142,7 @@ ReviewSessionItem ReviewSessionItem::from_mapping(const Json& data) {
     return item;
 }
 
-Json ReviewSession::to_mapping() const {
-    Json mapping = Json::object();
-    mapping["version"] = version;
-    mapping["id"] = id;
-    mapping["created_at"] = created_at;
-    mapping["updated_at"] = updated_at;
-    mapping["confidence_threshold_percent"] = confidence_threshold_percent;
-    Json thresholds = Json::object();
-    for (const auto& [class_index, percent] : class_thresholds) {
-        thresholds[std::to_string(class_index)] = percent;
-    }
-    mapping["class_thresholds"] = std::move(thresholds);
-    Json stored = Json::array();
-    stored.get_ref<Json::array_t&>().reserve(items.size());
-    for (const ReviewSessionItem& item : items) stored.push_back(item.to_mapping());
-    mapping["items"] = std::move(stored);
-    return mapping;
-}
+Json ReviewSession::to_mapping() const { return session_mapping(*this, nullptr); }
 
 ReviewSession ReviewSession::from_mapping(const Json& data) {
     ReviewSession session;
@@ -178,7 +209,10 @@ ReviewSession build_review_session(const ProposalBatch& batch, const ItemDecisio
 void save_review_session(Json& manifest, const ReviewSession& session) {
     Json& extensions = manifest["extensions"];
     if (!extensions.is_object()) extensions = Json::object();
-    extensions[std::string(REVIEW_SESSION_KEY)] = session.to_mapping();
+    Json& stored = extensions[std::string(REVIEW_SESSION_KEY)];
+    // A review saves on every decision: its proposals are converted once, not per save.
+    Json previous = std::move(stored);
+    stored = session_mapping(session, &previous);
 }
 
 std::optional<ReviewSession> load_review_session(const Json& manifest) {

@@ -126,6 +126,13 @@ TEST(ReviewSessions, LoadRebuildsIntegersAndDecisionsAndLaterSavesKeepTheSession
     EXPECT_EQ(later.created_at, "2026-03-04T05:06:07");
     EXPECT_EQ(later.updated_at, "2026-03-04T09:00:00");
     EXPECT_EQ(later.class_thresholds, (ClassThresholds{{0, 10.0}}));
+    // Saved over the first: the same session's proposals stay, its decisions are replaced.
+    save_review_session(manifest, later);
+    const std::optional<ReviewSession> replaced = load_review_session(parse_json(dump_json(manifest)));
+    ASSERT_TRUE(replaced);
+    EXPECT_FALSE(replaced->items[0].decision);
+    EXPECT_EQ(replaced->items[2].analyses, f.batch.items[2].analyses);
+    EXPECT_EQ(replaced->updated_at, "2026-03-04T09:00:00");
     EXPECT_NE(build_review_session(ProposalBatch{}).id, first.id);
 }
 
