@@ -2,7 +2,7 @@
 // window, the analysis runs in its progress window, a double click reviews an item whose two
 // proposals are accepted, another item is rejected, the window is closed and reopened (the
 // review resumes), the accepted proposals lose their class, and the apply writes only the
-// accepted item.
+// accepted item; the change center then restores the batch and deletes its backups.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +24,7 @@
 #include "platform/free_text_spin_box.h"
 #include "ports/menu_labels.h"
 #include "qt_support/window_app.h"
+#include "views/auto_annotation_change_view.h"
 #include "views/workspace_item_proposal_review_view.h"
 #include "views/workspace_proposal_batch_view.h"
 
@@ -139,6 +140,7 @@ TEST_F(WorkspaceReviewRoad, AnalyzeReviewRejectReopenAndApplyOnlyTheAcceptedItem
     window->bulk_class_choice()->setCurrentText("Unassigned");
     QTest::mouseClick(window->button("Assign to Accepted in Selected Items"), Qt::LeftButton);
 
+    const std::string accepted_before = bytes_of(state_file(0));
     const std::string rejected_before = bytes_of(state_file(1));
     prompts.script(true);
     QTest::mouseClick(window->button("Apply Accepted Reviews"), Qt::LeftButton);
@@ -160,6 +162,22 @@ TEST_F(WorkspaceReviewRoad, AnalyzeReviewRejectReopenAndApplyOnlyTheAcceptedItem
     }
     EXPECT_EQ(bytes_of(state_file(1)), rejected_before) << "the rejected item is not written";
     EXPECT_FALSE(read_json(*app->workspace_path())["extensions"].contains("quorrin.auto_annotation_review"));
+
+    // The change center restores the whole batch byte for byte, then deletes its backups.
+    ASSERT_TRUE(choose(MenuId::Tools, menu_labels::CHANGE_CENTER));
+    auto centers = open_windows<AutoAnnotationChangeWindow>();
+    ASSERT_EQ(centers.size(), 1u);
+    prompts.script(true);
+    QTest::mouseClick(centers[0]->restore_batch_button(), Qt::LeftButton);
+    EXPECT_EQ(centers[0]->status_label()->text(), "Restored 1 workspace item(s).");
+    EXPECT_EQ(bytes_of(state_file(0)), accepted_before);
+    prompts.script(true);
+    QTest::mouseClick(centers[0]->delete_button(), Qt::LeftButton);
+    EXPECT_EQ(centers[0]->status_label()->text(), "Deleted 2 backup file(s).");
+    for (const auto& entry : fs::recursive_directory_iterator(base)) {
+        EXPECT_EQ(entry.path().filename().string().find(".pre-auto-"), std::string::npos) << entry.path();
+    }
+    EXPECT_EQ(prompts.unanswered(), 0u);
 }
 
 }  // namespace
