@@ -134,13 +134,19 @@ void BM_SessionRecordAndCacheUpdate(benchmark::State& state) {
     Fixture& f = fixture();
     Json manifest = *f.app->workspace_data();
     ItemDecisions decisions{{f.batch.items[0].id, {0}}};
+    // Saved once before, as the window's batch is from its first save on.
+    ProposalBatch batch = f.batch;
+    const ReviewSession first = build_review_session(batch, decisions);
+    batch.session_id = first.id;
+    batch.created_at = first.created_at;
+    save_review_session(manifest, first);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        ReviewSession session = build_review_session(f.batch, decisions);
+        ReviewSession session = build_review_session(batch, decisions);
         const auto built = std::chrono::steady_clock::now();
         save_review_session(manifest, session);
         const auto saved = std::chrono::steady_clock::now();
-        store_batch_analysis(manifest, f.batch);
+        store_batch_analysis(manifest, batch);
         const auto cached = std::chrono::steady_clock::now();
         state.counters["build_ms"] = std::chrono::duration<double, std::milli>(built - start).count();
         state.counters["store_ms"] = std::chrono::duration<double, std::milli>(saved - built).count();
