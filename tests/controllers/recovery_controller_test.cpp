@@ -330,7 +330,12 @@ TEST_F(RecoveryControllerTest, TicksSnapshotOnlyWhileTheDocumentKeepsChanging) {
     fixture.scheduler.advance(120000);
     EXPECT_FALSE(controller().in_flight());
     edit();
-    fixture.scheduler.advance(120000);
+    // Stop at the tick that starts the autosave: a longer jump would run the polls after it,
+    // which finish the autosave when its worker happens to be done already.
+    for (int waited = 0; waited < 120000 && !controller().in_flight();
+         waited += BackgroundTaskController::POLL_INTERVAL_MS) {
+        fixture.scheduler.advance(BackgroundTaskController::POLL_INTERVAL_MS);
+    }
     finish_autosave();
     EXPECT_EQ(snapshot_files().size(), 2u);
 }
