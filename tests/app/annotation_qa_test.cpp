@@ -257,12 +257,16 @@ TEST_F(AnnotationQATest, ApprovalStoresApprovedOrRestoresTheItemWhenTheManifestF
     open_workspace();
     app._ensure_document_commands().add_shape(app._deserialize_polygon(Json{{"name", "ok"}, {"points", square(5, 5, 10)}}));
     const fs::path manifest = folder / "set.quorworkspace";
-    // Only the write that would store the approval fails.
+    // Only the write that would store the approval fails. The approval saves the item silently
+    // first, and that save may stamp the next second: the item as that save wrote it is what
+    // the failure must restore.
+    Json saved;
     set_workspace_write_fault_for_testing([&](const fs::path& target) {
-        if (target == manifest && item()["status"] == "Approved") throw OsError(target.string(), "No space left on device");
+        if (target != manifest) return;
+        if (item()["status"] == "Approved") throw OsError(target.string(), "No space left on device");
+        saved = item();
     });
     ASSERT_TRUE(app.save_workspace(true));
-    const Json saved = item();
     ASSERT_NE(saved["status"], "Approved");
     AnnotationQAWindow* window = open_window();
     QTest::mouseClick(window->approve_button(), Qt::LeftButton);
