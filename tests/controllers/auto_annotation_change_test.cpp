@@ -62,7 +62,6 @@ protected:
 
 TEST_F(ChangeCenter, RestoringTheBatchPutsStateFilesAndManifestItemsBackExactly) {
     make_workspace();
-    const std::string open_before = testing::read_bytes(state_path(0));
     const std::string reviewed_before = testing::read_bytes(state_path(1));
     const Json metadata_before = Json::array({metadata_of(items()[0]), metadata_of(items()[1]),
                                               metadata_of(items()[2])});
@@ -74,13 +73,24 @@ TEST_F(ChangeCenter, RestoringTheBatchPutsStateFilesAndManifestItemsBackExactly)
     ::utimensat(AT_FDCWD, state_path(1).c_str(), times, 0);
     const std::string reviewed_applied = testing::read_bytes(state_path(1));
 
+    // The apply saves the open item silently before it copies it, and that save may stamp the
+    // next second: the copy it took is what the restore must give back, byte for byte.
+    std::string open_applied_from;
+    const Json applied = transaction(id);
+    for (const Json& item : applied["items"]) {
+        if (item["item_id"] == item_id(0)) {
+            open_applied_from = testing::read_bytes(workspace().absolute(item["backup_file"]));
+        }
+    }
+    ASSERT_FALSE(open_applied_from.empty());
+
     const RollbackResult result = controller.rollback_auto_annotation_change(id);
     EXPECT_EQ(result.restored_items, 3);
     EXPECT_EQ(result.status, "rolled_back");
     ASSERT_EQ(result.safety_backups.size(), 3u) << "the item created by the apply has a state file now";
     EXPECT_EQ(files_with(".pre-rollback-").size(), 3u);
 
-    EXPECT_EQ(testing::read_bytes(state_path(0)), open_before);
+    EXPECT_EQ(testing::read_bytes(state_path(0)), open_applied_from);
     EXPECT_EQ(testing::read_bytes(state_path(1)), reviewed_before);
     EXPECT_FALSE(fs::exists(state_path(2))) << "the apply created it; the restore removes it";
     EXPECT_EQ(Json::array({metadata_of(items()[0]), metadata_of(items()[1]), metadata_of(items()[2])}),
