@@ -343,8 +343,6 @@ TEST_F(WorkspaceRecipeTest, CancelAfterTheFirstItemWritesAndChangesNothing) {
         SCOPED_TRACE(recipe_batch ? "recipe" : "template");
         if (recipe_batch) inspection().create_recipe("Plan", "A");
         app.save_workspace(true);
-        const Json live = manifest();
-        const auto files = folder_contents(folder);
         std::promise<void> reached;
         std::promise<void> released;
         std::shared_future<void> release = released.get_future().share();
@@ -364,13 +362,16 @@ TEST_F(WorkspaceRecipeTest, CancelAfterTheFirstItemWritesAndChangesNothing) {
             recipe_batch ? inspection().run_workspace_recipe(out, callbacks)
                          : inspection().run_workspace_batch(out, callbacks);
         ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        // Taken once the batch's own silent save is done (it may stamp a later second than the
+        // save above): from here on a cancelled batch may write nothing.
+        const Json live = manifest();
+        const auto files = folder_contents(folder);
         handle.cancel();
         released.set_value();
         finish(handle);
         EXPECT_TRUE(cancelled);
         EXPECT_FALSE(done);
         EXPECT_FALSE(inspection().last_batch());
-        // The batch saves the workspace before it starts, which may stamp a later second.
         Json after = manifest();
         Json before = live;
         after.erase("updated_at");
