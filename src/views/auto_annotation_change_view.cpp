@@ -2,12 +2,8 @@
 
 #include <string>
 
-#include <QFont>
-#include <QFontMetrics>
-#include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -17,9 +13,9 @@
 #include "annotation_core/value_semantics.h"
 #include "app/ostreal_app.h"
 #include "controllers/object_proposal_controller.h"
-#include "platform/ui_helpers.h"
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
+#include "views/feature_window.h"
 
 namespace quorrin {
 namespace {
@@ -37,14 +33,10 @@ constexpr const char* DELETE_TITLE = "Delete Restored Backups";
 constexpr const char* DELETE_QUESTION =
     "Permanently delete backup files for this fully restored transaction? This cannot be undone.";
 
-struct Column {
-    const char* heading;
-    int width;
-};
-constexpr Column TRANSACTION_COLUMNS[] = {
-    {"Date", 190}, {"Status", 150}, {"Items", 70}, {"Added", 70}, {"Backups", 110}};
-constexpr Column ITEM_COLUMNS[] = {
-    {"Image", 260}, {"Before", 80}, {"After", 80}, {"Added", 70}, {"Restore status", 150}};
+constexpr TableColumn TRANSACTION_COLUMNS[] = {
+    {"Date", 190, true}, {"Status", 150}, {"Items", 70}, {"Added", 70}, {"Backups", 110}};
+constexpr TableColumn ITEM_COLUMNS[] = {
+    {"Image", 260, true}, {"Before", 80}, {"After", 80}, {"Added", 70}, {"Restore status", 150}};
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
@@ -65,33 +57,9 @@ const Json& items_of(const Json& transaction) {
     return items.is_array() ? items : none;
 }
 
-// A table of `rows` visible rows whose columns are centred, `stretch` taking the spare width.
-QTreeWidget* make_table(QWidget* parent, const char* name, const Column* columns, int count,
-                        int stretch, int rows, QAbstractItemView::SelectionMode selection) {
-    auto* table = new QTreeWidget(parent);
-    table->setObjectName(name);
-    table->setRootIsDecorated(false);
-    table->setUniformRowHeights(true);
-    table->setSelectionMode(selection);
-    table->setColumnCount(count);
-    QStringList headings;
-    for (int c = 0; c < count; ++c) headings << columns[c].heading;
-    table->setHeaderLabels(headings);
-    QHeaderView* header = table->header();
-    header->setStretchLastSection(false);
-    header->setDefaultAlignment(Qt::AlignCenter);
-    for (int c = 0; c < count; ++c) {
-        header->setSectionResizeMode(c, c == stretch ? QHeaderView::Stretch : QHeaderView::Fixed);
-        table->setColumnWidth(c, columns[c].width);
-    }
-    const int row_height = QFontMetrics(table->font()).height() + 6;
-    table->setMinimumHeight(header->sizeHint().height() + rows * row_height + 2 * table->frameWidth());
-    return table;
-}
-
 QTreeWidgetItem* add_row(QTreeWidget* table, const QStringList& cells) {
     auto* row = new QTreeWidgetItem(table, cells);
-    for (int c = 0; c < cells.size(); ++c) row->setTextAlignment(c, Qt::AlignCenter);
+    centre_cells(row, static_cast<int>(cells.size()));
     return row;
 }
 
@@ -104,9 +72,7 @@ QWidget* AutoAnnotationChangeView::show(ObjectProposalController& controller) {
         window_ = new AutoAnnotationChangeWindow(app(), controller, app().root());
         window_->show();
     } else {
-        window_->show();
-        window_->raise();
-        window_->activateWindow();
+        bring_to_front(window_);
     }
     window_->refresh();
     return window_;
@@ -115,34 +81,24 @@ QWidget* AutoAnnotationChangeView::show(ObjectProposalController& controller) {
 AutoAnnotationChangeWindow::AutoAnnotationChangeWindow(OstrealApp& app, ObjectProposalController& controller,
                                                        QWidget* parent)
     : QWidget(parent, Qt::Window), app_(app), controller_(controller) {
-    setObjectName("auto_annotation_change_window");
-    setWindowTitle(TITLE);
-    setAttribute(Qt::WA_DeleteOnClose);
-    resize(900, 620);
-    setMinimumSize(780, 540);
-    set_dark_titlebar(this, is_windows_dark_mode());
+    set_up_feature_window(this, "auto_annotation_change_window", TITLE, {900, 620}, {780, 540});
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
-    auto* heading = new QLabel(TITLE, this);
-    heading->setFont(QFont("Segoe UI Semibold", 15));
-    layout->addWidget(heading);
-    auto* introduction = new QLabel(INTRODUCTION, this);
-    introduction->setWordWrap(true);
-    introduction->setMaximumWidth(850);
-    layout->addWidget(introduction);
+    add_heading(this, layout, TITLE, INTRODUCTION, 850);
 
     auto* transaction_frame = new QGroupBox("Transactions", this);
     auto* transaction_layout = new QVBoxLayout(transaction_frame);
-    transactions_ = make_table(transaction_frame, "change_transactions", TRANSACTION_COLUMNS, 5, 0, 8,
+    transactions_ = make_table(transaction_frame, "change_transactions", TRANSACTION_COLUMNS,
                                QAbstractItemView::SingleSelection);
+    transactions_->setMinimumHeight(table_height(transactions_, 8));
     transaction_layout->addWidget(transactions_);
     layout->addWidget(transaction_frame, 1);
 
     auto* item_frame = new QGroupBox("Affected workspace items", this);
     auto* item_layout = new QVBoxLayout(item_frame);
-    items_ = make_table(item_frame, "change_items", ITEM_COLUMNS, 5, 0, 7,
-                        QAbstractItemView::ExtendedSelection);
+    items_ = make_table(item_frame, "change_items", ITEM_COLUMNS, QAbstractItemView::ExtendedSelection);
+    items_->setMinimumHeight(table_height(items_, 7));
     item_layout->addWidget(items_);
     layout->addWidget(item_frame, 1);
 
@@ -151,10 +107,7 @@ AutoAnnotationChangeWindow::AutoAnnotationChangeWindow(OstrealApp& app, ObjectPr
     status_->setWordWrap(true);
     layout->addWidget(status_);
 
-    auto* separator = new QFrame(this);
-    separator->setFrameShape(QFrame::HLine);
-    separator->setFrameShadow(QFrame::Sunken);
-    layout->addWidget(separator);
+    add_rule(this, layout);
     auto* buttons = new QHBoxLayout;
     refresh_ = new QPushButton("Refresh", this);
     delete_ = new QPushButton("Delete Restored Backups", this);

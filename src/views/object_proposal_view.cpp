@@ -8,13 +8,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFont>
-#include <QFontMetrics>
-#include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -31,10 +27,10 @@
 #include "app/ostreal_app.h"
 #include "controllers/object_proposal_controller.h"
 #include "platform/free_text_spin_box.h"
-#include "platform/ui_helpers.h"
 #include "ports/prompts.h"
 #include "ports/ui_scheduler.h"
 #include "runtime/exception_hooks.h"
+#include "views/feature_window.h"
 
 namespace quorrin {
 namespace {
@@ -51,18 +47,13 @@ constexpr const char* NONE_FOUND = "No suitable objects found. Adjust minimum ar
 constexpr int CANVAS_HEIGHT = 250;
 constexpr QSize CANVAS_BEFORE_LAYOUT{720, 250};
 
-struct Column {
-    const char* heading;
-    int width;
-};
-constexpr std::array<Column, 7> COLUMNS = {{{"#", 38},
-                                            {"Confidence", 85},
-                                            {"Geometry", 105},
-                                            {"Suggested class", 125},
-                                            {"Area (px²)", 90},
-                                            {"Method", 135},
-                                            {"Vertices", 65}}};
-constexpr int METHOD_COLUMN = 5;
+constexpr std::array<TableColumn, 7> COLUMNS = {{{"#", 38},
+                                                 {"Confidence", 85},
+                                                 {"Geometry", 105},
+                                                 {"Suggested class", 125},
+                                                 {"Area (px²)", 90},
+                                                 {"Method", 135, true},
+                                                 {"Vertices", 65}}};
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
@@ -91,9 +82,7 @@ ObjectProposalView::~ObjectProposalView() { delete window_.data(); }
 
 QWidget* ObjectProposalView::show(ObjectProposalController& controller) {
     if (window_) {
-        window_->show();
-        window_->raise();
-        window_->activateWindow();
+        bring_to_front(window_);
         window_->setFocus();
         return window_;
     }
@@ -112,21 +101,10 @@ QWidget* ObjectProposalView::show(ObjectProposalController& controller) {
 ObjectDiscoveryWindow::ObjectDiscoveryWindow(OstrealApp& app, ObjectProposalController& controller,
                                              QWidget* parent)
     : QWidget(parent, Qt::Window), app_(app), controller_(controller) {
-    setObjectName("object_discovery_window");
-    setWindowTitle(TITLE);
-    setAttribute(Qt::WA_DeleteOnClose);
-    resize(780, 700);
-    setMinimumSize(700, 620);
-    set_dark_titlebar(this, is_windows_dark_mode());
+    set_up_feature_window(this, "object_discovery_window", TITLE, {780, 700}, {700, 620});
 
     auto* layout = new QVBoxLayout(this);
-    auto* heading = new QLabel("Automatic Multi-Object Discovery", this);
-    heading->setFont(QFont("Segoe UI Semibold", 15));
-    layout->addWidget(heading);
-    auto* introduction = new QLabel(INTRODUCTION, this);
-    introduction->setWordWrap(true);
-    introduction->setMaximumWidth(720);
-    layout->addWidget(introduction);
+    add_heading(this, layout, "Automatic Multi-Object Discovery", INTRODUCTION, 720);
 
     auto* settings = new QGroupBox("Discovery settings", this);
     auto* grid = new QGridLayout(settings);
@@ -165,26 +143,9 @@ ObjectDiscoveryWindow::ObjectDiscoveryWindow(OstrealApp& app, ObjectProposalCont
 
     auto* table_frame = new QGroupBox("Proposals — Ctrl/Shift-click to change selection", this);
     auto* table_layout = new QVBoxLayout(table_frame);
-    table_ = new QTreeWidget(table_frame);
-    table_->setObjectName("proposal_table");
-    table_->setRootIsDecorated(false);
-    table_->setUniformRowHeights(true);
-    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table_ = make_table(table_frame, "proposal_table", COLUMNS, QAbstractItemView::ExtendedSelection);
     table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    table_->setColumnCount(static_cast<int>(COLUMNS.size()));
-    QStringList headings;
-    for (const Column& column : COLUMNS) headings << QString::fromUtf8(column.heading);
-    table_->setHeaderLabels(headings);
-    QHeaderView* header = table_->header();
-    header->setStretchLastSection(false);
-    header->setDefaultAlignment(Qt::AlignCenter);
-    for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c) {
-        header->setSectionResizeMode(c, c == METHOD_COLUMN ? QHeaderView::Stretch : QHeaderView::Fixed);
-        table_->setColumnWidth(c, COLUMNS[static_cast<std::size_t>(c)].width);
-    }
-    // Six rows high.
-    const int row_height = QFontMetrics(table_->font()).height() + 6;
-    table_->setFixedHeight(header->sizeHint().height() + 6 * row_height + 2 * table_->frameWidth());
+    table_->setFixedHeight(table_height(table_, 6));
     table_layout->addWidget(table_);
 
     auto* row = new QHBoxLayout;
@@ -207,10 +168,7 @@ ObjectDiscoveryWindow::ObjectDiscoveryWindow(OstrealApp& app, ObjectProposalCont
     table_layout->addLayout(row);
     layout->addWidget(table_frame);
 
-    auto* separator = new QFrame(this);
-    separator->setFrameShape(QFrame::HLine);
-    separator->setFrameShadow(QFrame::Sunken);
-    layout->addWidget(separator);
+    add_rule(this, layout);
     auto* buttons = new QHBoxLayout;
     auto* analyze_button = new QPushButton("Analyze Again", this);
     accept_ = new QPushButton("Accept Selected Objects", this);
@@ -275,7 +233,7 @@ void ObjectDiscoveryWindow::rebuild_table() {
     for (std::size_t i = 0; i < proposals_->size(); ++i) {
         auto* item = new QTreeWidgetItem(table_);
         item->setData(0, Qt::UserRole, static_cast<qlonglong>(i));
-        for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c) item->setTextAlignment(c, Qt::AlignCenter);
+        centre_cells(item, static_cast<int>(COLUMNS.size()));
         fill_row(static_cast<long long>(i));
     }
 }
@@ -286,12 +244,9 @@ void ObjectDiscoveryWindow::fill_row(long long position) {
     const AnalyzedObjectProposal& analysis = (*proposals_)[static_cast<std::size_t>(position)];
     const Json geometry = proposal_geometry(analysis, true);
     const std::string type = shape_type(geometry);
-    item->setText(0, QString::number(position + 1));
-    item->setText(1, text(fmt::format("{:.1f}%", analysis.confidence() * 100)));
-    item->setText(2, type == "polygon" ? QString("Free contour") : text(title_case(type)));
-    item->setText(3, text(class_label(position)));
-    item->setText(4, text(fmt::format("{:.0f}", analysis.area_pixels())));
-    item->setText(5, text(analysis.method()));
+    set_proposal_cells(item, static_cast<std::size_t>(position), analysis,
+                       type == "polygon" ? QString("Free contour") : text(title_case(type)),
+                       text(class_label(position)));
     item->setText(6, QString::number(analysis.points().size()));
 }
 

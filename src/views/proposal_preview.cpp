@@ -12,8 +12,11 @@
 #include <QPalette>
 #include <QPen>
 #include <QString>
+#include <QTreeWidgetItem>
+#include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
 
+#include "annotation_core/proposal_semantics.h"
 #include "runtime/exception_hooks.h"
 
 namespace quorrin {
@@ -160,6 +163,16 @@ void ProposalOutlinePainter::draw(QPainter& painter, std::size_t position, const
     painter.setBrush(Qt::NoBrush);
     painter.drawPolygon(outline);
     painter.drawImage(origin, label);
+}
+
+void set_proposal_cells(QTreeWidgetItem* row, std::size_t position, const AnalyzedObjectProposal& analysis,
+                        const QString& geometry, const QString& suggested_class) {
+    row->setText(0, QString::number(position + 1));
+    row->setText(1, QString::fromStdString(fmt::format("{:.1f}%", analysis.confidence() * 100)));
+    row->setText(2, geometry);
+    row->setText(3, suggested_class);
+    row->setText(4, QString::fromStdString(fmt::format("{:.0f}", analysis.area_pixels())));
+    row->setText(5, QString::fromStdString(analysis.method()));
 }
 
 }  // namespace quorrin

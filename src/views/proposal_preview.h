@@ -1,6 +1,6 @@
 // The numbered proposal preview that the discovery and item review windows share: the canvas
-// that shows a composed picture, where the scaled image sits on it, the Lanczos scaling, and
-// one proposal's outline and number.
+// that shows a composed picture, where the scaled image sits on it, the Lanczos scaling, one
+// proposal's outline and number, and the cells its table row shows.
 #pragma once
 
 #include <array>
@@ -21,8 +21,11 @@
 #include "annotation_core/document_records.h"
 
 class QPainter;
+class QTreeWidgetItem;
 
 namespace quorrin {
+
+struct AnalyzedObjectProposal;
 
 // Outline colours of the preview, taken in turn by position.
 inline constexpr std::array<const char*, 6> PROPOSAL_COLORS = {"#25e878", "#00c8ff", "#ffcc33",
@@ -100,5 +103,11 @@ private:
     std::array<double, 10> advances_{};
     QSize digit_size_;
 };
+
+// Columns 0 to 5 of a proposal's table row: its number (`position` plus one, as on the
+// preview), the confidence as "87.5%", `geometry`, `suggested_class`, the area in whole
+// pixels and the method.
+void set_proposal_cells(QTreeWidgetItem* row, std::size_t position, const AnalyzedObjectProposal& analysis,
+                        const QString& geometry, const QString& suggested_class);
 
 }  // namespace quorrin

@@ -6,12 +6,8 @@
 #include <utility>
 
 #include <QCloseEvent>
-#include <QFont>
-#include <QFontMetrics>
-#include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QItemSelection>
 #include <QLabel>
 #include <QPainter>
@@ -25,9 +21,9 @@
 #include "annotation_core/errors.h"
 #include "annotation_core/image_files.h"
 #include "annotation_core/value_semantics.h"
-#include "platform/ui_helpers.h"
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
+#include "views/feature_window.h"
 
 namespace quorrin {
 namespace {
@@ -42,17 +38,12 @@ constexpr int CANVAS_HEIGHT = 310;
 constexpr QSize CANVAS_BEFORE_LAYOUT{770, 310};
 constexpr int TABLE_ROWS = 7;
 
-struct Column {
-    const char* heading;
-    int width;
-    bool stretches;
-};
-constexpr std::array<Column, 6> COLUMNS = {{{"#", 40, false},
-                                            {"Confidence", 90, false},
-                                            {"Geometry", 105, false},
-                                            {"Suggested class", 150, true},
-                                            {"Area (px²)", 100, false},
-                                            {"Method", 150, true}}};
+constexpr std::array<TableColumn, 6> COLUMNS = {{{"#", 40},
+                                                 {"Confidence", 90},
+                                                 {"Geometry", 105},
+                                                 {"Suggested class", 150, true},
+                                                 {"Area (px²)", 100},
+                                                 {"Method", 150, true}}};
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
@@ -104,22 +95,12 @@ ItemProposalReviewWindow::ItemProposalReviewWindow(Prompts& prompts, QWidget* pa
       item_(std::move(item)),
       label_classes_(std::move(label_classes)),
       on_decision_(std::move(on_decision)) {
-    setObjectName("item_proposal_review_window");
-    setWindowTitle(QString::fromUtf8("Review Auto-Annotation — ") + text(item_.name));
-    setAttribute(Qt::WA_DeleteOnClose);
-    resize(820, 650);
-    setMinimumSize(720, 570);
-    set_dark_titlebar(this, is_windows_dark_mode());
+    set_up_feature_window(this, "item_proposal_review_window",
+                          QString::fromUtf8("Review Auto-Annotation — ") + text(item_.name), {820, 650},
+                          {720, 570});
 
     auto* layout = new QVBoxLayout(this);
-    auto* heading = new QLabel(text(item_.name), this);
-    heading->setObjectName("review_heading");
-    heading->setFont(QFont("Segoe UI Semibold", 14));
-    layout->addWidget(heading);
-    auto* introduction = new QLabel(INTRODUCTION, this);
-    introduction->setWordWrap(true);
-    introduction->setMaximumWidth(770);
-    layout->addWidget(introduction);
+    add_heading(this, layout, text(item_.name), INTRODUCTION, 770, 14)->setObjectName("review_heading");
 
     auto* preview_frame = new QGroupBox("Image result preview", this);
     auto* preview_layout = new QVBoxLayout(preview_frame);
@@ -128,19 +109,13 @@ ItemProposalReviewWindow::ItemProposalReviewWindow(Prompts& prompts, QWidget* pa
     preview_layout->addWidget(canvas_);
     layout->addWidget(preview_frame);
 
-    table_ = new QTreeWidget(this);
-    table_->setObjectName("review_table");
-    table_->setRootIsDecorated(false);
-    table_->setUniformRowHeights(true);
-    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    build_table();
+    table_ = make_table(this, "review_table", COLUMNS, QAbstractItemView::ExtendedSelection);
+    table_->setFixedHeight(table_height(table_, TABLE_ROWS));
+    fill_table();
     layout->addWidget(table_);
     layout->addStretch(1);
 
-    auto* separator = new QFrame(this);
-    separator->setFrameShape(QFrame::HLine);
-    separator->setFrameShadow(QFrame::Sunken);
-    layout->addWidget(separator);
+    add_rule(this, layout);
     auto* buttons = new QHBoxLayout;
     close_button_ = new QPushButton("Close Without Decision", this);
     reject_ = new QPushButton("Reject This Item", this);
@@ -169,36 +144,16 @@ ItemProposalReviewWindow::ItemProposalReviewWindow(Prompts& prompts, QWidget* pa
     draw_preview();
 }
 
-void ItemProposalReviewWindow::build_table() {
-    table_->setColumnCount(static_cast<int>(COLUMNS.size()));
-    QStringList headings;
-    for (const Column& column : COLUMNS) headings << QString::fromUtf8(column.heading);
-    table_->setHeaderLabels(headings);
-    QHeaderView* header = table_->header();
-    header->setStretchLastSection(false);
-    header->setDefaultAlignment(Qt::AlignCenter);
-    for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c) {
-        const Column& column = COLUMNS[static_cast<std::size_t>(c)];
-        header->setSectionResizeMode(c, column.stretches ? QHeaderView::Stretch : QHeaderView::Fixed);
-        table_->setColumnWidth(c, column.width);
-    }
-    const int row_height = QFontMetrics(table_->font()).height() + 6;
-    table_->setFixedHeight(header->sizeHint().height() + TABLE_ROWS * row_height +
-                           2 * table_->frameWidth());
-
+void ItemProposalReviewWindow::fill_table() {
     QList<QTreeWidgetItem*> rows;
     rows.reserve(static_cast<qsizetype>(item_.analyses.size()));
     for (std::size_t i = 0; i < item_.analyses.size(); ++i) {
         const AnalyzedObjectProposal& analysis = item_.analyses[i];
         auto* row = new QTreeWidgetItem;
         row->setData(0, Qt::UserRole, static_cast<int>(i));
-        row->setText(0, QString::number(i + 1));
-        row->setText(1, text(fmt::format("{:.1f}%", analysis.confidence() * 100)));
-        row->setText(2, geometry_label(analysis));
-        row->setText(3, suggested_class(label_classes_, analysis.suggested_class_id));
-        row->setText(4, text(fmt::format("{:.0f}", analysis.area_pixels())));
-        row->setText(5, text(analysis.method()));
-        for (int c = 0; c < static_cast<int>(COLUMNS.size()); ++c) row->setTextAlignment(c, Qt::AlignCenter);
+        set_proposal_cells(row, i, analysis, geometry_label(analysis),
+                           suggested_class(label_classes_, analysis.suggested_class_id));
+        centre_cells(row, static_cast<int>(COLUMNS.size()));
         rows.push_back(row);
     }
     table_->addTopLevelItems(rows);

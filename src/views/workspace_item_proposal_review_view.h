@@ -86,7 +86,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void build_table();
+    // One row per analysed proposal, in the batch's order.
+    void fill_table();
     // Selected rows as (first, last) runs, ascending.
     std::vector<std::pair<int, int>> selected_runs() const;
     void select_initially(const std::optional<ProposalDecision>& decision, double threshold_percent);
