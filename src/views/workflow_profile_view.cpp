@@ -1,14 +1,13 @@
 #include "views/workflow_profile_view.h"
 
+#include <functional>
 #include <string>
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFont>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -22,9 +21,9 @@
 #include "app/ostreal_app.h"
 #include "controllers/object_proposal_controller.h"
 #include "platform/free_text_spin_box.h"
-#include "platform/ui_helpers.h"
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
+#include "views/feature_window.h"
 
 namespace quorrin {
 namespace {
@@ -61,9 +60,7 @@ WorkflowProfileView::~WorkflowProfileView() { delete window_.data(); }
 
 QWidget* WorkflowProfileView::show(ObjectProposalController& controller) {
     if (window_) {
-        window_->show();
-        window_->raise();
-        window_->activateWindow();
+        bring_to_front(window_);
         return window_;
     }
     OstrealApp& application = app();
@@ -81,22 +78,11 @@ QWidget* WorkflowProfileView::show(ObjectProposalController& controller) {
 WorkflowProfileWindow::WorkflowProfileWindow(OstrealApp& app, ObjectProposalController& controller,
                                              QWidget* parent)
     : QWidget(parent, Qt::Window), app_(app), controller_(controller) {
-    setObjectName("workflow_profile_window");
-    setWindowTitle(TITLE);
-    setAttribute(Qt::WA_DeleteOnClose);
-    resize(860, 560);
-    setMinimumSize(760, 500);
-    set_dark_titlebar(this, is_windows_dark_mode());
+    set_up_feature_window(this, "workflow_profile_window", TITLE, {860, 560}, {760, 500});
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
-    auto* heading = new QLabel(TITLE, this);
-    heading->setFont(QFont("Segoe UI Semibold", 15));
-    layout->addWidget(heading);
-    auto* introduction = new QLabel(INTRODUCTION, this);
-    introduction->setWordWrap(true);
-    introduction->setMaximumWidth(810);
-    layout->addWidget(introduction);
+    add_heading(this, layout, TITLE, INTRODUCTION, 810);
 
     auto* panes = new QSplitter(Qt::Horizontal, this);
     table_ = new QTreeWidget(panes);
@@ -168,6 +154,20 @@ WorkflowProfileWindow::WorkflowProfileWindow(OstrealApp& app, ObjectProposalCont
             }));
 }
 
+bool WorkflowProfileWindow::attempt(const std::function<void()>& action) {
+    try {
+        action();
+        return true;
+    } catch (const ValueError& error) {
+        show_failure(error);
+    } catch (const TypeError& error) {
+        show_failure(error);
+    } catch (const OsError& error) {
+        show_failure(error);
+    }
+    return false;
+}
+
 void WorkflowProfileWindow::show_failure(const std::exception& error) {
     app_.prompts().show_error(ERROR_TITLE, error.what());
 }
@@ -217,7 +217,7 @@ void WorkflowProfileWindow::fill_form(const Json& profile) {
 }
 
 void WorkflowProfileWindow::save_profile() {
-    try {
+    const bool saved = attempt([this] {
         Json settings = Json::object();
         settings["minimum_area_percent"] = form_number(minimum_area_);
         settings["sensitivity"] = form_number(sensitivity_);
@@ -228,32 +228,14 @@ void WorkflowProfileWindow::save_profile() {
         const Json* selected = selected_profile();
         controller_.save_workflow_profile(name_->text().toStdString(), settings,
                                           selected != nullptr ? (*selected)["id"] : Json());
-    } catch (const ValueError& error) {
-        show_failure(error);
-        return;
-    } catch (const TypeError& error) {
-        show_failure(error);
-        return;
-    } catch (const OsError& error) {
-        show_failure(error);
-        return;
-    }
-    refresh();
+    });
+    if (saved) refresh();
 }
 
 void WorkflowProfileWindow::activate_selected() {
     const Json* selected = selected_profile();
     if (selected == nullptr) return;
-    try {
-        controller_.activate_workflow_profile((*selected)["id"]);
-    } catch (const ValueError& error) {
-        return show_failure(error);
-    } catch (const TypeError& error) {
-        return show_failure(error);
-    } catch (const OsError& error) {
-        return show_failure(error);
-    }
-    refresh();
+    if (attempt([&] { controller_.activate_workflow_profile((*selected)["id"]); })) refresh();
 }
 
 void WorkflowProfileWindow::delete_selected() {
@@ -264,16 +246,7 @@ void WorkflowProfileWindow::delete_selected() {
                                    "Delete '" + (*selected)["name"].get<std::string>() + "'?")) {
         return;
     }
-    try {
-        controller_.delete_workflow_profile(id);
-    } catch (const ValueError& error) {
-        return show_failure(error);
-    } catch (const TypeError& error) {
-        return show_failure(error);
-    } catch (const OsError& error) {
-        return show_failure(error);
-    }
-    refresh();
+    if (attempt([&] { controller_.delete_workflow_profile(id); })) refresh();
 }
 
 void WorkflowProfileWindow::export_selected() {
@@ -283,15 +256,7 @@ void WorkflowProfileWindow::export_selected() {
     const std::optional<std::filesystem::path> path =
         app_.prompts().ask_save_filename("Export Workflow Profile", PROFILE_FILTER, ".quorworkflow");
     if (!path) return;
-    try {
-        controller_.export_workflow_profile(id, *path);
-    } catch (const ValueError& error) {
-        show_failure(error);
-    } catch (const TypeError& error) {
-        show_failure(error);
-    } catch (const OsError& error) {
-        show_failure(error);
-    }
+    attempt([&] { controller_.export_workflow_profile(id, *path); });
 }
 
 void WorkflowProfileWindow::import_profile() {
@@ -299,16 +264,7 @@ void WorkflowProfileWindow::import_profile() {
         "Import Workflow Profile",
         {{"Quorrin Workflow Profile", {"*.quorworkflow"}}, {"JSON", {"*.json"}}});
     if (!path) return;
-    try {
-        controller_.import_workflow_profile(*path);
-    } catch (const ValueError& error) {
-        return show_failure(error);
-    } catch (const TypeError& error) {
-        return show_failure(error);
-    } catch (const OsError& error) {
-        return show_failure(error);
-    }
-    refresh();
+    if (attempt([&] { controller_.import_workflow_profile(*path); })) refresh();
 }
 
 }  // namespace quorrin

@@ -3,6 +3,8 @@
 // time, not modal; it is destroyed when closed.
 #pragma once
 
+#include <functional>
+
 #include <QPointer>
 #include <QWidget>
 
@@ -63,6 +65,8 @@ private:
     // The selected row's profile, or null.
     const Json* selected_profile() const;
     void fill_form(const Json& profile);
+    // Runs a store operation; its refusal or failure is shown in an error box and gives false.
+    bool attempt(const std::function<void()>& action);
     void show_failure(const std::exception& error);
 
     OstrealApp& app_;
