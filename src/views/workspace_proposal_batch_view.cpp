@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <utility>
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QFont>
-#include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -28,9 +27,9 @@
 #include "app/ostreal_app.h"
 #include "controllers/object_proposal_controller.h"
 #include "platform/free_text_spin_box.h"
-#include "platform/ui_helpers.h"
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
+#include "views/feature_window.h"
 #include "views/workspace_item_proposal_review_view.h"
 
 namespace quorrin {
@@ -104,9 +103,7 @@ WorkspaceProposalBatchView::~WorkspaceProposalBatchView() { delete window_.data(
 
 QWidget* WorkspaceProposalBatchView::show(ObjectProposalController& controller) {
     if (window_) {
-        window_->show();
-        window_->raise();
-        window_->activateWindow();
+        bring_to_front(window_);
         return window_;
     }
     window_ = new WorkspaceProposalBatchWindow(*this, controller, app().root());
@@ -123,12 +120,7 @@ WorkspaceProposalBatchWindow::WorkspaceProposalBatchWindow(WorkspaceProposalBatc
                                                            ObjectProposalController& controller,
                                                            QWidget* parent)
     : QWidget(parent, Qt::Window), view_(view), controller_(controller) {
-    setObjectName("workspace_proposal_batch_window");
-    setWindowTitle(TITLE);
-    setAttribute(Qt::WA_DeleteOnClose);
-    resize(860, 610);
-    setMinimumSize(760, 540);
-    set_dark_titlebar(this, is_windows_dark_mode());
+    set_up_feature_window(this, "workspace_proposal_batch_window", TITLE, {860, 610}, {760, 540});
     if (const std::optional<Json> profile = controller_.active_workflow_profile()) {
         const Json& inspection = member(*profile, "inspection_profile");
         if (truthy(inspection)) workflow_inspection_profile_ = inspection;
@@ -136,19 +128,11 @@ WorkspaceProposalBatchWindow::WorkspaceProposalBatchWindow(WorkspaceProposalBatc
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
-    auto* heading = new QLabel(TITLE, this);
-    heading->setFont(QFont("Segoe UI Semibold", 15));
-    layout->addWidget(heading);
-    auto* introduction = new QLabel(INTRODUCTION, this);
-    introduction->setWordWrap(true);
-    introduction->setMaximumWidth(810);
-    layout->addWidget(introduction);
+    add_heading(this, layout, TITLE, INTRODUCTION, 810);
     build_policy(layout);
     build_results(layout);
 
-    auto* separator = new QFrame(this);
-    separator->setFrameShape(QFrame::HLine);
-    layout->addWidget(separator);
+    add_rule(this, layout, false);
     auto* bottom = new QHBoxLayout();
     analyze_ = new QPushButton("Analyze Workspace", this);
     apply_ = new QPushButton("Apply Accepted Reviews", this);
@@ -304,6 +288,15 @@ void WorkspaceProposalBatchWindow::show_error(const std::string& message) {
 }
 
 double WorkspaceProposalBatchWindow::global_threshold() const { return field_number(confidence_); }
+
+std::optional<double> WorkspaceProposalBatchWindow::typed_threshold() {
+    try {
+        return global_threshold();
+    } catch (const ValueError& error) {
+        show_error(error.what());
+        return std::nullopt;
+    }
+}
 
 void WorkspaceProposalBatchWindow::apply_workflow_profile() {
     const std::optional<Json> profile = controller_.active_workflow_profile();
@@ -485,20 +478,15 @@ void WorkspaceProposalBatchWindow::review_selected() {
         view_.app().prompts().show_info(REVIEW_TITLE, "This item has no reviewable proposals.");
         return;
     }
-    double threshold = 0.0;
-    try {
-        threshold = global_threshold();
-    } catch (const ValueError& error) {
-        show_error(error.what());
-        return;
-    }
+    const std::optional<double> threshold = typed_threshold();
+    if (!threshold) return;
     close_item_review();
     std::optional<ProposalDecision> decision;
     if (const auto found = item_decisions_.find(item.id); found != item_decisions_.end()) decision = found->second;
     const Json classes = batch_->prepared ? batch_->prepared->label_classes : Json::array();
     QPointer<WorkspaceProposalBatchWindow> alive(this);
     item_review_ = std::make_unique<WorkspaceItemProposalReviewView>(
-        view_.app().prompts(), this, item, classes, threshold, decision,
+        view_.app().prompts(), this, item, classes, *threshold, decision,
         [alive, id = item.id](ProposalDecision chosen) {
             if (alive) alive->record_decision(id, std::move(chosen));
         });
@@ -523,39 +511,33 @@ void WorkspaceProposalBatchWindow::update_buttons() {
 
 void WorkspaceProposalBatchWindow::accept_threshold_for_selected() {
     if (!batch_) return;
-    double threshold = 0.0;
-    try {
-        threshold = global_threshold();
-    } catch (const ValueError& error) {
-        show_error(error.what());
-        return;
-    }
-    bool changed = false;
-    for (int row : selected_rows()) {
-        const ProposalBatchItem& item = *row_item(row);
-        if (item.status != BATCH_READY) continue;
-        record_decision(item.id, as_decision(eligible_proposal_indices(item.analyses, threshold,
-                                                                        view_.class_thresholds)),
-                        false);
-        changed = true;
-    }
-    if (!changed) return;
-    save_session();
-    set_status("Threshold-qualified proposals accepted for selected items.");
+    const std::optional<double> threshold = typed_threshold();
+    if (!threshold) return;
+    decide_selected(
+        [&](const ProposalBatchItem& item) {
+            return as_decision(eligible_proposal_indices(item.analyses, *threshold, view_.class_thresholds));
+        },
+        "Threshold-qualified proposals accepted for selected items.");
 }
 
 void WorkspaceProposalBatchWindow::reject_selected() {
     if (!batch_) return;
+    decide_selected([](const ProposalBatchItem&) { return ProposalDecision{}; },
+                    "Selected workspace items rejected for this batch.");
+}
+
+void WorkspaceProposalBatchWindow::decide_selected(
+    const std::function<ProposalDecision(const ProposalBatchItem&)>& decide, const std::string& done) {
     bool changed = false;
     for (int row : selected_rows()) {
         const ProposalBatchItem& item = *row_item(row);
         if (item.status != BATCH_READY) continue;
-        record_decision(item.id, {}, false);
+        record_decision(item.id, decide(item), false);
         changed = true;
     }
     if (!changed) return;
     save_session();
-    set_status("Selected workspace items rejected for this batch.");
+    set_status(done);
 }
 
 void WorkspaceProposalBatchWindow::assign_to_accepted() {

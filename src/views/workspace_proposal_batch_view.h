@@ -4,6 +4,7 @@
 // session, so reopening the window resumes it. One window at a time, not modal.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,8 +112,14 @@ private:
     void show_error(const std::string& text);
     // "Accept confidence ≥" as a number; ValueError when it does not read as one.
     double global_threshold() const;
+    // The same, or nothing after an error box when it does not read as one.
+    std::optional<double> typed_threshold();
     const ProposalBatchItem* row_item(int row) const;
     std::vector<int> selected_rows() const;
+    // Records `decide`'s decision for every selected item that analysed, then saves the session
+    // once and shows `done`; nothing when no such item is selected.
+    void decide_selected(const std::function<ProposalDecision(const ProposalBatchItem&)>& decide,
+                         const std::string& done);
     void close_item_review();
     void drop_staged(bool discard_thresholds);
     void save_session();
