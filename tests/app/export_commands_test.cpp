@@ -24,7 +24,7 @@
 #include "annotation_core/json_io.h"
 #include "app/application_controllers.h"
 #include "core_support/python_oracle.h"
-#include "qt_support/test_app.h"
+#include "qt_support/scratch_app_test.h"
 #include "views/batch_export_dialog.h"
 
 namespace quorrin {
@@ -33,25 +33,18 @@ namespace {
 namespace fs = std::filesystem;
 using oracle::python_literal;
 using oracle::run_python;
-using testing::TestApp;
+using testing::rect;
+using testing::ScratchAppTest;
 
-Json rect(double x0, double y0, double x1, double y1) {
-    return Json::array({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
-}
-
-class ExportCommandsTest : public ::testing::Test {
+class ExportCommandsTest : public ScratchAppTest {
 protected:
-    ExportCommandsTest() {
-        std::string pattern = (fs::temp_directory_path() / "export-commands-XXXXXX").string();
-        folder = ::mkdtemp(pattern.data());
-    }
+    ExportCommandsTest() : ScratchAppTest("export-commands") {}
     ~ExportCommandsTest() override {
         set_atomic_write_fault_for_testing({});
         set_batch_export_fault_for_testing({});
         for (QWidget* window : QApplication::topLevelWidgets()) {
             if (dynamic_cast<BatchExportDialog*>(window)) delete window;
         }
-        fs::remove_all(folder);
     }
 
     // A 40 x 30 image with a red box, a blue box with a hole over it, an angle, and an unnamed
@@ -81,21 +74,15 @@ protected:
     ExportController& exports() { return app._ensure_controllers().export_; }
     const testing::PromptCall& last() const { return t.prompts.calls().back(); }
     std::string out(const std::string& name) { return (folder / name).string(); }
-
-    // Runs the started tasks to their ends and delivers their outcomes, within a bound.
-    void finish_tasks() {
-        BackgroundTaskController& tasks = app._ensure_controllers().tasks;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (tasks.active_count() > 0 && std::chrono::steady_clock::now() < deadline) {
-            t.scheduler.advance(BackgroundTaskController::POLL_INTERVAL_MS);
-            std::this_thread::yield();
+    // The Batch Export window the command opens, or null when it opens none.
+    BatchExportDialog* open_batch_dialog() {
+        app.show_batch_export_dialog();
+        BatchExportDialog* dialog = nullptr;
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* found = dynamic_cast<BatchExportDialog*>(window)) dialog = found;
         }
-        ASSERT_EQ(tasks.active_count(), 0u);
+        return dialog;
     }
-
-    fs::path folder;
-    TestApp t;
-    OstrealApp& app = t.app;
 };
 
 TEST_F(ExportCommandsTest, PreconditionsStopBeforeAnyDialog) {
@@ -275,11 +262,7 @@ TEST_F(ExportCommandsTest, FullResolutionRenderFillsOnceOutlinesAndGrid) {
 // under the progress window, and a change they make must reach neither the files nor a race.
 TEST_F(ExportCommandsTest, BatchWindowRunsOnACapturedCopy) {
     load_document();
-    app.show_batch_export_dialog();
-    BatchExportDialog* dialog = nullptr;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (auto* found = dynamic_cast<BatchExportDialog*>(window)) dialog = found;
-    }
+    BatchExportDialog* dialog = open_batch_dialog();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), "Batch Export");
     EXPECT_EQ(dialog->folder_entry->text().toStdString(), folder.string());
@@ -345,11 +328,7 @@ TEST_F(ExportCommandsTest, BatchWindowRunsOnACapturedCopy) {
 
 TEST_F(ExportCommandsTest, BatchCancelIsReportedAndLeavesNoManifest) {
     load_document();
-    app.show_batch_export_dialog();
-    BatchExportDialog* dialog = nullptr;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (auto* found = dynamic_cast<BatchExportDialog*>(window)) dialog = found;
-    }
+    BatchExportDialog* dialog = open_batch_dialog();
     ASSERT_NE(dialog, nullptr);
     dialog->folder_entry->setText(QString::fromStdString((folder / "batch").string()));
     std::promise<void> reached;

@@ -25,7 +25,7 @@
 #include "annotation_core/workspace_service.h"
 #include "app/application_controllers.h"
 #include "core_support/python_oracle.h"
-#include "qt_support/test_app.h"
+#include "qt_support/scratch_app_test.h"
 #include "views/workspace_export_dialog.h"
 
 namespace quorrin {
@@ -34,24 +34,17 @@ namespace {
 namespace fs = std::filesystem;
 using oracle::python_literal;
 using oracle::run_python;
-using testing::TestApp;
+using testing::rect;
+using testing::ScratchAppTest;
 
-Json rect(double x0, double y0, double x1, double y1) {
-    return Json::array({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
-}
-
-class WorkspaceExportTest : public ::testing::Test {
+class WorkspaceExportTest : public ScratchAppTest {
 protected:
-    WorkspaceExportTest() {
-        std::string pattern = (fs::temp_directory_path() / "workspace-export-XXXXXX").string();
-        folder = ::mkdtemp(pattern.data());
-    }
+    WorkspaceExportTest() : ScratchAppTest("workspace-export") {}
     ~WorkspaceExportTest() override {
         set_batch_export_fault_for_testing({});
         for (QWidget* window : QApplication::topLevelWidgets()) {
             if (dynamic_cast<WorkspaceExportDialog*>(window)) delete window;
         }
-        fs::remove_all(folder);
     }
 
     // Three 40 x 30 items named "same.png" (two) and "c.png", split Train, Validation and
@@ -78,8 +71,6 @@ protected:
         app._ensure_document_commands().add_shape(app._deserialize_polygon(
             Json{{"name", "S"}, {"points", points}, {"class_id", class_id}, {"color", "#ff0000"}}));
     }
-    WorkspaceService& workspace() { return app._ensure_workspace_service(); }
-    Json& items() { return workspace().items(); }
     std::string stem(int i) { return workspace_export_stem(items()[static_cast<std::size_t>(i)]); }
     Json run(const std::vector<std::string>& formats, std::optional<std::set<std::string>> statuses = std::nullopt,
              std::optional<std::set<std::string>> splits = std::nullopt) {
@@ -93,10 +84,6 @@ protected:
         }
         return "";
     }
-
-    fs::path folder;
-    TestApp t;
-    OstrealApp& app = t.app;
 };
 
 TEST_F(WorkspaceExportTest, DefaultFormatsMakeATreeByTrainingSplit) {

@@ -28,29 +28,23 @@
 #include "app/application_controllers.h"
 #include "core_support/exif_fixtures.h"
 #include "core_support/python_oracle.h"
-#include "qt_support/test_app.h"
+#include "qt_support/scratch_app_test.h"
 
 namespace quorrin {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::EventRecorder;
-using testing::TestApp;
+using testing::ScratchAppTest;
 
 Json square(double x, double y, double side) {
     return Json::array({{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}});
 }
 
-class WorkspaceTest : public ::testing::Test {
+class WorkspaceTest : public ScratchAppTest {
 protected:
-    WorkspaceTest() {
-        std::string pattern = (fs::temp_directory_path() / "workspace-mixin-XXXXXX").string();
-        folder = ::mkdtemp(pattern.data());
-    }
-    ~WorkspaceTest() override {
-        set_workspace_write_fault_for_testing({});
-        fs::remove_all(folder);
-    }
+    WorkspaceTest() : ScratchAppTest("workspace-mixin") {}
+    ~WorkspaceTest() override { set_workspace_write_fault_for_testing({}); }
 
     // A PNG (or JPEG, by its name) of one colour with a marked corner.
     fs::path image(const std::string& name, int width = 40, int height = 30, int shade = 60) {
@@ -72,8 +66,6 @@ protected:
         for (int i = 0; i < count; ++i) paths.push_back(image(fmt::format("img{}.png", i), 40, 30, 10 * i));
         return paths;
     }
-    WorkspaceService& workspace() { return app._ensure_workspace_service(); }
-    Json& items() { return workspace().items(); }
     fs::path manifest_path() { return folder / "set.quorworkspace"; }
     Json on_disk() { return read_json(manifest_path()); }
     std::vector<std::string> files_in(const std::string& sub) {
@@ -83,6 +75,16 @@ protected:
         for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
+    }
+    // A workspace of `count` images reopened after a later version added a manifest member,
+    // which opens it read-only.
+    void open_read_only_workspace(int count) {
+        app.create_workspace_at(folder / "set", images(count));
+        app.close_workspace();
+        Json manifest = on_disk();
+        manifest["future_field"] = 1;
+        atomic_write_json(manifest_path(), manifest);
+        app.open_workspace_path(manifest_path());
     }
     void draw_square(double x, double y, double side, const std::string& name = "S") {
         app._ensure_document_commands().add_shape(
@@ -99,21 +101,6 @@ protected:
         for (const auto& call : t.prompts.calls()) texts.push_back(call.title + ": " + call.text);
         return texts;
     }
-
-    // Runs the started task to its end and delivers its outcome, within a bound.
-    void finish_tasks() {
-        BackgroundTaskController& tasks = app._ensure_controllers().tasks;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (tasks.active_count() > 0 && std::chrono::steady_clock::now() < deadline) {
-            t.scheduler.advance(BackgroundTaskController::POLL_INTERVAL_MS);
-            std::this_thread::yield();
-        }
-        ASSERT_EQ(tasks.active_count(), 0u);
-    }
-
-    fs::path folder;
-    TestApp t;
-    OstrealApp& app = t.app;
 };
 
 // --- files and folders -------------------------------------------------------------------
@@ -476,12 +463,7 @@ TEST_F(WorkspaceTest, MissingImageIsFlaggedAndReported) {
 }
 
 TEST_F(WorkspaceTest, ReadOnlyWorkspaceSavesNothingAndSaysSo) {
-    app.create_workspace_at(folder / "set", images(2));
-    app.close_workspace();
-    Json manifest = on_disk();
-    manifest["future_field"] = 1;
-    atomic_write_json(manifest_path(), manifest);
-    app.open_workspace_path(manifest_path());
+    open_read_only_workspace(2);
     EXPECT_TRUE(app.workspace_read_only());
     const std::string bytes = read_file_bytes(manifest_path());
     EXPECT_TRUE(app.save_workspace());
@@ -493,12 +475,7 @@ TEST_F(WorkspaceTest, ReadOnlyWorkspaceSavesNothingAndSaysSo) {
 }
 
 TEST_F(WorkspaceTest, FailedNewOverAReadOnlyWorkspacePutsEverythingBack) {
-    app.create_workspace_at(folder / "set", images(1));
-    app.close_workspace();
-    Json manifest = on_disk();
-    manifest["future_field"] = 1;
-    atomic_write_json(manifest_path(), manifest);
-    app.open_workspace_path(manifest_path());
+    open_read_only_workspace(1);
     ASSERT_TRUE(app.workspace_read_only());
     write("blocker", "a file where the new workspace's data folder must go");
     t.prompts.script(std::optional<fs::path>(folder / "sources" / "blocker" / "new"));

@@ -19,54 +19,28 @@
 #include "annotation_core/inspection_batch_run.h"
 #include "annotation_core/workspace_records.h"
 #include "controllers/background_task_controller.h"
-#include "qt_support/test_app.h"
+#include "core_support/refusal.h"
+#include "qt_support/bracket_document.h"
 
 namespace quorrin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TestApp;
+using testing::bracket_images;
+using testing::BracketDocumentTest;
+using testing::refusal;
+using testing::square;
 
-Json square(const std::string& name, double x, double y, double side) {
-    return Json{{"name", name},
-                {"points", Json::array({Json::array({x, y}), Json::array({x + side, y}),
-                                        Json::array({x + side, y + side}),
-                                        Json::array({x, y + side})})}};
-}
-
-std::string refusal(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ValueError& e) {
-        return e.what();
-    }
-    return "accepted";
-}
-
-class InspectionControllerTest : public ::testing::Test {
+class InspectionControllerTest : public BracketDocumentTest {
 protected:
-    InspectionControllerTest() {
-        app.set_working_image(cv::Mat(200, 300, CV_8UC3, cv::Scalar::all(0)));
-        std::vector<ShapeRecord> shapes;
-        shapes.push_back({square("Plate", 20, 20, 100), nullptr});
-        shapes.push_back({square("Boss", 180, 40, 40), nullptr});
-        app._ensure_document_commands().set_shapes(std::move(shapes), std::nullopt, false);
-        folder = fs::temp_directory_path() / ("inspection-controller-" + std::to_string(::getpid()));
-        fs::create_directories(folder);
-    }
-    ~InspectionControllerTest() override { fs::remove_all(folder); }
+    InspectionControllerTest() : BracketDocumentTest("inspection-controller") {}
 
-    InspectionController& inspection() { return app._ensure_controllers().inspection; }
     const Json& stored() { return member(app.document_extensions(), INSPECTION_EXTENSION_KEY); }
     // Grows the boss about its own corner: its area and lengths change, the plate's do not.
     void grow_boss() {
         Json boss = square("Boss", 180, 40, 48);
         app._ensure_document_commands().replace_shape(1, ShapeRecord{boss, nullptr}, false);
     }
-
-    TestApp test;
-    OstrealApp& app = test.app;
-    fs::path folder;
 };
 
 TEST_F(InspectionControllerTest, CaptureRunToleranceAndRemovalStoreThroughTheDocument) {
@@ -179,13 +153,7 @@ TEST_F(InspectionControllerTest, ReadOnlyDocumentRefusesEveryChangeBeforeReading
 class InspectionBatchTest : public InspectionControllerTest {
 protected:
     InspectionBatchTest() {
-        std::vector<fs::path> images;
-        for (int i = 0; i < 3; ++i) {
-            images.push_back(folder / "sources" / ("img" + std::to_string(i) + ".png"));
-            fs::create_directories(images.back().parent_path());
-            cv::imwrite(images.back().string(), cv::Mat(200, 300, CV_8UC3, cv::Scalar(10, 20, 30 * i)));
-        }
-        app.create_workspace_at(folder / "set", images);
+        app.create_workspace_at(folder / "set", bracket_images(folder));
         for (const Json& shape : {square("Plate", 20, 20, 100), square("Boss", 180, 40, 40)}) {
             app._ensure_document_commands().add_shape(app._deserialize_polygon(shape));
         }
@@ -195,7 +163,7 @@ protected:
     // Waits for the task's end, then lets the next poll deliver it.
     void finish(const BackgroundTaskHandle& handle) {
         ASSERT_TRUE(handle.future->wait_for(std::chrono::seconds(60)));
-        test.scheduler.advance(BackgroundTaskController::POLL_INTERVAL_MS);
+        t.scheduler.advance(BackgroundTaskController::POLL_INTERVAL_MS);
     }
     std::size_t audit_events() {
         const Json& trail = member(member(manifest(), "extensions"), "quorrin.audit_trail");

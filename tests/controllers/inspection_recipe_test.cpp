@@ -26,30 +26,19 @@
 #include "controllers/background_task_controller.h"
 #include "controllers/inspection_controller.h"
 #include "core_support/python_oracle.h"
-#include "qt_support/test_app.h"
+#include "core_support/refusal.h"
+#include "qt_support/bracket_document.h"
 #include "runtime/write_guard.h"
 
 namespace quorrin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::bracket_images;
+using testing::refusal;
+using testing::ScratchAppTest;
+using testing::square;
 using testing::TestApp;
-
-Json square(const std::string& name, double x, double y, double side) {
-    return Json{{"name", name},
-                {"points", Json::array({Json::array({x, y}), Json::array({x + side, y}),
-                                        Json::array({x + side, y + side}),
-                                        Json::array({x, y + side})})}};
-}
-
-std::string refusal(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ValueError& e) {
-        return e.what();
-    }
-    return "accepted";
-}
 
 std::vector<std::string> actions(const Json& holder) {
     std::vector<std::string> names;
@@ -69,14 +58,9 @@ std::map<std::string, std::string> folder_contents(const fs::path& folder) {
     return contents;
 }
 
-class InspectionRecipeTest : public ::testing::Test {
+class InspectionRecipeTest : public ScratchAppTest {
 protected:
-    InspectionRecipeTest() {
-        folder = fs::temp_directory_path() / ("inspection-recipe-" + std::to_string(::getpid()));
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-    }
-    ~InspectionRecipeTest() override { fs::remove_all(folder); }
+    InspectionRecipeTest() : ScratchAppTest("inspection-recipe") {}
 
     void draw_bracket() {
         for (const Json& shape : {square("Plate", 20, 20, 100), square("Boss", 180, 40, 40)}) {
@@ -89,12 +73,8 @@ protected:
     }
     void finish(const BackgroundTaskHandle& handle) {
         ASSERT_TRUE(handle.future->wait_for(std::chrono::seconds(60)));
-        test.scheduler.advance(BackgroundTaskController::POLL_INTERVAL_MS);
+        t.scheduler.advance(BackgroundTaskController::POLL_INTERVAL_MS);
     }
-
-    TestApp test;
-    OstrealApp& app = test.app;
-    fs::path folder;
 };
 
 // ---- without a workspace --------------------------------------------------------------------
@@ -222,13 +202,7 @@ TEST_F(LoneDocumentRecipeTest, SpcLoadsOnlyBatchReportsAndNeedsABatch) {
 class WorkspaceRecipeTest : public InspectionRecipeTest {
 protected:
     WorkspaceRecipeTest() {
-        std::vector<fs::path> images;
-        for (int i = 0; i < 3; ++i) {
-            images.push_back(folder / "sources" / ("img" + std::to_string(i) + ".png"));
-            fs::create_directories(images.back().parent_path());
-            cv::imwrite(images.back().string(), cv::Mat(200, 300, CV_8UC3, cv::Scalar(10, 20, 30 * i)));
-        }
-        app.create_workspace_at(folder / "set", images);
+        app.create_workspace_at(folder / "set", bracket_images(folder));
         draw_bracket();
         inspection().create_template("Bracket", 0.5, 2.0, 1.0);
     }

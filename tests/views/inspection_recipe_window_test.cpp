@@ -13,13 +13,11 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
-#include <opencv2/core.hpp>
 
-#include "annotation_core/document_command_service.h"
 #include "annotation_core/json_files.h"
 #include "app/application_controllers.h"
 #include "controllers/inspection_controller.h"
-#include "qt_support/test_app.h"
+#include "qt_support/bracket_document.h"
 #include "views/inspection_recipe_window.h"
 #include "views/spc_dashboard_window.h"
 
@@ -27,28 +25,12 @@ namespace quorrin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TestApp;
+using testing::BracketDocumentTest;
 
-Json square(const std::string& name, double x, double y, double side) {
-    return Json{{"name", name},
-                {"points", Json::array({Json::array({x, y}), Json::array({x + side, y}),
-                                        Json::array({x + side, y + side}), Json::array({x, y + side})})}};
-}
-
-class RecipeManagerTest : public ::testing::Test {
+class RecipeManagerTest : public BracketDocumentTest {
 protected:
-    RecipeManagerTest() {
-        app.set_working_image(cv::Mat(200, 300, CV_8UC3, cv::Scalar::all(0)));
-        std::vector<ShapeRecord> shapes;
-        shapes.push_back({square("Plate", 20, 20, 100), nullptr});
-        shapes.push_back({square("Boss", 180, 40, 40), nullptr});
-        app._ensure_document_commands().set_shapes(std::move(shapes), std::nullopt, false);
-        folder = fs::temp_directory_path() / ("recipe-manager-" + std::to_string(::getpid()));
-        fs::create_directories(folder);
-    }
-    ~RecipeManagerTest() override { fs::remove_all(folder); }
+    RecipeManagerTest() : BracketDocumentTest("recipe-manager") {}
 
-    InspectionController& inspection() { return app._ensure_controllers().inspection; }
     void click(InspectionRecipeWindow* window, const char* text) {
         QPushButton* b = window->button(text);
         ASSERT_NE(b, nullptr) << text;
@@ -59,9 +41,6 @@ protected:
         return calls.empty() ? std::string() : calls.back().title + ": " + calls.back().text;
     }
 
-    TestApp t;
-    OstrealApp& app = t.app;
-    fs::path folder;
     QPointer<InspectionRecipeWindow> slot;
 };
 
