@@ -11,21 +11,14 @@
 
 #include "annotation_core/errors.h"
 #include "core_support/json_fixture.h"
+#include "core_support/refusal.h"
 
 namespace quorrin::constraints {
 namespace {
 
+using quorrin::testing::refusal;
 using quorrin::testing::J;
 using quorrin::testing::keys_of;
-
-std::string refusal(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ValueError& e) {
-        return e.what();
-    }
-    return "accepted";
-}
 
 // A circle as the circle tool stores it, with its outline sampled at 8 points.
 Json circle(double cx, double cy, double r) {

@@ -21,10 +21,12 @@
 #include "annotation_core/value_semantics.h"
 #include "core_support/json_fixture.h"
 #include "core_support/python_oracle.h"
+#include "core_support/refusal.h"
 
 namespace quorrin {
 namespace {
 
+using quorrin::testing::refusal;
 using testing::J;
 using testing::keys_of;
 constexpr double PI = std::numbers::pi;
@@ -295,15 +297,6 @@ TEST(GoldenTemplate, NormalisationOfStoredValues) {
             EXPECT_STREQ(e.what(), bad.message);
         }
     }
-}
-
-std::string refusal(const std::function<void()>& edit) {
-    try {
-        edit();
-    } catch (const ValueError& e) {
-        return e.what();
-    }
-    return "accepted";
 }
 
 TEST(GoldenTemplate, ToleranceEditsRouteToOverridesOrControls) {

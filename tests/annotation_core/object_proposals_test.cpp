@@ -18,22 +18,15 @@
 
 #include "annotation_core/errors.h"
 #include "core_support/python_oracle.h"
+#include "core_support/refusal.h"
 
 namespace quorrin {
 namespace {
 
+using quorrin::testing::refusal;
 namespace fs = std::filesystem;
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
-
-std::string refusal(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ValueError& e) {
-        return e.what();
-    }
-    return "accepted";
-}
 
 cv::Mat plain(int width, int height, cv::Scalar rgb = {128, 128, 128}) {
     return cv::Mat(height, width, CV_8UC3, rgb);

@@ -15,22 +15,15 @@
 #include "annotation_core/errors.h"
 #include "core_support/json_fixture.h"
 #include "core_support/python_oracle.h"
+#include "core_support/refusal.h"
 
 namespace quorrin {
 namespace {
 
+using quorrin::testing::refusal;
 using testing::J;
 using testing::keys_of;
 constexpr double PI = std::numbers::pi;
-
-std::string refusal(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ValueError& e) {
-        return e.what();
-    }
-    return "accepted";
-}
 
 Json polygon(const Json& points) { return {{"shape_type", "polygon"}, {"points", points}}; }
 

@@ -16,10 +16,12 @@
 #include "annotation_core/quality_rules.h"
 #include "core_support/json_fixture.h"
 #include "core_support/python_oracle.h"
+#include "core_support/refusal.h"
 
 namespace quorrin {
 namespace {
 
+using quorrin::testing::refusal;
 using testing::J;
 using testing::keys_of;
 
@@ -49,15 +51,6 @@ RecipeBuildArguments arguments(const Json& existing = nullptr) {
     a.existing = existing;
     a.application_version = "2.2.0";
     return a;
-}
-
-std::string refusal(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const ValueError& e) {
-        return e.what();
-    }
-    return "accepted";
 }
 
 TEST(InspectionRecipe, RevisionsKeepIdentityAndRaiseTheSequence) {

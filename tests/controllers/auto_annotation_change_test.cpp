@@ -18,22 +18,14 @@
 #include "annotation_core/json_files.h"
 #include "annotation_core/workspace_files.h"
 #include "core_support/python_oracle.h"
+#include "core_support/refusal.h"
 #include "qt_support/auto_annotation_workspace.h"
 
 namespace quorrin {
 namespace {
 
+using quorrin::testing::refusal;
 namespace fs = std::filesystem;
-
-template <typename Error = ValueError>
-std::string refusal(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "accepted";
-}
 
 Json metadata_of(const Json& item) {
     Json kept = Json::object();

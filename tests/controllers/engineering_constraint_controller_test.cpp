@@ -15,6 +15,7 @@
 #include "annotation_core/errors.h"
 #include "annotation_core/geometry.h"
 #include "app/application_controllers.h"
+#include "core_support/refusal.h"
 #include "qt_support/fake_canvas_surface.h"
 #include "qt_support/test_app.h"
 #include "runtime/write_guard.h"
@@ -22,6 +23,7 @@
 namespace quorrin {
 namespace {
 
+using quorrin::testing::refusal;
 using testing::FakeCanvasSurface;
 using testing::TestApp;
 
@@ -35,15 +37,6 @@ ShapeRecord circle(double cx, double cy, double r, const std::string& name,
     return {Json{{"name", name}, {"points", points}, {"group", group}, {"shape_type", "circle"},
                  {"center", {cx, cy}}, {"radius", r}, {"radii", {r, r}}},
             nullptr};
-}
-
-std::string refusal(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ValueError& e) {
-        return e.what();
-    }
-    return "accepted";
 }
 
 class EngineeringConstraintControllerTest : public ::testing::Test {

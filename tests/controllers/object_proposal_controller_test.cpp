@@ -16,12 +16,14 @@
 #include "annotation_core/palette.h"
 #include "controllers/object_proposal_controller.h"
 #include "annotation_core/json_io.h"
+#include "core_support/refusal.h"
 #include "qt_support/fake_canvas_surface.h"
 #include "qt_support/test_app.h"
 
 namespace quorrin {
 namespace {
 
+using quorrin::testing::refusal;
 
 constexpr const char* CHANGED = "The image, annotations, or classes changed; analyze objects again.";
 
@@ -67,14 +69,6 @@ struct Discovery {
         app.set_unsaved_changes(false);
     }
 
-    std::string refusal(const std::function<void()>& call) {
-        try {
-            call();
-        } catch (const ValueError& e) {
-            return e.what();
-        }
-        return "accepted";
-    }
     std::vector<std::string> names() {
         std::vector<std::string> result;
         for (const ShapeRecord& s : app.polygons()) result.push_back(shape_name(s.data));
@@ -107,10 +101,10 @@ TEST(ObjectProposalController, ExcludesAnnotatedAreasOfClosedShapesOnly) {
         EXPECT_EQ(d.controller.analyze({.exclude_annotated = c.exclude})->size(), c.expected);
     }
     Discovery d;
-    EXPECT_EQ(d.refusal([&] { d.controller.analyze({.minimum_area_percent = 30}); }),
+    EXPECT_EQ(refusal([&] { d.controller.analyze({.minimum_area_percent = 30}); }),
               "Minimum area must be between 0.01% and 25%.");
     d.app.set_working_image(cv::Mat());
-    EXPECT_EQ(d.refusal([&] { d.controller.analyze(); }), "Load an image before discovering objects.");
+    EXPECT_EQ(refusal([&] { d.controller.analyze(); }), "Load an image before discovering objects.");
 }
 
 TEST(ObjectProposalController, ApplyRefusesAStaleOrInvalidRequestAndChangesNothing) {
@@ -144,37 +138,37 @@ TEST(ObjectProposalController, ApplyRefusesAStaleOrInvalidRequestAndChangesNothi
         ProposalAnalyses analyses = d.controller.analyze();
         c.change(d.app);
         const std::vector<std::string> before = d.names();
-        EXPECT_EQ(d.refusal([&] { d.controller.apply(analyses, {0}); }), CHANGED);
+        EXPECT_EQ(refusal([&] { d.controller.apply(analyses, {0}); }), CHANGED);
         EXPECT_EQ(d.names(), before);
         analyses = d.controller.analyze();
-        EXPECT_EQ(d.refusal([&] { d.controller.apply(analyses, {0}); }), "accepted");
+        EXPECT_EQ(refusal([&] { d.controller.apply(analyses, {0}); }), "accepted");
     }
 
     Discovery d(three_named_p(), classes);
     const ProposalAnalyses analyses = d.controller.analyze();
     // An equal list that the analysis did not return, and the same pixels in a new image.
     const auto copy = std::make_shared<const std::vector<AnalyzedObjectProposal>>(*analyses);
-    EXPECT_EQ(d.refusal([&] { d.controller.apply(copy, {0}); }), CHANGED);
-    EXPECT_EQ(d.refusal([&] { d.controller.apply(analyses, {}); }),
+    EXPECT_EQ(refusal([&] { d.controller.apply(copy, {0}); }), CHANGED);
+    EXPECT_EQ(refusal([&] { d.controller.apply(analyses, {}); }),
               "Select at least one object proposal to add.");
-    EXPECT_EQ(d.refusal([&] { d.controller.apply(analyses, {0, 3}); }),
+    EXPECT_EQ(refusal([&] { d.controller.apply(analyses, {0, 3}); }),
               "The proposal selection is no longer valid; analyze again.");
-    EXPECT_EQ(d.refusal([&] { d.controller.apply(analyses, {-1}); }),
+    EXPECT_EQ(refusal([&] { d.controller.apply(analyses, {-1}); }),
               "The proposal selection is no longer valid; analyze again.");
     d.app.set_document_read_only(true);
-    EXPECT_EQ(d.refusal([&] { d.controller.apply(analyses, {}); }),
+    EXPECT_EQ(refusal([&] { d.controller.apply(analyses, {}); }),
               "This document is read-only because it contains fields from a newer or unsupported "
               "schema. Editing it could destroy data.");
     d.app.set_document_read_only(false);
     d.app.set_working_image(cv::Mat());
-    EXPECT_EQ(d.refusal([&] { d.controller.apply(analyses, {0}); }),
+    EXPECT_EQ(refusal([&] { d.controller.apply(analyses, {0}); }),
               "The image changed; analyze objects again.");
     d.app.set_working_image(scene());
-    EXPECT_EQ(d.refusal([&] { d.controller.apply(analyses, {1, 1, 0}); }), "accepted");
+    EXPECT_EQ(refusal([&] { d.controller.apply(analyses, {1, 1, 0}); }), "accepted");
     EXPECT_EQ(d.app.polygons().size(), 5u);
 
     Discovery fresh(three_named_p());
-    EXPECT_EQ(fresh.refusal([&] { fresh.controller.apply(analyses, {0}); }), CHANGED);
+    EXPECT_EQ(refusal([&] { fresh.controller.apply(analyses, {0}); }), CHANGED);
 }
 
 TEST(ObjectProposalController, NamesColoursAndClassesOfTheNewShapes) {

@@ -14,6 +14,7 @@
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/errors.h"
 #include "app/application_controllers.h"
+#include "core_support/refusal.h"
 #include "qt_support/fake_canvas_surface.h"
 #include "qt_support/test_app.h"
 #include "runtime/write_guard.h"
@@ -21,6 +22,7 @@
 namespace quorrin {
 namespace {
 
+using quorrin::testing::refusal;
 using testing::FakeCanvasSurface;
 using testing::TestApp;
 using FitToken = PrimitiveFitController::FitToken;
@@ -32,15 +34,6 @@ Json traced(double cx, double cy, double rx, double ry, int n = 64) {
         points.push_back({cx + rx * std::cos(a), cy + ry * std::sin(a)});
     }
     return points;
-}
-
-std::string refusal(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ValueError& e) {
-        return e.what();
-    }
-    return "accepted";
 }
 
 class PrimitiveFitControllerTest : public ::testing::Test {

@@ -28,11 +28,13 @@
 #include "annotation_core/workspace_service.h"
 #include "controllers/object_proposal_controller.h"
 #include "core_support/python_oracle.h"
+#include "core_support/refusal.h"
 #include "qt_support/test_app.h"
 
 namespace quorrin {
 namespace {
 
+using quorrin::testing::refusal;
 namespace fs = std::filesystem;
 
 std::string read_bytes(const fs::path& path) {
@@ -47,16 +49,6 @@ Json square(double x, double y, double side, const std::string& name) {
             {"points", Json::array({Json::array({x, y}), Json::array({x + side, y}),
                                     Json::array({x + side, y + side}), Json::array({x, y + side})})},
             {"name", name}, {"color", "red"}, {"group", "Default"}, {"locked", false}};
-}
-
-template <typename Error = ValueError>
-std::string refusal(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "accepted";
 }
 
 class AutoAnnotation : public ::testing::Test {
