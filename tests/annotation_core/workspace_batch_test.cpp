@@ -18,6 +18,7 @@
 #include "annotation_core/json_io.h"
 #include "annotation_core/workspace_files.h"
 #include "annotation_core/workspace_records.h"
+#include "core_support/disc_pictures.h"
 #include "core_support/json_fixture.h"
 #include "core_support/python_oracle.h"
 
@@ -25,6 +26,7 @@ namespace quorrin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::write_disc_picture;
 using testing::J;
 
 Json square(double x, double y, double side, const char* name) {
@@ -57,11 +59,7 @@ protected:
 
     // Grey with dark discs at the given centres (BGR equals RGB for greys).
     fs::path image(const std::string& id, const std::vector<cv::Point>& discs) {
-        cv::Mat picture(180, 240, CV_8UC3, cv::Scalar(128, 128, 128));
-        for (const cv::Point& centre : discs) cv::circle(picture, centre, 22, cv::Scalar(25, 25, 25), cv::FILLED);
-        const fs::path path = root_ / "images" / (id + ".png");
-        cv::imwrite(path.string(), picture);
-        return path;
+        return write_disc_picture(root_ / "images" / (id + ".png"), discs);
     }
     fs::path state(const std::string& id, const Json& payload) {
         const fs::path path = root_ / "states" / (id + ".json");

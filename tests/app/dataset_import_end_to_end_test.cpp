@@ -21,6 +21,7 @@
 #include "annotation_core/json_io.h"
 #include "app/application_controllers.h"
 #include "ports/menu_labels.h"
+#include "qt_support/task_polling.h"
 #include "qt_support/window_app.h"
 
 namespace quorrin {
@@ -55,14 +56,7 @@ class ImportRoad : public DatasetImportRoad {
 protected:
     // Polls the runner (and lets the window process events) until `done` holds, within a bound.
     bool poll_until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            scheduler.advance(BackgroundTaskController::POLL_INTERVAL_MS);
-            QApplication::processEvents();
-            std::this_thread::yield();
-        }
-        return true;
+        return testing::poll_tasks_until(scheduler, done, std::chrono::seconds(10));
     }
     std::size_t active_tasks() { return app->_ensure_controllers().tasks.active_count(); }
 

@@ -18,7 +18,9 @@
 #include "annotation_core/json_files.h"
 #include "controllers/background_task_controller.h"
 #include "controllers/object_proposal_controller.h"
+#include "core_support/disc_pictures.h"
 #include "ports/menu_labels.h"
+#include "qt_support/task_polling.h"
 #include "qt_support/window_app.h"
 #include "views/workflow_profile_view.h"
 
@@ -26,6 +28,7 @@ namespace quorrin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::write_disc_picture;
 
 QWidget* progress_window(const QString& title) {
     for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -39,22 +42,10 @@ QWidget* progress_window(const QString& title) {
 class AutoAnnotationRoad : public testing::WindowAppTest {
 protected:
     bool poll_until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            scheduler.advance(BackgroundTaskController::POLL_INTERVAL_MS);
-            QApplication::processEvents();
-            std::this_thread::yield();
-        }
-        return true;
+        return testing::poll_tasks_until(scheduler, done, std::chrono::seconds(20));
     }
     fs::path image(const std::string& name, const std::vector<cv::Point>& discs) {
-        cv::Mat picture(180, 240, CV_8UC3, cv::Scalar(128, 128, 128));
-        for (const cv::Point& centre : discs) cv::circle(picture, centre, 22, cv::Scalar(25, 25, 25), cv::FILLED);
-        const fs::path path = folder / "sources" / name;
-        fs::create_directories(path.parent_path());
-        cv::imwrite(path.string(), picture);
-        return path;
+        return write_disc_picture(folder / "sources" / name, discs);
     }
 
     QTemporaryDir temporary;

@@ -21,8 +21,10 @@
 
 #include "annotation_core/json_files.h"
 #include "controllers/background_task_controller.h"
+#include "core_support/disc_pictures.h"
 #include "platform/free_text_spin_box.h"
 #include "ports/menu_labels.h"
+#include "qt_support/task_polling.h"
 #include "qt_support/window_app.h"
 #include "views/auto_annotation_change_view.h"
 #include "views/workspace_item_proposal_review_view.h"
@@ -32,6 +34,7 @@ namespace quorrin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::write_disc_picture;
 
 std::string bytes_of(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -43,26 +46,13 @@ std::string bytes_of(const fs::path& path) {
 class WorkspaceReviewRoad : public testing::WindowAppTest {
 protected:
     bool poll_until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            scheduler.advance(BackgroundTaskController::POLL_INTERVAL_MS);
-            QApplication::processEvents();
-            std::this_thread::yield();
-        }
-        return true;
+        return testing::poll_tasks_until(scheduler, done, std::chrono::seconds(30));
     }
     // Grey pictures with three dark discs placed by `seed`.
     fs::path picture(int seed) {
-        cv::Mat image(180, 240, CV_8UC3, cv::Scalar(128, 128, 128));
-        for (int k = 0; k < 3; ++k) {
-            cv::circle(image, cv::Point(45 + 75 * k, 50 + 20 * ((seed + k) % 4)), 22, cv::Scalar(25, 25, 25),
-                       cv::FILLED);
-        }
-        const fs::path path = base / "sources" / ("p" + std::to_string(seed) + ".png");
-        fs::create_directories(path.parent_path());
-        cv::imwrite(path.string(), image);
-        return path;
+        std::vector<cv::Point> discs;
+        for (int k = 0; k < 3; ++k) discs.emplace_back(45 + 75 * k, 50 + 20 * ((seed + k) % 4));
+        return write_disc_picture(base / "sources" / ("p" + std::to_string(seed) + ".png"), discs);
     }
     WorkspaceProposalBatchWindow* batch_window() {
         auto windows = open_windows<WorkspaceProposalBatchWindow>();

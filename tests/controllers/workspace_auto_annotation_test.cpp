@@ -27,15 +27,17 @@
 #include "annotation_core/workspace_records.h"
 #include "annotation_core/workspace_service.h"
 #include "controllers/object_proposal_controller.h"
+#include "core_support/disc_pictures.h"
 #include "core_support/python_oracle.h"
 #include "core_support/refusal.h"
-#include "qt_support/test_app.h"
+#include "qt_support/scratch_app_test.h"
 
 namespace quorrin {
 namespace {
 
 using quorrin::testing::refusal;
 namespace fs = std::filesystem;
+using testing::write_disc_picture;
 
 std::string read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -51,27 +53,14 @@ Json square(double x, double y, double side, const std::string& name) {
             {"name", name}, {"color", "red"}, {"group", "Default"}, {"locked", false}};
 }
 
-class AutoAnnotation : public ::testing::Test {
+class AutoAnnotation : public testing::ScratchAppTest {
 protected:
-    AutoAnnotation() {
-        std::string pattern = (fs::temp_directory_path() / "auto-annotation-XXXXXX").string();
-        folder = ::mkdtemp(pattern.data());
-    }
-    ~AutoAnnotation() override {
-        set_auto_annotation_fault_for_testing({});
-        fs::remove_all(folder);
-    }
+    AutoAnnotation() : ScratchAppTest("auto-annotation") {}
+    ~AutoAnnotation() override { set_auto_annotation_fault_for_testing({}); }
 
     // Grey with dark discs: one clean proposal per disc.
     fs::path image(const std::string& name, const std::vector<cv::Point>& discs) {
-        cv::Mat picture(180, 240, CV_8UC3, cv::Scalar(128, 128, 128));
-        for (const cv::Point& centre : discs) {
-            cv::circle(picture, centre, 22, cv::Scalar(25, 25, 25), cv::FILLED);
-        }
-        const fs::path path = folder / "sources" / name;
-        fs::create_directories(path.parent_path());
-        cv::imwrite(path.string(), picture);
-        return path;
+        return write_disc_picture(folder / "sources" / name, discs);
     }
     // Three items: the open one, one with two shapes (one hidden) in "Review", one never opened.
     void make_workspace() {
@@ -86,8 +75,6 @@ protected:
         app.save_workspace_manifest();
         fs::remove(state_path(2));
     }
-    WorkspaceService& workspace() { return app._ensure_workspace_service(); }
-    Json& items() { return workspace().items(); }
     fs::path manifest_path() { return folder / "set.quorworkspace"; }
     fs::path state_path(std::size_t index) { return app._workspace_item_state_path(items()[index]); }
     std::vector<std::string> ids() {
@@ -124,9 +111,6 @@ protected:
         return count;
     }
 
-    fs::path folder;
-    testing::TestApp t;
-    OstrealApp& app = t.app;
     ObjectProposalController& controller = app._ensure_controllers().object_proposals;
 };
 

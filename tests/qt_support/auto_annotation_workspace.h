@@ -23,6 +23,7 @@
 #include "annotation_core/workspace_records.h"
 #include "annotation_core/workspace_service.h"
 #include "controllers/object_proposal_controller.h"
+#include "core_support/disc_pictures.h"
 #include "qt_support/test_app.h"
 
 namespace quorrin::testing {
@@ -111,12 +112,7 @@ public:
 
 private:
     std::filesystem::path image(const std::string& name, const std::vector<cv::Point>& discs) {
-        cv::Mat picture(180, 240, CV_8UC3, cv::Scalar(128, 128, 128));
-        for (const cv::Point& centre : discs) cv::circle(picture, centre, 22, cv::Scalar(25, 25, 25), cv::FILLED);
-        const std::filesystem::path path = folder / "sources" / name;
-        std::filesystem::create_directories(path.parent_path());
-        cv::imwrite(path.string(), picture);
-        return path;
+        return write_disc_picture(folder / "sources" / name, discs);
     }
 };
 

@@ -18,7 +18,7 @@
 #include "controllers/object_proposal_controller.h"
 #include "core_support/python_oracle.h"
 #include "platform/free_text_spin_box.h"
-#include "qt_support/test_app.h"
+#include "qt_support/scratch_app_test.h"
 #include "views/workflow_profile_view.h"
 
 namespace quorrin {
@@ -26,13 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class WorkflowProfileWindowTest : public ::testing::Test {
+class WorkflowProfileWindowTest : public testing::ScratchAppTest {
 protected:
-    WorkflowProfileWindowTest() {
-        std::string pattern = (fs::temp_directory_path() / "workflow-window-XXXXXX").string();
-        folder = ::mkdtemp(pattern.data());
-    }
-    ~WorkflowProfileWindowTest() override { fs::remove_all(folder); }
+    WorkflowProfileWindowTest() : ScratchAppTest("workflow-window") {}
 
     void open_workspace() {
         const fs::path source = folder / "a.png";
@@ -66,9 +62,6 @@ protected:
         return "(none)";
     }
 
-    fs::path folder;
-    testing::TestApp t;
-    OstrealApp& app = t.app;
     ObjectProposalController& controller = app._ensure_controllers().object_proposals;
 };
 

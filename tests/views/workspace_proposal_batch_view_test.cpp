@@ -29,14 +29,17 @@
 #include "annotation_core/review_sessions.h"
 #include "controllers/background_task_controller.h"
 #include "controllers/object_proposal_controller.h"
+#include "core_support/disc_pictures.h"
 #include "platform/free_text_spin_box.h"
-#include "qt_support/test_app.h"
+#include "qt_support/scratch_app_test.h"
+#include "qt_support/task_polling.h"
 #include "views/workspace_proposal_batch_view.h"
 
 namespace quorrin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::write_disc_picture;
 
 AnalyzedObjectProposal proposal(double confidence, long long suggested = -1, bool fitted = false) {
     AnalyzedObjectProposal a;
@@ -52,21 +55,13 @@ AnalyzedObjectProposal proposal(double confidence, long long suggested = -1, boo
     return a;
 }
 
-class BatchWindowTest : public ::testing::Test {
+class BatchWindowTest : public testing::ScratchAppTest {
 protected:
-    BatchWindowTest() {
-        std::string pattern = (fs::temp_directory_path() / "batch-window-XXXXXX").string();
-        folder = ::mkdtemp(pattern.data());
-    }
-    ~BatchWindowTest() override { fs::remove_all(folder); }
+    BatchWindowTest() : ScratchAppTest("batch-window") {}
 
     // Grey pictures with dark discs at the given centres.
     fs::path picture(const std::string& name, const std::vector<cv::Point>& discs) {
-        cv::Mat image(180, 240, CV_8UC3, cv::Scalar(128, 128, 128));
-        for (const cv::Point& centre : discs) cv::circle(image, centre, 22, cv::Scalar(25, 25, 25), cv::FILLED);
-        const fs::path path = folder / name;
-        cv::imwrite(path.string(), image);
-        return path;
+        return write_disc_picture(folder / name, discs);
     }
     void open_workspace(int images = 4) {
         std::vector<fs::path> sources;
@@ -144,22 +139,12 @@ protected:
         return manifest["extensions"].value(std::string(REVIEW_SESSION_KEY), Json());
     }
     bool poll_until(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            t.scheduler.advance(BackgroundTaskController::POLL_INTERVAL_MS);
-            QApplication::processEvents();
-            std::this_thread::yield();
-        }
-        return true;
+        return testing::poll_tasks_until(t.scheduler, done, std::chrono::seconds(30));
     }
     bool analysed(WorkspaceProposalBatchWindow* window) {
         return poll_until([window] { return window->status_label()->text().startsWith("Staged"); });
     }
 
-    fs::path folder;
-    testing::TestApp t;
-    OstrealApp& app = t.app;
     ObjectProposalController& controller = app._ensure_controllers().object_proposals;
 };
 
