@@ -11,6 +11,7 @@
 #include "annotation_core/selection_service.h"
 #include "annotation_core/shape_subtraction.h"
 #include "annotation_core/tool_state_service.h"
+#include "annotation_core/value_semantics.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "ports/prompts.h"
@@ -53,6 +54,20 @@ bool valid_index(OstrealApp& app, ShapeIndex index) {
 std::vector<ShapeIndex> boolean_order(OstrealApp& app) {
     std::vector<ShapeIndex> order = app.boolean_selection();
     std::erase_if(order, [&](ShapeIndex index) { return !valid_index(app, index); });
+    return order;
+}
+
+bool locked(OstrealApp& app, ShapeIndex index) {
+    const Json& shape = app.polygons()[static_cast<std::size_t>(index)].data;
+    return shape_locked(shape) || truthy(member(member(app.group_meta(), shape_group(shape)), "locked"));
+}
+
+// The order an operation works on: a shape or layer locked since it was picked takes no part,
+// as picking it now would be refused. Without an unlocked base there is nothing to cut.
+std::vector<ShapeIndex> operation_order(OstrealApp& app, bool first_is_base) {
+    std::vector<ShapeIndex> order = boolean_order(app);
+    if (first_is_base && !order.empty() && locked(app, order.front())) return {};
+    std::erase_if(order, [&](ShapeIndex index) { return locked(app, index); });
     return order;
 }
 
@@ -212,7 +227,7 @@ std::optional<ShapeIndex> BooleanToolsMixin::_subtract_base_primary() {
 void BooleanToolsMixin::execute_merge_operation() {
     OstrealApp& app = self();
     if (!app.image_size()) return;
-    const std::vector<ShapeIndex> order = boolean_order(app);
+    const std::vector<ShapeIndex> order = operation_order(app, false);
     if (order.size() < 2) {
         app.prompts().show_info("Merge", "Select at least 2 polygons to merge.");
         return;
@@ -278,7 +293,7 @@ std::optional<bool> BooleanToolsMixin::execute_subtract_operation() {
 void BooleanToolsMixin::execute_selected_polygon_subtract() {
     OstrealApp& app = self();
     if (!app.image_size()) return;
-    const std::vector<ShapeIndex> order = boolean_order(app);
+    const std::vector<ShapeIndex> order = operation_order(app, true);
     if (order.size() < 2) {
         app.prompts().show_info(
             "Subtract", "Select the Base polygon first, then select at least one Cutter polygon.");

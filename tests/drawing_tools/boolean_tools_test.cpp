@@ -578,6 +578,74 @@ TEST_F(BooleanTools, ALockedOrHiddenPrimaryIsNotCut) {
     }
 }
 
+// Picking refuses locked shapes and shapes of locked layers, but either can be locked after it
+// was picked; the merge and the selected-cutter subtraction used it regardless.
+TEST_F(BooleanTools, AShapeLockedAfterPickingTakesNoPart) {
+    enum class Change { lock, lock_group };
+    struct Case {
+        const char* label;
+        const char* tool;
+        const char* changed;  // the shape locked after the picks
+        Change change;
+        std::vector<std::string> names_after;
+        const char* message;  // the refusal, or empty when the others are used
+    };
+    const char* apart = "None of the selected polygons are adjacent. Nothing to merge.";
+    const char* select_base =
+        "Select the Base polygon first, then select at least one Cutter polygon.";
+    const Case cases[] = {
+        // Without B, A and C lie apart.
+        {"merge, the link locked", "merge_tool", "B", Change::lock, {"A", "B", "C"}, apart},
+        {"merge, the link's layer locked", "merge_tool", "B", Change::lock_group, {"A", "B", "C"},
+         apart},
+        {"merge, an end locked", "merge_tool", "C", Change::lock, {"C", "A_merged"}, ""},
+        {"subtract, base locked", "subtract_tool", "A", Change::lock, {"A", "B", "C"}, select_base},
+        {"subtract, cutter locked", "subtract_tool", "B", Change::lock, {"A", "B", "C"}, select_base},
+        {"subtract, cutter's layer locked", "subtract_tool", "B", Change::lock_group,
+         {"A", "B", "C"}, select_base},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // A and B overlap, B and C touch; only B lies in the layer "G".
+        load({shape(rect(10, 10, 60, 60), "A"), shape(rect(50, 20, 90, 50), "B", {{"group", "G"}}),
+              shape(rect(90, 20, 120, 50), "C")});
+        app._ensure_document_commands().update_group("G", {{"locked", false}});
+        app.set_current_tool(c.tool);
+        const bool merge = std::string(c.tool) == "merge_tool";
+        for (const auto& [x, y] : {std::pair{20, 20}, std::pair{70, 30}, std::pair{110, 30}}) {
+            if (merge) {
+                app.handle_boolean_selection_click(at(x, y));
+            } else if (x < 100) {  // base A, cutter B
+                app.handle_subtract_click(at(x, y));
+            }
+        }
+        ASSERT_EQ(app.boolean_selection().size(), merge ? 3u : 2u);
+        const ShapeIndex changed = index_of(c.changed);
+        DocumentCommandService& commands = app._ensure_document_commands();
+        switch (c.change) {
+            case Change::lock: commands.update_shape(changed, {{"locked", true}}); break;
+            case Change::lock_group: commands.update_group("G", {{"locked", true}}); break;
+        }
+        const Json kept = app.polygons()[static_cast<std::size_t>(changed)].data;
+        const std::size_t entries_before = entries();
+        const std::size_t prompts_before = prompts();
+        events().handle_right_click_dispatch(at(0, 0));
+        EXPECT_EQ(names(), c.names_after);
+        const ShapeRecord* after = find(c.changed);
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(after->data, kept);
+        if (*c.message != '\0') {
+            ASSERT_EQ(prompts(), prompts_before + 1);
+            EXPECT_EQ(last_prompt().text, c.message);
+            EXPECT_EQ(entries(), entries_before);
+        } else {
+            EXPECT_EQ(prompts(), prompts_before);
+            EXPECT_EQ(entries(), entries_before + 1);
+            expect_consistent();
+        }
+    }
+}
+
 // --- shapes from a mask ------------------------------------------------------------------
 
 TEST_F(BooleanTools, ShapesFromAMaskOnePerRegionNamedInTurn) {
