@@ -3,6 +3,7 @@
 #include <string>
 
 #include "annotation_core/event_bus.h"
+#include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 
 namespace quorrin {
@@ -52,6 +53,11 @@ void CanvasController::flush() {
         app.update_window_title();
     }
     if (has(RefreshKind::workspace)) app._update_workspace_ui();
+    // The node summary counts nodes of the primary shape, which loads, undo and selection
+    // changes replace without a node gesture.
+    if (has(RefreshKind::document) || has(RefreshKind::selection)) {
+        app._ensure_controllers().transform.refresh_node_panel();
+    }
     if (has(RefreshKind::tool) || has(RefreshKind::document) || has(RefreshKind::selection)) {
         app.draw_overlay();
     }

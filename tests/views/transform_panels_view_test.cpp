@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "annotation_core/image_files.h"
+#include "annotation_core/project_payloads.h"
 #include "app/application_controllers.h"
 #include "qt_support/qt_wait.h"
 #include "qt_support/side_panel_fixture.h"
@@ -157,6 +159,33 @@ TEST_F(TransformPanels, NodeEditorSummaryAndButtons) {
     panel->button("→")->click();
     EXPECT_EQ(shape_points(app->polygons()[1].data).front(), cv::Point2d(30, 2));
     EXPECT_EQ(node_panel(), panel);  // raised, not built again
+}
+
+// The summary follows the primary shape and the document, not only the node gestures: after a
+// layers-tree click or a project load it kept the count of the shape shown before.
+TEST_F(TransformPanels, NodeEditorSummaryFollowsTheSelectionAndTheDocument) {
+    Json ring = Json::array();
+    for (int k = 0; k < 12; ++k) ring.push_back({2.0 + k, k % 2 == 0 ? 2.0 : 20.0});
+    commands().add_shape(ShapeRecord{Json{{"name", "P01"}, {"points", ring}}, nullptr});
+    add_shape("Default", "P02");
+    NodeEditorPanel* panel = node_panel();
+    ASSERT_NE(panel, nullptr);
+    app->_ensure_selection_service().focus(0);
+    panel->button("Select All Nodes    Ctrl+A")->click();
+    ASSERT_EQ(panel->summary()->text().toStdString(), "P01  •  12 node(s) selected");
+
+    app->update_polygon_listbox();
+    click_cell("p::1", 3);
+    scheduler.run_idle();
+    ASSERT_EQ(app->selected_polygon_index(), 1);
+    EXPECT_EQ(panel->summary()->text().toStdString(), "P02  •  0 node(s) selected");
+
+    const cv::Mat image(30, 40, CV_8UC3, cv::Scalar(1, 2, 3));
+    ASSERT_TRUE(app->_ensure_controllers().project.load_project_payload(
+        build_project_payload(AnnotationState(), encode_png_rgb(image), "plain.png", 40, 30, 0)));
+    scheduler.run_idle();
+    EXPECT_EQ(panel->summary()->text(), "No shape selected");
+    EXPECT_EQ(*app->_node_panel_summary, "No shape selected");
 }
 
 class LargeScreenTransformPanels : public TransformPanels {
