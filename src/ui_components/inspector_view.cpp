@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QFontMetrics>
@@ -88,8 +89,10 @@ std::string display_color(const std::string& color) {
 
 void paint_swatch(QWidget* swatch, const std::optional<std::string>& color) {
     if (!swatch) return;
+    // The swatch's own palette holds the colour its style sheet last painted: the button face
+    // comes from the application's.
     const QString background = color ? utf8(display_color(*color))
-                                      : swatch->palette().color(QPalette::Button).name();
+                                      : QApplication::palette(swatch).color(QPalette::Button).name();
     swatch->setStyleSheet(QString("background-color: %1; border: 1px solid black;").arg(background));
     swatch->setProperty("swatch_color", background);
 }

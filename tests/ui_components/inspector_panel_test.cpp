@@ -1,6 +1,8 @@
 // The shape inspector, the Classes tab and the inspector controller, through the widgets.
 #include <map>
 
+#include <QApplication>
+#include <QImage>
 #include <QPushButton>
 #include <QComboBox>
 #include <QLabel>
@@ -80,6 +82,32 @@ TEST_F(InspectorPanel, FocusFillsTheInspectorAndSelectsTheTreeRow) {
     EXPECT_TRUE(widget("inspector_properties")->isVisibleTo(app->side_panel()));
     EXPECT_FALSE(name_entry().isEnabled());
     EXPECT_EQ(widget<QLabel>("inspector_area_label")->text(), "Area: -");
+}
+
+// An emptied inspector's swatch goes back to the button face; it kept the last shape's colour,
+// read back from the swatch's own palette, which its style sheet had painted.
+TEST_F(InspectorPanel, AnEmptiedInspectorsSwatchShowsTheButtonFace) {
+    const QColor face = QApplication::palette(widget("inspector_color_swatch")).color(QPalette::Button);
+    ASSERT_NE(face, QColor("#ff0000"));
+    for (const bool by_delete : {false, true}) {
+        SCOPED_TRACE(by_delete ? "shape deleted" : "selection cleared");
+        fresh_document();
+        add_shape("Default", "road", "#ff0000");
+        app->update_polygon_listbox();
+        ASSERT_TRUE(inspector().focus(0, true));
+        ASSERT_EQ(swatch_color(), "#ff0000");
+        if (by_delete) {
+            ASSERT_TRUE(app->delete_selected_group_or_poly());
+            ASSERT_TRUE(app->polygons().empty());
+            app->_update_inspector_for_polygon(0);
+        } else {
+            inspector().clear();
+        }
+        QWidget* swatch = widget("inspector_color_swatch");
+        EXPECT_EQ(swatch_color(), face.name().toStdString());
+        const QImage shown = swatch->grab().toImage();
+        EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 2), face);
+    }
 }
 
 TEST_F(InspectorPanel, ClassAssignmentNamesTheShapeAfterTheClass) {
