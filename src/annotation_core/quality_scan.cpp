@@ -637,7 +637,11 @@ Json scan_annotation_document(const QualityDocument& document) {
         const FilledShape& first = filled[a];
         const FilledShape& second = filled[b];
         if (duplicate_pairs.count({first.index, second.index})) continue;
-        if (!shapes_overlap(first, edges_of(a), located_of(a), second, edges_of(b), located_of(b))) {
+        // One outline with other holes: the edges only run along each other and every vertex
+        // lies on the other's boundary, so neither test below sees the shared area.
+        const bool same_outline = geometry_keys[a].first.outline == geometry_keys[b].first.outline;
+        if (!same_outline &&
+            !shapes_overlap(first, edges_of(a), located_of(a), second, edges_of(b), located_of(b))) {
             continue;
         }
         const Json& other = *document.shapes[second.index];

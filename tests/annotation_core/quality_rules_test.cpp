@@ -274,6 +274,9 @@ TEST(QualityScan, DuplicatesAndOverlapsBetweenShapes) {
     const std::vector<Case> cases = {
         {"same ring, other start and direction, same hole",
          shape("b", reversed, {{"holes", {square(120, 120, 10)}}}), {"duplicate_geometry"}},
+        {"same ring, no hole", shape("b", reversed), {"overlap"}},
+        {"same ring, another hole", shape("b", reversed, {{"holes", {square(105, 105, 5)}}}),
+         {"overlap"}},
         {"sharing an edge", shape("b", square(140, 100, 40)), {}},
         {"inside the hole", shape("b", square(122, 122, 5)), {}},
         {"inside the outline", shape("b", square(105, 105, 5)), {"overlap"}},
