@@ -1,9 +1,9 @@
 // Renders the lesson screenshots from the program's real windows: a generated drawing of a
 // machined plate is traced with the real tools, each window is opened the way a user opens it
 // and grabbed with QWidget::grab, and the picture is written as PNG into the folder given on
-// the command line. Windows the program does not have yet get a labelled stand-in picture.
-// A window that shows a message box while it is captured would wait for an answer, so the
-// captures call the windows' operations that show none.
+// the command line. A picture that a lesson names and no window gave is a failure.
+// A message box would wait for an answer for ever: the captures answer the confirmations and
+// folder choosers of the operations they run themselves, and any other box fails its capture.
 //
 // Run through tools/help_capture/regenerate.sh (offscreen, with a private settings folder).
 #include <algorithm>
@@ -11,7 +11,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QAction>
@@ -19,13 +22,16 @@
 #include <QElapsedTimer>
 #include <QGraphicsView>
 #include <QImageWriter>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <opencv2/imgcodecs.hpp>
@@ -42,9 +48,12 @@
 #include "runtime/diagnostics.h"
 #include "runtime/recovery_service.h"
 #include "views/error_view.h"
+#include "views/auto_annotation_change_view.h"
 #include "views/inspection_gdt_dialog.h"
+#include "views/inspection_recipe_window.h"
 #include "views/recovery_view.h"
 #include "views/spc_dashboard_window.h"
+#include "views/workspace_proposal_batch_view.h"
 
 namespace quorrin {
 namespace {
@@ -91,26 +100,118 @@ cv::Mat sample_plate(int width, int height) {
     return image;
 }
 
-// A window the program does not have yet: its lesson's picture says what it will show.
-QImage stand_in(const QString& title, const QString& caption) {
-    QImage image(1600, 1000, QImage::Format_RGB888);
-    image.fill(QColor("#25272a"));
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor("#5f6368"), 4, Qt::DashLine));
-    painter.drawRoundedRect(QRectF(40, 40, 1520, 920), 24, 24);
-    QFont heading("DejaVu Sans", 40, QFont::DemiBold);
-    painter.setFont(heading);
-    painter.setPen(QColor("#f1f3f4"));
-    painter.drawText(QRect(80, 300, 1440, 120), Qt::AlignCenter, title);
-    QFont body("DejaVu Sans", 24);
-    painter.setFont(body);
-    painter.setPen(QColor("#b0b4ba"));
-    painter.drawText(QRect(120, 440, 1360, 200), Qt::AlignCenter | Qt::TextWordWrap, caption);
-    painter.drawText(QRect(120, 700, 1360, 80), Qt::AlignCenter,
-                     QStringLiteral("Picture of this window to follow"));
+// Loose parts on a light tray, for the workspace analyses: washers, a bracket, a cover and a
+// cog. Each `variant` leaves a different part out and moves the others a little, as parts
+// photographed one tray after the other would.
+cv::Mat sample_tray(int width, int height, int variant) {
+    cv::Mat image(height, width, CV_8UC3, cv::Scalar(232, 234, 236));
+    for (int x = 0; x < width; x += 40) cv::line(image, {x, 0}, {x, height}, {224, 227, 231}, 1);
+    for (int y = 0; y < height; y += 40) cv::line(image, {0, y}, {width, y}, {224, 227, 231}, 1);
+    const cv::Scalar steel(104, 114, 126), dark(52, 58, 66), tray(232, 234, 236);
+    const int shift = 14 * variant;
+    if (variant != 1) {
+        cv::circle(image, {250 + shift, 240}, 95, steel, cv::FILLED);
+        cv::circle(image, {250 + shift, 240}, 38, tray, cv::FILLED);
+    }
+    if (variant != 2) {
+        cv::circle(image, {560, 200 + shift}, 70, steel, cv::FILLED);
+        cv::circle(image, {560, 200 + shift}, 26, tray, cv::FILLED);
+    }
+    cv::rectangle(image, {820 + shift, 120}, {1260 + shift, 300}, steel, cv::FILLED);
+    cv::circle(image, {900 + shift, 210}, 28, tray, cv::FILLED);
+    cv::circle(image, {1180 + shift, 210}, 28, tray, cv::FILLED);
+    cv::ellipse(image, {420, 600 - shift}, {210, 120}, 0, 0, 360, steel, cv::FILLED);
+    if (variant != 3) {
+        std::vector<cv::Point> cog;
+        for (int i = 0; i < 24; ++i) {
+            const double angle = i * CV_PI / 12.0;
+            const double radius = i % 2 == 0 ? 135 : 110;
+            cog.emplace_back(1020 - shift + static_cast<int>(radius * std::cos(angle)),
+                             590 + static_cast<int>(radius * std::sin(angle)));
+        }
+        cv::fillPoly(image, std::vector<std::vector<cv::Point>>{cog}, steel);
+        cv::circle(image, {1020 - shift, 590}, 40, tray, cv::FILLED);
+    }
+    cv::putText(image, "TRAY " + std::to_string(301 + variant), {60, height - 30}, cv::FONT_HERSHEY_SIMPLEX,
+                0.9, dark, 2, cv::LINE_AA);
     return image;
 }
+
+// The program's own boxes and choosers, with the answers a user would give while the capture
+// drives an operation: yes to its confirmation, a scratch folder for its output, and its
+// closing message written to the console instead of a box nobody would close.
+class CapturePrompts final : public Prompts {
+public:
+    explicit CapturePrompts(QWidget* parent) : real_(parent) {}
+
+    bool answering = false;                // confirm, and print closing messages
+    std::optional<fs::path> next_folder;   // the next folder chooser's answer
+
+    void show_info(const std::string& title, const std::string& text) override {
+        if (answering) {
+            std::printf("  %s: %s\n", title.c_str(), text.c_str());
+            return;
+        }
+        real_.show_info(title, text);
+    }
+    void show_warning(const std::string& title, const std::string& text) override {
+        real_.show_warning(title, text);
+    }
+    void show_error(const std::string& title, const std::string& text) override {
+        real_.show_error(title, text);
+    }
+    bool ask_yes_no(const std::string& title, const std::string& text) override {
+        return answering || real_.ask_yes_no(title, text);
+    }
+    bool ask_ok_cancel(const std::string& title, const std::string& text) override {
+        return answering || real_.ask_ok_cancel(title, text);
+    }
+    YesNoCancel ask_yes_no_cancel(const std::string& title, const std::string& text) override {
+        return answering ? YesNoCancel::yes : real_.ask_yes_no_cancel(title, text);
+    }
+    std::optional<bool> ask_yes_no_or_dismiss(const std::string& title, const std::string& text) override {
+        return answering ? std::optional<bool>(true) : real_.ask_yes_no_or_dismiss(title, text);
+    }
+    std::optional<fs::path> ask_open_filename(const std::string& title, const std::vector<FileFilter>& filters,
+                                              const fs::path& initial_dir) override {
+        return real_.ask_open_filename(title, filters, initial_dir);
+    }
+    std::vector<fs::path> ask_open_filenames(const std::string& title, const std::vector<FileFilter>& filters,
+                                             const fs::path& initial_dir) override {
+        return real_.ask_open_filenames(title, filters, initial_dir);
+    }
+    std::optional<fs::path> ask_save_filename(const std::string& title, const std::vector<FileFilter>& filters,
+                                              const std::string& default_extension,
+                                              const fs::path& initial_file) override {
+        return real_.ask_save_filename(title, filters, default_extension, initial_file);
+    }
+    std::optional<fs::path> ask_directory(const std::string& title, const fs::path& initial_dir) override {
+        if (next_folder) return std::exchange(next_folder, std::nullopt);
+        return real_.ask_directory(title, initial_dir);
+    }
+    std::optional<std::string> ask_color(const std::string& title, const std::string& initial_color) override {
+        return real_.ask_color(title, initial_color);
+    }
+    std::optional<double> ask_float(const std::string& title, const std::string& prompt,
+                                    std::optional<double> initial, double minimum) override {
+        return real_.ask_float(title, prompt, initial, minimum);
+    }
+
+private:
+    QtPrompts real_;
+};
+
+// Answers the capture's prompts while it lives.
+class Answering {
+public:
+    explicit Answering(CapturePrompts& prompts) : prompts_(prompts) { prompts_.answering = true; }
+    ~Answering() { prompts_.answering = false; }
+    Answering(const Answering&) = delete;
+    Answering& operator=(const Answering&) = delete;
+
+private:
+    CapturePrompts& prompts_;
+};
 
 class Capture {
 public:
@@ -119,12 +220,24 @@ public:
         root_->resize(1440, 900);
         root_->show();
         app_ = std::make_unique<OstrealApp>(root_, ApplicationPorts{scheduler_, prompts_});
-        // A message box would wait for an answer for ever: it is reported and dismissed, and
-        // its capture fails.
+        // A message box would wait for an answer for ever: the one a capture asked for is
+        // pictured over its window and closed; any other is reported and dismissed, and its
+        // capture fails.
         boxes_.setInterval(100);
         QObject::connect(&boxes_, &QTimer::timeout, [this] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box == nullptr || !box->isVisible()) return;
+            if (!box_picture_.empty() && box_under_) {
+                settle(100);
+                // Low on the right, clear of the window's buttons.
+                const QImage under = box_under_->grab().toImage();
+                const QPoint corner(std::max(0, under.width() - box->width() - 40),
+                                    std::max(0, under.height() - box->height() - 40));
+                save(composed(under, *box, corner), box_picture_.c_str());
+                box_picture_.clear();
+                box->accept();
+                return;
+            }
             fail("a picture", "a message box opened: " + box->text().toStdString());
             box->reject();
         });
@@ -192,6 +305,7 @@ public:
         grab_assistance_windows();
         grab_recovery_center();
         grab_workspace_manager();
+        grab_auto_annotation_windows();
         grab_inspection_windows();
 
         if (QWidget* preferences = controllers().dialogs.preferences()) {
@@ -211,7 +325,7 @@ public:
             }
         }
         grab_error_window();
-        write_stand_ins();
+        check_every_lesson_picture();
         return failures_;
     }
 
@@ -339,14 +453,17 @@ private:
     // The main window with a tool window drawn over its canvas, as the user sees both.
     QImage over_main_window(QWidget* window) {
         settle();
-        QImage composed = root_->grab().toImage().convertToFormat(QImage::Format_RGB888);
-        const QImage picture = window->grab().toImage();
-        QPainter painter(&composed);
-        const QPoint corner(std::max(0, composed.width() - picture.width() - 420), 70);
-        painter.fillRect(QRect(corner - QPoint(1, 1), picture.size() + QSize(2, 2)),
-                         QColor("#5f6368"));
+        const QImage main = root_->grab().toImage();
+        return composed(main, *window, QPoint(std::max(0, main.width() - window->width() - 420), 70));
+    }
+    // `window` drawn over `background` at `corner`, with a thin frame.
+    static QImage composed(const QImage& background, QWidget& window, QPoint corner) {
+        QImage result = background.convertToFormat(QImage::Format_RGB888);
+        const QImage picture = window.grab().toImage();
+        QPainter painter(&result);
+        painter.fillRect(QRect(corner - QPoint(1, 1), picture.size() + QSize(2, 2)), QColor("#5f6368"));
         painter.drawImage(corner, picture);
-        return composed;
+        return result;
     }
 
     void grab_main(const char* name) {
@@ -418,23 +535,99 @@ private:
                     "Discover Multiple Objects", 2500);
     }
 
+    // Plates numbered from `first_serial`, each written as its own image: the workspace keeps one
+    // copy of equal images.
+    std::vector<fs::path> numbered_plates(const std::string& stem, int first_serial, int count) {
+        std::vector<fs::path> images;
+        for (int i = 0; i < count; ++i) {
+            cv::Mat bgr;
+            cv::cvtColor(sample_plate(1400, 860), bgr, cv::COLOR_RGB2BGR);
+            cv::putText(bgr, "S/N " + std::to_string(first_serial + i), {1100, 820}, cv::FONT_HERSHEY_SIMPLEX,
+                        0.9, {66, 58, 52}, 2, cv::LINE_AA);
+            const fs::path path = scratch_ / (stem + "-" + std::to_string(first_serial + i) + ".png");
+            cv::imwrite(path.string(), bgr);
+            images.push_back(path);
+        }
+        return images;
+    }
+
+    // Whether `done` came true within `ms`, the events running meanwhile.
+    static bool wait_for(const std::function<bool()>& done, int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < ms) settle(50);
+        return done();
+    }
+
+    static void select_rows(QTreeWidget& table, const std::vector<int>& rows) {
+        table.clearSelection();
+        for (int row : rows) {
+            if (QTreeWidgetItem* item = table.topLevelItem(row)) item->setSelected(true);
+        }
+        settle(60);
+    }
+
+    // A workspace of four trays, one part of the first already traced, analysed by the
+    // workspace auto-annotation window and reviewed: two items accepted at the threshold, one
+    // rejected and one still to review. Applying the accepted reviews gives the change
+    // center its transaction.
+    void grab_auto_annotation_windows() {
+        try {
+            std::vector<fs::path> trays;
+            for (int variant = 0; variant < 4; ++variant) {
+                cv::Mat bgr;
+                cv::cvtColor(sample_tray(1400, 860, variant), bgr, cv::COLOR_RGB2BGR);
+                trays.push_back(scratch_ / ("tray-" + std::to_string(301 + variant) + ".png"));
+                cv::imwrite(trays.back().string(), bgr);
+            }
+            app_->create_workspace_at(scratch_ / "auto" / "trays.quorworkspace", trays, std::string("Trays"));
+            // The bracket of the first tray is traced already: the analysis leaves it out.
+            if (!app_->switch_workspace_item(Json(0))) throw std::runtime_error("an item did not open");
+            commands().add_shape(app_->_deserialize_polygon(Json{
+                {"name", "Bracket"}, {"points", Json::array({{820, 120}, {1260, 120}, {1260, 300}, {820, 300}})}}));
+            app_->mark_unsaved();
+            auto* batch = dynamic_cast<WorkspaceProposalBatchWindow*>(
+                opened([this] { controllers().object_proposals.show_workspace_batch(); }, "Workspace Auto-Annotation"));
+            if (batch == nullptr) throw std::runtime_error("the Workspace Auto-Annotation window did not open");
+            // Wide enough for every label of the policy and every button.
+            batch->resize(1180, 700);
+            press(*batch, "Analyze Workspace");
+            if (!wait_for([batch] { return batch->batch().has_value(); }, 120000)) {
+                throw std::runtime_error("the workspace analysis did not finish");
+            }
+            select_rows(*batch->table(), {0, 1});
+            press(*batch, "Accept Threshold for Selected");
+            select_rows(*batch->table(), {2});
+            press(*batch, "Reject Selected");
+            select_rows(*batch->table(), {3});
+            save(batch->grab().toImage(), "15-workspace-auto-annotation.png");
+            {
+                Answering answers(prompts_);
+                press(*batch, "Apply Accepted Reviews");
+            }
+            settle();
+            batch->close();
+            settle();
+            auto* changes = dynamic_cast<AutoAnnotationChangeWindow*>(
+                opened([this] { controllers().object_proposals.show_change_center(); }, "Auto-Annotation Change Center"));
+            if (changes == nullptr) throw std::runtime_error("the change center did not open");
+            select_rows(*changes->item_table(), {0});
+            save(changes->grab().toImage(), "16-change-center.png");
+            changes->close();
+            settle();
+            app_->_detach_workspace();
+        } catch (const std::exception& error) {
+            fail("15-workspace-auto-annotation.png", error.what());
+        }
+        settle();
+    }
+
     // The plate's bores and outline on each item of a workspace of four plates machined a
     // little differently, the template of the first, a workspace batch, the windows that show
     // its results, and the workspace's production profiles.
     void grab_inspection_windows() {
-        std::vector<fs::path> images;
-        for (int i = 0; i < 4; ++i) {
-            // Each plate has its serial number: the workspace keeps one copy of equal images.
-            cv::Mat bgr;
-            cv::cvtColor(sample_plate(1400, 860), bgr, cv::COLOR_RGB2BGR);
-            cv::putText(bgr, "S/N " + std::to_string(201 + i), {1100, 820}, cv::FONT_HERSHEY_SIMPLEX,
-                        0.9, {66, 58, 52}, 2, cv::LINE_AA);
-            const fs::path path = scratch_ / ("line-" + std::to_string(201 + i) + ".png");
-            cv::imwrite(path.string(), bgr);
-            images.push_back(path);
-        }
         try {
-            app_->create_workspace_at(scratch_ / "line" / "line.quorworkspace", images,
+            app_->create_workspace_at(scratch_ / "line" / "line.quorworkspace", numbered_plates("line", 201, 4),
                                       std::string("Line 2"));
             for (long long i = 3; i >= 0; --i) {
                 if (!app_->switch_workspace_item(Json(i))) throw std::runtime_error("an item did not open");
@@ -459,16 +652,44 @@ private:
                 settle();
                 save(gdt.grab().toImage(), "20-gdt-controls.png");
             }
+            // The recipe manager opened from the Twin, its form filled in and the template captured.
+            press(*twin, "Inspection Recipe...");
+            settle();
+            if (auto* recipe = dynamic_cast<InspectionRecipeWindow*>(window_titled("Inspection Recipe"))) {
+                recipe->name_entry()->setText("Plate A-104 final inspection");
+                recipe->revision_entry()->setText("C");
+                recipe->part_number_entry()->setText("A-104");
+                recipe->notes()->setPlainText("Line 2, after deburring. Bores and outline against Rev C.");
+                {
+                    Answering answers(prompts_);
+                    press(*recipe, "Capture / Update");
+                }
+                settle();
+                save(recipe->grab().toImage(), "19-inspection-recipe.png");
+                recipe->close();
+                settle();
+            } else {
+                fail("19-inspection-recipe.png", "the recipe manager did not open");
+            }
             bool finished = false;
             InspectionController::BatchCallbacks callbacks;
             callbacks.done = [&finished](const Json&) { finished = true; };
             inspection.run_workspace_batch(scratch_ / "line-reports", std::move(callbacks));
-            QElapsedTimer clock;
-            clock.start();
-            while (!finished && clock.elapsed() < 20000) settle(50);
-            if (!finished) throw std::runtime_error("the workspace batch did not finish");
+            if (!wait_for([&finished] { return finished; }, 20000)) {
+                throw std::runtime_error("the workspace batch did not finish");
+            }
             settle();
-            save(twin->grab().toImage(), "22-evidence-workflow.png");
+            // The Twin's evidence export, with the message that reports the package.
+            box_picture_ = "22-evidence-workflow.png";
+            box_under_ = twin;
+            fs::create_directories(scratch_ / "line-evidence");
+            prompts_.next_folder = scratch_ / "line-evidence";
+            press(*twin, "Export Evidence Package\u2026");
+            settle();
+            if (!box_picture_.empty()) {
+                box_picture_.clear();
+                fail("22-evidence-workflow.png", "the evidence export showed no message");
+            }
             {
                 SpcDashboardWindow spc(root_, inspection.analyze_spc());
                 spc.resize(1100, 760);
@@ -563,16 +784,15 @@ private:
         settle();
     }
 
-    // Every screenshot the lessons name that no real window gave.
-    void write_stand_ins() {
+    // Every picture a lesson names comes from a real window.
+    void check_every_lesson_picture() {
         for (const HelpTopic& topic : HELP_TOPICS) {
             for (const HelpBlock& block : topic.blocks) {
                 if (block.kind != HelpBlockKind::image) continue;
                 const std::string& file = block.pairs[0].first;
-                if (std::find(written_.begin(), written_.end(), file) != written_.end()) continue;
-                const QString title = QString::fromStdString(topic.title).section(QChar(0x2014), 1).trimmed();
-                save(stand_in(title, QString::fromStdString(block.pairs[0].second)), file.c_str());
-                std::printf("stand-in: %s\n", file.c_str());
+                if (std::find(written_.begin(), written_.end(), file) == written_.end()) {
+                    fail(file.c_str(), "no window gave this picture");
+                }
             }
         }
     }
@@ -604,8 +824,11 @@ private:
     QtUiScheduler scheduler_;
     QTimer boxes_;
     QPointer<QMainWindow> root_ = new QMainWindow;
-    QtPrompts prompts_{root_};
+    CapturePrompts prompts_{root_};
     std::unique_ptr<OstrealApp> app_;
+    // The message box to picture over `box_under_` when it opens.
+    std::string box_picture_;
+    QPointer<QWidget> box_under_;
     std::vector<std::string> written_;
     int failures_ = 0;
 };
