@@ -408,8 +408,8 @@ const std::vector<HelpTopic> HELP_TOPICS = {
           "of the region is shown while you hover."),
         h2("Auto Detect Polygons"),
         p("Tools > Auto Detect Polygons (for Charts/Diagrams) finds closed regions in clean "
-          "drawings. Adjust its parameters, look at the preview, and accept only what you "
-          "want to keep."),
+          "drawings. Adjust its parameters and press Detect Polygons to preview what it finds; "
+          "Keep adds the previewed shapes and Cancel drops them."),
         checklist({
             "The outline is closed and does not cross itself.",
             "Vertices follow the edge without spikes or duplicated points.",
@@ -563,19 +563,23 @@ const std::vector<HelpTopic> HELP_TOPICS = {
         path("Tools > Workspace Auto-Annotation"),
         steps({
             "Open a workspace and choose Tools > Workspace Auto-Annotation....",
-            "Pick a production workflow profile or set a batch policy.",
-            "Choose the items to analyse.",
-            "Start the analysis; it runs in the background and can be cancelled.",
-            "Open each item's proposals for review.",
-            "Accept or reject each proposal.",
-            "Check the summary of accepted, rejected and stale items.",
-            "Apply the accepted reviews to the workspace.",
+            "Set the Batch policy, or activate a production workflow profile first to fill it in.",
+            "Press Analyze Workspace. Every image is analysed in the background; Cancel in the "
+            "progress window stops the analysis and changes nothing.",
+            "Select an item in Staged workspace results and press Review Selected Item… to "
+            "see its numbered proposals.",
+            "Select the proposals to keep and press Accept Selected for Batch, or press Reject "
+            "This Item.",
+            "To decide several items at once, select them and press Accept Threshold for Selected "
+            "or Reject Selected.",
+            "Check the Status column: Accepted, Rejected, Needs Review or STALE for each item.",
+            "Press Apply Accepted Reviews to write the accepted proposals to the workspace.",
         }),
         h2("Resumable review and cache"),
         p("Review decisions are stored in the workspace, so you can close the window and resume "
-          "later. An item whose image or annotations changed since it was analysed is marked "
-          "stale and must be analysed again. An analysis cache skips items whose inputs have "
-          "not changed."),
+          "later; Discard Saved Review drops them. An item whose image or annotations changed "
+          "since it was analysed is marked STALE and must be analysed again. An analysis cache "
+          "skips items whose inputs have not changed."),
         note("Only items with accepted proposals are written; every other item stays exactly as "
              "it was."),
     }},
@@ -585,14 +589,15 @@ const std::vector<HelpTopic> HELP_TOPICS = {
         path("Tools > Auto-Annotation Change Center"),
         steps({
             "Open Tools > Auto-Annotation Change Center....",
-            "Select the transaction to undo.",
-            "Roll back all of its items, or select single items for a partial rollback.",
+            "Select the transaction to undo in Transactions.",
+            "Press Restore Entire Batch, or select items in Affected workspace items and press "
+            "Restore Selected Items for a partial rollback.",
             "Confirm; the rollback is blocked for any item whose state changed since the apply.",
         }),
         p("Every apply records a transaction: the time, the settings, the items it wrote, the "
           "digests before and after, and backup copies of the manifest and each state file."),
-        warning("Deleting the backups of a transaction is final. It is allowed only after a "
-                "complete rollback of that transaction."),
+        warning("Delete Restored Backups removes the backups of a transaction for good. It is "
+                "allowed only after a complete rollback of that transaction."),
     }},
     {"quality", "17 — Quality Control and approval", {
         h1("Find errors before export or approval"),
@@ -611,7 +616,9 @@ const std::vector<HelpTopic> HELP_TOPICS = {
           "same rules."),
         h2("Resolve and approve"),
         steps({
-            "Run the checks on the open item or the whole workspace.",
+            "Open the window: it checks the open image or workspace item at once. To check "
+            "every item of a workspace, run an inspection recipe with Quality Rules must pass "
+            "(lesson 19).",
             "Double-click an issue to select the shape it concerns.",
             "Fix the shape, or press Apply Safe Fixes for the issues that offer one.",
             "Press Refresh to run the checks again, and Approve Current Item once no errors remain.",
@@ -647,7 +654,8 @@ const std::vector<HelpTopic> HELP_TOPICS = {
             "Calibrate the reference image.",
             "Trace and name every feature to inspect.",
             "Press Capture / Replace Golden Template to capture it from the reference.",
-            "Set the tolerances of each feature.",
+            "Set the tolerances in Linear ±, Area ± % and Angle ± °, and for "
+            "a single measurement with Set Tolerance for Selected Measurement....",
             "Save the template as a .quorinspect file with Save Template....",
             "Load a production image of the same part.",
             "Press Run Inspection.",
@@ -659,18 +667,24 @@ const std::vector<HelpTopic> HELP_TOPICS = {
         note("The template is a portable .quorinspect file; copy it to every station that "
              "inspects the same part."),
         h2("Inspection Recipe"),
-        image("19-inspection-recipe.png", "The inspection recipe window."),
+        image("19-inspection-recipe.png",
+              "The inspection recipe window with a captured recipe and its status line."),
         path("Tools > Inspection Recipe"),
         steps({
-            "Open Tools > Inspection Recipe....",
-            "Choose the golden template.",
-            "Set the part, its revision and the operation sequence.",
-            "Add the quality policy and the calibration contract.",
-            "Choose the reporting rules.",
-            "Save the recipe as a .quorrecipe file.",
+            "Capture or load the golden template in the Inspection Twin: the recipe packages "
+            "the active one.",
+            "Open Tools > Inspection Recipe..., or press Inspection Recipe... in the Inspection "
+            "Twin.",
+            "Enter the Recipe name, the Revision and the Part number.",
+            "Choose whether Quality Rules must pass and whether to Treat extra shapes as "
+            "inspection failure, and add Notes.",
+            "Press Capture / Update to package the template, the quality rules and the "
+            "calibration contract; each capture raises the Saved sequence.",
+            "Press Save... to write the recipe as a .quorrecipe file, and Run Current or Run "
+            "Workspace... to inspect with it.",
         }),
-        warning("Confirm the part revision and the operation sequence before you release a "
-                "recipe; a recipe for the wrong revision gives wrong verdicts."),
+        warning("Confirm the Revision and the Saved sequence in the status line before you "
+                "release a recipe; a recipe for the wrong revision gives wrong verdicts."),
     }},
     {"gdt", "20 — Datum and basic GD&T", {
         h1("Control location, profile, direction, and roundness"),
@@ -685,7 +699,7 @@ const std::vector<HelpTopic> HELP_TOPICS = {
         }),
         steps({
             "Open the Inspection Twin with a template loaded.",
-            "Choose Configure Basic GD&T.",
+            "Press Configure Basic GD&T\u2026.",
             "Mark the stable features as datums.",
             "Add position, profile, orientation or circularity controls with their tolerances.",
             "Save the template and run an inspection to check the controls.",
@@ -700,9 +714,9 @@ const std::vector<HelpTopic> HELP_TOPICS = {
         steps({
             "Open a workspace that holds the production images.",
             "Load the golden template or recipe in the Inspection Twin.",
-            "Choose Run Workspace Batch to inspect every item.",
-            "Save the batch report.",
-            "Open the SPC Dashboard to follow each measurement over the samples.",
+            "Press Run Workspace Batch... to inspect every item.",
+            "Choose the folder the batch writes its reports to.",
+            "Press SPC Dashboard… to follow each measurement over the samples.",
         }),
         h2("Statistics and rules"),
         p("For each measured series the dashboard computes the mean, the standard deviation, the "
@@ -716,7 +730,8 @@ const std::vector<HelpTopic> HELP_TOPICS = {
     {"evidence", "22 — Evidence, audit, MES/QMS", {
         h1("Deliver results that can be verified"),
         image("22-evidence-workflow.png",
-              "The inspection window after a batch, with the evidence actions."),
+              "The inspection window's evidence actions, with the message of an exported "
+              "evidence package."),
         path("Inspection Twin > Export Evidence Package"),
         bullets({
             "inspection-results.json: the complete results of the inspection.",

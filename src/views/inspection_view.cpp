@@ -140,7 +140,8 @@ InspectionWindow::InspectionWindow(QWidget* root, OstrealApp& app, InspectionCon
                  {"Inspection Recipe...", &W::open_recipe_manager}});
     add_buttons({{"Set Tolerance for Selected Measurement...", &W::set_selected_tolerance},
                  {"Use Global Tolerance", &W::use_global_tolerance},
-                 {"Configure Basic GD&T\u2026", &W::configure_gdt}});
+                 // Doubled: a single ampersand would underline the T and hide itself.
+                 {"Configure Basic GD&&T\u2026", &W::configure_gdt}});
     add_buttons({{"Show Deviation Overlay", &W::show_overlay},
                  {"Run Workspace Batch...", &W::run_workspace_batch},
                  {"SPC Dashboard\u2026", &W::open_spc_dashboard},

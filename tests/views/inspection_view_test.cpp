@@ -227,7 +227,7 @@ TEST_F(InspectionWindowTest, CaptureRunTolerancesDatumOverlayBatchAndDocumentCha
         dialog->datum_box()->setChecked(true);
         QTest::mouseClick(dialog->save_button(), Qt::LeftButton);
     });
-    press(window, "Configure Basic GD&T\u2026");
+    press(window, "Configure Basic GD&&T\u2026");  // shown as "GD&T"
     EXPECT_TRUE(dialog_seen);
     const Json features = inspection().current_profile()["features"];
     EXPECT_EQ(features[2]["name"], "Pin");
