@@ -1,6 +1,8 @@
 // The layers tree rebuild end to end (document normalisation, 5,050 rows with swatches, the
 // selection restored, then the measurement table's 5,000 rows) for 5,000 shapes in 50 groups,
-// in a real main window, and the measurement table's share alone. Wall-clock time.
+// in a real main window, and each of its two shares alone: the tree's rows and the measurement
+// table. Run in turn, each share evicts from the caches what the other reads, so the whole is
+// slower than the sum of its shares alone. Wall-clock time.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -81,6 +83,14 @@ void BM_UpdatePolygonListbox(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(kShapes + kGroups);
 }
 BENCHMARK(BM_UpdatePolygonListbox)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The tree's rows alone: normalisation, rows, swatches, the selection and the focused row
+// restored.
+void BM_RebuildLayersTree(benchmark::State& state) {
+    for (auto _ : state) panel->app->side_panel()->rebuild_rows();
+    state.counters["rows"] = static_cast<double>(kShapes + kGroups);
+}
+BENCHMARK(BM_RebuildLayersTree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_RefreshMeasurementTable(benchmark::State& state) {
     for (auto _ : state) panel->app->refresh_data_table();

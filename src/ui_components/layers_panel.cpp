@@ -302,12 +302,18 @@ void LayersPanel::rebuild_rows() {
     }
 
     const bool dark = is_windows_dark_mode();
+    // A colour's text is resolved to its value once per rebuild: resolving a name searches the
+    // palette and the colour keywords, which for thousands of rows costs more than the lookup.
+    // Icons are kept by value, so two spellings of one colour share their swatch.
+    std::unordered_map<std::string, const QIcon*> swatch_by_text;
     const auto swatch = [&](const Json& shape) -> const QIcon& {
+        auto [known, fresh] = swatch_by_text.try_emplace(shape_color(shape), nullptr);
+        if (!fresh) return *known->second;
         const RgbaColor color = shape_display_color(shape);
-        // Keyed by the colour's value, not its text: one row costs no formatting.
         const int rgb = (color.red << 16) | (color.green << 8) | color.blue;
         auto [found, inserted] = _color_swatches.try_emplace(rgb);
         if (inserted) found->second = QIcon(QPixmap::fromImage(make_swatch_image(color, dark)));
+        known->second = &found->second;
         return found->second;
     };
     const QString eye_visible = utf8(EYE_VISIBLE);
