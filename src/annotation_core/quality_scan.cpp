@@ -638,8 +638,11 @@ Json scan_annotation_document(const QualityDocument& document) {
         const FilledShape& second = filled[b];
         if (duplicate_pairs.count({first.index, second.index})) continue;
         // One outline with other holes: the edges only run along each other and every vertex
-        // lies on the other's boundary, so neither test below sees the shared area.
-        const bool same_outline = geometry_keys[a].first.outline == geometry_keys[b].first.outline;
+        // lies on the other's boundary, so neither test below sees the shared area. Equal
+        // holes too make the two duplicates of a third shape, reported as such.
+        const GeometryKey& key_a = geometry_keys[a].first;
+        const GeometryKey& key_b = geometry_keys[b].first;
+        const bool same_outline = key_a.outline == key_b.outline && key_a.holes != key_b.holes;
         if (!same_outline &&
             !shapes_overlap(first, edges_of(a), located_of(a), second, edges_of(b), located_of(b))) {
             continue;

@@ -305,6 +305,14 @@ TEST(QualityScan, DuplicatesAndOverlapsBetweenShapes) {
             EXPECT_EQ(f->at("message"), "Name duplicates polygon 1.");
         }
     }
+    // Three copies of one shape: the later two duplicate the first, and are not reported as
+    // overlapping each other for sharing their outline.
+    Doc copies;
+    for (const char* name : {"a", "b", "c"}) {
+        copies.shapes.push_back(shape(name, square(100, 100, 40), {{"holes", {square(120, 120, 10)}}}));
+    }
+    EXPECT_EQ(codes(copies.scan()),
+              (std::vector<std::string>{"duplicate_geometry", "duplicate_geometry"}));
 }
 
 TEST(QualityScan, SortedBySeverityThenShapeThenCodeWithPolicyFindingsLabelled) {
