@@ -526,8 +526,9 @@ const std::vector<HelpTopic> HELP_TOPICS = {
             "Adjust the refinement settings and press Analyze Again.",
             "Review the traced contour, the recognised geometry and the metrics.",
             "Add correction hints where the contour is wrong and press Analyze Again.",
-            "Press Accept Green Contour, Apply Recognized Circle (Ellipse, Rectangle) or Reject "
-            "Proposal.",
+            "Press Accept Green Contour, the Apply Recognized button of the recognised geometry "
+            "(Apply Recognized Circle, Apply Recognized Axis-aligned ellipse or Apply Recognized "
+            "Rotated rectangle), or Reject Proposal.",
         }),
         tip("Mark a few pixels as object and a few as background where the edge is faint; small "
             "hints help more than a tight guide."),

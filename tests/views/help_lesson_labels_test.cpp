@@ -83,13 +83,18 @@ TEST_F(HelpLessonLabels, EveryNamedControlIsShownByTheWindowTheLessonTeaches) {
     ASSERT_NE(proposals.show_change_center(), nullptr);
     ASSERT_NE(proposals.show(), nullptr);
     ASSERT_NE(proposals.show_workflow_profiles(), nullptr);
+    // The windows that work on one selected shape: the disc the batch traced on the open item.
+    app._ensure_controllers().inspector.focus(ShapeIndex{0}, true, true);
+    ASSERT_NE(app._ensure_controllers().smart_boundary.show(), nullptr);
+    app._ensure_controllers().primitive_fit.show();
     app.show_annotation_quality_control();
     ASSERT_NE(inspection.show_recipe(), nullptr);
     QApplication::processEvents();
 
     std::set<std::string> texts = shown_texts();
     for (std::string_view menu_entry :
-         {menu_labels::WORKSPACE_AUTO_ANNOTATION, menu_labels::CHANGE_CENTER, menu_labels::INSPECTION_RECIPE}) {
+         {menu_labels::SMART_BOUNDARY, menu_labels::WORKSPACE_AUTO_ANNOTATION, menu_labels::CHANGE_CENTER,
+          menu_labels::INSPECTION_RECIPE}) {
         texts.insert(std::string(menu_entry));
     }
 
@@ -98,6 +103,8 @@ TEST_F(HelpLessonLabels, EveryNamedControlIsShownByTheWindowTheLessonTeaches) {
         std::vector<std::string> labels;
     };
     const std::vector<Case> cases = {
+        {"smart-boundary",
+         {"Smart Boundary from Image...", "Analyze Again", "Accept Green Contour", "Reject Proposal"}},
         {"object-discovery", {"Analyze Again", "Assign to Selected", "Accept Selected Objects"}},
         {"workspace-auto",
          {"Workspace Auto-Annotation...", "Batch policy", "Analyze Workspace", "Staged workspace results",
@@ -114,6 +121,7 @@ TEST_F(HelpLessonLabels, EveryNamedControlIsShownByTheWindowTheLessonTeaches) {
           "Show Deviation Overlay", "Inspection Recipe...", "Recipe name", "Revision", "Part number",
           "Quality Rules must pass", "Treat extra shapes as inspection failure", "Notes", "Capture / Update",
           "Save...", "Run Current", "Run Workspace..."}},
+        {"recognition", {"Apply Parametric Geometry"}},
         {"gdt", {"Configure Basic GD&T\u2026"}},
         {"batch-spc", {"Run Workspace Batch...", "SPC Dashboard\u2026"}},
         {"evidence", {"Export Evidence Package"}},
