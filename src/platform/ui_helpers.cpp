@@ -142,17 +142,4 @@ bool Tooltip::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-namespace {
-constexpr const char* NOT_BUILT_PROPERTY = "not_built";
-}
-
-void mark_not_built(QWidget* widget) {
-    widget->setProperty(NOT_BUILT_PROPERTY, true);
-    widget->setEnabled(false);
-}
-
-void set_enabled_if_built(QWidget* widget, bool enabled) {
-    widget->setEnabled(enabled && !widget->property(NOT_BUILT_PROPERTY).toBool());
-}
-
 }  // namespace quorrin

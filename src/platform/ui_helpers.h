@@ -41,11 +41,6 @@ ModernPalette modern_palette(bool dark);
 // palette on `root` as the property "modern_palette" (a name-to-colour map) and returns it.
 ModernPalette style_modern_window(QWidget* window, QWidget* root);
 
-// A control whose feature is not part of the program yet: disabled now, and
-// `set_enabled_if_built` keeps it so whatever the document's state asks for.
-void mark_not_built(QWidget* widget);
-void set_enabled_if_built(QWidget* widget, bool enabled);
-
 // A hover tip shown at once when the pointer enters the widget and removed when it leaves;
 // owned by the widget.
 class Tooltip : public QObject {

@@ -41,13 +41,11 @@ void MenuRegistry::add_menu(MenuId menu, QMenu* widget) {
     menus_[static_cast<std::size_t>(menu)].widget = widget;
 }
 
-void MenuRegistry::add_entry(MenuId menu, std::string_view label, QAction* action, bool available) {
+void MenuRegistry::add_entry(MenuId menu, std::string_view label, QAction* action) {
     if (find(menu, label)) {
         throw KeyError(fmt::format("The menu {} already has an entry '{}'.", menu_path(menu), label));
     }
-    if (!available && action) action->setEnabled(false);
-    menus_[static_cast<std::size_t>(menu)].entries.push_back(
-        Entry{std::string(label), action, available});
+    menus_[static_cast<std::size_t>(menu)].entries.push_back(Entry{std::string(label), action});
 }
 
 bool MenuRegistry::has_menu(MenuId menu) const { return this->menu(menu) != nullptr; }
@@ -66,16 +64,12 @@ QAction* MenuRegistry::action(MenuId menu, std::string_view label) const {
 
 void MenuRegistry::set_entry_state(MenuId menu, std::string_view label, bool enabled) {
     const Entry& found = entry(menu, label);
-    if (found.action) found.action->setEnabled(enabled && found.available);
+    if (found.action) found.action->setEnabled(enabled);
 }
 
 bool MenuRegistry::entry_enabled(MenuId menu, std::string_view label) const {
     const Entry& found = entry(menu, label);
     return found.action && found.action->isEnabled();
-}
-
-bool MenuRegistry::entry_available(MenuId menu, std::string_view label) const {
-    return entry(menu, label).available;
 }
 
 std::vector<std::string> MenuRegistry::labels(MenuId menu) const {

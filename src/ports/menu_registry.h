@@ -50,10 +50,9 @@ public:
     // Keeps a menu bar that no window owns (an application object without a window).
     void own_menu_bar(std::unique_ptr<QMenuBar> bar);
     void add_menu(MenuId menu, QMenu* widget);
-    // Registers `action` as the entry `label` of `menu`. An entry that is not `available` (its
-    // feature is not part of the program yet) is disabled now and stays disabled whatever
-    // set_entry_state asks. KeyError when the menu already has that label.
-    void add_entry(MenuId menu, std::string_view label, QAction* action, bool available = true);
+    // Registers `action` as the entry `label` of `menu`. KeyError when the menu already has
+    // that label.
+    void add_entry(MenuId menu, std::string_view label, QAction* action);
 
     // True while the menu is built and its widget alive.
     bool has_menu(MenuId menu) const;
@@ -63,12 +62,10 @@ public:
     // The entry's action (null once its window is gone). KeyError for an unknown label: the
     // label must match exactly, blanks included.
     QAction* action(MenuId menu, std::string_view label) const;
-    // Makes the entry normal (enabled) or disabled; an unavailable entry stays disabled.
-    // KeyError for an unknown label.
+    // Makes the entry normal (enabled) or disabled. KeyError for an unknown label.
     void set_entry_state(MenuId menu, std::string_view label, bool enabled);
     // KeyError for an unknown label.
     bool entry_enabled(MenuId menu, std::string_view label) const;
-    bool entry_available(MenuId menu, std::string_view label) const;
     // The menu's labels in the order of the menu, separators left out.
     std::vector<std::string> labels(MenuId menu) const;
 
@@ -76,7 +73,6 @@ private:
     struct Entry {
         std::string label;
         QPointer<QAction> action;
-        bool available = true;
     };
     struct Menu {
         QPointer<QMenu> widget;

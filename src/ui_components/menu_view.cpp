@@ -25,10 +25,6 @@ using Command = std::function<void(OstrealApp&)>;
 
 // How an entry starts: normal, or disabled until the access mode enables it.
 enum class Start { normal, off };
-// Whether the operation behind an entry does its work yet. A `later` entry is shown with its
-// label but stays disabled: its operation is missing or still refuses to run. When the
-// operation becomes real, its entry here turns `ready`.
-enum class Ready { ready, later };
 
 QString action_text(std::string_view label) {
     // '&' would mark a mnemonic; the label is shown exactly as written.
@@ -52,27 +48,25 @@ public:
         QMenu* menu = registry_.menu(parent)->addMenu(action_text(label));
         menu->setTearOffEnabled(false);
         registry_.add_menu(child, menu);
-        register_action(parent, label, menu->menuAction(), start, Ready::ready);
+        register_action(parent, label, menu->menuAction(), start);
     }
 
-    // `command` is null while the operation does not exist at all.
-    void entry(MenuId menu, std::string_view label, Start start, Ready ready, Command command) {
+    void entry(MenuId menu, std::string_view label, Start start, Command command) {
         QAction* action = registry_.menu(menu)->addAction(action_text(label));
         if (command) {
             OstrealApp& app = app_;
             QObject::connect(action, &QAction::triggered, action,
                              guarded([&app, command = std::move(command)] { command(app); }));
         }
-        register_action(menu, label, action, start, ready);
+        register_action(menu, label, action, start);
     }
 
     void separator(MenuId menu) { registry_.menu(menu)->addSeparator(); }
 
 private:
-    void register_action(MenuId menu, std::string_view label, QAction* action, Start start,
-                         Ready ready) {
+    void register_action(MenuId menu, std::string_view label, QAction* action, Start start) {
         action->setEnabled(start == Start::normal);
-        registry_.add_entry(menu, label, action, ready == Ready::ready);
+        registry_.add_entry(menu, label, action);
     }
 
     OstrealApp& app_;
@@ -84,125 +78,121 @@ ApplicationControllers& controllers(OstrealApp& app) { return app._ensure_contro
 void build_file_menu(MenuBuilder& b) {
     using namespace menu_labels;
     using enum Start;
-    using enum Ready;
     const MenuId file = MenuId::File;
-    b.entry(file, LOAD_IMAGE, normal, ready, [](OstrealApp& a) { controllers(a).project.load_image(); });
-    b.entry(file, EXPORT_CSV, off, ready, [](OstrealApp& a) { controllers(a).export_.export_csv(); });
+    b.entry(file, LOAD_IMAGE, normal, [](OstrealApp& a) { controllers(a).project.load_image(); });
+    b.entry(file, EXPORT_CSV, off, [](OstrealApp& a) { controllers(a).export_.export_csv(); });
     b.cascade(file, DRAWING, MenuId::Drawing, off);
     b.cascade(file, PROJECT, MenuId::Project, normal);
     b.cascade(file, WORKSPACE, MenuId::Workspace, normal);
     b.cascade(file, EXPORT_FORMAT, MenuId::ExportFormat, off);
-    b.entry(file, BATCH_EXPORT, off, ready, [](OstrealApp& a) { a.show_batch_export_dialog(); });
+    b.entry(file, BATCH_EXPORT, off, [](OstrealApp& a) { a.show_batch_export_dialog(); });
     b.cascade(file, SAVE_MASK, MenuId::SaveMask, off);
     b.cascade(file, EXPORT_CANVAS, MenuId::ExportCanvas, off);
     b.separator(file);
-    b.entry(file, EXIT, normal, ready, [](OstrealApp& a) { a.on_app_close(); });
+    b.entry(file, EXIT, normal, [](OstrealApp& a) { a.on_app_close(); });
 
     const MenuId drawing = MenuId::Drawing;
-    b.entry(drawing, SAVE_DRAWING, off, ready, [](OstrealApp& a) { controllers(a).project.save_drawing(); });
-    b.entry(drawing, LOAD_DRAWING, off, ready, [](OstrealApp& a) { controllers(a).project.load_drawing(); });
+    b.entry(drawing, SAVE_DRAWING, off, [](OstrealApp& a) { controllers(a).project.save_drawing(); });
+    b.entry(drawing, LOAD_DRAWING, off, [](OstrealApp& a) { controllers(a).project.load_drawing(); });
     b.separator(drawing);
-    b.entry(drawing, IMPORT_COCO_ANNOTATIONS, normal, ready, [](OstrealApp& a) { a.import_coco_annotations(); });
-    b.entry(drawing, IMPORT_YOLO_SEGMENTATION, normal, ready, [](OstrealApp& a) { a.import_yolo_segmentation(); });
+    b.entry(drawing, IMPORT_COCO_ANNOTATIONS, normal, [](OstrealApp& a) { a.import_coco_annotations(); });
+    b.entry(drawing, IMPORT_YOLO_SEGMENTATION, normal, [](OstrealApp& a) { a.import_yolo_segmentation(); });
 
     const MenuId project = MenuId::Project;
-    b.entry(project, SAVE_PROJECT, off, ready, [](OstrealApp& a) { controllers(a).project.save_project(); });
-    b.entry(project, SAVE_PROJECT_AS, off, ready, [](OstrealApp& a) { controllers(a).project.save_project(true); });
-    b.entry(project, LOAD_PROJECT, normal, ready, [](OstrealApp& a) { controllers(a).project.load_project(); });
+    b.entry(project, SAVE_PROJECT, off, [](OstrealApp& a) { controllers(a).project.save_project(); });
+    b.entry(project, SAVE_PROJECT_AS, off, [](OstrealApp& a) { controllers(a).project.save_project(true); });
+    b.entry(project, LOAD_PROJECT, normal, [](OstrealApp& a) { controllers(a).project.load_project(); });
 
     const MenuId workspace = MenuId::Workspace;
-    b.entry(workspace, NEW_WORKSPACE, normal, ready, [](OstrealApp& a) { a.new_workspace(); });
-    b.entry(workspace, OPEN_WORKSPACE, normal, ready, [](OstrealApp& a) { a.open_workspace(); });
+    b.entry(workspace, NEW_WORKSPACE, normal, [](OstrealApp& a) { a.new_workspace(); });
+    b.entry(workspace, OPEN_WORKSPACE, normal, [](OstrealApp& a) { a.open_workspace(); });
     b.separator(workspace);
-    b.entry(workspace, SAVE_WORKSPACE, off, ready, [](OstrealApp& a) { a.save_workspace(false); });
-    b.entry(workspace, ADD_IMAGES, off, ready, [](OstrealApp& a) { a.add_images_to_workspace(); });
-    b.entry(workspace, ADD_FOLDER_RECURSIVELY, off, ready,
+    b.entry(workspace, SAVE_WORKSPACE, off, [](OstrealApp& a) { a.save_workspace(false); });
+    b.entry(workspace, ADD_IMAGES, off, [](OstrealApp& a) { a.add_images_to_workspace(); });
+    b.entry(workspace, ADD_FOLDER_RECURSIVELY, off,
             [](OstrealApp& a) { a.add_folder_to_workspace(); });
-    b.entry(workspace, WORKSPACE_MANAGER, off, ready, [](OstrealApp& a) { controllers(a).workspace.show_manager(); });
-    b.entry(workspace, BATCH_EXPORT_WORKSPACE, off, ready,
+    b.entry(workspace, WORKSPACE_MANAGER, off, [](OstrealApp& a) { controllers(a).workspace.show_manager(); });
+    b.entry(workspace, BATCH_EXPORT_WORKSPACE, off,
             [](OstrealApp& a) { controllers(a).workspace.show_batch_export(); });
     b.separator(workspace);
-    b.entry(workspace, CLOSE_WORKSPACE, off, ready, [](OstrealApp& a) { a.close_workspace(); });
+    b.entry(workspace, CLOSE_WORKSPACE, off, [](OstrealApp& a) { a.close_workspace(); });
 
     const MenuId formats = MenuId::ExportFormat;
-    b.entry(formats, EXPORT_TO_LABELME, off, ready, [](OstrealApp& a) { controllers(a).export_.export_labelme(); });
-    b.entry(formats, EXPORT_TO_VOC, off, ready, [](OstrealApp& a) { controllers(a).export_.export_voc(); });
-    b.entry(formats, EXPORT_TO_COCO, off, ready, [](OstrealApp& a) { controllers(a).export_.export_coco(); });
-    b.entry(formats, EXPORT_TO_YOLO, off, ready, [](OstrealApp& a) { controllers(a).export_.export_yolo(); });
+    b.entry(formats, EXPORT_TO_LABELME, off, [](OstrealApp& a) { controllers(a).export_.export_labelme(); });
+    b.entry(formats, EXPORT_TO_VOC, off, [](OstrealApp& a) { controllers(a).export_.export_voc(); });
+    b.entry(formats, EXPORT_TO_COCO, off, [](OstrealApp& a) { controllers(a).export_.export_coco(); });
+    b.entry(formats, EXPORT_TO_YOLO, off, [](OstrealApp& a) { controllers(a).export_.export_yolo(); });
     b.separator(formats);
-    b.entry(formats, EXPORT_TO_SVG, off, ready, [](OstrealApp& a) { controllers(a).export_.export_svg(); });
-    b.entry(formats, EXPORT_TO_DXF, off, ready, [](OstrealApp& a) { controllers(a).export_.export_dxf(); });
+    b.entry(formats, EXPORT_TO_SVG, off, [](OstrealApp& a) { controllers(a).export_.export_svg(); });
+    b.entry(formats, EXPORT_TO_DXF, off, [](OstrealApp& a) { controllers(a).export_.export_dxf(); });
 
-    b.entry(MenuId::SaveMask, MASK_AS_BINARY, off, ready,
+    b.entry(MenuId::SaveMask, MASK_AS_BINARY, off,
             [](OstrealApp& a) { controllers(a).export_.save_mask(false); });
-    b.entry(MenuId::SaveMask, MASK_AS_COLOR, off, ready,
+    b.entry(MenuId::SaveMask, MASK_AS_COLOR, off,
             [](OstrealApp& a) { controllers(a).export_.save_mask(true); });
-    b.entry(MenuId::ExportCanvas, SNAPSHOT_AS_PNG, off, ready,
+    b.entry(MenuId::ExportCanvas, SNAPSHOT_AS_PNG, off,
             [](OstrealApp& a) { controllers(a).export_.export_canvas(false); });
-    b.entry(MenuId::ExportCanvas, FULL_CANVAS_AS_PNG, off, ready,
+    b.entry(MenuId::ExportCanvas, FULL_CANVAS_AS_PNG, off,
             [](OstrealApp& a) { controllers(a).export_.export_canvas(true); });
 }
 
 void build_edit_menu(MenuBuilder& b) {
     using namespace menu_labels;
     using enum Start;
-    using enum Ready;
     const MenuId edit = MenuId::Edit;
-    b.entry(edit, STEP_BACK, normal, ready, [](OstrealApp& a) { a.step_back_polygon_point(); });
-    b.entry(edit, REDO, normal, ready, [](OstrealApp& a) { a.redo_polygon(); });
-    b.entry(edit, UNDO, normal, ready, [](OstrealApp& a) { a.undo_last_polygon(); });
+    b.entry(edit, STEP_BACK, normal, [](OstrealApp& a) { a.step_back_polygon_point(); });
+    b.entry(edit, REDO, normal, [](OstrealApp& a) { a.redo_polygon(); });
+    b.entry(edit, UNDO, normal, [](OstrealApp& a) { a.undo_last_polygon(); });
     b.separator(edit);
-    b.entry(edit, HISTORY_VIEWER, normal, ready, [](OstrealApp& a) { a.open_history_viewer(); });
+    b.entry(edit, HISTORY_VIEWER, normal, [](OstrealApp& a) { a.open_history_viewer(); });
 }
 
 void build_tools_menu(MenuBuilder& b) {
     using namespace menu_labels;
     using enum Start;
-    using enum Ready;
     const MenuId tools = MenuId::Tools;
-    b.entry(tools, AUTO_DETECT_POLYGONS, off, ready, [](OstrealApp& a) { a.auto_detect_polygons(); });
+    b.entry(tools, AUTO_DETECT_POLYGONS, off, [](OstrealApp& a) { a.auto_detect_polygons(); });
     b.separator(tools);
-    b.entry(tools, TRANSFORM_TOOL, normal, ready, [](OstrealApp& a) { controllers(a).transform.activate_transform(); });
-    b.entry(tools, NODE_EDITOR, normal, ready, [](OstrealApp& a) { controllers(a).transform.activate_node_editor(); });
-    b.entry(tools, RECOGNIZE_GEOMETRY, normal, ready, [](OstrealApp& a) { controllers(a).primitive_fit.show(); });
-    b.entry(tools, GEOMETRIC_CONSTRAINTS, normal, ready,
+    b.entry(tools, TRANSFORM_TOOL, normal, [](OstrealApp& a) { controllers(a).transform.activate_transform(); });
+    b.entry(tools, NODE_EDITOR, normal, [](OstrealApp& a) { controllers(a).transform.activate_node_editor(); });
+    b.entry(tools, RECOGNIZE_GEOMETRY, normal, [](OstrealApp& a) { controllers(a).primitive_fit.show(); });
+    b.entry(tools, GEOMETRIC_CONSTRAINTS, normal,
             [](OstrealApp& a) { controllers(a).engineering_constraints.show(); });
-    b.entry(tools, SMART_BOUNDARY, normal, ready, [](OstrealApp& a) { controllers(a).smart_boundary.show(); });
-    b.entry(tools, DISCOVER_OBJECTS, normal, ready, [](OstrealApp& a) { controllers(a).object_proposals.show(); });
-    b.entry(tools, WORKSPACE_AUTO_ANNOTATION, normal, ready,
+    b.entry(tools, SMART_BOUNDARY, normal, [](OstrealApp& a) { controllers(a).smart_boundary.show(); });
+    b.entry(tools, DISCOVER_OBJECTS, normal, [](OstrealApp& a) { controllers(a).object_proposals.show(); });
+    b.entry(tools, WORKSPACE_AUTO_ANNOTATION, normal,
             [](OstrealApp& a) { controllers(a).object_proposals.show_workspace_batch(); });
-    b.entry(tools, CHANGE_CENTER, normal, ready,
+    b.entry(tools, CHANGE_CENTER, normal,
             [](OstrealApp& a) { controllers(a).object_proposals.show_change_center(); });
-    b.entry(tools, WORKFLOW_PROFILES, normal, ready,
+    b.entry(tools, WORKFLOW_PROFILES, normal,
             [](OstrealApp& a) { controllers(a).object_proposals.show_workflow_profiles(); });
     b.separator(tools);
-    b.entry(tools, QUALITY_CONTROL, normal, ready, [](OstrealApp& a) { a.show_annotation_quality_control(); });
+    b.entry(tools, QUALITY_CONTROL, normal, [](OstrealApp& a) { a.show_annotation_quality_control(); });
     b.separator(tools);
-    b.entry(tools, INSPECTION_TWIN, normal, ready, [](OstrealApp& a) { controllers(a).inspection.show(); });
-    b.entry(tools, INSPECTION_RECIPE, normal, ready, [](OstrealApp& a) { controllers(a).inspection.show_recipe(); });
+    b.entry(tools, INSPECTION_TWIN, normal, [](OstrealApp& a) { controllers(a).inspection.show(); });
+    b.entry(tools, INSPECTION_RECIPE, normal, [](OstrealApp& a) { controllers(a).inspection.show_recipe(); });
 }
 
 void build_settings_and_help_menus(MenuBuilder& b) {
     using namespace menu_labels;
     using enum Start;
-    using enum Ready;
-    b.entry(MenuId::Settings, PREFERENCES, normal, ready, [](OstrealApp& a) { controllers(a).dialogs.preferences(); });
+    b.entry(MenuId::Settings, PREFERENCES, normal, [](OstrealApp& a) { controllers(a).dialogs.preferences(); });
 
     const MenuId help = MenuId::Help;
-    b.entry(help, HELP_CENTER, normal, ready, [](OstrealApp& a) { controllers(a).dialogs.help(); });
+    b.entry(help, HELP_CENTER, normal, [](OstrealApp& a) { controllers(a).dialogs.help(); });
     b.separator(help);
-    b.entry(help, LICENSE_AGREEMENT, normal, ready, [](OstrealApp& a) { a._open_product_document("license"); });
-    b.entry(help, PRIVACY_NOTICE, normal, ready, [](OstrealApp& a) { a._open_product_document("privacy"); });
-    b.entry(help, THIRD_PARTY_NOTICES, normal, ready,
+    b.entry(help, LICENSE_AGREEMENT, normal, [](OstrealApp& a) { a._open_product_document("license"); });
+    b.entry(help, PRIVACY_NOTICE, normal, [](OstrealApp& a) { a._open_product_document("privacy"); });
+    b.entry(help, THIRD_PARTY_NOTICES, normal,
             [](OstrealApp& a) { a._open_product_document("third_party"); });
-    b.entry(help, CREATE_SUPPORT_BUNDLE, normal, ready, [](OstrealApp& a) { a.create_support_bundle(); });
+    b.entry(help, CREATE_SUPPORT_BUNDLE, normal, [](OstrealApp& a) { a.create_support_bundle(); });
     b.separator(help);
-    b.entry(help, PRODUCT_WEBSITE, normal, ready,
+    b.entry(help, PRODUCT_WEBSITE, normal,
             [](OstrealApp& a) { a._open_external_link(std::string(PRODUCT_WEBSITE_URL)); });
-    b.entry(help, CONTACT_SUPPORT, normal, ready,
+    b.entry(help, CONTACT_SUPPORT, normal,
             [](OstrealApp& a) { a._open_external_link(std::string(SUPPORT_CONTACT_URL)); });
     b.separator(help);
-    b.entry(help, ABOUT, normal, ready, [](OstrealApp& a) { a.show_about_window(); });
+    b.entry(help, ABOUT, normal, [](OstrealApp& a) { a.show_about_window(); });
 }
 
 // When an entry of the access table is normal: a rule of the access mode.

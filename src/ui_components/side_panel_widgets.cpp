@@ -115,7 +115,7 @@ void set_panel_controls_enabled(QWidget* root, bool enabled) {
             combo->setEnabled(enabled);
         } else if (qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLineEdit*>(widget) ||
                    qobject_cast<QLabel*>(widget)) {
-            set_enabled_if_built(widget, enabled);
+            widget->setEnabled(enabled);
         }
         // Depth first, parents before children, children in their order.
         const auto children = widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);

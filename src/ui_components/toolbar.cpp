@@ -30,7 +30,6 @@ struct ButtonSpec {
     const char* tooltip;
     std::optional<Tool> tool;  // none: the button is never restyled
     Command command;           // null: set_tool with the tool's identifier
-    bool built = true;         // false: the feature is not part of the program yet; stays disabled
     // When the button may be used, for a button without a tool; a tool's button follows its
     // tool's rule.
     AccessRule access = AccessRule::editing;
@@ -74,7 +73,7 @@ const std::vector<ButtonSpec>& button_specs() {
          "Angle Tool (Click Vertex -> Arm 1 -> Arm 2)", Tool::angle, nullptr},
         // Magnifying is viewing: it works on a read-only document.
         {&ToolbarFrame::btn_loupe, "btn_loupe", "loupe", "Magnifier / Loupe", std::nullopt,
-         [](OstrealApp& a) { controllers(a).loupe.toggle(); }, true, AccessRule::document},
+         [](OstrealApp& a) { controllers(a).loupe.toggle(); }, AccessRule::document},
         {&ToolbarFrame::btn_merge, "btn_merge", "merge",
          "Merge Polygons (Select multiple, then Right-Click)", Tool::merge_tool, nullptr},
         {&ToolbarFrame::btn_subtract, "btn_subtract", "subtract",
@@ -175,7 +174,7 @@ std::vector<QToolButton*> ToolbarFrame::buttons() const {
 }
 
 void ToolbarFrame::set_buttons_enabled(bool enabled) {
-    for (QToolButton* button : buttons()) set_enabled_if_built(button, enabled);
+    for (QToolButton* button : buttons()) button->setEnabled(enabled);
 }
 
 void ToolbarFrame::toggle_buttons(bool enable, std::optional<Tool> current_tool) {
@@ -186,7 +185,7 @@ void ToolbarFrame::toggle_buttons(bool enable, std::optional<Tool> current_tool)
 void ToolbarFrame::apply_access(const AccessState& state, std::optional<Tool> current_tool) {
     for (const ButtonSpec& entry : button_specs()) {
         if (QToolButton* button = this->*entry.attribute) {
-            set_enabled_if_built(button, access_allows(button_access(entry), state));
+            button->setEnabled(access_allows(button_access(entry), state));
         }
     }
     if (state.document) apply_tool_styles(current_tool);
@@ -252,7 +251,6 @@ ToolbarFrame* create_toolbar(OstrealApp& app, QWidget* parent, const ToolIcons& 
                              if (command) command(app);
                              else app.set_tool(tool_id);
                          }));
-        if (!entry.built) mark_not_built(button);
         frame->*entry.attribute = button;
         column->addWidget(button);
     }

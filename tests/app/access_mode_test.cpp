@@ -83,13 +83,8 @@ TEST_F(AccessMode, MenusAndToolbarFollowImageAndReadOnlyState) {
         const bool editing = state.image && !state.read_only;
         const std::string where = std::to_string(state.image) + std::to_string(state.read_only) +
                                   std::to_string(state.shapes);
-        // Entries whose feature exists follow the mode; the others stay disabled until then.
         const auto expect = [&](MenuId menu, std::string_view label, bool normal) {
-            if (!menus.entry_available(menu, label)) {
-                EXPECT_FALSE(menus.entry_enabled(menu, label)) << label << " " << where;
-            } else {
-                EXPECT_EQ(menus.entry_enabled(menu, label), normal) << label << " " << where;
-            }
+            EXPECT_EQ(menus.entry_enabled(menu, label), normal) << label << " " << where;
         };
         expect(MenuId::File, labels::EXPORT_FORMAT, state.image);
         expect(MenuId::File, labels::DRAWING, state.image);

@@ -216,12 +216,6 @@ TEST_F(MenuViewTest, StartStateAndEntriesThatStayDisabledUntilTheirFeatureExists
                       {MenuId::ExportCanvas, std::string(menu_labels::SNAPSHOT_AS_PNG)},
                       {MenuId::ExportCanvas, std::string(menu_labels::FULL_CANVAS_AS_PNG)}});
     EXPECT_EQ(enabled_entries(registry), available);
-    for (const MenuCase& c : expected_menus()) {
-        for (const std::string& label : registry.labels(c.menu)) {
-            EXPECT_EQ(registry.entry_available(c.menu, label), available.count({c.menu, label}) == 1)
-                << menu_path(c.menu) << " / " << label;
-        }
-    }
 
     registry.set_entry_state(MenuId::File, menu_labels::EXPORT_FORMAT, false);
     EXPECT_FALSE(registry.entry_enabled(MenuId::File, menu_labels::EXPORT_FORMAT));
