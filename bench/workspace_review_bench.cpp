@@ -146,7 +146,8 @@ void BM_SessionRecordAndCacheUpdate(benchmark::State& state) {
         const auto built = std::chrono::steady_clock::now();
         save_review_session(manifest, session);
         const auto saved = std::chrono::steady_clock::now();
-        store_batch_analysis(manifest, batch);
+        store_batch_analysis(manifest, batch, ANALYSIS_CACHE_MAXIMUM_ENTRIES,
+                             stored_session_analyses(manifest, session.id));
         const auto cached = std::chrono::steady_clock::now();
         state.counters["build_ms"] = std::chrono::duration<double, std::milli>(built - start).count();
         state.counters["store_ms"] = std::chrono::duration<double, std::milli>(saved - built).count();

@@ -1,6 +1,8 @@
 #include "annotation_core/analysis_cache.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -11,6 +13,7 @@
 #include "annotation_core/json_io.h"
 #include "annotation_core/timestamps.h"
 #include "annotation_core/value_semantics.h"
+#include "annotation_core/workspace_records.h"
 
 namespace quorrin {
 namespace {
@@ -29,6 +32,38 @@ const Json* stored_cache(const Json& manifest) {
     auto value = extensions->find(std::string(ANALYSIS_CACHE_KEY));
     if (value == extensions->end() || !value->is_object()) return nullptr;
     return &*value;
+}
+
+// Whether two stored values would be written as the same text: the same kinds throughout
+// (1 and 1.0 compare equal as JSON but are written apart), reals bit for bit (-0.0, NaN), and
+// object members in the same order.
+bool same_stored_form(const Json& a, const Json& b) {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case Json::value_t::array: {
+            const auto& left = a.get_ref<const Json::array_t&>();
+            const auto& right = b.get_ref<const Json::array_t&>();
+            if (left.size() != right.size()) return false;
+            for (std::size_t i = 0; i < left.size(); ++i) {
+                if (!same_stored_form(left[i], right[i])) return false;
+            }
+            return true;
+        }
+        case Json::value_t::object: {
+            const auto& left = a.get_ref<const Json::object_t&>();
+            const auto& right = b.get_ref<const Json::object_t&>();
+            if (left.size() != right.size()) return false;
+            for (auto l = left.begin(), r = right.begin(); l != left.end(); ++l, ++r) {
+                if (l->first != r->first || !same_stored_form(l->second, r->second)) return false;
+            }
+            return true;
+        }
+        case Json::value_t::number_float:
+            return std::bit_cast<std::uint64_t>(a.get<double>()) ==
+                   std::bit_cast<std::uint64_t>(b.get<double>());
+        default:
+            return a == b;
+    }
 }
 
 }  // namespace
@@ -86,8 +121,11 @@ std::optional<CachedAnalysis> cached_analysis(const Json& cache, std::string_vie
 }
 
 std::size_t store_batch_analysis(Json& manifest, const ProposalBatch& batch,
-                                 std::size_t maximum_entries) {
+                                 std::size_t maximum_entries, const StoredAnalysisForms& stored_forms) {
     Json& extensions = writable_extensions(manifest);
+    // Room for the cache's key first: growing the extensions would deep-copy the review
+    // session, whose lists `stored_forms` may point into.
+    reserve_members(extensions, 1);
     // The stored cache is taken over rather than copied: a review saves it on every decision.
     Json cache;
     const Json* stored = stored_cache(manifest);
@@ -102,17 +140,34 @@ std::size_t store_batch_analysis(Json& manifest, const ProposalBatch& batch,
     std::size_t stored_count = 0;
     // Entries get their analyses only once eviction has kept them, so items stored beyond the
     // bound are never converted.
-    std::unordered_map<std::string, const ProposalBatchItem*> pending;
+    struct Pending {
+        const ProposalBatchItem* item;
+        Json replaced;  // the analyses of the entry this one replaced
+    };
+    std::unordered_map<std::string, Pending> pending;
+    std::size_t fresh = 0;
+    for (const ProposalBatchItem& item : batch.items) {
+        if (!item.cache_key.empty() && item.status == BATCH_READY) ++fresh;
+    }
+    // Appending must not deep-copy the entries already there.
+    reserve_members(entries, fresh);
     for (const ProposalBatchItem& item : batch.items) {
         if (item.cache_key.empty() || item.status != BATCH_READY) continue;
-        Json entry = Json::object();
+        Json replaced;
+        if (const auto existing = entries.find(item.cache_key);
+            existing != entries.end() && existing->is_object()) {
+            if (const auto analyses = existing->find("analyses"); analyses != existing->end()) {
+                replaced = std::move(*analyses);
+            }
+        }
+        Json entry = reserved_object(4);
         entry["created_at"] = now;
         entry["item_id"] = item.id;
         entry["existing_count"] = item.existing_count.value_or(0);
         entry["analyses"] = Json::array();
         // operator[] replaces an existing key in place and appends a new one.
         entries[item.cache_key] = std::move(entry);
-        pending[item.cache_key] = &item;
+        pending[item.cache_key] = Pending{&item, std::move(replaced)};
         ++stored_count;
     }
     if (entries.size() > maximum_entries) {
@@ -145,11 +200,20 @@ std::size_t store_batch_analysis(Json& manifest, const ProposalBatch& batch,
         entries = std::move(kept);
     }
     for (auto& [key, entry] : entries.items()) {
-        const auto item = pending.find(key);
-        if (item == pending.end()) continue;
+        const auto found = pending.find(key);
+        if (found == pending.end()) continue;
+        const ProposalBatchItem& item = *found->second.item;
         Json& mappings = entry["analyses"];
-        mappings.get_ref<Json::array_t&>().reserve(item->second->analyses.size());
-        for (const AnalyzedObjectProposal& analysis : item->second->analyses) {
+        const auto form = stored_forms.find(item.id);
+        if (form != stored_forms.end() && form->second != nullptr && form->second->is_array() &&
+            form->second->size() == item.analyses.size()) {
+            // An entry that a damaged one replaced differs from the form, so it is rewritten.
+            Json& replaced = found->second.replaced;
+            mappings = same_stored_form(replaced, *form->second) ? std::move(replaced) : *form->second;
+            continue;
+        }
+        mappings.get_ref<Json::array_t&>().reserve(item.analyses.size());
+        for (const AnalyzedObjectProposal& analysis : item.analyses) {
             mappings.push_back(analysis.to_mapping());
         }
     }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "annotation_core/json_types.h"
@@ -41,11 +42,18 @@ struct CachedAnalysis {
 // to a whole number raises its conversion error.
 std::optional<CachedAnalysis> cached_analysis(const Json& cache, std::string_view key);
 
+// Item id -> that item's analyses already in their stored form (a list of to_mapping()
+// values, as the saved review session holds them), kept outside the cache; null: none.
+using StoredAnalysisForms = std::unordered_map<std::string, const Json*>;
+
 // Stores every READY item with a cache key, in batch order (an existing entry replaced in
 // place, a new one appended), then evicts the entries with the smallest `created_at` text
 // (ties in mapping order) down to `maximum_entries`; puts the cache into the manifest's
-// extensions and returns how many items were stored.
+// extensions and returns how many items were stored. An item found in `stored_forms` is not
+// converted again: the replaced entry's list is kept when it is that form exactly (same
+// kinds of number, same bits), else the form is copied.
 std::size_t store_batch_analysis(Json& manifest, const ProposalBatch& batch,
-                                 std::size_t maximum_entries = ANALYSIS_CACHE_MAXIMUM_ENTRIES);
+                                 std::size_t maximum_entries = ANALYSIS_CACHE_MAXIMUM_ENTRIES,
+                                 const StoredAnalysisForms& stored_forms = {});
 
 }  // namespace quorrin

@@ -156,20 +156,27 @@ void append_real(std::string& out, double value) {
 // Writes a tree without recursion: one frame per open container.
 class TextWriter {
 public:
-    TextWriter(std::string& out, const JsonWriteOptions& options)
-        : out_(out), options_(options), indented_(options.indent.has_value()),
+    // With `sink`, the text goes to it in pieces of about PIECE bytes and `out` is only the
+    // buffer of the piece being made.
+    TextWriter(std::string& out, const JsonWriteOptions& options, const JsonSink* sink = nullptr)
+        : out_(out), options_(options), sink_(sink), indented_(options.indent.has_value()),
           indent_width_(static_cast<size_t>(std::max(0, options.indent.value_or(0)))),
           newline_(1, '\n') {}
 
     void write(const Json& root) {
-        const size_t bound = out_.size() + size_bound(root);
-        if (out_.empty()) {
-            reserve_large(out_, bound);
+        if (sink_ != nullptr) {
+            out_.reserve(PIECE + PIECE / 4);
         } else {
-            out_.reserve(bound);
+            const size_t bound = out_.size() + size_bound(root);
+            if (out_.empty()) {
+                reserve_large(out_, bound);
+            } else {
+                out_.reserve(bound);
+            }
         }
         open(root);
         while (!frames_.empty()) {
+            if (sink_ != nullptr && out_.size() >= PIECE) drain();
             Frame& frame = frames_.back();
             if (frame.next == frame.count) {
                 const bool is_object = frame.members != nullptr;
@@ -194,6 +201,7 @@ public:
             ++frame.next;
             open(*child);  // may add a frame, so `frame` is not used after this
         }
+        if (sink_ != nullptr) drain();
     }
 
 private:
@@ -313,6 +321,15 @@ private:
         }
     }
 
+    // A piece small enough to stay in the processor's cache on its way to the file.
+    static constexpr size_t PIECE = size_t{1} << 20;
+
+    void drain() {
+        if (out_.empty()) return;
+        (*sink_)(out_);
+        out_.clear();
+    }
+
     void new_line(size_t depth) { out_.append(newline_.data(), 1 + depth * indent_width_); }
 
     void write_string(const std::string& text) {
@@ -369,6 +386,7 @@ private:
 
     std::string& out_;
     const JsonWriteOptions& options_;
+    const JsonSink* sink_;
     const bool indented_;
     const size_t indent_width_;
     std::string newline_;  // "\n" and enough spaces for the deepest open container
@@ -809,6 +827,11 @@ std::string dump_json(const Json& value, const JsonWriteOptions& options) {
     std::string out;
     TextWriter(out, options).write(value);
     return out;
+}
+
+void dump_json_to(const Json& value, const JsonWriteOptions& options, const JsonSink& sink) {
+    std::string piece;
+    TextWriter(piece, options, &sink).write(value);
 }
 
 std::string canonical_json(const Json& value) {

@@ -2,6 +2,7 @@
 // text (NaN and Infinity included) back into a Json tree. Nothing else formats or parses JSON.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ struct JsonWriteOptions {
 // ": " after keys, UTF-8 kept, reals in shortest round-trip form, NaN/Infinity/-Infinity as
 // bare tokens. Invalid UTF-8 in text is written as U+FFFD. Throws TypeError for binary values.
 std::string dump_json(const Json& value, const JsonWriteOptions& options = {});
+
+// Receives written text in order.
+using JsonSink = std::function<void(std::string_view text)>;
+// The same text handed to `sink` in pieces (about a megabyte each) as it is made, so a large
+// tree is never held whole as text. What dump_json throws is thrown after the pieces before it.
+void dump_json_to(const Json& value, const JsonWriteOptions& options, const JsonSink& sink);
 
 // Canonical text for digests: keys sorted, "," and ":" without spaces, one line, UTF-8 kept.
 std::string canonical_json(const Json& value);

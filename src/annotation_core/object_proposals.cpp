@@ -208,10 +208,11 @@ struct CandidateSearch {
 
 Json ObjectProposal::to_mapping() const {
     Json point_list = Json::array();
+    point_list.get_ref<Json::array_t&>().reserve(points.size());
     for (const cv::Point2d& p : points) point_list.push_back(Json::array({p.x, p.y}));
     Json box = Json::array();
     for (double v : bounding_box) box.push_back(v);
-    Json mapping = Json::object();
+    Json mapping = reserved_object(5);
     mapping["points"] = std::move(point_list);
     mapping["confidence"] = confidence;
     mapping["area_pixels"] = area_pixels;

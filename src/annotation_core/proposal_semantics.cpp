@@ -108,7 +108,7 @@ PrimitiveFit fit_from_mapping(const Json& data) {
 }  // namespace
 
 Json AnalyzedObjectProposal::to_mapping() const {
-    Json mapping = Json::object();
+    Json mapping = reserved_object(5);
     mapping["proposal"] = proposal.to_mapping();
     mapping["primitive_fit"] = primitive_fit ? primitive_fit->to_mapping() : Json(nullptr);
     mapping["suggested_class_id"] = suggested_class_id;

@@ -36,7 +36,7 @@ namespace {
 
 // The item's stored form; `analyses` is used as the stored list when given.
 Json item_mapping(const ReviewSessionItem& item, Json* analyses) {
-    Json mapping = Json::object();
+    Json mapping = reserved_object(11);
     mapping["id"] = item.id;
     mapping["name"] = item.name;
     mapping["state_digest"] = item.state_digest;
@@ -76,7 +76,7 @@ Json session_mapping(const ReviewSession& session, Json* previous) {
         member(*previous, "items").is_array()) {
         previous_items = &(*previous)["items"];
     }
-    Json mapping = Json::object();
+    Json mapping = reserved_object(7);
     mapping["version"] = session.version;
     mapping["id"] = session.id;
     mapping["created_at"] = session.created_at;
@@ -222,6 +222,24 @@ std::optional<ReviewSession> load_review_session(const Json& manifest) {
     const Json& version = member(stored, "version");
     if (!is_number(version) || to_float(version) != REVIEW_SESSION_VERSION) return std::nullopt;
     return ReviewSession::from_mapping(stored);
+}
+
+StoredAnalysisForms stored_session_analyses(const Json& manifest, std::string_view session_id) {
+    StoredAnalysisForms forms;
+    const Json& stored = member(member(manifest, "extensions"), REVIEW_SESSION_KEY);
+    const Json& id = member(stored, "id");
+    if (!id.is_string() || id.get_ref<const std::string&>() != session_id) return forms;
+    const Json& items = member(stored, "items");
+    if (!items.is_array()) return forms;
+    for (const Json& item : items) {
+        const Json& item_id = member(item, "id");
+        const Json& analyses = member(item, "analyses");
+        if (!item_id.is_string() || !analyses.is_array()) continue;
+        // An id stored twice has no one form.
+        const auto [at, added] = forms.emplace(item_id.get<std::string>(), &analyses);
+        if (!added) at->second = nullptr;
+    }
+    return forms;
 }
 
 bool clear_review_session(Json& manifest) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "annotation_core/analysis_cache.h"
 #include "annotation_core/auto_annotation_apply.h"
 #include "annotation_core/batch_policy.h"
 #include "annotation_core/json_types.h"
@@ -81,6 +82,10 @@ void save_review_session(Json& manifest, const ReviewSession& session);
 // The stored session; nothing when it is missing, not a mapping or of another version. The
 // rebuild's errors (a stored analysis that does not convert) pass on.
 std::optional<ReviewSession> load_review_session(const Json& manifest);
+// The analyses lists of the stored session's items by item id, when that session is
+// `session_id`'s: the stored form of those items' analyses, for store_batch_analysis. The
+// pointers are into `manifest` and hold while the session stays there.
+StoredAnalysisForms stored_session_analyses(const Json& manifest, std::string_view session_id);
 // Removes the stored session; whether there was one.
 bool clear_review_session(Json& manifest);
 

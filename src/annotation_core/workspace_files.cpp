@@ -93,13 +93,23 @@ void set_workspace_write_fault_for_testing(std::function<void(const fs::path&)> 
     fault_hook() = std::move(fault);
 }
 
-void write_workspace_json(const fs::path& target, const Json& payload) {
-    JsonWriteOptions options;
-    options.indent = 2;
-    write_workspace_file(target, dump_json(payload, options));
+namespace {
+
+void write_bytes(int fd, std::string_view bytes, const fs::path& temporary) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_errno(temporary, errno);
+        }
+        written += static_cast<std::size_t>(n);
+    }
 }
 
-void write_workspace_file(const fs::path& target, std::string_view png) {
+// Writes "<target>.tmp" through `write_body`, syncs it and renames it over `target`.
+void replace_workspace_file(const fs::path& target,
+                            const std::function<void(int fd, const fs::path& temporary)>& write_body) {
     {
         std::lock_guard lock(fault_lock());
         if (fault_hook()) fault_hook()(target);
@@ -112,15 +122,7 @@ void write_workspace_file(const fs::path& target, std::string_view png) {
     try {
         FileDescriptor file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
         if (file.fd < 0) throw_errno(temporary, errno);
-        std::size_t written = 0;
-        while (written < png.size()) {
-            const ssize_t n = ::write(file.fd, png.data() + written, png.size() - written);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw_errno(temporary, errno);
-            }
-            written += static_cast<std::size_t>(n);
-        }
+        write_body(file.fd, temporary);
         if (::fsync(file.fd) != 0) throw_errno(temporary, errno);
         const int closing = file.fd;
         file.fd = -1;
@@ -130,6 +132,34 @@ void write_workspace_file(const fs::path& target, std::string_view png) {
         ::unlink(temporary.c_str());
         throw;
     }
+}
+
+// How much a streamed manifest lets pile up before the disk is asked to start on it.
+constexpr off_t WRITEBACK_STEP = off_t{8} << 20;
+
+}  // namespace
+
+void write_workspace_json(const fs::path& target, const Json& payload) {
+    JsonWriteOptions options;
+    options.indent = 2;
+    // Streamed: a manifest with a review session runs to hundreds of megabytes, and the disk
+    // writes the first pieces while the rest is still being made.
+    replace_workspace_file(target, [&](int fd, const fs::path& temporary) {
+        off_t written = 0, flushed = 0;
+        dump_json_to(payload, options, [&](std::string_view piece) {
+            write_bytes(fd, piece, temporary);
+            written += static_cast<off_t>(piece.size());
+            if (written - flushed >= WRITEBACK_STEP) {
+                ::sync_file_range(fd, flushed, written - flushed, SYNC_FILE_RANGE_WRITE);
+                flushed = written;
+            }
+        });
+    });
+}
+
+void write_workspace_file(const fs::path& target, std::string_view png) {
+    replace_workspace_file(target,
+                           [png](int fd, const fs::path& temporary) { write_bytes(fd, png, temporary); });
 }
 
 std::vector<fs::path> collect_workspace_images(const fs::path& folder) {

@@ -38,8 +38,9 @@ std::string workspace_file_sha256(const std::filesystem::path& path);
 // Used for managed PNGs, state files and the manifest (thousands of files in one folder: no
 // scan of the folder per write).
 void write_workspace_file(const std::filesystem::path& target, std::string_view bytes);
-// The manifest, a state file: indented UTF-8 JSON (non-ASCII kept) through write_workspace_file.
-// A value JSON cannot hold fails before any file is touched.
+// The manifest, a state file: indented UTF-8 JSON (non-ASCII kept) written as
+// write_workspace_file writes, the text streamed to the temporary file as it is made. A value
+// JSON cannot hold fails with the target as it was and no temporary file left.
 void write_workspace_json(const std::filesystem::path& target, const Json& payload);
 
 // Test hook: called with each target before write_workspace_file writes it; throwing from it

@@ -286,7 +286,8 @@ ReviewSession ObjectProposalController::save_workspace_review_session(
     batch.created_at = session.created_at;
     Json& manifest = *app_.workspace_data();
     save_review_session(manifest, session);
-    store_batch_analysis(manifest, batch);
+    store_batch_analysis(manifest, batch, ANALYSIS_CACHE_MAXIMUM_ENTRIES,
+                         stored_session_analyses(manifest, session.id));
     app_.save_workspace_manifest();
     return session;
 }

@@ -158,5 +158,49 @@ TEST(AnalysisCache, StoresReadyItemsInPlaceAndEvictsTheOldestStampsInMappingOrde
               (std::vector<std::string>{"a", "new"}));
 }
 
+// Given the lists in their stored form, the store writes what converting writes: it keeps the
+// replaced entry's list only when it is written the same, so a damaged entry is still replaced.
+TEST(AnalysisCache, StoredFormsWriteWhatConvertingWritesAndReplaceEveryOtherEntry) {
+    AnalyzedObjectProposal whole = analysis(1.0);  // written 1.0
+    const Json form = Json::array({whole.to_mapping()});
+    Json as_integer = form;
+    as_integer[0]["proposal"]["confidence"] = 1;  // equal as JSON, written apart
+    Json negative_zero = form;
+    negative_zero[0]["class_confidence"] = -0.0;
+    const Json longer = Json::array({whole.to_mapping(), whole.to_mapping()});
+    struct Case {
+        const char* name;
+        Json stored;  // the analyses of the entry the store replaces; null: no such member
+        const Json* given;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", form, &form},
+        {"damaged", J(R"([{"proposal": {"points": [[1]]}}])"), &form},
+        {"an integer for a real", as_integer, &form},
+        {"negative zero", negative_zero, &form},
+        {"no list", nullptr, &form},
+        {"a form of another length", form, &longer},
+        {"no form", form, nullptr},
+    };
+    for (const Case& c : cases) {
+        Json manifest = J(R"({"extensions": {"quorrin.auto_annotation_cache": {"version": 1, "entries": {
+            "k": {"created_at": "2024-01-01T00:00:00+00:00", "item_id": "item-k", "existing_count": 2}}}}})");
+        if (!c.stored.is_null()) manifest["extensions"][kCacheKey]["entries"]["k"]["analyses"] = c.stored;
+        ProposalBatch batch;
+        batch.items.push_back(ready_item("item-k", "k", {whole}));
+        batch.items.push_back(ready_item("item-new", "new", {whole}));
+        Json converted = manifest;
+        store_batch_analysis(converted, batch);
+        StoredAnalysisForms forms{{"item-k", c.given}, {"item-new", c.given}};
+        store_batch_analysis(manifest, batch, ANALYSIS_CACHE_MAXIMUM_ENTRIES, forms);
+        const Json& ours = manifest["extensions"][kCacheKey]["entries"];
+        const Json& theirs = converted["extensions"][kCacheKey]["entries"];
+        EXPECT_EQ(keys_of(ours), keys_of(theirs)) << c.name;
+        for (const char* key : {"k", "new"}) {
+            EXPECT_EQ(dump_json(ours[key]["analyses"]), dump_json(theirs[key]["analyses"])) << c.name << " " << key;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorrin

@@ -198,6 +198,39 @@ TEST(json_writer, RefusesValuesJsonHasNoTextFor) {
     EXPECT_THROW(dump_json(Json::array({1, Json::binary({0x01, 0x02})})), TypeError);
 }
 
+// Streamed, the text is the same in every form, cut into pieces as it is made; a value with
+// no text still fails, after the pieces before it.
+TEST(json_writer, StreamedTextIsTheSameTextInPieces) {
+    Json big = parse_json(writer_cases());
+    Json rows = Json::array();
+    for (int i = 0; i < 30000; ++i) {
+        rows.push_back({{"row", i}, {"x", i * 0.5}, {"name", fmt::format("é{}", i)},
+                        {"deep", {{"k", Json::array({i, -0.0})}}}});
+    }
+    big["rows"] = rows;
+    big["longer than a piece"] = std::string(size_t{3} << 20, 'x');
+    const std::vector<JsonWriteOptions> options = {
+        {}, {std::nullopt, ",", ":", true, false}, {0, ";", "=", false, true}};
+    for (const JsonWriteOptions& option : options) {
+        for (const Json* value : {&big, &rows[7], &rows[7]["x"]}) {
+            std::string joined;
+            std::size_t pieces = 0;
+            dump_json_to(*value, option, [&](std::string_view piece) {
+                EXPECT_FALSE(piece.empty());
+                joined += piece;
+                ++pieces;
+            });
+            EXPECT_EQ(joined, dump_json(*value, option));
+            EXPECT_EQ(pieces > 1, value == &big) << pieces;
+        }
+    }
+
+    rows.push_back(Json::binary({0x01}));
+    std::string written;
+    EXPECT_THROW(dump_json_to(rows, {}, [&](std::string_view piece) { written += piece; }), TypeError);
+    EXPECT_THAT(written, StartsWith("[\n  {\n    \"row\": 0,"));
+}
+
 // The writer keeps its own stack, so depth is bounded by memory, not by the call stack.
 TEST(json_writer, WritesVeryDeepTreesWithoutRecursion) {
     auto nest = [](size_t depth) {

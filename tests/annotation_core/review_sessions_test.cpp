@@ -136,6 +136,32 @@ TEST(ReviewSessions, LoadRebuildsIntegersAndDecisionsAndLaterSavesKeepTheSession
     EXPECT_NE(build_review_session(ProposalBatch{}).id, first.id);
 }
 
+// The cache update takes these lists for the items' converted analyses, so they must be that
+// after a later save too, and only for the session saved.
+TEST(ReviewSessions, TheStoredListsAreTheConvertedAnalysesOfTheSameSessionOnly) {
+    SessionFixture f;
+    Json manifest = Json::object();
+    const ReviewSession first = build_review_session(f.batch, f.decisions);
+    save_review_session(manifest, first);
+    f.batch.session_id = first.id;
+    save_review_session(manifest, build_review_session(f.batch, {}));
+    const StoredAnalysisForms forms = stored_session_analyses(manifest, first.id);
+    ASSERT_EQ(forms.size(), 4u);
+    for (const ProposalBatchItem& item : f.batch.items) {
+        Json converted = Json::array();
+        for (const AnalyzedObjectProposal& analysis : item.analyses) converted.push_back(analysis.to_mapping());
+        ASSERT_NE(forms.at(item.id), nullptr);
+        EXPECT_EQ(dump_json(*forms.at(item.id)), dump_json(converted)) << item.id;
+    }
+    EXPECT_TRUE(stored_session_analyses(manifest, "another session").empty());
+    EXPECT_TRUE(stored_session_analyses(Json::object(), first.id).empty());
+    // An id stored twice offers no list.
+    Json& items = manifest["extensions"][std::string(REVIEW_SESSION_KEY)]["items"];
+    const Json twice = items[0];
+    items.push_back(twice);
+    EXPECT_EQ(stored_session_analyses(manifest, first.id).at("a"), nullptr);
+}
+
 TEST(ReviewSessions, OnlyAStoredMappingOfVersionOneLoadsAndClearSaysWhetherOneWasThere) {
     const std::string key(REVIEW_SESSION_KEY);
     for (const char* text : {R"({})", R"({"extensions": null})", R"({"extensions": {}})",

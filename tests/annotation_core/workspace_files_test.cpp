@@ -64,6 +64,20 @@ TEST_F(WorkspaceFilesTest, WritesThroughTheTemporaryNameAndLeavesNothingOnFailur
     set_workspace_write_fault_for_testing({});
     write_workspace_json(folder / "state.json", Json{{"name", "é"}, {"n", 1.0}});
     EXPECT_EQ(read_file_bytes(folder / "state.json"), "{\n  \"name\": \"é\",\n  \"n\": 1.0\n}");
+
+    // A manifest of many written pieces is the same text; one that cannot be written as JSON
+    // leaves the earlier file and no temporary file.
+    Json manifest = {{"name", "W"}, {"items", Json::array()}};
+    for (int i = 0; i < 40000; ++i) {
+        manifest["items"].push_back({{"id", fmt::format("{:032x}", i)}, {"n", i * 0.25}});
+    }
+    write_workspace_json(folder / "set.json", manifest);
+    EXPECT_EQ(read_file_bytes(folder / "set.json"), dump_json(manifest));
+    const std::string before = read_file_bytes(folder / "set.json");
+    manifest["items"].push_back(Json::binary({0x01}));
+    EXPECT_THROW(write_workspace_json(folder / "set.json", manifest), TypeError);
+    EXPECT_EQ(read_file_bytes(folder / "set.json"), before);
+    EXPECT_FALSE(fs::exists(folder / "set.json.tmp"));
 }
 
 TEST_F(WorkspaceFilesTest, FolderWalkFindsImagesOfAnyLetterCaseSortedAsText) {
