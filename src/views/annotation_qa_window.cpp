@@ -19,6 +19,7 @@
 #include "platform/ui_helpers.h"
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
+#include "views/feature_window.h"
 
 namespace quorrin {
 namespace {
@@ -68,12 +69,7 @@ std::string quality_summary_text(std::size_t shape_count, const Json& findings) 
 
 AnnotationQAWindow::AnnotationQAWindow(OstrealApp& app, QWidget* parent)
     : QWidget(parent, Qt::Window), app_(app) {
-    setObjectName("annotation_qa_window");
-    setWindowTitle(TITLE);
-    setAttribute(Qt::WA_DeleteOnClose);
-    resize(1050, 600);
-    setMinimumSize(780, 420);
-    set_dark_titlebar(this, is_windows_dark_mode());
+    set_up_feature_window(this, "annotation_qa_window", TITLE, {1050, 600}, {780, 420});
 
     auto* layout = new QVBoxLayout(this);
     auto* heading = new QLabel(TITLE, this);

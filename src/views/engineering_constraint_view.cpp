@@ -1,7 +1,6 @@
 #include "views/engineering_constraint_view.h"
 
 #include <QComboBox>
-#include <QFont>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -13,9 +12,9 @@
 #include "annotation_core/errors.h"
 #include "annotation_core/value_semantics.h"
 #include "app/ostreal_app.h"
-#include "platform/ui_helpers.h"
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
+#include "views/feature_window.h"
 
 namespace quorrin {
 namespace {
@@ -50,24 +49,13 @@ std::string constraint_details_text(const constraints::ConstraintDetails& detail
 EngineeringConstraintDialog::EngineeringConstraintDialog(
     OstrealApp& app, EngineeringConstraintController& controller, QWidget* parent)
     : QDialog(parent, Qt::Window), app_(app), controller_(controller) {
-    setObjectName("engineering_constraint_dialog");
-    setWindowTitle(TITLE);
-    setAttribute(Qt::WA_DeleteOnClose);
-    resize(620, 430);
-    setMinimumSize(560, 400);
+    set_up_feature_window(this, "engineering_constraint_dialog", TITLE, {620, 430}, {560, 400});
     // Wider shows longer shape names; taller only adds empty space.
     setFixedHeight(430);
-    set_dark_titlebar(this, is_windows_dark_mode());
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 18, 18, 18);
-    auto* heading = new QLabel("Exact Engineering Constraint", this);
-    heading->setFont(QFont("Segoe UI Semibold", 15));
-    layout->addWidget(heading);
-    auto* intro = new QLabel(INTRO, this);
-    intro->setWordWrap(true);
-    intro->setMaximumWidth(570);
-    layout->addWidget(intro);
+    add_heading(this, layout, "Exact Engineering Constraint", INTRO, 570);
 
     auto* definition = new QGroupBox("Constraint definition", this);
     auto* form = new QFormLayout(definition);

@@ -3,7 +3,6 @@
 #include <exception>
 
 #include <QCheckBox>
-#include <QFont>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -20,9 +19,9 @@
 #include "annotation_core/value_semantics.h"
 #include "app/ostreal_app.h"
 #include "controllers/inspection_controller.h"
-#include "platform/ui_helpers.h"
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
+#include "views/feature_window.h"
 
 namespace quorrin {
 
@@ -59,25 +58,14 @@ std::string recipe_status_text(const Json& recipe) {
 InspectionRecipeWindow::InspectionRecipeWindow(QWidget* parent, OstrealApp& app,
                                                InspectionController& controller)
     : QWidget(parent, Qt::Window), app_(app), controller_(controller) {
-    setObjectName("inspection_recipe_window");
-    setWindowTitle(TITLE);
-    setAttribute(Qt::WA_DeleteOnClose);
-    resize(760, 540);
-    setMinimumSize(680, 500);
-    set_dark_titlebar(this, is_windows_dark_mode());
+    set_up_feature_window(this, "inspection_recipe_window", TITLE, {760, 540}, {680, 500});
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 18, 18, 18);
-    auto* heading = new QLabel("Deterministic Inspection Recipe", this);
-    heading->setFont(QFont("Segoe UI Semibold", 16));
-    layout->addWidget(heading);
-    auto* intro = new QLabel(
-        "Package the active Golden Template, Quality Rules, calibration contract, class catalog, "
-        "execution policy, and report settings into one versioned plan.",
-        this);
-    intro->setWordWrap(true);
-    intro->setMaximumWidth(710);
-    layout->addWidget(intro);
+    add_heading(this, layout, "Deterministic Inspection Recipe",
+                "Package the active Golden Template, Quality Rules, calibration contract, class catalog, "
+                "execution policy, and report settings into one versioned plan.",
+                710, 16);
 
     auto* identity = new QGroupBox("Recipe identity and policy", this);
     auto* grid = new QGridLayout(identity);
@@ -277,9 +265,7 @@ InspectionRecipeWindow* show_recipe_manager(QPointer<InspectionRecipeWindow>& sl
                                             OstrealApp& app, InspectionController& controller) {
     if (slot) {
         slot->setWindowState(slot->windowState() & ~Qt::WindowMinimized);
-        slot->show();
-        slot->raise();
-        slot->activateWindow();
+        bring_to_front(slot);
         return slot;
     }
     slot = new InspectionRecipeWindow(parent, app, controller);

@@ -15,9 +15,9 @@
 #include "annotation_core/value_semantics.h"
 #include "app/ostreal_app.h"
 #include "platform/free_text_spin_box.h"
-#include "platform/ui_helpers.h"
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
+#include "views/feature_window.h"
 
 namespace quorrin {
 namespace {
@@ -65,24 +65,13 @@ std::string recognition_status_text(const PrimitiveFit& fit) {
 PrimitiveFitDialog::PrimitiveFitDialog(OstrealApp& app, PrimitiveFitController& controller,
                                        QWidget* parent)
     : QDialog(parent, Qt::Window), app_(app), controller_(controller) {
-    setObjectName("primitive_fit_dialog");
-    setWindowTitle(TITLE);
-    setAttribute(Qt::WA_DeleteOnClose);
-    resize(520, 360);
-    setMinimumSize(500, 340);
+    set_up_feature_window(this, "primitive_fit_dialog", TITLE, {520, 360}, {500, 340});
     // Wider is useful for the measures line; taller only adds empty space.
     setFixedHeight(360);
-    set_dark_titlebar(this, is_windows_dark_mode());
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 18, 18, 18);
-    auto* heading = new QLabel("Contour to Parametric Geometry", this);
-    heading->setFont(QFont("Segoe UI Semibold", 15));
-    layout->addWidget(heading);
-    auto* intro = new QLabel(INTRO, this);
-    intro->setWordWrap(true);
-    intro->setMaximumWidth(470);
-    layout->addWidget(intro);
+    add_heading(this, layout, "Contour to Parametric Geometry", INTRO, 470);
 
     auto* accuracy = new QGroupBox("Recognition accuracy", this);
     auto* accuracy_row = new QHBoxLayout(accuracy);
@@ -165,9 +154,7 @@ void PrimitiveFitDialog::apply() {
 
 void PrimitiveFitView::show(PrimitiveFitController& controller) {
     if (window_) {
-        window_->show();
-        window_->raise();
-        window_->activateWindow();
+        bring_to_front(window_);
         return;
     }
     window_ = new PrimitiveFitDialog(app(), controller, app().root());

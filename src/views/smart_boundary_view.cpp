@@ -4,7 +4,6 @@
 
 #include <QButtonGroup>
 #include <QCloseEvent>
-#include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -22,8 +21,8 @@
 #include "controllers/smart_boundary_controller.h"
 #include "platform/free_text_spin_box.h"
 #include "ports/prompts.h"
-#include "platform/ui_helpers.h"
 #include "runtime/exception_hooks.h"
+#include "views/feature_window.h"
 #include "views/smart_boundary_preview.h"
 
 namespace quorrin {
@@ -77,19 +76,11 @@ std::string smart_boundary_label(const std::string& shape_type) {
 SmartBoundaryWindow::SmartBoundaryWindow(QWidget* parent, UiScheduler& scheduler,
                                          SmartBoundaryController& controller)
     : QWidget(parent, Qt::Window), scheduler_(scheduler), controller_(controller) {
-    setObjectName("smart_boundary_window");
-    setWindowTitle("Smart Boundary from Image");
-    setAttribute(Qt::WA_DeleteOnClose);
-    resize(650, 670);
-    setMinimumSize(620, 630);
-    set_dark_titlebar(this, is_windows_dark_mode());
+    set_up_feature_window(this, "smart_boundary_window", "Smart Boundary from Image", {650, 670}, {620, 630});
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 18, 18, 18);
-    auto* heading = new QLabel("Smart Boundary Refinement", this);
-    heading->setFont(QFont("Segoe UI Semibold", 15));
-    layout->addWidget(heading);
-    layout->addWidget(wrapped_label(DESCRIPTION, 600, this));
+    add_heading(this, layout, "Smart Boundary Refinement", DESCRIPTION, 600);
     layout->addWidget(build_settings());
 
     auto* preview_group =
@@ -110,9 +101,7 @@ SmartBoundaryWindow::SmartBoundaryWindow(QWidget* parent, UiScheduler& scheduler
     for (QLabel* label : {metrics_, geometry_, status_}) analysis_layout->addWidget(label);
     layout->addWidget(analysis_group);
 
-    auto* separator = new QFrame(this);
-    separator->setFrameShape(QFrame::HLine);
-    layout->addWidget(separator);
+    add_rule(this, layout, false);
     layout->addWidget(build_decisions());
 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -358,9 +347,7 @@ SmartBoundaryView::~SmartBoundaryView() { delete window_.data(); }
 
 QWidget* SmartBoundaryView::show(SmartBoundaryController& controller) {
     if (window_) {
-        window_->show();
-        window_->raise();
-        window_->activateWindow();
+        bring_to_front(window_);
         return window_;
     }
     window_ = new SmartBoundaryWindow(app().root(), app().scheduler(), controller);

@@ -15,8 +15,8 @@
 #include "controllers/inspection_controller.h"
 #include "ports/prompts.h"
 #include "annotation_core/value_semantics.h"
-#include "platform/ui_helpers.h"
 #include "runtime/exception_hooks.h"
+#include "views/feature_window.h"
 #include "views/spc_chart_widget.h"
 
 namespace quorrin {
@@ -78,12 +78,8 @@ std::vector<std::string> spc_series_cells(const Json& series) {
 
 SpcDashboardWindow::SpcDashboardWindow(QWidget* parent, Json analysis)
     : QWidget(parent, Qt::Window), analysis_(std::move(analysis)) {
-    setObjectName("spc_dashboard");
-    setWindowTitle("Inspection Twin — Statistical Process Control");
-    setAttribute(Qt::WA_DeleteOnClose);
-    resize(980, 620);
-    setMinimumSize(760, 500);
-    set_dark_titlebar(this, is_windows_dark_mode());
+    set_up_feature_window(this, "spc_dashboard", "Inspection Twin — Statistical Process Control", {980, 620},
+                          {760, 500});
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(14, 14, 14, 14);
@@ -122,9 +118,7 @@ SpcDashboardWindow::SpcDashboardWindow(QWidget* parent, Json analysis)
         rows.push_back(row);
     }
     table_->addTopLevelItems(rows);
-    // Ten rows high.
-    const int row_height = table_->fontMetrics().height() + 6;
-    table_->setFixedHeight(table_->header()->sizeHint().height() + 10 * row_height + 2 * table_->frameWidth());
+    table_->setFixedHeight(table_height(table_, 10));
     layout->addWidget(table_);
 
     chart_ = new SpcChartWidget(this);

@@ -38,13 +38,6 @@ const cv::Scalar GREY{128, 128, 128};
 const cv::Scalar EQUAL_LUMA_RED{200, 91, 128};
 const cv::Scalar EQUAL_LUMA_BLUE{60, 139, 250};
 
-const ObjectProposal* by_method(const std::vector<ObjectProposal>& proposals, const char* method) {
-    for (const ObjectProposal& p : proposals) {
-        if (p.method == method) return &p;
-    }
-    return nullptr;
-}
-
 TEST(ObjectProposals, RefusesBadInputWithItsSentenceInTheCheckOrder) {
     const cv::Mat image = plain(40, 30);
     const auto with = [&](ProposalOptions options) {
