@@ -230,9 +230,8 @@ std::vector<DetectedPolygon> ImageProcessingService::detect_polygons(const cv::M
     return detected;
 }
 
-PerspectiveResult ImageProcessingService::perspective_warp(const cv::Mat& image,
-                                                           const std::vector<cv::Point2d>& points,
-                                                           int minimum_size) {
+PerspectivePlan ImageProcessingService::plan_perspective_warp(const std::vector<cv::Point2d>& points,
+                                                             int minimum_size) {
     if (points.size() != 4) {
         throw ValueError("Perspective correction requires exactly four points.");
     }
@@ -299,16 +298,29 @@ PerspectiveResult ImageProcessingService::perspective_warp(const cv::Mat& image,
     const int w = static_cast<int>(width);
     const int h = static_cast<int>(height);
 
-    PerspectiveResult result;
-    result.ordered_points = {top_left, top_right, bottom_right, bottom_left};
+    PerspectivePlan plan;
+    plan.ordered_points = {top_left, top_right, bottom_right, bottom_left};
+    plan.size = cv::Size(w, h);
     const std::array<cv::Point2f, 4> target = {
         cv::Point2f(0.0f, 0.0f), cv::Point2f(static_cast<float>(w - 1), 0.0f),
         cv::Point2f(static_cast<float>(w - 1), static_cast<float>(h - 1)),
         cv::Point2f(0.0f, static_cast<float>(h - 1))};
-    const cv::Mat matrix = cv::getPerspectiveTransform(result.ordered_points.data(), target.data());
-    result.matrix = static_cast<cv::Matx33d>(matrix);
-    cv::warpPerspective(image, result.image, matrix, cv::Size(w, h));
-    return result;
+    plan.matrix = static_cast<cv::Matx33d>(
+        cv::getPerspectiveTransform(plan.ordered_points.data(), target.data()));
+    return plan;
+}
+
+cv::Mat ImageProcessingService::warp_perspective(const cv::Mat& image, const PerspectivePlan& plan) {
+    cv::Mat flattened;
+    cv::warpPerspective(image, flattened, cv::Mat(plan.matrix), plan.size);
+    return flattened;
+}
+
+PerspectiveResult ImageProcessingService::perspective_warp(const cv::Mat& image,
+                                                           const std::vector<cv::Point2d>& points,
+                                                           int minimum_size) {
+    const PerspectivePlan plan = plan_perspective_warp(points, minimum_size);
+    return PerspectiveResult{warp_perspective(image, plan), plan.matrix, plan.ordered_points};
 }
 
 }  // namespace quorrin

@@ -20,6 +20,14 @@ struct DetectedPolygon {
     PixelList pixels;
 };
 
+// How a quadrilateral is flattened: the matrix mapping the source corners onto a rectangle of
+// `size`, and the source corners in the order top-left, top-right, bottom-right, bottom-left.
+struct PerspectivePlan {
+    cv::Matx33d matrix;
+    std::array<cv::Point2f, 4> ordered_points;
+    cv::Size size;
+};
+
 // A flattened quadrilateral: the new image, the matrix mapping the source corners onto it,
 // and the source corners in the order top-left, top-right, bottom-right, bottom-left.
 struct PerspectiveResult {
@@ -86,6 +94,11 @@ public:
     static PerspectiveResult perspective_warp(const cv::Mat& image,
                                               const std::vector<cv::Point2d>& points,
                                               int minimum_size = 5);
+    // perspective_warp in two steps: the checks and the mapping, which need no pixels and raise
+    // the same errors, then the resampling of `image` (any type OpenCV warps) by a plan.
+    static PerspectivePlan plan_perspective_warp(const std::vector<cv::Point2d>& points,
+                                                 int minimum_size = 5);
+    static cv::Mat warp_perspective(const cv::Mat& image, const PerspectivePlan& plan);
 };
 
 }  // namespace quorrin

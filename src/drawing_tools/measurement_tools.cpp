@@ -11,9 +11,11 @@
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/document_records.h"
 #include "annotation_core/errors.h"
+#include "annotation_core/event_bus.h"
 #include "annotation_core/geometry.h"
 #include "annotation_core/image_processing_service.h"
 #include "annotation_core/value_semantics.h"
+#include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "drawing_tools/tool_handler.h"
 #include "ports/prompts.h"
@@ -23,6 +25,7 @@ namespace {
 
 constexpr std::size_t ANGLE_POINTS = 3;
 constexpr std::size_t PERSPECTIVE_CORNERS = 4;
+constexpr const char* PERSPECTIVE_TASK_TITLE = "Perspective Warp";
 // An arm this short has no direction.
 constexpr double SHORTEST_ARM = 1e-9;
 // The grid's lines cross the sides at these fractions, not at exact thirds.
@@ -108,23 +111,66 @@ std::optional<bool> MeasurementToolsMixin::calculate_and_save_angle() {
     return true;
 }
 
-void MeasurementToolsMixin::apply_perspective_warp() {
+std::optional<BackgroundTaskHandle> MeasurementToolsMixin::apply_perspective_warp() {
     OstrealApp& app = self();
-    if (app.perspective_pts().size() < PERSPECTIVE_CORNERS) return;
+    if (app.perspective_pts().size() < PERSPECTIVE_CORNERS) return std::nullopt;
     const PointList corners = app.perspective_pts();
     app.set_perspective_pts({});
-    if (app.cv_image.empty()) return;
-    PerspectiveResult flattened;
+    if (app.cv_image.empty()) return std::nullopt;
+    PerspectivePlan plan;
     try {
-        flattened = ImageProcessingService::perspective_warp(app.cv_image, corners, 5);
+        plan = ImageProcessingService::plan_perspective_warp(corners, 5);
     } catch (const ValueError&) {
         // Every refusal (not convex, too small, too large) asks for four new corners.
         app.prompts().show_warning("Invalid Area", "The selected area is too small. Please try again.");
         app.draw_overlay();
-        return;
+        return std::nullopt;
     }
+    // The working image is replaced, never written in place while another holder shares it,
+    // so the worker reads it without a copy.
+    BackgroundWorker worker = [source = app.cv_image, plan](const CancellationToken& token,
+                                                            const ReportProgress&) {
+        cv::Mat flattened = ImageProcessingService::warp_perspective(source, plan);
+        token.raise_if_cancelled();
+        return std::any(std::make_shared<cv::Mat>(std::move(flattened)));
+    };
+    // The progress window is modal, so the user cannot edit meanwhile; what still changes the
+    // document (a timer, another task's result) makes the result stale instead of lost.
+    struct Watch {
+        EventBus& bus;
+        int token = 0;
+        bool document_changed = false;
+        explicit Watch(EventBus& events) : bus(events) {
+            token = bus.subscribe("*", [this](const DomainEvent& event) {
+                if (event.name.starts_with("document.")) document_changed = true;
+            });
+        }
+        ~Watch() { bus.unsubscribe(token); }
+    };
+    auto watch = std::make_shared<Watch>(app._ensure_event_bus());
+    auto cancel = std::make_shared<std::optional<CancellationToken>>();
+    BackgroundTaskOptions options;
+    options.on_success = [&app, watch, cancel, generation = app.image_generation](const std::any& result) {
+        const bool stale = watch->document_changed || app.image_generation != generation ||
+                           (*cancel && (*cancel)->cancelled());
+        if (stale) {
+            app.draw_overlay();
+            return;
+        }
+        app._apply_flattened_image(std::move(*std::any_cast<const std::shared_ptr<cv::Mat>&>(result)));
+    };
+    options.on_error = [](const std::exception_ptr& error) { std::rethrow_exception(error); };
+    options.on_cancelled = [&app] { app.draw_overlay(); };
+    const BackgroundTaskHandle handle = app._ensure_controllers().tasks.start(
+        PERSPECTIVE_TASK_TITLE, std::move(worker), std::move(options));
+    *cancel = handle.token;
+    return handle;
+}
+
+void MeasurementToolsMixin::_apply_flattened_image(cv::Mat flattened) {
+    OstrealApp& app = self();
     // The preview adjustment in effect is now part of the image.
-    app.set_working_image(std::move(flattened.image));
+    app.set_working_image(std::move(flattened));
     DocumentCommandService& commands = app._ensure_document_commands();
     commands.set_shapes({}, std::vector<bool>{}, true);
     app.set_selected_polygon_index(std::nullopt);

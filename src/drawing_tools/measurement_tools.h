@@ -10,6 +10,7 @@
 
 #include "app/app_facet.h"
 #include "annotation_core/json_types.h"
+#include "runtime/background_tasks.h"
 
 namespace quorrin {
 
@@ -41,12 +42,19 @@ public:
     // Flattens the working image inside the four perspective corners into a new working image:
     // the shapes go, the calibration is reset and one history entry carries the new image, so
     // undo brings back the earlier image and its shapes. A refused area changes nothing but
-    // the corners, which are used up either way.
-    void apply_perspective_warp();
+    // the corners, which are used up either way. The resampling runs as a background task
+    // behind its modal progress window and the result is applied when a later poll sees it
+    // end; its handle, or nothing when no task started. A result is dropped when the task
+    // was cancelled or the image or the document changed meanwhile.
+    std::optional<BackgroundTaskHandle> apply_perspective_warp();
     // The 3 x 3 guide grid inside the quadrilateral p1-p2-p3-p4 (canvas pixels), tagged as a
     // hover preview.
     void _draw_perspective_grid(cv::Point2d p1, cv::Point2d p2, cv::Point2d p3, cv::Point2d p4,
                                 const std::string& color);
+
+private:
+    // The flattened image becomes the document's image, on the user-interface thread.
+    void _apply_flattened_image(cv::Mat flattened);
 };
 
 }  // namespace quorrin

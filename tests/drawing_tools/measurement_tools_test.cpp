@@ -1,17 +1,22 @@
 // The angle tool's stored shape and the perspective flattening with its guide grid, on a
 // window-less application.
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <QApplication>
+#include <QWidget>
 #include <opencv2/core.hpp>
 
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/geometry.h"
 #include "annotation_core/occupancy.h"
+#include "app/application_controllers.h"
 #include "qt_support/fake_canvas_surface.h"
 #include "qt_support/test_app.h"
 
@@ -42,6 +47,16 @@ protected:
     std::size_t entries() { return app.history.history().size(); }
     std::string last_entry() { return app.history.history().back().description; }
     const testing::PromptCall& last_prompt() { return fixture.prompts.calls().back(); }
+    // Waits for the flattening's task to end, then lets the next poll deliver it.
+    void finish(const std::optional<BackgroundTaskHandle>& task) {
+        ASSERT_TRUE(task);
+        ASSERT_TRUE(task->future->wait_for(std::chrono::seconds(60)));
+        fixture.scheduler.advance(BackgroundTaskController::POLL_INTERVAL_MS);
+    }
+    void flatten(const PointList& corners) {
+        app.set_perspective_pts(corners);
+        finish(app.apply_perspective_warp());
+    }
 
     TestApp fixture;
     OstrealApp& app = fixture.app;
@@ -118,8 +133,7 @@ TEST_F(MeasurementTools, CornersInAnyOrderFlattenToTheSameImage) {
     std::optional<cv::Mat> first;
     for (const PointList& corners : orders) {
         app.set_working_image(pattern_image());
-        app.set_perspective_pts(corners);
-        app.apply_perspective_warp();
+        flatten(corners);
         ASSERT_EQ(last_prompt().text, "Image flattened.");
         if (!first) {
             first = app.cv_image.clone();
@@ -148,8 +162,7 @@ TEST_F(MeasurementTools, FlatteningReplacesTheImageAndItsShapesUntilUndone) {
     app.set_selected_polygon_index(0);
     app.set_boolean_selection({0});
 
-    app.set_perspective_pts({{10, 10}, {110, 10}, {110, 90}, {10, 90}});
-    app.apply_perspective_warp();
+    flatten({{10, 10}, {110, 10}, {110, 90}, {10, 90}});
     EXPECT_EQ(last_prompt().title, "Success");
     EXPECT_TRUE(app.perspective_pts().empty());
     EXPECT_EQ(app.cv_image.size(), cv::Size(100, 80));
@@ -192,7 +205,7 @@ TEST_F(MeasurementTools, AnAreaThatCannotBeFlattenedChangesNothingButTheCorners)
     };
     for (const PointList& corners : refused) {
         app.set_perspective_pts(corners);
-        app.apply_perspective_warp();
+        EXPECT_FALSE(app.apply_perspective_warp());  // refused before any task starts
         EXPECT_EQ(last_prompt().kind, "warning");
         EXPECT_EQ(last_prompt().title, "Invalid Area");
         EXPECT_EQ(last_prompt().text, "The selected area is too small. Please try again.");
@@ -202,13 +215,81 @@ TEST_F(MeasurementTools, AnAreaThatCannotBeFlattenedChangesNothingButTheCorners)
         EXPECT_EQ(entries(), before);
     }
     // A 100 x 6 area is enough.
-    app.set_perspective_pts({{10, 10}, {110, 10}, {110, 16}, {10, 16}});
-    app.apply_perspective_warp();
+    flatten({{10, 10}, {110, 10}, {110, 16}, {10, 16}});
     EXPECT_EQ(app.cv_image.size(), cv::Size(100, 6));
     // Fewer than four corners: nothing, and the corners stay.
     app.set_perspective_pts({{1, 1}, {5, 1}, {5, 5}});
-    app.apply_perspective_warp();
+    EXPECT_FALSE(app.apply_perspective_warp());
     EXPECT_EQ(app.perspective_pts().size(), 3u);
+}
+
+// The resampling of a large image must not hold the user-interface thread, and the document
+// must not change under it: the work runs behind a modal progress window, and nothing of it
+// reaches the document before the poll that sees the task end.
+TEST_F(MeasurementTools, FlatteningRunsBehindAModalWindowAndAppliesOnlyOnceItHasEnded) {
+    ShapeRecord square{Json{{"points", {{30, 30}, {60, 30}, {60, 60}, {30, 60}}}}, nullptr};
+    app.set_polygons({square});
+    app.set_current_tool("perspective");
+    const std::size_t before = entries();
+    const std::size_t prompts = fixture.prompts.calls().size();
+
+    app.set_perspective_pts({{10, 10}, {110, 10}, {110, 90}, {10, 90}});
+    const std::optional<BackgroundTaskHandle> task = app.apply_perspective_warp();
+    ASSERT_TRUE(task);
+    EXPECT_TRUE(app.perspective_pts().empty());
+    const QWidget* progress = QApplication::activeModalWidget();
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->windowTitle(), "Perspective Warp");
+    ASSERT_TRUE(task->future->wait_for(std::chrono::seconds(60)));
+    EXPECT_EQ(app.cv_image.size(), cv::Size(kWidth, kHeight));
+    EXPECT_EQ(app.polygons().size(), 1u);
+    EXPECT_EQ(entries(), before);
+    EXPECT_EQ(app.current_tool(), "perspective");
+    EXPECT_EQ(fixture.prompts.calls().size(), prompts);
+
+    fixture.scheduler.advance(BackgroundTaskController::POLL_INTERVAL_MS);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(app.cv_image.size(), cv::Size(100, 80));
+    EXPECT_TRUE(app.polygons().empty());
+    EXPECT_EQ(last_entry(), "Applied Perspective Warp");
+    EXPECT_EQ(last_prompt().text, "Image flattened.");
+}
+
+// A result that ended after a Cancel, or after the image or the document changed by another
+// road, would overwrite that change: it is dropped and the change stays.
+TEST_F(MeasurementTools, AFlatteningOvertakenByACancelOrAChangeIsDropped) {
+    const cv::Mat other(50, 60, CV_8UC3, cv::Scalar(1, 2, 3));
+    ShapeRecord square{Json{{"points", {{30, 30}, {60, 30}, {60, 60}, {30, 60}}}}, nullptr};
+    struct Case {
+        const char* name;
+        std::function<void(const BackgroundTaskHandle&)> meanwhile;
+        cv::Size image;
+        std::size_t shapes;
+    };
+    const Case cases[] = {
+        {"cancelled", [](const BackgroundTaskHandle& task) { task.cancel(); }, {kWidth, kHeight}, 0},
+        {"shape added", [&](const BackgroundTaskHandle&) { app._ensure_document_commands().add_shape(square); },
+         {kWidth, kHeight}, 1},
+        {"image replaced", [&](const BackgroundTaskHandle&) { app.set_working_image(other); }, other.size(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.set_working_image(pattern_image());
+        app.set_polygons({});
+        const std::size_t before = entries();
+        const std::size_t prompts = fixture.prompts.calls().size();
+        app.set_perspective_pts({{10, 10}, {110, 10}, {110, 90}, {10, 90}});
+        const std::optional<BackgroundTaskHandle> task = app.apply_perspective_warp();
+        ASSERT_TRUE(task);
+        ASSERT_TRUE(task->future->wait_for(std::chrono::seconds(60)));
+        c.meanwhile(*task);
+        fixture.scheduler.advance(BackgroundTaskController::POLL_INTERVAL_MS);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_EQ(app.cv_image.size(), c.image);
+        EXPECT_EQ(app.polygons().size(), c.shapes);
+        EXPECT_EQ(entries(), before);
+        EXPECT_EQ(fixture.prompts.calls().size(), prompts);
+    }
 }
 
 TEST_F(MeasurementTools, GuideGridCrossesTheSidesAtAThirdAndTwoThirdsRoundedDown) {
