@@ -399,6 +399,7 @@ void BaseApp::run_shutdown_sequence() {
     step("recovery", [&] { _ensure_controllers().recovery.shutdown(true); });
     step("canvas refresh", [&] { _ensure_controllers().canvas.shutdown(); });
     step("scheduled callbacks", [&] { self().cancel_scheduled_ui_callbacks(); });
+    step("inspection batch", [&] { _ensure_controllers().inspection.shutdown(); });
     step("background tasks", [&] { _ensure_controllers().tasks.shutdown(); });
     step("error hooks", [&] { _ensure_controllers().errors.uninstall(); });
     if (root_) {

@@ -50,6 +50,20 @@ BackgroundTaskHandle BackgroundTaskController::start(const std::string& title,
     return handle;
 }
 
+void BackgroundTaskController::release_in_background(std::shared_ptr<const void> garbage) {
+    if (!garbage) return;
+    try {
+        // No handle is kept: nothing waits for the release and nothing polls it.
+        runner_.submit([garbage = std::move(garbage)](const CancellationToken&,
+                                                      const ReportProgress&) mutable {
+            garbage.reset();
+            return std::any();
+        });
+    } catch (const std::runtime_error&) {
+        // The runner is closed: the application is going away, so drop it here.
+    }
+}
+
 void BackgroundTaskController::cancel_all() {
     for (auto& [key, task] : active_) task.handle.cancel();
 }

@@ -50,6 +50,10 @@ public:
     // runner's std::runtime_error RUNNER_CLOSED_MESSAGE after shutdown.
     BackgroundTaskHandle start(const std::string& title, BackgroundWorker worker,
                                BackgroundTaskOptions options = {});
+    // Drops the caller's reference to `garbage` on a pool thread, so freeing a large result
+    // (when that reference is the last) does not hold the user-interface thread. Whoever still
+    // holds a reference keeps the object whole; after shutdown it is dropped here.
+    void release_in_background(std::shared_ptr<const void> garbage);
     // Requests cancellation of every active task.
     void cancel_all();
     // Cancels every active task, closes the runner without waiting (unstarted tasks end

@@ -245,6 +245,22 @@ std::vector<InspectionBatchInput> InspectionController::batch_inputs() const {
     return inputs;
 }
 
+void InspectionController::replace_last_batch(std::shared_ptr<const Json> batch) {
+    std::shared_ptr<const Json> previous = std::exchange(last_batch_, std::move(batch));
+    app_._ensure_controllers().tasks.release_in_background(std::move(previous));
+}
+
+const Json& InspectionController::keep_batch_result(const std::any& outcome) {
+    // The worker's result is shared, not copied: the batch is kept as a part of it.
+    const auto& result = std::any_cast<const std::shared_ptr<const Json>&>(outcome);
+    replace_last_batch(std::shared_ptr<const Json>(result, &result->at("batch")));
+    return *result;
+}
+
+void InspectionController::shutdown() {
+    replace_last_batch(nullptr);
+}
+
 BackgroundTaskHandle InspectionController::run_workspace_batch(const fs::path& output_directory,
                                                                BatchCallbacks callbacks) {
     Json profile = current_profile();
@@ -286,14 +302,13 @@ BackgroundTaskHandle InspectionController::run_workspace_batch(const fs::path& o
         token.raise_if_cancelled();
         Json batch = build_batch_summary(std::move(run.items), workspace_name, template_name);
         report(total, total, "Writing reports...");
-        return std::any(write_batch_files(batch, files));
+        return std::any(std::shared_ptr<const Json>(std::make_shared<Json>(write_batch_files(batch, files))));
     };
 
     BackgroundTaskOptions options;
     options.on_success = [this, done = callbacks.done](const std::any& outcome) {
-        const Json& result = std::any_cast<const Json&>(outcome);
+        const Json& result = keep_batch_result(outcome);
         const Json& batch = result["batch"];
-        last_batch_ = batch;
         if (app_.workspace_data()) {
             append_audit_event(*app_.workspace_data(), "inspection.workspace_batch",
                                Json{{"template", batch["template_name"]},
@@ -482,14 +497,13 @@ BackgroundTaskHandle InspectionController::run_workspace_recipe(const fs::path& 
         Json batch = build_batch_summary(std::move(run.items), workspace_name, plan_name);
         for (const auto& [key, value] : recipe_keys.items()) batch[key] = value;
         report(total, total, "Writing reports...");
-        return std::any(write_batch_files(batch, files));
+        return std::any(std::shared_ptr<const Json>(std::make_shared<Json>(write_batch_files(batch, files))));
     };
 
     BackgroundTaskOptions options;
     options.on_success = [this, done = callbacks.done, recipe_keys](const std::any& outcome) {
-        const Json& result = std::any_cast<const Json&>(outcome);
+        const Json& result = keep_batch_result(outcome);
         const Json& batch = result["batch"];
-        last_batch_ = batch;
         if (app_.workspace_data()) {
             Json& live = *app_.workspace_data();
             stamp_recipe_items(live, batch, recipe_keys, app_._workspace_now());
@@ -523,7 +537,7 @@ Json InspectionController::analyze_spc(const Json& batch) const {
 Json InspectionController::load_spc_batch(const fs::path& path) {
     Json batch = read_json(path);
     Json analysis = analyze_inspection_batch(batch);
-    last_batch_ = std::move(batch);
+    replace_last_batch(std::make_shared<const Json>(std::move(batch)));
     return analysis;
 }
 
@@ -531,7 +545,8 @@ Json InspectionController::export_evidence_package(const fs::path& output_direct
     if (!last_batch_) {
         throw ValueError("Run or load a Workspace Batch Inspection before exporting evidence.");
     }
-    const Json batch = *last_batch_;
+    const std::shared_ptr<const Json> kept = last_batch_;
+    const Json& batch = *kept;
     const fs::path folder = create_output_folder(output_directory);
     const Json analysis = analyze_inspection_batch(batch);
     const std::vector<fs::path> files = {

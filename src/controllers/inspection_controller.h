@@ -3,6 +3,7 @@
 // its window calls these operations and shows the errors they raise.
 #pragma once
 
+#include <any>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -77,7 +78,8 @@ public:
     // manifest; a cancelled one writes and changes nothing.
     BackgroundTaskHandle run_workspace_batch(const std::filesystem::path& output_directory,
                                              BatchCallbacks callbacks = {});
-    const std::optional<Json>& last_batch() const { return last_batch_; }
+    // Shared and never changed: a holder keeps reading it after a later batch replaces it.
+    std::shared_ptr<const Json> last_batch() const { return last_batch_; }
 
     // ---- Recipes -------------------------------------------------------------------------
     // The workspace's recipe when a workspace is open and holds one, else the document's;
@@ -117,6 +119,9 @@ public:
     // forgets it, clears its table and disables its overlay. One listener; an empty function
     // removes it.
     void set_document_replaced_listener(std::function<void()> listener);
+    // Hands the kept batch to a worker while the runner still takes work, so the application's
+    // exit does not wait on freeing it.
+    void shutdown();
 
 private:
     void refuse_when_read_only() const;
@@ -124,10 +129,14 @@ private:
     Json store_recipe(const Json& recipe);
     std::vector<InspectionBatchInput> batch_inputs() const;
     void append_recipe_audit(std::string_view action, const Json& details);
+    // A 100-item batch takes about a second to free: the replaced one is freed by a worker.
+    void replace_last_batch(std::shared_ptr<const Json> batch);
+    // Keeps the batch of a finished task's result as `last_batch`; the whole result.
+    const Json& keep_batch_result(const std::any& outcome);
 
     OstrealApp& app_;
     std::unique_ptr<InspectionViewPort> view_;
-    std::optional<Json> last_batch_;
+    std::shared_ptr<const Json> last_batch_;
     std::function<void()> document_replaced_listener_;
     EventBus* bus_ = nullptr;
     std::vector<int> event_tokens_;

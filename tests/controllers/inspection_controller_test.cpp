@@ -1,9 +1,13 @@
 // The golden-template workflow of the open document through its controller on a window-less
 // application: capture, run, edits, removal, the file round trip and the read-only refusals.
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -191,7 +195,8 @@ TEST_F(InspectionBatchTest, BatchInspectsEveryItemInTheBackgroundThenRecordsIt) 
     EXPECT_EQ(batch["items"][2]["error"],
               "Managed image is missing: " + app._workspace_item_image_path(items[2]).string());
     EXPECT_EQ(batch["template_name"], "Bracket");
-    EXPECT_EQ(inspection().last_batch(), batch);
+    ASSERT_TRUE(inspection().last_batch());
+    EXPECT_EQ(*inspection().last_batch(), batch);
 
     // The same items run directly give the same verdicts.
     std::vector<InspectionBatchInput> inputs;
@@ -214,6 +219,34 @@ TEST_F(InspectionBatchTest, BatchInspectsEveryItemInTheBackgroundThenRecordsIt) 
     EXPECT_EQ(member(member(on_disk, "extensions"), "quorrin.audit_trail")["events"].back()["action"],
               "inspection.workspace_batch");
     for (const Json& item : on_disk["items"]) EXPECT_FALSE(item.contains("inspection_status"));
+}
+
+// Freeing a 100-item batch takes about a second: the batch that another replaces is freed by
+// a worker, not by the user-interface thread that replaces it.
+TEST_F(InspectionBatchTest, AReplacedBatchIsFreedByAWorker) {
+    finish(inspection().run_workspace_batch(folder / "out"));
+    const std::weak_ptr<const Json> first = inspection().last_batch();
+    ASSERT_FALSE(first.expired());
+    // Both workers held: a release handed to them waits, one done here would not.
+    std::promise<void> open_gate;
+    const std::shared_future<void> gate = open_gate.get_future().share();
+    BackgroundTaskRunner& runner = app._ensure_controllers().tasks.runner();
+    std::vector<BackgroundTaskHandle> held;
+    for (int i = 0; i < runner.max_workers(); ++i) {
+        held.push_back(runner.submit([gate](const CancellationToken&, const ReportProgress&) {
+            gate.wait();
+            return std::any();
+        }));
+    }
+    inspection().load_spc_batch(folder / "out" / "inspection-results.json");
+    EXPECT_FALSE(first.expired());
+    ASSERT_TRUE(inspection().last_batch());
+    EXPECT_EQ((*inspection().last_batch())["total_items"], 3);
+
+    open_gate.set_value();
+    for (const BackgroundTaskHandle& task : held) ASSERT_TRUE(task.future->wait_for(std::chrono::seconds(60)));
+    for (int i = 0; i < 6000 && !first.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(first.expired());
 }
 
 TEST_F(InspectionBatchTest, RefusalsComeBeforeAnythingIsWritten) {

@@ -280,7 +280,8 @@ TEST_F(WorkspaceRecipeTest, RecipeBatchStampsEveryItemAndWritesOnlyTheReportsSwi
     EXPECT_EQ(batch["items"][2]["error"],
               "Managed image is missing: " + app._workspace_item_image_path(items[2]).string());
     EXPECT_EQ(read_json(folder / "out" / "recipe-results.json")["recipe_name"], "Plan");
-    EXPECT_EQ(inspection().last_batch(), batch);
+    ASSERT_TRUE(inspection().last_batch());
+    EXPECT_EQ(*inspection().last_batch(), batch);
 
     const Json on_disk = read_json(manifest_path());
     for (std::size_t i = 0; i < 3; ++i) {
