@@ -1,9 +1,11 @@
 // The Boolean, angle and perspective tools end to end in a real main window: the toolbar's
 // buttons, mouse events on the canvas viewport, Ctrl+Z and Ctrl+Y through the key router, the
 // perspective timer, and the shapes read back from the saved project file.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include <QApplication>
 #include <QGraphicsView>
@@ -83,6 +85,12 @@ TEST_F(BooleanWindow, MergeUndoRedoSplitAngleAndFlatteningThroughTheToolbar) {
     click(10, 190);
     EXPECT_EQ(app->cv_image.cols, 300);  // the fourth corner is shown first
     scheduler.advance(50);
+    // The resampling runs on a worker; a poll after its end applies it.
+    BackgroundTaskController& tasks = app->_ensure_controllers().tasks;
+    for (int i = 0; i < 10000 && tasks.active_count() > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        scheduler.advance(BackgroundTaskController::POLL_INTERVAL_MS);
+    }
     EXPECT_EQ(app->cv_image.size(), cv::Size(280, 180));
     EXPECT_TRUE(app->polygons().empty());
     EXPECT_EQ(app->current_tool(), "select");
