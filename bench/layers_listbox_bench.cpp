@@ -78,19 +78,20 @@ struct Panel {
 
 Panel* panel = nullptr;
 
-void BM_UpdatePolygonListbox(benchmark::State& state) {
-    for (auto _ : state) panel->app->update_polygon_listbox();
-    state.counters["rows"] = static_cast<double>(kShapes + kGroups);
-}
-BENCHMARK(BM_UpdatePolygonListbox)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-
 // The tree's rows alone: normalisation, rows, swatches, the selection and the focused row
-// restored.
+// restored. Registered first, so it runs on the fixture as built: run after the loop of whole
+// rebuilds below, the same work takes about a tenth longer.
 void BM_RebuildLayersTree(benchmark::State& state) {
     for (auto _ : state) panel->app->side_panel()->rebuild_rows();
     state.counters["rows"] = static_cast<double>(kShapes + kGroups);
 }
 BENCHMARK(BM_RebuildLayersTree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void BM_UpdatePolygonListbox(benchmark::State& state) {
+    for (auto _ : state) panel->app->update_polygon_listbox();
+    state.counters["rows"] = static_cast<double>(kShapes + kGroups);
+}
+BENCHMARK(BM_UpdatePolygonListbox)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_RefreshMeasurementTable(benchmark::State& state) {
     for (auto _ : state) panel->app->refresh_data_table();
