@@ -166,16 +166,25 @@ void WorkspaceProposalBatchWindow::build_policy(QVBoxLayout* layout) {
     confidence_ = new FreeTextSpinBox(1, 100, 1, frame);
     confidence_->set_real_steps(true);
     confidence_->set_text_value("70.0");
-    values->addWidget(new QLabel("Minimum area:", frame));
-    values->addWidget(minimum_area_);
-    values->addWidget(new QLabel("%", frame));
-    values->addWidget(new QLabel("Sensitivity:", frame));
-    values->addWidget(sensitivity_);
-    values->addWidget(new QLabel("Maximum/image:", frame));
-    values->addWidget(maximum_);
-    values->addWidget(new QLabel("Accept confidence \u2265", frame));
-    values->addWidget(confidence_);
-    values->addWidget(new QLabel("%", frame));
+    // Fields as wide as their longest value, a label close to its field: so the row keeps every
+    // label whole down to the smallest window.
+    const int field_width = frame->fontMetrics().horizontalAdvance("00.00") + 24;
+    values->setSpacing(0);
+    const auto add_pair = [&](const char* label, FreeTextSpinBox* field, bool percent) {
+        if (values->count()) values->addSpacing(10);
+        values->addWidget(new QLabel(label, frame));
+        values->addSpacing(3);
+        field->setFixedWidth(field_width);
+        values->addWidget(field);
+        if (percent) {
+            values->addSpacing(3);
+            values->addWidget(new QLabel("%", frame));
+        }
+    };
+    add_pair("Minimum area:", minimum_area_, true);
+    add_pair("Sensitivity:", sensitivity_, false);
+    add_pair("Maximum/image:", maximum_, false);
+    add_pair("Accept confidence \u2265", confidence_, true);
     values->addStretch(1);
     rows->addLayout(values);
 
@@ -238,8 +247,11 @@ void WorkspaceProposalBatchWindow::build_results(QVBoxLayout* layout) {
         table_->headerItem()->setTextAlignment(column, Qt::AlignCenter);
         header->setSectionResizeMode(column, column == IMAGE ? QHeaderView::Stretch : QHeaderView::Fixed);
     }
+    // Fourteen rows are asked for, but the window's own opening and smallest sizes leave room
+    // for fewer: as a minimum they would push the table over the buttons below it. It takes
+    // the height the window gives, never under five rows.
     const int row_height = table_->fontMetrics().height() + 6;
-    table_->setMinimumHeight(header->sizeHint().height() + 14 * row_height);
+    table_->setMinimumHeight(header->sizeHint().height() + 5 * row_height);
     inner->addWidget(table_);
     layout->addWidget(frame, 1);
 
@@ -253,10 +265,15 @@ void WorkspaceProposalBatchWindow::build_results(QVBoxLayout* layout) {
         footer->addWidget(b);
     }
     footer->addStretch(1);
+    layout->addLayout(footer);
+    // At the right on a line of its own: beside the four buttons a narrow window leaves too
+    // little room for a long status, which would be cut.
     status_ = new QLabel("Run analysis to stage workspace proposals.", this);
     status_->setObjectName("status");
-    footer->addWidget(status_);
-    layout->addLayout(footer);
+    status_->setWordWrap(true);
+    status_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(status_);
 
     connect(table_, &QTreeWidget::itemSelectionChanged, this, guarded([this] { update_buttons(); }));
     connect(table_, &QTreeWidget::itemDoubleClicked, this, guarded([this](QTreeWidgetItem* row, int) {

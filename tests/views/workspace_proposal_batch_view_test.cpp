@@ -14,7 +14,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
+#include <QAbstractSpinBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -363,6 +366,67 @@ TEST_F(BatchWindowTest, ACancelledAnalysisKeepsTheStagedBatchAndAnUnreadableValu
     EXPECT_FALSE(window->button("Apply Accepted Reviews")->isEnabled());
     select(window, {1});
     EXPECT_TRUE(window->button("Apply Accepted Reviews")->isEnabled()) << "until the buttons are next updated";
+}
+
+// Every label, button and field shows its whole text, and nothing lies outside the window,
+// both at the opening size and at the smallest size, with the longest statuses the window sets.
+TEST_F(BatchWindowTest, EveryLabelAndButtonShowsItsWholeTextAtTheOpeningAndTheSmallestSize) {
+    open_workspace(1);
+    WorkspaceProposalBatchWindow* window = open_window();
+    ASSERT_NE(window, nullptr);
+    const std::vector<QString> statuses = {
+        "Run analysis to stage workspace proposals.",
+        "Staged 4000 proposals in 200 items; 12 item errors; 100 reused from analysis cache.",
+        "Saved review discarded; no annotation files were changed.",
+        "Resumed review saved at 2026-12-16T11:22:33.",
+    };
+    for (const QSize size : {QSize(860, 610), QSize(760, 540)}) {
+        for (const QString& status : statuses) {
+            window->status_label()->setText(status);
+            window->resize(size);
+            window->layout()->activate();
+            QApplication::processEvents();
+            SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()) + " " +
+                         status.toStdString());
+            ASSERT_EQ(window->size(), size);
+            const QRect inside = window->rect();
+            // No frame is squeezed under what its own contents need, which would lay them
+            // over the widgets below it.
+            for (QWidget* widget : window->findChildren<QWidget*>()) {
+                if (!widget->isVisibleTo(window) || widget->isWindow()) continue;
+                QWidget* parent = widget->parentWidget();
+                if (parent != window && !qobject_cast<QGroupBox*>(parent)) continue;
+                EXPECT_TRUE(parent->rect().contains(widget->geometry()))
+                    << widget->metaObject()->className() << " " << widget->objectName().toStdString()
+                    << " lies outside its frame";
+                if (widget->layout()) {
+                    EXPECT_GE(widget->height(), widget->layout()->minimumSize().height())
+                        << widget->metaObject()->className() << " squeezed";
+                }
+            }
+            for (QWidget* widget : window->findChildren<QWidget*>()) {
+                const bool text_widget = qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget) ||
+                                         qobject_cast<QAbstractSpinBox*>(widget) || qobject_cast<QComboBox*>(widget);
+                if (!text_widget || !widget->isVisibleTo(window)) continue;
+                QString name = widget->metaObject()->className();
+                if (auto* label = qobject_cast<QLabel*>(widget)) name += " " + label->text().left(40);
+                if (auto* button = qobject_cast<QAbstractButton*>(widget)) name += " " + button->text();
+                SCOPED_TRACE(name.toStdString());
+                const QRect at(widget->mapTo(window, QPoint(0, 0)), widget->size());
+                EXPECT_TRUE(inside.contains(at)) << "outside the window";
+                auto* label = qobject_cast<QLabel*>(widget);
+                if (label && label->wordWrap()) {
+                    EXPECT_GE(label->width(), label->minimumSizeHint().width()) << "a word cut";
+                    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "wrapped text cut";
+                } else {
+                    EXPECT_GE(widget->width(), widget->sizeHint().width()) << "text cut";
+                    EXPECT_GE(widget->height(), widget->minimumSizeHint().height());
+                }
+            }
+            // The results table keeps room for several rows.
+            EXPECT_GE(window->table()->viewport()->height(), 5 * window->table()->fontMetrics().height());
+        }
+    }
 }
 
 TEST_F(BatchWindowTest, ControllerRefusesWithoutAViewAWorkspaceOrWriteAccess) {
