@@ -3,6 +3,8 @@
 // or a lesson that stops naming it fails here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,14 +13,21 @@
 #include <QApplication>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include "annotation_core/help_content.h"
 #include "annotation_core/value_semantics.h"
+#include "controllers/dialog_controller.h"
 #include "controllers/inspection_controller.h"
+#include "platform/ui_helpers.h"
 #include "ports/menu_labels.h"
 #include "qt_support/auto_annotation_workspace.h"
+#include "qt_support/window_app.h"
 #include "views/workspace_proposal_batch_view.h"
 
 namespace quorrin {
@@ -134,6 +143,119 @@ TEST_F(HelpLessonLabels, EveryNamedControlIsShownByTheWindowTheLessonTeaches) {
             EXPECT_NE(text.find(lower(label)), std::string::npos) << "the lesson no longer names it";
             EXPECT_TRUE(shown(texts, label)) << "no open window shows it";
         }
+    }
+}
+
+// An entry's label as a lesson writes it: no access-key ampersand, no key after a run of
+// blanks, no trailing dots.
+std::string entry_name(const QString& label) {
+    QString text = label;
+    text.replace("&&", QChar(1)).remove(QChar('&')).replace(QChar(1), QChar('&'));
+    const qsizetype blanks = text.indexOf("  ");
+    if (blanks >= 0) text.truncate(blanks);
+    text = text.trimmed();
+    for (const QString dots : {QString("..."), QString("\u2026")}) {
+        if (text.endsWith(dots)) text.chop(dots.size());
+    }
+    return text.toStdString();
+}
+
+// Whether `rest` ("Workspace > New Workspace... and pick ...") starts with the name of an
+// entry of `menu`, and, where the lesson goes on with " > ", with a path through its cascade.
+bool leads_to_entry(const QList<QAction*>& entries, std::string_view rest) {
+    for (QAction* action : entries) {
+        const std::string name = entry_name(action->text());
+        if (name.empty() || !rest.starts_with(name)) continue;
+        const std::string_view after = rest.substr(name.size());
+        const std::size_t next = after.find_first_not_of(".\u2026");
+        const std::string_view tail = next == std::string_view::npos ? std::string_view() : after.substr(next);
+        if (tail.starts_with(" > ")) {
+            if (action->menu() && leads_to_entry(action->menu()->actions(), tail.substr(3))) return true;
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+// Every block text of a lesson: paragraphs, list items and both fields of table rows.
+std::vector<std::string> lesson_texts(const HelpTopic& topic) {
+    std::vector<std::string> texts;
+    for (const HelpBlock& block : topic.blocks) {
+        if (!block.text.empty()) texts.push_back(block.text);
+        for (const std::string& item : block.items) texts.push_back(item);
+        for (const HelpPair& pair : block.pairs) {
+            texts.push_back(pair.first);
+            texts.push_back(pair.second);
+        }
+    }
+    return texts;
+}
+
+class HelpLessonMenus : public testing::MainWindowTest {};
+
+TEST_F(HelpLessonMenus, EveryMenuPathAndToolALessonNamesIsInTheMainWindow) {
+    load_plain_image();
+
+    // "File > Workspace > New Workspace...": each menu path in every lesson, wherever it stands.
+    int paths = 0;
+    for (const HelpTopic& topic : HELP_TOPICS) {
+        for (const std::string& text : lesson_texts(topic)) {
+            for (QAction* menu : root->menuBar()->actions()) {
+                const std::string start = entry_name(menu->text()) + " > ";
+                for (std::size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1)) {
+                    if (at > 0 && std::isalnum(static_cast<unsigned char>(text[at - 1]))) continue;
+                    ++paths;
+                    const std::string_view rest = std::string_view(text).substr(at + start.size());
+                    EXPECT_TRUE(leads_to_entry(menu->menu()->actions(), rest))
+                        << topic.key << ": no menu entry for \"" << text.substr(at, 70) << "\"";
+                }
+            }
+        }
+    }
+    EXPECT_GE(paths, 20) << "the lessons' menu paths were not found at all";
+
+    // Tools the lessons name by their button: each is a tool button whose tip starts with it.
+    std::vector<std::string> tips;
+    for (QObject* object : root->findChildren<QObject*>()) {
+        // Tooltip has no meta-object of its own, so it is found by its C++ type.
+        auto* tip = dynamic_cast<Tooltip*>(object);
+        if (tip && qobject_cast<QToolButton*>(tip->widget())) tips.push_back(tip->text().toStdString());
+    }
+    const auto has_button = [&tips](const std::string& name) {
+        return std::any_of(tips.begin(), tips.end(), [&name](const std::string& tip) { return tip.starts_with(name); });
+    };
+    struct Case {
+        std::string lesson;
+        std::vector<std::string> buttons;
+    };
+    const std::vector<Case> cases = {
+        {"first-project", {"Select & Edit", "Ruler"}},
+        {"drawing", {"Magic Wand"}},
+        {"editing", {"Select & Edit", "Eraser"}},
+        {"boolean", {"Merge Polygons", "Subtract Polygons", "Split/Cut Polygon"}},
+        {"measurement", {"Ruler"}},
+        {"view-image", {"Pan Tool", "Image Adjustments", "Perspective Correction"}},
+    };
+    for (const Case& c : cases) {
+        const std::string text = help_search_text(lesson(c.lesson));
+        for (const std::string& name : c.buttons) {
+            SCOPED_TRACE(c.lesson + ": " + name);
+            EXPECT_NE(text.find(lower(name)), std::string::npos) << "the lesson no longer names it";
+            EXPECT_TRUE(has_button(name)) << "no tool button shows it";
+        }
+    }
+
+    // The detection dialog and the image adjustments the lessons walk through.
+    app->_ensure_controllers().dialogs.auto_detect();
+    app->_ensure_controllers().dialogs.image_adjustments();
+    QApplication::processEvents();
+    const std::set<std::string> texts = shown_texts();
+    for (const auto& [key, label] : std::vector<std::pair<std::string, std::string>>{
+             {"drawing", "Detect Polygons"}, {"drawing", "Keep"}, {"drawing", "Cancel"}, {"view-image", "Apply"}}) {
+        SCOPED_TRACE(key + ": " + label);
+        EXPECT_NE(help_search_text(lesson(key)).find(lower(label)), std::string::npos);
+        EXPECT_TRUE(shown(texts, label)) << "no open window shows it";
     }
 }
 
