@@ -113,7 +113,7 @@ int run_application(int argc, char** argv, const StartupHook& on_started) {
     root->showMaximized();
 
     QtUiScheduler scheduler;
-    QtPrompts prompts(root);
+    QtPrompts prompts(root, /*follow_user=*/true);
     QtLinkOpener links;
     int status = 0;
     {

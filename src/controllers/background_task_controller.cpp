@@ -4,6 +4,7 @@
 
 #include "runtime/exception_hooks.h"
 #include "app/ostreal_app.h"
+#include "ports/prompts.h"
 
 namespace quorrin {
 
@@ -33,7 +34,7 @@ BackgroundTaskHandle BackgroundTaskController::start(const std::string& title,
                                                      BackgroundWorker worker,
                                                      BackgroundTaskOptions options) {
     QWidget* main_window = app_.root();
-    QWidget* parent = options.parent ? options.parent : main_window;
+    QWidget* parent = options.parent ? options.parent : working_window(main_window);
     BackgroundTaskHandle handle = runner_.submit(std::move(worker));
 
     ActiveTask task;
@@ -43,6 +44,7 @@ BackgroundTaskHandle BackgroundTaskController::start(const std::string& title,
     task.options = std::move(options);
     task.had_main_window = main_window != nullptr;
     task.main_window = main_window;
+    task.owner = parent;
 
     const TaskKey key = handle.future.get();
     auto [it, inserted] = active_.emplace(key, std::move(task));
@@ -119,6 +121,8 @@ void BackgroundTaskController::poll(TaskKey key) {
 void BackgroundTaskController::deliver_outcome(const ActiveTask& task) {
     const BackgroundTaskOptions& options = task.options;
     const TaskFuture& future = *task.handle.future;
+    // What the outcome asks or tells goes over the window the task ran for.
+    const PromptOwnerScope over_owner(task.had_main_window ? task.owner.data() : nullptr);
     // A callback's own error is not caught here: the poll's guard hands it to the callback hook.
     switch (future.outcome()) {
     case TaskOutcome::cancelled:

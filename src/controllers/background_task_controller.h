@@ -23,7 +23,9 @@ namespace quorrin {
 class OstrealApp;
 
 struct BackgroundTaskOptions {
-    QWidget* parent = nullptr;  // of the progress window; nothing: the main window
+    // Of the progress window and of the outcome's messages; nothing: the window the user works
+    // in when the task starts (the main window when no other window of the program is active).
+    QWidget* parent = nullptr;
     std::function<void(const std::any& result)> on_success;
     std::function<void(const std::exception_ptr& error)> on_error;
     std::function<void()> on_cancelled;
@@ -72,6 +74,7 @@ private:
         // A poll cannot outlive the main window it started under.
         bool had_main_window = false;
         QPointer<QWidget> main_window;
+        QPointer<QWidget> owner;  // the window the task runs for
     };
     using TaskKey = const TaskFuture*;
 

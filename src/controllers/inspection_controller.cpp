@@ -320,6 +320,7 @@ BackgroundTaskHandle InspectionController::run_workspace_batch(const fs::path& o
         }
         if (done) done(result);
     };
+    options.parent = callbacks.parent;
     options.on_error = callbacks.failed;
     options.on_cancelled = callbacks.cancelled;
     return app_._ensure_controllers().tasks.start("Workspace Batch Inspection", std::move(worker),
@@ -518,6 +519,7 @@ BackgroundTaskHandle InspectionController::run_workspace_recipe(const fs::path& 
         }
         if (done) done(result);
     };
+    options.parent = callbacks.parent;
     options.on_error = callbacks.failed;
     options.on_cancelled = callbacks.cancelled;
     return app_._ensure_controllers().tasks.start("Workspace Recipe Batch", std::move(worker),

@@ -67,6 +67,7 @@ public:
     // `item_inspected`, when given, runs on the worker thread after each inspected item with
     // the number inspected so far, before the worker looks at the stop request again.
     struct BatchCallbacks {
+        QPointer<QWidget> parent;  // of the progress window: the window that asked
         std::function<void(const Json& result)> done;
         std::function<void(const std::exception_ptr& error)> failed;
         std::function<void()> cancelled;

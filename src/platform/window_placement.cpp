@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include "runtime/exception_hooks.h"
 
@@ -20,6 +21,37 @@ int clamped_start(int start, int size, int available_start, int available_size) 
 }
 
 }  // namespace
+
+Qt::WindowFlags transient_window_flags() {
+    return Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+           Qt::WindowCloseButtonHint;
+}
+
+bool is_transient_to(const QWidget& window, const QWidget& owner) {
+    // The types Qt's X11 back end gives a WM_TRANSIENT_FOR hint.
+    const Qt::WindowType type = window.windowType();
+    const bool kept_above = type == Qt::Dialog || type == Qt::Sheet || type == Qt::Tool;
+    const QWindow* handle = window.windowHandle();
+    const QWidget* owner_window = owner.window();
+    return window.isWindow() && kept_above && handle && owner_window->windowHandle() &&
+           handle->transientParent() == owner_window->windowHandle();
+}
+
+QRect centred_over(QSize frame, const QRect& owner, const QRect& available) {
+    const QPoint corner(owner.x() + (owner.width() - frame.width()) / 2,
+                        owner.y() + (owner.height() - frame.height()) / 2);
+    const QRect placed(corner, frame);
+    return available.isEmpty() ? placed : moved_inside(placed, available);
+}
+
+void place_over(QWidget& window, const QWidget& owner) {
+    const QWidget* owner_window = owner.window();
+    QScreen* screen = screen_of(*owner_window);
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    // Before the first show the frame is the window's size; the title bar is added later.
+    const QSize frame = window.isVisible() ? window.frameGeometry().size() : window.size();
+    window.move(centred_over(frame, owner_window->frameGeometry(), available).topLeft());
+}
 
 QScreen* screen_of(const QWidget& window) {
     QScreen* screen = window.screen();

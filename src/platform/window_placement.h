@@ -1,4 +1,5 @@
-// Keeping a top-level window on its screen: its frame (title bar and borders included) inside
+// Top-level windows that stay over the window they belong to, and keeping a top-level window on
+// its screen: its frame (title bar and borders included) inside
 // the available geometry of the screen it is on, the desktop less its panels; and where a
 // small tool window opens beside the main window.
 #pragma once
@@ -12,6 +13,19 @@ class QScreen;
 class QWidget;
 
 namespace quorrin {
+
+// The flags of a top-level window that stays above the window it belongs to (its parent) and is
+// minimised and restored with it, with a title bar, minimise, maximise and close buttons. On X11
+// only dialog and tool windows are made transient for their parent: a plain window falls
+// behind the main window at the next click there.
+Qt::WindowFlags transient_window_flags();
+// Whether `window` is a top-level window that the window system keeps above `owner`'s window.
+bool is_transient_to(const QWidget& window, const QWidget& owner);
+// The frame of size `frame` centred over `owner`'s frame and kept inside `available`.
+QRect centred_over(QSize frame, const QRect& owner, const QRect& available);
+// Moves a window that is about to be shown so that it opens centred over `owner`'s window,
+// inside the screen that window is on.
+void place_over(QWidget& window, const QWidget& owner);
 
 // The screen the window is on; the primary screen for a window without one yet (null only
 // when there is no screen at all).

@@ -1,6 +1,7 @@
 #include "ports/prompts.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QColorDialog>
 #include <QPushButton>
 #include <QFileDialog>
@@ -40,37 +41,72 @@ QString qt_filter_string(const std::vector<FileFilter>& filters) {
     return entries.join(";;");
 }
 
-QtPrompts::QtPrompts(QWidget* parent) : parent_(parent) {}
+QtPrompts::QtPrompts(QWidget* owner, bool follow_user) : owner_(owner), follow_user_(follow_user) {}
+
+std::unique_ptr<Prompts> QtPrompts::bound_to(QWidget* owner) { return std::make_unique<QtPrompts>(owner); }
+
+QWidget* QtPrompts::owner() const {
+    if (!follow_user_ || !owner_) return owner_;
+    if (QWidget* scoped = PromptOwnerScope::current()) return scoped;
+    return working_window(owner_);
+}
+
+QWidget* working_window(QWidget* main) {
+    QWidget* active = QApplication::activeWindow();
+    if (!main || !active || active == main || !active->isVisible()) return main;
+    // Only the program's own windows, which all descend from the main window.
+    for (QWidget* up = active->parentWidget(); up; up = up->parentWidget()) {
+        if (up == main) return active;
+    }
+    return main;
+}
+
+namespace {
+QPointer<QWidget> scoped_owner;
+bool in_scope = false;
+}  // namespace
+
+PromptOwnerScope::PromptOwnerScope(QWidget* window) : previous_(scoped_owner), had_previous_(in_scope) {
+    scoped_owner = window;
+    in_scope = true;
+}
+
+PromptOwnerScope::~PromptOwnerScope() {
+    scoped_owner = previous_;
+    in_scope = had_previous_;
+}
+
+QWidget* PromptOwnerScope::current() { return in_scope ? scoped_owner.data() : nullptr; }
 
 void QtPrompts::show_info(const std::string& title, const std::string& text) {
-    ask(parent_, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok,
+    ask(owner(), QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok,
         QMessageBox::Ok);
 }
 
 void QtPrompts::show_warning(const std::string& title, const std::string& text) {
-    ask(parent_, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok,
+    ask(owner(), QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok,
         QMessageBox::Ok);
 }
 
 void QtPrompts::show_error(const std::string& title, const std::string& text) {
-    ask(parent_, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok,
+    ask(owner(), QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok,
         QMessageBox::Ok);
 }
 
 bool QtPrompts::ask_yes_no(const std::string& title, const std::string& text) {
-    return ask(parent_, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
+    return ask(owner(), QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No,
                QMessageBox::Yes, QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool QtPrompts::ask_ok_cancel(const std::string& title, const std::string& text) {
-    return ask(parent_, QMessageBox::Question, title, text, QMessageBox::Ok | QMessageBox::Cancel,
+    return ask(owner(), QMessageBox::Question, title, text, QMessageBox::Ok | QMessageBox::Cancel,
                QMessageBox::Ok, QMessageBox::Cancel) == QMessageBox::Ok;
 }
 
 std::optional<bool> QtPrompts::ask_yes_no_or_dismiss(const std::string& title,
                                                      const std::string& text) {
     QMessageBox box(QMessageBox::Question, q(title), q(text), QMessageBox::Yes | QMessageBox::No,
-                    parent_);
+                    owner());
     box.setDefaultButton(QMessageBox::Yes);
     // Without an escape button of its own Qt would take No for Escape and for closing the box;
     // a hidden button takes both, so only a click on No answers no.
@@ -85,7 +121,7 @@ std::optional<bool> QtPrompts::ask_yes_no_or_dismiss(const std::string& title,
 }
 
 YesNoCancel QtPrompts::ask_yes_no_cancel(const std::string& title, const std::string& text) {
-    switch (ask(parent_, QMessageBox::Question, title, text,
+    switch (ask(owner(), QMessageBox::Question, title, text,
                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes,
                 QMessageBox::Cancel)) {
         case QMessageBox::Yes: return YesNoCancel::yes;
@@ -98,7 +134,7 @@ std::optional<std::filesystem::path> QtPrompts::ask_open_filename(
     const std::string& title, const std::vector<FileFilter>& filters,
     const std::filesystem::path& initial_dir) {
     const QString chosen =
-        QFileDialog::getOpenFileName(parent_, q(title), q(initial_dir), qt_filter_string(filters));
+        QFileDialog::getOpenFileName(owner(), q(title), q(initial_dir), qt_filter_string(filters));
     if (chosen.isEmpty()) return std::nullopt;
     return to_path(chosen);
 }
@@ -107,7 +143,7 @@ std::vector<std::filesystem::path> QtPrompts::ask_open_filenames(
     const std::string& title, const std::vector<FileFilter>& filters,
     const std::filesystem::path& initial_dir) {
     std::vector<std::filesystem::path> paths;
-    for (const QString& chosen : QFileDialog::getOpenFileNames(parent_, q(title), q(initial_dir),
+    for (const QString& chosen : QFileDialog::getOpenFileNames(owner(), q(title), q(initial_dir),
                                                                qt_filter_string(filters)))
         paths.push_back(to_path(chosen));
     return paths;
@@ -116,7 +152,7 @@ std::vector<std::filesystem::path> QtPrompts::ask_open_filenames(
 std::optional<std::filesystem::path> QtPrompts::ask_save_filename(
     const std::string& title, const std::vector<FileFilter>& filters,
     const std::string& default_extension, const std::filesystem::path& initial_file) {
-    QFileDialog dialog(parent_, q(title), q(initial_file), qt_filter_string(filters));
+    QFileDialog dialog(owner(), q(title), q(initial_file), qt_filter_string(filters));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     QString suffix = q(default_extension);
     if (suffix.startsWith('.')) suffix.remove(0, 1);
@@ -127,21 +163,21 @@ std::optional<std::filesystem::path> QtPrompts::ask_save_filename(
 
 std::optional<std::filesystem::path> QtPrompts::ask_directory(
     const std::string& title, const std::filesystem::path& initial_dir) {
-    const QString chosen = QFileDialog::getExistingDirectory(parent_, q(title), q(initial_dir));
+    const QString chosen = QFileDialog::getExistingDirectory(owner(), q(title), q(initial_dir));
     if (chosen.isEmpty()) return std::nullopt;
     return to_path(chosen);
 }
 
 std::optional<std::string> QtPrompts::ask_color(const std::string& title,
                                                 const std::string& initial_color) {
-    const QColor chosen = QColorDialog::getColor(QColor(q(initial_color)), parent_, q(title));
+    const QColor chosen = QColorDialog::getColor(QColor(q(initial_color)), owner(), q(title));
     if (!chosen.isValid()) return std::nullopt;
     return chosen.name(QColor::HexRgb).toStdString();
 }
 
 std::optional<double> QtPrompts::ask_float(const std::string& title, const std::string& prompt,
                                            std::optional<double> initial, double minimum) {
-    QInputDialog dialog(parent_);
+    QInputDialog dialog(owner());
     // The number reads and types the same under every user locale.
     dialog.setLocale(QLocale::c());
     dialog.setWindowTitle(q(title));

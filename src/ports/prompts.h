@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ enum class YesNoCancel { yes, no, cancel };
 class Prompts {
 public:
     virtual ~Prompts() = default;
+    // The same questions asked over `owner`, a window of the program: a feature window keeps
+    // one bound to itself, so its boxes and dialogs open centred over it and return to it.
+    virtual std::unique_ptr<Prompts> bound_to(QWidget* owner) = 0;
     virtual void show_info(const std::string& title, const std::string& text) = 0;
     virtual void show_warning(const std::string& title, const std::string& text) = 0;
     virtual void show_error(const std::string& title, const std::string& text) = 0;
@@ -58,13 +62,42 @@ public:
                                             std::optional<double> initial, double minimum) = 0;
 };
 
+// The window of the program the user works in: the active window when it is `main` or one
+// of the windows that descend from it, otherwise `main`.
+QWidget* working_window(QWidget* main);
+
+// While one lives, the application's own port asks over `window` instead of the working
+// window: a task's outcome is told over the window that started it, which may not be active
+// again yet when the progress window has just closed. Scopes nest; user-interface thread only.
+class PromptOwnerScope {
+public:
+    explicit PromptOwnerScope(QWidget* window);
+    ~PromptOwnerScope();
+    PromptOwnerScope(const PromptOwnerScope&) = delete;
+    PromptOwnerScope& operator=(const PromptOwnerScope&) = delete;
+
+    // The window of the innermost scope; null outside every scope or once it is gone.
+    static QWidget* current();
+
+private:
+    QPointer<QWidget> previous_;
+    bool had_previous_ = false;
+};
+
 // "Label (*.a *.b);;Other (*)" for Qt's file dialogs.
 QString qt_filter_string(const std::vector<FileFilter>& filters);
 
-// QMessageBox, QFileDialog and QColorDialog, modal to `parent` (the main window).
+// QMessageBox, QFileDialog and QColorDialog, modal to their owner window.
 class QtPrompts final : public Prompts {
 public:
-    explicit QtPrompts(QWidget* parent);
+    // Asks over `owner`. With `follow_user` (the application's own port, bound to the main
+    // window) a question asked while the user works in another window of the program opens
+    // over that window instead, so a command reached from a feature window answers there.
+    explicit QtPrompts(QWidget* owner, bool follow_user = false);
+
+    std::unique_ptr<Prompts> bound_to(QWidget* owner) override;
+    // The window the next question opens over (null: none, the box stands alone).
+    QWidget* owner() const;
 
     void show_info(const std::string& title, const std::string& text) override;
     void show_warning(const std::string& title, const std::string& text) override;
@@ -92,7 +125,8 @@ public:
                                     std::optional<double> initial, double minimum) override;
 
 private:
-    QPointer<QWidget> parent_;
+    QPointer<QWidget> owner_;
+    bool follow_user_ = false;
 };
 
 }  // namespace quorrin

@@ -20,6 +20,7 @@
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
 #include "views/feature_window.h"
+#include "platform/window_placement.h"
 
 namespace quorrin {
 namespace {
@@ -68,7 +69,7 @@ std::string quality_summary_text(std::size_t shape_count, const Json& findings) 
 }
 
 AnnotationQAWindow::AnnotationQAWindow(OstrealApp& app, QWidget* parent)
-    : QWidget(parent, Qt::Window), app_(app) {
+    : QWidget(parent, transient_window_flags()), app_(app), prompts_(app.prompts().bound_to(this)) {
     set_up_feature_window(this, "annotation_qa_window", TITLE, {1050, 600}, {780, 420});
 
     auto* layout = new QVBoxLayout(this);
@@ -166,7 +167,7 @@ void AnnotationQAWindow::apply_safe_fixes() {
     const long long repairs = app_.apply_safe_annotation_fixes();
     refresh();
     if (repairs > 0) {
-        app_.prompts().show_info("Annotation QA", fmt::format("Applied {} safe repair(s).", repairs));
+        (*prompts_).show_info("Annotation QA", fmt::format("Applied {} safe repair(s).", repairs));
     }
 }
 
@@ -183,13 +184,13 @@ void AnnotationQAWindow::approve_current_item() {
     try {
         app_.approve_current_workspace_item();
     } catch (const ValueError& error) {
-        app_.prompts().show_error(APPROVAL_TITLE, error.what());
+        (*prompts_).show_error(APPROVAL_TITLE, error.what());
         return;
     } catch (const OsError& error) {
-        app_.prompts().show_error(APPROVAL_TITLE, error.what());
+        (*prompts_).show_error(APPROVAL_TITLE, error.what());
         return;
     }
-    app_.prompts().show_info(APPROVAL_TITLE, "The current workspace item is Approved.");
+    (*prompts_).show_info(APPROVAL_TITLE, "The current workspace item is Approved.");
     refresh();
 }
 
@@ -219,7 +220,7 @@ Json typed(const FreeTextSpinBox* box) { return Json(box->text_value().toStdStri
 
 AnnotationQARulesDialog::AnnotationQARulesDialog(OstrealApp& app, std::function<void()> refresh,
                                                  QWidget* parent)
-    : QDialog(parent, Qt::Dialog), app_(app), refresh_(std::move(refresh)) {
+    : QDialog(parent, Qt::Dialog), app_(app), prompts_(app.prompts().bound_to(this)), refresh_(std::move(refresh)) {
     setObjectName("annotation_qa_rules");
     setWindowTitle("Annotation Quality Rule Profile");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -289,10 +290,10 @@ void AnnotationQARulesDialog::save() {
                               {"class_counts", class_counts}};
         app_.save_annotation_quality_profile(profile);
     } catch (const ValueError& error) {
-        app_.prompts().show_error("Quality Rules", error.what());
+        (*prompts_).show_error("Quality Rules", error.what());
         return;
     } catch (const TypeError& error) {
-        app_.prompts().show_error("Quality Rules", error.what());
+        (*prompts_).show_error("Quality Rules", error.what());
         return;
     }
     const std::function<void()> refresh = refresh_;

@@ -4,6 +4,8 @@
 // operation of the application's quality facet.
 #pragma once
 
+#include <memory>
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -13,6 +15,7 @@
 #include <QWidget>
 
 #include "annotation_core/json_types.h"
+#include "ports/prompts.h"
 
 class QCheckBox;
 class QLabel;
@@ -48,6 +51,7 @@ public:
 
 private:
     OstrealApp& app_;
+    std::unique_ptr<Prompts> prompts_;  // over this window
     Json findings_ = Json::array();
     QLabel* summary_ = nullptr;
     QTreeWidget* table_ = nullptr;
@@ -72,6 +76,7 @@ public:
 
 private:
     OstrealApp& app_;
+    std::unique_ptr<Prompts> prompts_;  // over this window
     std::function<void()> refresh_;
     FreeTextSpinBox* minimum_area_ = nullptr;
     FreeTextSpinBox* maximum_area_ = nullptr;

@@ -16,6 +16,7 @@
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
 #include "views/feature_window.h"
+#include "platform/window_placement.h"
 
 namespace quorrin {
 namespace {
@@ -80,7 +81,7 @@ QWidget* AutoAnnotationChangeView::show(ObjectProposalController& controller) {
 
 AutoAnnotationChangeWindow::AutoAnnotationChangeWindow(OstrealApp& app, ObjectProposalController& controller,
                                                        QWidget* parent)
-    : QWidget(parent, Qt::Window), app_(app), controller_(controller) {
+    : QWidget(parent, transient_window_flags()), app_(app), prompts_(app.prompts().bound_to(this)), controller_(controller) {
     set_up_feature_window(this, "auto_annotation_change_window", TITLE, {900, 620}, {780, 540});
 
     auto* layout = new QVBoxLayout(this);
@@ -145,7 +146,7 @@ void AutoAnnotationChangeWindow::refresh() {
     try {
         list_ = controller_.list_auto_annotation_changes();
     } catch (const ValueError& error) {
-        app_.prompts().show_error("Change Center", error.what());
+        (*prompts_).show_error("Change Center", error.what());
     }
     {
         const QSignalBlocker quiet(transactions_);
@@ -231,18 +232,18 @@ void AutoAnnotationChangeWindow::restore(bool entire_batch) {
             }
         }
     }
-    if (!app_.prompts().ask_yes_no(RESTORE_TITLE, RESTORE_QUESTION)) return;
+    if (!(*prompts_).ask_yes_no(RESTORE_TITLE, RESTORE_QUESTION)) return;
     RollbackResult result;
     try {
         result = controller_.rollback_auto_annotation_change(str_of(field(*transaction, "id")), ids);
     } catch (const OsError& error) {
-        app_.prompts().show_error(RESTORE_TITLE, error.what());
+        (*prompts_).show_error(RESTORE_TITLE, error.what());
         return;
     } catch (const TypeError& error) {
-        app_.prompts().show_error(RESTORE_TITLE, error.what());
+        (*prompts_).show_error(RESTORE_TITLE, error.what());
         return;
     } catch (const ValueError& error) {
-        app_.prompts().show_error(RESTORE_TITLE, error.what());
+        (*prompts_).show_error(RESTORE_TITLE, error.what());
         return;
     }
     refresh();
@@ -253,15 +254,15 @@ void AutoAnnotationChangeWindow::delete_backups() {
     const Json* transaction = selected_transaction();
     if (transaction == nullptr) return;
     const std::string id = str_of(field(*transaction, "id"));
-    if (!app_.prompts().ask_yes_no(DELETE_TITLE, DELETE_QUESTION)) return;
+    if (!(*prompts_).ask_yes_no(DELETE_TITLE, DELETE_QUESTION)) return;
     long long deleted = 0;
     try {
         deleted = controller_.delete_auto_annotation_backups(id);
     } catch (const OsError& error) {
-        app_.prompts().show_error("Delete Backups", error.what());
+        (*prompts_).show_error("Delete Backups", error.what());
         return;
     } catch (const ValueError& error) {
-        app_.prompts().show_error("Delete Backups", error.what());
+        (*prompts_).show_error("Delete Backups", error.what());
         return;
     }
     refresh();

@@ -4,6 +4,8 @@
 // at a time, not modal; it is destroyed when closed.
 #pragma once
 
+#include <memory>
+
 #include <vector>
 
 #include <QPointer>
@@ -12,6 +14,7 @@
 #include "annotation_core/json_types.h"
 #include "ports/view_ports.h"
 #include "views/app_view.h"
+#include "ports/prompts.h"
 
 class QLabel;
 class QPushButton;
@@ -62,6 +65,7 @@ private:
     void restore(bool entire_batch);
 
     OstrealApp& app_;
+    std::unique_ptr<Prompts> prompts_;  // over this window
     ObjectProposalController& controller_;
     std::vector<Json> list_;
 

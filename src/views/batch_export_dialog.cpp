@@ -67,7 +67,7 @@ std::string report_text(const Json& manifest) {
 
 }  // namespace
 
-BatchExportDialog::BatchExportDialog(OstrealApp& app, QWidget* parent) : QDialog(parent), app_(app) {
+BatchExportDialog::BatchExportDialog(OstrealApp& app, QWidget* parent) : QDialog(parent), app_(app), prompts_(app.prompts().bound_to(this)) {
     setWindowTitle(TITLE);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::ApplicationModal);
@@ -155,7 +155,7 @@ BatchExportDialog::BatchExportDialog(OstrealApp& app, QWidget* parent) : QDialog
 }
 
 void BatchExportDialog::browse() {
-    const auto chosen = app_.prompts().ask_directory("Choose Output Folder", folder_entry->text().toStdString());
+    const auto chosen = (*prompts_).ask_directory("Choose Output Folder", folder_entry->text().toStdString());
     if (chosen && !chosen->empty()) folder_entry->setText(q(chosen->string()));
 }
 
@@ -167,15 +167,15 @@ void BatchExportDialog::set_running(bool running) {
 void BatchExportDialog::start_export() {
     const std::string folder = folder_entry->text().trimmed().toStdString();
     if (folder.empty()) {
-        app_.prompts().show_warning(TITLE, "Choose an output folder.");
+        (*prompts_).show_warning(TITLE, "Choose an output folder.");
         return;
     }
     if (groups_list->count() > 0 && groups_list->selectedItems().empty()) {
-        app_.prompts().show_warning(TITLE, "Select at least one group.");
+        (*prompts_).show_warning(TITLE, "Select at least one group.");
         return;
     }
     if (classes_list->count() > 0 && classes_list->selectedItems().empty()) {
-        app_.prompts().show_warning(TITLE, "Select at least one class.");
+        (*prompts_).show_warning(TITLE, "Select at least one class.");
         return;
     }
     BatchExportRequest request;

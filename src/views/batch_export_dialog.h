@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include "ports/export_port.h"
+#include "ports/prompts.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -42,6 +43,7 @@ private:
     void browse();
 
     OstrealApp& app_;
+    std::unique_ptr<Prompts> prompts_;  // over this window
 };
 
 class BatchExportDialogPort final : public ExportPort {

@@ -30,7 +30,7 @@ constexpr const char* ERROR_TEXT = "Please enter a valid positive number.";
 const QStringList CalibrationDialog::UNITS = {"mm", "cm", "m", "in", "ft", "px"};
 
 CalibrationDialog::CalibrationDialog(OstrealApp& app, double pixel_distance, QWidget* parent)
-    : QDialog(parent), app_(app), pixel_distance_(pixel_distance) {
+    : QDialog(parent), app_(app), prompts_(app.prompts().bound_to(this)), pixel_distance_(pixel_distance) {
     setObjectName("calibration_dialog");
     setWindowTitle("Calibrate Ruler");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -83,7 +83,7 @@ void CalibrationDialog::showEvent(QShowEvent* event) {
 void CalibrationDialog::apply_scale() {
     const std::optional<double> real_length = parse_float_text(length_->text().toStdString());
     if (!real_length || !(*real_length > 0.0)) {
-        app_.prompts().show_error(ERROR_TITLE, ERROR_TEXT);
+        (*prompts_).show_error(ERROR_TITLE, ERROR_TEXT);
         return;
     }
     const double ratio = pixel_distance_ / *real_length;
@@ -95,7 +95,7 @@ void CalibrationDialog::apply_scale() {
     try {
         app_._ensure_document_commands().set_calibration(calibration, true);
     } catch (const ValueError&) {
-        app_.prompts().show_error(ERROR_TITLE, ERROR_TEXT);
+        (*prompts_).show_error(ERROR_TITLE, ERROR_TEXT);
         return;
     }
     app_.history.log_action(fmt::format("Calibrated ruler to {:.6g} pixels per {}", ratio, unit),

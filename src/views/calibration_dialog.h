@@ -3,8 +3,11 @@
 // box). Holds the input grab; deletes itself when closed.
 #pragma once
 
+#include <memory>
+
 #include <QDialog>
 #include <QPointer>
+#include "ports/prompts.h"
 
 class QComboBox;
 class QLineEdit;
@@ -35,6 +38,7 @@ private:
     void restore_previous();
 
     OstrealApp& app_;
+    std::unique_ptr<Prompts> prompts_;  // over this window
     double pixel_distance_;
     QPointer<QLineEdit> length_;
     QPointer<QComboBox> unit_;

@@ -58,7 +58,7 @@ QPoint class_dialog_position(QWidget* root, int dx, int dy) {
 }
 
 ClassDialog::ClassDialog(OstrealApp& app, std::optional<long long> index, QWidget* parent)
-    : QDialog(parent), app_(app), index_(index) {
+    : QDialog(parent), app_(app), prompts_(app.prompts().bound_to(this)), index_(index) {
     const bool editing = index_.has_value();
     setObjectName(editing ? "edit_class_dialog" : "new_class_dialog");
     setWindowTitle(editing ? "Edit Class" : "New Class");
@@ -119,7 +119,7 @@ void ClassDialog::paint_swatch() {
 }
 
 void ClassDialog::choose_color() {
-    const std::optional<std::string> chosen = app_.prompts().ask_color("Class Color", color_);
+    const std::optional<std::string> chosen = (*prompts_).ask_color("Class Color", color_);
     if (!chosen) return;
     color_ = *chosen;
     paint_swatch();
@@ -129,12 +129,12 @@ void ClassDialog::submit() {
     const std::string name = strip(name_->text().toStdString());
     std::string pattern = strip(pattern_->text().toStdString());
     if (name.empty()) {
-        if (index_) app_.prompts().show_warning("Invalid", "Class name cannot be empty.");
+        if (index_) (*prompts_).show_warning("Invalid", "Class name cannot be empty.");
         return;
     }
     if (pattern.empty()) pattern = name + "_#";
     if (name_taken(app_, name, index_)) {
-        app_.prompts().show_error(DUPLICATE_TITLE, "Class name already exists.");
+        (*prompts_).show_error(DUPLICATE_TITLE, "Class name already exists.");
         return;
     }
     if (index_) {
@@ -170,7 +170,7 @@ void ClassDialog::save_class(const std::string& name, const std::string& pattern
 }
 
 RenameClassDialog::RenameClassDialog(OstrealApp& app, long long index, QWidget* parent)
-    : QDialog(parent), app_(app), index_(index), old_name_(class_name_at(app, index)) {
+    : QDialog(parent), app_(app), prompts_(app.prompts().bound_to(this)), index_(index), old_name_(class_name_at(app, index)) {
     setObjectName("rename_class_dialog");
     setWindowTitle("Rename Class");
     setWindowModality(Qt::ApplicationModal);
@@ -198,7 +198,7 @@ void RenameClassDialog::submit() {
         return;
     }
     if (name_taken(app_, name, index_)) {
-        app_.prompts().show_error(DUPLICATE_TITLE, "Name exists.");
+        (*prompts_).show_error(DUPLICATE_TITLE, "Name exists.");
         return;
     }
     app_._ensure_document_commands().update_label_class(index_, Json{{"name", name}});

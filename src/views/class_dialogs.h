@@ -3,11 +3,14 @@
 // keeps the dialog with what was typed. Each accepted change is one undo entry.
 #pragma once
 
+#include <memory>
+
 #include <optional>
 #include <string>
 
 #include <QDialog>
 #include <QPointer>
+#include "ports/prompts.h"
 
 class QLineEdit;
 class QPushButton;
@@ -32,6 +35,7 @@ private:
     void paint_swatch();
 
     OstrealApp& app_;
+    std::unique_ptr<Prompts> prompts_;  // over this window
     std::optional<long long> index_;
     std::string color_;
     QPointer<QLineEdit> name_;
@@ -47,6 +51,7 @@ public:
 
 private:
     OstrealApp& app_;
+    std::unique_ptr<Prompts> prompts_;  // over this window
     long long index_;
     std::string old_name_;
     QPointer<QLineEdit> name_;

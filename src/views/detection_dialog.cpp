@@ -68,7 +68,7 @@ void show_on_slider(QSlider* slider, int position) {
 }  // namespace
 
 DetectionDialog::DetectionDialog(OstrealApp& app, QWidget* parent)
-    : QDialog(parent, Qt::Dialog), app_(app) {
+    : QDialog(parent, Qt::Dialog), app_(app), prompts_(app.prompts().bound_to(this)) {
     setObjectName("detection_dialog");
     setWindowTitle(DIALOG_TITLE);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -238,13 +238,13 @@ void DetectionDialog::detection_finished(const std::any& result) {
     const std::size_t added =
         app_._add_detection_preview(preview_group_, std::move(*detections), color_start_);
     if (added == 0) {
-        app_.prompts().show_info(
+        (*prompts_).show_info(
             "No Polygons Detected",
             "No suitable polygons found with current parameters. Adjust and try again.");
         return;
     }
     // The message names the 'Preview' group whatever the group's own name is.
-    app_.prompts().show_info("Preview Updated",
+    (*prompts_).show_info("Preview Updated",
                              "Previewing " + std::to_string(added) +
                                  " polygons in the 'Preview' group. Adjust parameters and "
                                  "detect again if needed.");
@@ -265,7 +265,7 @@ void DetectionDialog::detection_failed(const std::exception_ptr& error) {
     }
     // Anything else is not a refusal of these parameters: it went on to the error handler.
     app_._clear_preview_group(preview_group_);
-    app_.prompts().show_error("Detection Error", text);
+    (*prompts_).show_error("Detection Error", text);
 }
 
 void DetectionDialog::keep_preview() {

@@ -5,6 +5,8 @@
 // itself when closed.
 #pragma once
 
+#include <memory>
+
 #include <optional>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "app/setting_variables.h"
 #include "runtime/variable.h"
 #include "runtime/background_tasks.h"
+#include "ports/prompts.h"
 
 class QLabel;
 class QSlider;
@@ -68,6 +71,7 @@ private:
     void discard_preview();
 
     OstrealApp& app_;
+    std::unique_ptr<Prompts> prompts_;  // over this window
     std::string preview_group_;
     long long color_start_ = 0;
     std::optional<BackgroundTaskHandle> task_;

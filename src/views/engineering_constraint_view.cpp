@@ -15,6 +15,7 @@
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
 #include "views/feature_window.h"
+#include "platform/window_placement.h"
 
 namespace quorrin {
 namespace {
@@ -48,7 +49,7 @@ std::string constraint_details_text(const constraints::ConstraintDetails& detail
 
 EngineeringConstraintDialog::EngineeringConstraintDialog(
     OstrealApp& app, EngineeringConstraintController& controller, QWidget* parent)
-    : QDialog(parent, Qt::Window), app_(app), controller_(controller) {
+    : QDialog(parent, transient_window_flags()), app_(app), prompts_(app.prompts().bound_to(this)), controller_(controller) {
     set_up_feature_window(this, "engineering_constraint_dialog", TITLE, {620, 430}, {560, 400});
     // Wider shows longer shape names; taller only adds empty space.
     setFixedHeight(430);
@@ -126,7 +127,7 @@ void EngineeringConstraintDialog::analyze() {
     const auto refuse = [this](const std::exception& error) {
         plan_.reset();
         apply_button_->setEnabled(false);
-        app_.prompts().show_error(ERROR_TITLE, error.what());
+        (*prompts_).show_error(ERROR_TITLE, error.what());
     };
     const int type_row = type_->currentIndex();
     try {
@@ -154,7 +155,7 @@ void EngineeringConstraintDialog::apply() {
     try {
         controller_.apply(*plan_);
     } catch (const ValueError& error) {
-        app_.prompts().show_error(ERROR_TITLE, error.what());
+        (*prompts_).show_error(ERROR_TITLE, error.what());
         return;
     }
     summary_->setText("Constraint applied and recorded on the target geometry.");
@@ -164,8 +165,7 @@ void EngineeringConstraintDialog::apply() {
 
 void EngineeringConstraintView::show(EngineeringConstraintController& controller) {
     if (window_) {
-        window_->show();
-        window_->raise();
+        bring_to_front(window_);
         return;
     }
     if (app().polygons().size() < 2) {

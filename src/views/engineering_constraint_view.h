@@ -4,6 +4,8 @@
 // moment it opened.
 #pragma once
 
+#include <memory>
+
 #include <array>
 #include <optional>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "controllers/engineering_constraint_controller.h"
 #include "views/app_view.h"
+#include "ports/prompts.h"
 
 class QComboBox;
 class QLabel;
@@ -47,6 +50,7 @@ public:
 
 private:
     OstrealApp& app_;
+    std::unique_ptr<Prompts> prompts_;  // over this window
     EngineeringConstraintController& controller_;
     std::optional<constraints::ConstraintPlan> plan_;
     QComboBox* reference_ = nullptr;

@@ -14,6 +14,7 @@
 
 #include "runtime/exception_hooks.h"
 #include "platform/ui_helpers.h"
+#include "platform/window_placement.h"
 
 namespace quorrin {
 namespace {
@@ -52,7 +53,7 @@ QWidget* ErrorReportView::show(const ExceptionReport& report) {
 
 void ErrorReportView::build() {
     close();
-    auto* window = new QWidget(root_, Qt::Window);
+    auto* window = new QWidget(root_, transient_window_flags());
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle("Unexpected Error");
     window->resize(760, 520);

@@ -28,6 +28,7 @@
 #include "app/ostreal_app.h"
 #include "runtime/exception_hooks.h"
 #include "runtime/resource_folder.h"
+#include "platform/window_placement.h"
 
 namespace quorrin {
 namespace {
@@ -82,7 +83,7 @@ public:
 class ScreenshotWindow final : public QWidget {
 public:
     ScreenshotWindow(QWidget* parent, const QString& path, const QString& caption)
-        : QWidget(parent, Qt::Window) {
+        : QWidget(parent, transient_window_flags()) {
         setAttribute(Qt::WA_DeleteOnClose);
         setWindowTitle(caption);
         resize(1100, 760);
@@ -132,7 +133,7 @@ public:
 std::filesystem::path help_assets_folder() { return resource_folder() / "help_assets"; }
 
 HelpCenter::HelpCenter(OstrealApp& app, QWidget* parent, std::filesystem::path assets)
-    : QWidget(parent, Qt::Window), app_(app), assets_(std::move(assets)) {
+    : QWidget(parent, transient_window_flags()), app_(app), assets_(std::move(assets)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName("help_center");
     setWindowTitle(TITLE);

@@ -7,6 +7,7 @@
 
 #include "platform/ui_helpers.h"
 #include "runtime/exception_hooks.h"
+#include "platform/window_placement.h"
 
 namespace quorrin {
 namespace {
@@ -34,7 +35,7 @@ QString shown(const std::string& text) {
 
 HistoryViewerWindow::HistoryViewerWindow(QWidget* parent, const std::vector<HistoryRow>& rows,
                                          std::function<void()> on_revert)
-    : QWidget(parent, Qt::Window) {
+    : QWidget(parent, transient_window_flags()) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("History Viewer"));
     resize(600, 400);

@@ -22,6 +22,7 @@
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
 #include "views/feature_window.h"
+#include "platform/window_placement.h"
 
 namespace quorrin {
 
@@ -57,7 +58,7 @@ std::string recipe_status_text(const Json& recipe) {
 
 InspectionRecipeWindow::InspectionRecipeWindow(QWidget* parent, OstrealApp& app,
                                                InspectionController& controller)
-    : QWidget(parent, Qt::Window), app_(app), controller_(controller) {
+    : QWidget(parent, transient_window_flags()), app_(app), prompts_(app.prompts().bound_to(this)), controller_(controller) {
     set_up_feature_window(this, "inspection_recipe_window", TITLE, {760, 540}, {680, 500});
 
     auto* layout = new QVBoxLayout(this);
@@ -153,14 +154,14 @@ void InspectionRecipeWindow::capture() {
                                   strip(notes_->toPlainText().toStdString()), quality_pass_->isChecked(),
                                   extra_shapes_->isChecked());
     } catch (const ValueError& error) {
-        app_.prompts().show_error(TITLE, error.what());
+        (*prompts_).show_error(TITLE, error.what());
         return;
     } catch (const TypeError& error) {
-        app_.prompts().show_error(TITLE, error.what());
+        (*prompts_).show_error(TITLE, error.what());
         return;
     }
     refresh_status();
-    app_.prompts().show_info(TITLE, "The active template and quality policy were captured into the recipe.");
+    (*prompts_).show_info(TITLE, "The active template and quality policy were captured into the recipe.");
 }
 
 void InspectionRecipeWindow::run_current() {
@@ -168,13 +169,13 @@ void InspectionRecipeWindow::run_current() {
     try {
         result = controller_.run_recipe();
     } catch (const ValueError& error) {
-        app_.prompts().show_error(TITLE, error.what());
+        (*prompts_).show_error(TITLE, error.what());
         return;
     } catch (const TypeError& error) {
-        app_.prompts().show_error(TITLE, error.what());
+        (*prompts_).show_error(TITLE, error.what());
         return;
     }
-    app_.prompts().show_info(
+    (*prompts_).show_info(
         TITLE, fmt::format("Result: {}\nDimensional inspection: {}\nQuality Rules: {} ({} error(s))",
                            result->status(), result->inspection_passed ? "PASS" : "FAIL",
                            result->quality_passed ? "PASS" : "FAIL", result->quality_error_count));
@@ -182,24 +183,25 @@ void InspectionRecipeWindow::run_current() {
 
 void InspectionRecipeWindow::run_workspace() {
     const std::optional<std::filesystem::path> folder =
-        app_.prompts().ask_directory("Select Inspection Recipe Output Folder");
+        (*prompts_).ask_directory("Select Inspection Recipe Output Folder");
     if (!folder) return;
     const auto show_error = [this](const std::exception_ptr& error) {
         try {
             std::rethrow_exception(error);
         } catch (const OsError& e) {
-            app_.prompts().show_error(TITLE, e.what());
+            (*prompts_).show_error(TITLE, e.what());
         } catch (const ValueError& e) {
-            app_.prompts().show_error(TITLE, e.what());
+            (*prompts_).show_error(TITLE, e.what());
         } catch (const TypeError& e) {
-            app_.prompts().show_error(TITLE, e.what());
+            (*prompts_).show_error(TITLE, e.what());
         }
     };
     InspectionController::BatchCallbacks callbacks;
+    callbacks.parent = this;
     const std::filesystem::path output = *folder;
     callbacks.done = [this, output](const Json& result) {
         const Json& batch = member(result, "batch");
-        app_.prompts().show_info(
+        (*prompts_).show_info(
             TITLE, fmt::format("Recipe completed for {} item(s).\n\nPassed: {}\nFailed: {}\nErrors: {}\n\nOutput: {}",
                                text_of(member(batch, "total_items")), text_of(member(batch, "passed_items")),
                                text_of(member(batch, "failed_items")), text_of(member(batch, "error_items")),
@@ -214,34 +216,34 @@ void InspectionRecipeWindow::run_workspace() {
 }
 
 void InspectionRecipeWindow::save() {
-    const std::optional<std::filesystem::path> path = app_.prompts().ask_save_filename(
+    const std::optional<std::filesystem::path> path = (*prompts_).ask_save_filename(
         "Save Inspection Recipe", {RECIPE_TYPES[0], {"JSON", {"*.json"}}}, ".quorrecipe",
         "inspection-recipe.quorrecipe");
     if (!path) return;
     try {
         controller_.save_recipe(*path);
     } catch (const OsError& error) {
-        app_.prompts().show_error(TITLE, error.what());
+        (*prompts_).show_error(TITLE, error.what());
     } catch (const ValueError& error) {
-        app_.prompts().show_error(TITLE, error.what());
+        (*prompts_).show_error(TITLE, error.what());
     }
 }
 
 void InspectionRecipeWindow::load() {
-    const std::optional<std::filesystem::path> path = app_.prompts().ask_open_filename(
+    const std::optional<std::filesystem::path> path = (*prompts_).ask_open_filename(
         "Load Inspection Recipe", {RECIPE_TYPES[0], {"All Files", {"*.*"}}});
     if (!path) return;
     Json recipe;
     try {
         recipe = controller_.load_recipe(*path);
     } catch (const OsError& error) {
-        app_.prompts().show_error(TITLE, error.what());
+        (*prompts_).show_error(TITLE, error.what());
         return;
     } catch (const ValueError& error) {
-        app_.prompts().show_error(TITLE, error.what());
+        (*prompts_).show_error(TITLE, error.what());
         return;
     } catch (const TypeError& error) {
-        app_.prompts().show_error(TITLE, error.what());
+        (*prompts_).show_error(TITLE, error.what());
         return;
     }
     fill_form(recipe);
@@ -251,11 +253,11 @@ void InspectionRecipeWindow::load() {
 
 void InspectionRecipeWindow::remove() {
     if (!has_recipe(controller_.current_recipe())) return;
-    if (!app_.prompts().ask_yes_no("Remove Inspection Recipe", "Remove the active recipe?")) return;
+    if (!(*prompts_).ask_yes_no("Remove Inspection Recipe", "Remove the active recipe?")) return;
     try {
         controller_.remove_recipe();
     } catch (const ValueError& error) {
-        app_.prompts().show_error(TITLE, error.what());
+        (*prompts_).show_error(TITLE, error.what());
         return;
     }
     refresh_status();

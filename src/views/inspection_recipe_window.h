@@ -3,6 +3,8 @@
 // controller, each error shown in a box over this window.
 #pragma once
 
+#include <memory>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,6 +13,7 @@
 #include <QWidget>
 
 #include "annotation_core/json_types.h"
+#include "ports/prompts.h"
 
 class QCheckBox;
 class QLabel;
@@ -59,6 +62,7 @@ private:
     void refresh_status();
 
     OstrealApp& app_;
+    std::unique_ptr<Prompts> prompts_;  // over this window
     InspectionController& controller_;
     QLineEdit* name_ = nullptr;
     QLineEdit* revision_ = nullptr;

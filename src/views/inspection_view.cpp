@@ -30,6 +30,7 @@
 #include "views/inspection_recipe_window.h"
 #include "views/inspection_texts.h"
 #include "views/spc_dashboard_window.h"
+#include "platform/window_placement.h"
 
 namespace quorrin {
 namespace {
@@ -92,7 +93,7 @@ bool reported(Prompts& prompts, const char* title, Fn&& fn) {
 // --- overlay window ------------------------------------------------------------------------
 
 DeviationOverlayWindow::DeviationOverlayWindow(QWidget* parent, const QImage& picture)
-    : QWidget(parent, Qt::Window) {
+    : QWidget(parent, transient_window_flags()) {
     setWindowTitle("Inspection Twin \u2014 Boundary Deviation Overlay");
     setAttribute(Qt::WA_DeleteOnClose);
     set_dark_titlebar(this, is_windows_dark_mode());
@@ -108,7 +109,7 @@ DeviationOverlayWindow::DeviationOverlayWindow(QWidget* parent, const QImage& pi
 // --- main window ---------------------------------------------------------------------------
 
 InspectionWindow::InspectionWindow(QWidget* root, OstrealApp& app, InspectionController& controller)
-    : QWidget(root, Qt::Window), app_(app), controller_(controller) {
+    : QWidget(root, Qt::Window), app_(app), controller_(controller), prompts_(app.prompts().bound_to(this)) {
     setObjectName("inspection_window");
     setWindowTitle("Inspection Twin \u2014 Golden Template");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -218,7 +219,7 @@ QPushButton* InspectionWindow::button(const QString& text) const {
     return nullptr;
 }
 
-Prompts& InspectionWindow::prompts() const { return app_.prompts(); }
+Prompts& InspectionWindow::prompts() const { return *prompts_; }
 
 void InspectionWindow::show_profile(const Json& profile) {
     if (profile.empty()) return;
@@ -381,22 +382,23 @@ void InspectionWindow::show_overlay() {
     const double factor = inspection_ratio(app_.measurement_calibration());
     const QImage picture = render_deviation_overlay(app_.cv_image, last_report_->deviation_features, factor);
     if (overlay_) overlay_->close();
-    overlay_ = new DeviationOverlayWindow(this, picture);
+    overlay_ = new DeviationOverlayWindow(app_.root() ? static_cast<QWidget*>(app_.root()) : this, picture);
     overlay_->show();
 }
 
 void InspectionWindow::run_workspace_batch() {
     const auto folder = prompts().ask_directory("Select Batch Inspection Output Folder");
     if (!folder) return;
-    QPointer<InspectionWindow> self(this);
-    Prompts& boxes = prompts();
+    // Shared: the outcome may come after this window has closed (its boxes then stand alone).
+    std::shared_ptr<Prompts> boxes = app_.prompts().bound_to(this);
     InspectionController::BatchCallbacks callbacks;
-    callbacks.done = [&boxes](const Json& result) { boxes.show_info(BATCH_TITLE, batch_result_text(result)); };
-    callbacks.failed = [&boxes](const std::exception_ptr& error) {
-        reported(boxes, BATCH_TITLE, [&] { std::rethrow_exception(error); });
+    callbacks.parent = this;
+    callbacks.done = [boxes](const Json& result) { boxes->show_info(BATCH_TITLE, batch_result_text(result)); };
+    callbacks.failed = [boxes](const std::exception_ptr& error) {
+        reported(*boxes, BATCH_TITLE, [&] { std::rethrow_exception(error); });
     };
-    callbacks.cancelled = [&boxes] { boxes.show_info(BATCH_TITLE, "The operation was cancelled."); };
-    reported(boxes, BATCH_TITLE, [&] { controller_.run_workspace_batch(*folder, std::move(callbacks)); });
+    callbacks.cancelled = [boxes] { boxes->show_info(BATCH_TITLE, "The operation was cancelled."); };
+    reported(*boxes, BATCH_TITLE, [&] { controller_.run_workspace_batch(*folder, std::move(callbacks)); });
 }
 
 void InspectionWindow::export_evidence() {
@@ -411,7 +413,9 @@ void InspectionWindow::export_evidence() {
 
 void InspectionWindow::open_recipe_manager() {
     const bool opening = !recipe_window_;
-    InspectionRecipeWindow* manager = show_recipe_manager(recipe_window_, this, app_, controller_);
+    // Kept above the main window; this window deletes it when it closes.
+    InspectionRecipeWindow* manager =
+        show_recipe_manager(recipe_window_, app_.root() ? static_cast<QWidget*>(app_.root()) : this, app_, controller_);
     if (opening) {
         manager->on_loaded = [this](const Json& recipe) { show_profile(member(recipe, "inspection_profile")); };
     }
@@ -419,13 +423,20 @@ void InspectionWindow::open_recipe_manager() {
 
 InspectionRecipeWindow* InspectionWindow::recipe_window() const { return recipe_window_; }
 
-void InspectionWindow::open_spc_dashboard() { show_spc_dashboard(this, app_, controller_); }
+void InspectionWindow::open_spc_dashboard() {
+    std::erase_if(dashboards_, [](const QPointer<QWidget>& open) { return open.isNull(); });
+    if (QWidget* dashboard = show_spc_dashboard(this, app_, controller_)) dashboards_.emplace_back(dashboard);
+}
 
 void InspectionWindow::closeEvent(QCloseEvent* event) {
     // Only the open window has a report to forget.
     controller_.set_document_replaced_listener({});
     if (overlay_) overlay_->close();
     delete recipe_window_.data();  // the manager works on this window's template
+    for (const QPointer<QWidget>& dashboard : dashboards_) {
+        if (dashboard) dashboard->close();
+    }
+    dashboards_.clear();
     QWidget::closeEvent(event);
 }
 

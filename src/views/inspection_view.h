@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QPointer>
 #include <QWidget>
@@ -13,6 +14,7 @@
 #include "annotation_core/json_types.h"
 #include "ports/inspection_view_port.h"
 #include "views/app_view.h"
+#include "ports/prompts.h"
 
 class QLabel;
 class QLineEdit;
@@ -92,9 +94,12 @@ private:
 
     OstrealApp& app_;
     InspectionController& controller_;
+    std::unique_ptr<Prompts> prompts_;  // over this window
     std::optional<InspectionReport> last_report_;
     QPointer<DeviationOverlayWindow> overlay_;
     QPointer<InspectionRecipeWindow> recipe_window_;
+    // Kept above the main window, they close with this one.
+    std::vector<QPointer<QWidget>> dashboards_;
 
     QLineEdit* name_ = nullptr;
     QLineEdit* linear_ = nullptr;

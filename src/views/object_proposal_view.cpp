@@ -31,6 +31,7 @@
 #include "ports/ui_scheduler.h"
 #include "runtime/exception_hooks.h"
 #include "views/feature_window.h"
+#include "platform/window_placement.h"
 
 namespace quorrin {
 namespace {
@@ -100,7 +101,7 @@ QWidget* ObjectProposalView::show(ObjectProposalController& controller) {
 
 ObjectDiscoveryWindow::ObjectDiscoveryWindow(OstrealApp& app, ObjectProposalController& controller,
                                              QWidget* parent)
-    : QWidget(parent, Qt::Window), app_(app), controller_(controller) {
+    : QWidget(parent, transient_window_flags()), app_(app), prompts_(app.prompts().bound_to(this)), controller_(controller) {
     set_up_feature_window(this, "object_discovery_window", TITLE, {780, 700}, {700, 620});
 
     auto* layout = new QVBoxLayout(this);
@@ -207,7 +208,7 @@ void ObjectDiscoveryWindow::analyze() {
         // The table keeps its rows, so a later accept is told its selection is stale.
         proposals_ = std::make_shared<const std::vector<AnalyzedObjectProposal>>();
         accept_->setEnabled(false);
-        app_.prompts().show_error(ERROR_TITLE, error.what());
+        (*prompts_).show_error(ERROR_TITLE, error.what());
         return;
     }
     proposals_ = std::move(found);
@@ -334,7 +335,7 @@ void ObjectDiscoveryWindow::accept_selected() {
     try {
         controller_.apply(proposals_, selected_positions(), overrides_, convert_->isChecked());
     } catch (const ValueError& error) {
-        app_.prompts().show_error(ERROR_TITLE, error.what());
+        (*prompts_).show_error(ERROR_TITLE, error.what());
         return;
     }
     close();

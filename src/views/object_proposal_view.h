@@ -20,6 +20,7 @@
 #include "ports/view_ports.h"
 #include "views/app_view.h"
 #include "views/proposal_preview.h"
+#include "ports/prompts.h"
 
 class QCheckBox;
 class QComboBox;
@@ -99,6 +100,7 @@ private:
     const QImage& scaled_image(QSize target);
 
     OstrealApp& app_;
+    std::unique_ptr<Prompts> prompts_;  // over this window
     ObjectProposalController& controller_;
     Analyses proposals_;
     std::map<long long, long long> overrides_;

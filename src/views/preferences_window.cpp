@@ -25,6 +25,7 @@
 #include "platform/ui_helpers.h"
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
+#include "platform/window_placement.h"
 
 namespace quorrin {
 namespace {
@@ -60,7 +61,7 @@ QFont semibold(const QFont& base, int points) {
 }  // namespace
 
 PreferencesWindow::PreferencesWindow(OstrealApp& app, QWidget* parent)
-    : QDialog(parent, Qt::Window), app_(app) {
+    : QDialog(parent, transient_window_flags()), app_(app), prompts_(app.prompts().bound_to(this)) {
     setObjectName("settings_window");
     setWindowTitle("Preferences");
     setWindowModality(Qt::ApplicationModal);
@@ -218,7 +219,7 @@ void PreferencesWindow::add_color_row(QVBoxLayout* group, const QString& label,
         guarded([&] {
             const std::string current = variable.get().empty() ? "#FFFFFF" : variable.get();
             const std::optional<std::string> chosen =
-                app_.prompts().ask_color(("Choose " + title).toStdString(), current);
+                (*prompts_).ask_color(("Choose " + title).toStdString(), current);
             if (!chosen) return;
             variable.set(QString::fromStdString(*chosen).toUpper().toStdString());
             show();
@@ -360,11 +361,11 @@ void PreferencesWindow::on_close_settings() {
     hide();
     deleteLater();
     if (!noted.empty()) {
-        app_.prompts().show_warning(std::string(PREFERENCES_TITLE),
+        (*prompts_).show_warning(std::string(PREFERENCES_TITLE),
                                     invalid_preferences_message(noted.names()));
     }
     if (!saved) {
-        app_.prompts().show_warning(std::string(PREFERENCES_TITLE),
+        (*prompts_).show_warning(std::string(PREFERENCES_TITLE),
                                     std::string(PREFERENCES_NOT_SAVED_MESSAGE));
     }
 }

@@ -4,6 +4,8 @@
 // re-applies the autosave and recovery settings and lists what it restored or limited.
 #pragma once
 
+#include <memory>
+
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 
 #include "runtime/preferences.h"
 #include "runtime/variable.h"
+#include "ports/prompts.h"
 
 class QLabel;
 class QPushButton;
@@ -65,6 +68,7 @@ private:
     void scroll_selected_page(int delta);
 
     OstrealApp& app_;
+    std::unique_ptr<Prompts> prompts_;  // over this window
     Palette palette_;
     QPointer<QTabWidget> notebook_;
     std::vector<NumericRow> numeric_rows_;

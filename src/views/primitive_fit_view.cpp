@@ -18,6 +18,7 @@
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
 #include "views/feature_window.h"
+#include "platform/window_placement.h"
 
 namespace quorrin {
 namespace {
@@ -64,7 +65,7 @@ std::string recognition_status_text(const PrimitiveFit& fit) {
 
 PrimitiveFitDialog::PrimitiveFitDialog(OstrealApp& app, PrimitiveFitController& controller,
                                        QWidget* parent)
-    : QDialog(parent, Qt::Window), app_(app), controller_(controller) {
+    : QDialog(parent, transient_window_flags()), app_(app), prompts_(app.prompts().bound_to(this)), controller_(controller) {
     set_up_feature_window(this, "primitive_fit_dialog", TITLE, {520, 360}, {500, 340});
     // Wider is useful for the measures line; taller only adds empty space.
     setFixedHeight(360);
@@ -137,7 +138,7 @@ void PrimitiveFitDialog::analyze() {
     } catch (const ValueError& error) {
         analysis_.reset();
         apply_button_->setEnabled(false);
-        app_.prompts().show_error(ERROR_TITLE, error.what());
+        (*prompts_).show_error(ERROR_TITLE, error.what());
     }
 }
 
@@ -146,7 +147,7 @@ void PrimitiveFitDialog::apply() {
     try {
         controller_.apply_fit(analysis_->index, analysis_->fit);
     } catch (const ValueError& error) {
-        app_.prompts().show_error(ERROR_TITLE, error.what());
+        (*prompts_).show_error(ERROR_TITLE, error.what());
         return;
     }
     close();

@@ -3,6 +3,8 @@
 // and applying go through the controller, which re-checks everything before it edits.
 #pragma once
 
+#include <memory>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 
 #include "controllers/primitive_fit_controller.h"
 #include "views/app_view.h"
+#include "ports/prompts.h"
 
 class QLabel;
 class QPushButton;
@@ -45,6 +48,7 @@ private:
     };
 
     OstrealApp& app_;
+    std::unique_ptr<Prompts> prompts_;  // over this window
     PrimitiveFitController& controller_;
     std::optional<Analysis> analysis_;
     FreeTextSpinBox* threshold_ = nullptr;

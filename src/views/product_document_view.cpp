@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "platform/ui_helpers.h"
+#include "platform/window_placement.h"
 
 namespace quorrin {
 namespace {
@@ -26,7 +27,7 @@ public:
 
 ProductDocumentViewer::ProductDocumentViewer(QWidget* parent, const QString& title,
                                              const QString& text)
-    : QWidget(parent, Qt::Window) {
+    : QWidget(parent, transient_window_flags()) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(title);
     resize(860, 640);

@@ -15,6 +15,7 @@
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
 #include "platform/ui_helpers.h"
+#include "platform/window_placement.h"
 
 namespace quorrin {
 namespace {
@@ -91,7 +92,7 @@ QWidget* RecoveryView::show(const std::vector<RecoveryRecord>& records, Callback
 
 void RecoveryView::build() {
     // Parented to the main window, so it stays above it and goes with it.
-    auto* window = new QWidget(root_, Qt::Window);
+    auto* window = new QWidget(root_, transient_window_flags());
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setObjectName("recovery_window");
     window->setWindowTitle("Recover Unsaved Work");

@@ -24,6 +24,7 @@
 #include "runtime/exception_hooks.h"
 #include "views/feature_window.h"
 #include "views/smart_boundary_preview.h"
+#include "platform/window_placement.h"
 
 namespace quorrin {
 
@@ -75,7 +76,8 @@ std::string smart_boundary_label(const std::string& shape_type) {
 
 SmartBoundaryWindow::SmartBoundaryWindow(QWidget* parent, UiScheduler& scheduler,
                                          SmartBoundaryController& controller)
-    : QWidget(parent, Qt::Window), scheduler_(scheduler), controller_(controller) {
+    : QWidget(parent, transient_window_flags()), scheduler_(scheduler), controller_(controller),
+      prompts_(controller.app().prompts().bound_to(this)) {
     set_up_feature_window(this, "smart_boundary_window", "Smart Boundary from Image", {650, 670}, {620, 630});
 
     auto* layout = new QVBoxLayout(this);
@@ -219,7 +221,7 @@ void SmartBoundaryWindow::on_failure(const std::string& error, bool silent) {
         return;
     }
     analysis_.reset();
-    controller_.app().prompts().show_error(TITLE, error);
+    (*prompts_).show_error(TITLE, error);
 }
 
 void SmartBoundaryWindow::on_analysis(SmartBoundaryAnalysis analysis) {
@@ -331,7 +333,7 @@ void SmartBoundaryWindow::decide(bool use_primitive) {
     try {
         controller_.apply_analysis(*analysis_, use_primitive);
     } catch (const ValueError& refusal) {
-        controller_.app().prompts().show_error(TITLE, refusal.what());
+        (*prompts_).show_error(TITLE, refusal.what());
         return;
     }
     close();

@@ -3,6 +3,8 @@
 // lines and the decisions. Nothing in the document changes before a decision.
 #pragma once
 
+#include <memory>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "ports/ui_scheduler.h"
 #include "ports/view_ports.h"
 #include "views/app_view.h"
+#include "ports/prompts.h"
 
 class QLabel;
 class QPushButton;
@@ -83,6 +86,7 @@ private:
 
     UiScheduler& scheduler_;
     SmartBoundaryController& controller_;
+    std::unique_ptr<Prompts> prompts_;  // over this window
     std::unique_ptr<SmartBoundaryAnalysis> analysis_;
     PointList foreground_;
     PointList background_;

@@ -18,6 +18,7 @@
 #include "runtime/exception_hooks.h"
 #include "views/feature_window.h"
 #include "views/spc_chart_widget.h"
+#include "platform/window_placement.h"
 
 namespace quorrin {
 
@@ -77,7 +78,7 @@ std::vector<std::string> spc_series_cells(const Json& series) {
 }
 
 SpcDashboardWindow::SpcDashboardWindow(QWidget* parent, Json analysis)
-    : QWidget(parent, Qt::Window), analysis_(std::move(analysis)) {
+    : QWidget(parent, transient_window_flags()), analysis_(std::move(analysis)) {
     set_up_feature_window(this, "spc_dashboard", "Inspection Twin — Statistical Process Control", {980, 620},
                           {760, 500});
 
@@ -137,7 +138,9 @@ void SpcDashboardWindow::show_selected_series() {
 }
 
 SpcDashboardWindow* show_spc_dashboard(QWidget* parent, OstrealApp& app, InspectionController& controller) {
-    Prompts& prompts = app.prompts();
+    // Refusals are told over the window that asked for the dashboard.
+    const std::unique_ptr<Prompts> over_parent = app.prompts().bound_to(parent);
+    Prompts& prompts = *over_parent;
     const auto failed = [&prompts](const char* text) {
         prompts.show_error("SPC Dashboard", text);
         return nullptr;
@@ -160,7 +163,8 @@ SpcDashboardWindow* show_spc_dashboard(QWidget* parent, OstrealApp& app, Inspect
     } catch (const TypeError& error) {
         return failed(error.what());
     }
-    auto* window = new SpcDashboardWindow(parent, std::move(analysis));
+    // A child of the main window, so it stays above it however the asking window is stacked.
+    auto* window = new SpcDashboardWindow(app.root() ? app.root() : parent, std::move(analysis));
     window->show();
     return window;
 }

@@ -43,9 +43,10 @@ private:
 class InspectionController;
 class OstrealApp;
 
-// Opens a new dashboard over `parent` for the analysis of the batch in memory; without one,
-// for a batch report file the user picks (nothing when cancelled). Errors are boxed under
-// "SPC Dashboard" and open nothing.
+// Opens a new dashboard, kept above the main window, for the analysis of the batch in memory;
+// without one, for a batch report file the user picks (nothing when cancelled). The file
+// dialog and errors (boxed under "SPC Dashboard", opening nothing) come over `parent`, the
+// window that asked.
 SpcDashboardWindow* show_spc_dashboard(QWidget* parent, OstrealApp& app, InspectionController& controller);
 
 }  // namespace quorrin

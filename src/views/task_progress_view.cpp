@@ -14,6 +14,7 @@
 
 #include "runtime/exception_hooks.h"
 #include "platform/ui_helpers.h"
+#include "platform/window_placement.h"
 
 namespace quorrin {
 namespace {
@@ -23,7 +24,7 @@ namespace {
 class ProgressWindow final : public QWidget {
 public:
     ProgressWindow(QWidget* parent, std::function<void()> on_close_request)
-        : QWidget(parent, Qt::Window), on_close_request_(std::move(on_close_request)) {}
+        : QWidget(parent, transient_window_flags()), on_close_request_(std::move(on_close_request)) {}
 
 protected:
     void closeEvent(QCloseEvent* event) override {
@@ -47,7 +48,9 @@ std::pair<int, int> bar_range_and_value(long long completed, long long total) {
 
 TaskProgressView::TaskProgressView(QWidget* parent, const std::string& title,
                                    std::function<void()> on_cancel)
-    : on_cancel_(std::move(on_cancel)), previous_grab_(QApplication::activeModalWidget()) {
+    : on_cancel_(std::move(on_cancel)),
+      previous_grab_(QApplication::activeModalWidget()),
+      opened_over_(parent ? parent->window() : nullptr) {
     auto* window = new ProgressWindow(parent, [this] { request_cancel(); });
     window_ = window;
     window->setWindowTitle(QString::fromStdString(title));
@@ -79,6 +82,7 @@ TaskProgressView::TaskProgressView(QWidget* parent, const std::string& title,
     QObject::connect(cancel_, &QPushButton::clicked, window, guarded([this] { request_cancel(); }));
 
     window->setWindowModality(Qt::ApplicationModal);
+    if (parent) place_over(*window, *parent);
     window->show();
 }
 
@@ -106,11 +110,15 @@ void TaskProgressView::close() {
         window_->hide();  // hiding ends its modality
         delete window_.data();
     }
-    if (previous_grab_ && previous_grab_->isVisible()) {
-        previous_grab_->raise();
-        previous_grab_->activateWindow();
+    // The keyboard goes back to the dialog that held the grab, else to the window the task
+    // was started from.
+    QWidget* back = previous_grab_ ? previous_grab_.data() : opened_over_.data();
+    if (back && back->isVisible()) {
+        back->raise();
+        back->activateWindow();
     }
     previous_grab_ = nullptr;
+    opened_over_ = nullptr;
 }
 
 TaskProgressOpener task_progress_windows() {

@@ -22,8 +22,8 @@ inline constexpr const char* TASK_CANCELLING_TEXT = "Cancelling safely...";
 
 class TaskProgressView : public TaskProgressPort {
 public:
-    // Opens the window over `parent` (null: a window of its own) titled `title` and takes the
-    // input grab. `on_cancel` runs when Cancel or the window's close button is pressed; the
+    // Opens the window centred over `parent` and kept above it (null: a window of its own)
+    // titled `title` and takes the input grab. `on_cancel` runs when Cancel or the window's close button is pressed; the
     // window stays open until close().
     TaskProgressView(QWidget* parent, const std::string& title, std::function<void()> on_cancel);
     ~TaskProgressView() override;
@@ -48,6 +48,7 @@ public:
 private:
     std::function<void()> on_cancel_;
     QPointer<QWidget> previous_grab_;
+    QPointer<QWidget> opened_over_;
     QPointer<QWidget> window_;
     QPointer<QLabel> message_;
     QPointer<QProgressBar> bar_;

@@ -81,7 +81,7 @@ const std::array<const char*, 5> TransformPanel::FIELD_LABELS = {
     "Move X (px)", "Move Y (px)", "Width scale (%)", "Height scale (%)", "Rotation (°)"};
 
 TransformPanel::TransformPanel(OstrealApp& app, QWidget* parent)
-    : QWidget(parent, Qt::Window), app_(app) {
+    : QWidget(parent, transient_window_flags()), app_(app), prompts_(app.prompts().bound_to(this)) {
     setObjectName("transform_panel");
     setWindowTitle(TITLE);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -137,23 +137,23 @@ void TransformPanel::apply() {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         const std::optional<double> value = typed_number(fields_[i]);
         if (!value) {
-            app_.prompts().show_error(TITLE, "Enter valid numeric values in every field.");
+            (*prompts_).show_error(TITLE, "Enter valid numeric values in every field.");
             return;
         }
         values[i] = *value;
     }
     const auto [dx, dy, width, height, angle] = values;
     if (std::fabs(width) < MIN_TYPED_SCALE || std::fabs(height) < MIN_TYPED_SCALE) {
-        app_.prompts().show_error(TITLE, "Width and height scale cannot be zero.");
+        (*prompts_).show_error(TITLE, "Width and height scale cannot be zero.");
         return;
     }
     if (!app_.apply_transform_to_selection(dx, dy, width / 100.0, height / 100.0, angle,
                                            std::nullopt, "Numeric transform")) {
-        app_.prompts().show_info(TITLE, "Select one or more unlocked shapes first.");
+        (*prompts_).show_info(TITLE, "Select one or more unlocked shapes first.");
     }
 }
 
-NodeEditorPanel::NodeEditorPanel(OstrealApp& app, QWidget* parent) : QWidget(parent, Qt::Window) {
+NodeEditorPanel::NodeEditorPanel(OstrealApp& app, QWidget* parent) : QWidget(parent, transient_window_flags()) {
     setObjectName("node_panel");
     setWindowTitle("Node Editor");
     setAttribute(Qt::WA_DeleteOnClose);

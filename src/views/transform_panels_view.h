@@ -15,6 +15,7 @@
 #include "platform/free_text_spin_box.h"
 #include "ports/ports.h"
 #include "views/app_view.h"
+#include "ports/prompts.h"
 
 namespace quorrin {
 
@@ -36,6 +37,7 @@ public:
 
 private:
     OstrealApp& app_;
+    std::unique_ptr<Prompts> prompts_;  // over this window
     std::array<QPointer<FreeTextSpinBox>, 5> fields_;
 };
 

@@ -24,6 +24,7 @@
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
 #include "views/feature_window.h"
+#include "platform/window_placement.h"
 
 namespace quorrin {
 namespace {
@@ -77,7 +78,7 @@ QWidget* WorkflowProfileView::show(ObjectProposalController& controller) {
 
 WorkflowProfileWindow::WorkflowProfileWindow(OstrealApp& app, ObjectProposalController& controller,
                                              QWidget* parent)
-    : QWidget(parent, Qt::Window), app_(app), controller_(controller) {
+    : QWidget(parent, transient_window_flags()), app_(app), prompts_(app.prompts().bound_to(this)), controller_(controller) {
     set_up_feature_window(this, "workflow_profile_window", TITLE, {860, 560}, {760, 500});
 
     auto* layout = new QVBoxLayout(this);
@@ -169,7 +170,7 @@ bool WorkflowProfileWindow::attempt(const std::function<void()>& action) {
 }
 
 void WorkflowProfileWindow::show_failure(const std::exception& error) {
-    app_.prompts().show_error(ERROR_TITLE, error.what());
+    (*prompts_).show_error(ERROR_TITLE, error.what());
 }
 
 bool WorkflowProfileWindow::refresh() {
@@ -242,7 +243,7 @@ void WorkflowProfileWindow::delete_selected() {
     const Json* selected = selected_profile();
     if (selected == nullptr) return;
     const Json id = (*selected)["id"];
-    if (!app_.prompts().ask_yes_no("Delete Workflow Profile",
+    if (!(*prompts_).ask_yes_no("Delete Workflow Profile",
                                    "Delete '" + (*selected)["name"].get<std::string>() + "'?")) {
         return;
     }
@@ -254,13 +255,13 @@ void WorkflowProfileWindow::export_selected() {
     if (selected == nullptr) return;
     const Json id = (*selected)["id"];
     const std::optional<std::filesystem::path> path =
-        app_.prompts().ask_save_filename("Export Workflow Profile", PROFILE_FILTER, ".quorworkflow");
+        (*prompts_).ask_save_filename("Export Workflow Profile", PROFILE_FILTER, ".quorworkflow");
     if (!path) return;
     attempt([&] { controller_.export_workflow_profile(id, *path); });
 }
 
 void WorkflowProfileWindow::import_profile() {
-    const std::optional<std::filesystem::path> path = app_.prompts().ask_open_filename(
+    const std::optional<std::filesystem::path> path = (*prompts_).ask_open_filename(
         "Import Workflow Profile",
         {{"Quorrin Workflow Profile", {"*.quorworkflow"}}, {"JSON", {"*.json"}}});
     if (!path) return;

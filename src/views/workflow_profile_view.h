@@ -3,6 +3,8 @@
 // time, not modal; it is destroyed when closed.
 #pragma once
 
+#include <memory>
+
 #include <functional>
 
 #include <QPointer>
@@ -11,6 +13,7 @@
 #include "annotation_core/json_types.h"
 #include "ports/view_ports.h"
 #include "views/app_view.h"
+#include "ports/prompts.h"
 
 class QCheckBox;
 class QLabel;
@@ -70,6 +73,7 @@ private:
     void show_failure(const std::exception& error);
 
     OstrealApp& app_;
+    std::unique_ptr<Prompts> prompts_;  // over this window
     ObjectProposalController& controller_;
     Json profiles_ = Json::array();  // as last read; rows are positions in it
 

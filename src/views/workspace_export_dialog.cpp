@@ -35,7 +35,7 @@ std::optional<std::set<std::string>> chosen(const QComboBox* choice) {
 
 }  // namespace
 
-WorkspaceExportDialog::WorkspaceExportDialog(OstrealApp& app, QWidget* parent) : QDialog(parent), app_(app) {
+WorkspaceExportDialog::WorkspaceExportDialog(OstrealApp& app, QWidget* parent) : QDialog(parent), app_(app), prompts_(app.prompts().bound_to(this)) {
     setWindowTitle("Batch Export Workspace");
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::ApplicationModal);
@@ -98,7 +98,7 @@ WorkspaceExportDialog::WorkspaceExportDialog(OstrealApp& app, QWidget* parent) :
     layout->addLayout(buttons);
 
     connect(browse, &QPushButton::clicked, this, guarded([this] {
-                const auto folder = app_.prompts().ask_directory("Choose Export Folder",
+                const auto folder = (*prompts_).ask_directory("Choose Export Folder",
                                                                  folder_entry->text().toStdString());
                 if (folder && !folder->empty()) folder_entry->setText(QString::fromStdString(folder->string()));
             }));
@@ -117,10 +117,10 @@ void WorkspaceExportDialog::export_workspace() {
             folder_entry->text().trimmed().toStdString(), keys, chosen(status_choice), chosen(split_choice),
             visible_check->isChecked());
     } catch (const OsError& error) {
-        app_.prompts().show_error(TITLE, error.what());
+        (*prompts_).show_error(TITLE, error.what());
         return;
     } catch (const ValueError& error) {
-        app_.prompts().show_error(TITLE, error.what());
+        (*prompts_).show_error(TITLE, error.what());
         return;
     }
     const std::string text = fmt::format(
@@ -128,9 +128,9 @@ void WorkspaceExportDialog::export_workspace() {
         manifest.at("images_completed").get<long long>(), manifest.at("images_requested").get<long long>(),
         manifest.at("warnings").size(), manifest.at("errors").size(), manifest.at("manifest").get<std::string>());
     if (manifest.at("errors").empty()) {
-        app_.prompts().show_info(TITLE, text);
+        (*prompts_).show_info(TITLE, text);
     } else {
-        app_.prompts().show_warning(TITLE, text);
+        (*prompts_).show_warning(TITLE, text);
     }
 }
 

@@ -2,10 +2,13 @@
 // workspace export, which runs in place while the dialog holds the input grab.
 #pragma once
 
+#include <memory>
+
 #include <map>
 #include <string>
 
 #include <QDialog>
+#include "ports/prompts.h"
 
 class QCheckBox;
 class QComboBox;
@@ -33,6 +36,7 @@ public:
 
 private:
     OstrealApp& app_;
+    std::unique_ptr<Prompts> prompts_;  // over this window
 };
 
 }  // namespace quorrin

@@ -24,6 +24,7 @@
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
 #include "views/feature_window.h"
+#include "platform/window_placement.h"
 
 namespace quorrin {
 namespace {
@@ -90,8 +91,8 @@ ItemProposalReviewWindow::ItemProposalReviewWindow(Prompts& prompts, QWidget* pa
                                                    double threshold_percent,
                                                    const std::optional<ProposalDecision>& decision,
                                                    ProposalDecisionCallback on_decision)
-    : QWidget(parent, Qt::Window),
-      prompts_(prompts),
+    : QWidget(parent, transient_window_flags()),
+      prompts_(prompts.bound_to(this)),
       item_(std::move(item)),
       label_classes_(std::move(label_classes)),
       on_decision_(std::move(on_decision)) {
@@ -209,7 +210,7 @@ const QImage& ItemProposalReviewWindow::preview() const { return canvas_->pictur
 void ItemProposalReviewWindow::accept_selected() {
     ProposalDecision selected = selected_positions();
     if (selected.empty()) {
-        prompts_.show_warning(TITLE, NOTHING_SELECTED);
+        prompts_->show_warning(TITLE, NOTHING_SELECTED);
         return;
     }
     finish(std::move(selected));

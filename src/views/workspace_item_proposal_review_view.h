@@ -3,6 +3,8 @@
 // workspace auto-annotation window. It writes nothing itself.
 #pragma once
 
+#include <memory>
+
 #include <functional>
 #include <optional>
 #include <set>
@@ -97,7 +99,7 @@ private:
     void draw_preview();
     void place_outlines(const PreviewPlacement& placement);
 
-    Prompts& prompts_;
+    std::unique_ptr<Prompts> prompts_;  // over this window
     ProposalBatchItem item_;
     Json label_classes_;
     ProposalDecisionCallback on_decision_;

@@ -23,6 +23,7 @@
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
 #include "app/ostreal_app.h"
+#include "platform/window_placement.h"
 
 namespace quorrin {
 
@@ -81,7 +82,7 @@ QImage make_thumbnail(const fs::path& path) {
 }  // namespace
 
 WorkspaceManagerWindow::WorkspaceManagerWindow(OstrealApp& app, QWidget* parent)
-    : QWidget(parent, Qt::Window), app_(app) {
+    : QWidget(parent, transient_window_flags()), app_(app), prompts_(app.prompts().bound_to(this)) {
     setObjectName("workspace_manager_window");
     setWindowTitle("Multi-Image Workspace Manager");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -398,7 +399,7 @@ void WorkspaceManagerWindow::save_metadata() {
     if (status == "Approved") {
         const Json gate = app_.validate_workspace_approval(indices);
         if (!gate["passed"].get<bool>()) {
-            app_.prompts().show_warning("Workspace Approval", gate["message"].get<std::string>());
+            (*prompts_).show_warning("Workspace Approval", gate["message"].get<std::string>());
             return;
         }
     }
@@ -426,9 +427,9 @@ void WorkspaceManagerWindow::open_selected() {
     try {
         app_.switch_workspace_item(indices.front());
     } catch (const OsError& error) {
-        app_.prompts().show_error("Workspace", error.what());
+        (*prompts_).show_error("Workspace", error.what());
     } catch (const ValueError& error) {
-        app_.prompts().show_error("Workspace", error.what());
+        (*prompts_).show_error("Workspace", error.what());
     }
 }
 
@@ -450,19 +451,19 @@ void WorkspaceManagerWindow::move_selected(int step) {
 void WorkspaceManagerWindow::relink_selected() {
     const std::vector<long long> indices = selected_indices();
     if (indices.size() != 1) {
-        app_.prompts().show_warning("Relink", "Select exactly one image.");
+        (*prompts_).show_warning("Relink", "Select exactly one image.");
         return;
     }
-    const std::optional<fs::path> replacement = app_.prompts().ask_open_filename(
+    const std::optional<fs::path> replacement = (*prompts_).ask_open_filename(
         "Relink Image", {{"Images", {"*.jpg", "*.jpeg", "*.png", "*.bmp", "*.tif", "*.tiff", "*.webp"}}});
     if (!replacement || replacement->empty()) return;
     try {
         app_.relink_workspace_item(indices.front(), *replacement);
     } catch (const OsError& error) {
-        app_.prompts().show_error("Relink", error.what());
+        (*prompts_).show_error("Relink", error.what());
         return;
     } catch (const ValueError& error) {
-        app_.prompts().show_error("Relink", error.what());
+        (*prompts_).show_error("Relink", error.what());
         return;
     }
     refresh();
@@ -471,7 +472,7 @@ void WorkspaceManagerWindow::relink_selected() {
 void WorkspaceManagerWindow::remove_selected() {
     const std::vector<long long> indices = selected_indices();
     if (indices.empty()) return;
-    if (!app_.prompts().ask_yes_no(
+    if (!(*prompts_).ask_yes_no(
             "Remove Images",
             fmt::format("Remove {} image(s) and their managed data from this workspace?",
                         indices.size()))) {

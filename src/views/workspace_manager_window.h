@@ -4,6 +4,8 @@
 // remove images. Not modal; it works on the application object's workspace.
 #pragma once
 
+#include <memory>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QWidget>
+#include "ports/prompts.h"
 
 namespace quorrin {
 
@@ -66,6 +69,7 @@ private:
     void update_thumbnails(const std::vector<long long>& indices);
 
     OstrealApp& app_;
+    std::unique_ptr<Prompts> prompts_;  // over this window
     std::map<std::string, QPointer<QPushButton>> buttons_;
 };
 

@@ -31,6 +31,7 @@
 #include "runtime/exception_hooks.h"
 #include "views/feature_window.h"
 #include "views/workspace_item_proposal_review_view.h"
+#include "platform/window_placement.h"
 
 namespace quorrin {
 namespace {
@@ -119,7 +120,10 @@ QWidget* WorkspaceProposalBatchView::show(ObjectProposalController& controller) 
 WorkspaceProposalBatchWindow::WorkspaceProposalBatchWindow(WorkspaceProposalBatchView& view,
                                                            ObjectProposalController& controller,
                                                            QWidget* parent)
-    : QWidget(parent, Qt::Window), view_(view), controller_(controller) {
+    : QWidget(parent, transient_window_flags()),
+      view_(view),
+      controller_(controller),
+      prompts_(view.app().prompts().bound_to(this)) {
     set_up_feature_window(this, "workspace_proposal_batch_window", TITLE, {860, 610}, {760, 540});
     if (const std::optional<Json> profile = controller_.active_workflow_profile()) {
         const Json& inspection = member(*profile, "inspection_profile");
@@ -301,7 +305,7 @@ QPushButton* WorkspaceProposalBatchWindow::button(const QString& label) const {
 void WorkspaceProposalBatchWindow::set_status(const std::string& value) { status_->setText(text(value)); }
 
 void WorkspaceProposalBatchWindow::show_error(const std::string& message) {
-    view_.app().prompts().show_error(TITLE, message);
+    (*prompts_).show_error(TITLE, message);
 }
 
 double WorkspaceProposalBatchWindow::global_threshold() const { return field_number(confidence_); }
@@ -492,7 +496,7 @@ void WorkspaceProposalBatchWindow::review_selected() {
     if (!batch_ || rows.empty()) return;
     const ProposalBatchItem& item = *row_item(rows.front());
     if (item.status != BATCH_READY || item.analyses.empty()) {
-        view_.app().prompts().show_info(REVIEW_TITLE, "This item has no reviewable proposals.");
+        (*prompts_).show_info(REVIEW_TITLE, "This item has no reviewable proposals.");
         return;
     }
     const std::optional<double> threshold = typed_threshold();
@@ -503,7 +507,7 @@ void WorkspaceProposalBatchWindow::review_selected() {
     const Json classes = batch_->prepared ? batch_->prepared->label_classes : Json::array();
     QPointer<WorkspaceProposalBatchWindow> alive(this);
     item_review_ = std::make_unique<WorkspaceItemProposalReviewView>(
-        view_.app().prompts(), this, item, classes, *threshold, decision,
+        *prompts_, this, item, classes, *threshold, decision,
         [alive, id = item.id](ProposalDecision chosen) {
             if (alive) alive->record_decision(id, std::move(chosen));
         });
@@ -600,7 +604,7 @@ void WorkspaceProposalBatchWindow::drop_staged(bool discard_thresholds) {
 
 void WorkspaceProposalBatchWindow::discard_saved_review() {
     if (!batch_) return;
-    if (!view_.app().prompts().ask_yes_no(
+    if (!(*prompts_).ask_yes_no(
             "Discard Saved Review",
             "Discard all staged proposals and page-level review decisions? No annotations will be changed.")) {
         return;
@@ -624,7 +628,7 @@ Json WorkspaceProposalBatchWindow::inspection_template() {
 
 void WorkspaceProposalBatchWindow::apply_accepted_reviews() {
     if (!batch_) return;
-    Prompts& prompts = view_.app().prompts();
+    Prompts& prompts = (*prompts_);
     if (!prompts.ask_yes_no("Apply Workspace Auto-Annotation",
                             "Write only the proposals explicitly accepted during per-item review? "
                             "Recoverable backups will be created.")) {
@@ -690,13 +694,13 @@ QString WorkspaceProposalBatchWindow::threshold_text(long long class_index) cons
     return confidence_->text_value();
 }
 
-bool WorkspaceProposalBatchWindow::save_class_thresholds(const Json& edited) {
+bool WorkspaceProposalBatchWindow::save_class_thresholds(const Json& edited, QWidget* asking) {
     ClassThresholds thresholds;
     try {
         thresholds = normalized_class_thresholds(edited);
         if (batch_) global_threshold();
     } catch (const ValueError& error) {
-        view_.app().prompts().show_error(THRESHOLDS_ERROR_TITLE, error.what());
+        prompts_->bound_to(asking ? asking : this)->show_error(THRESHOLDS_ERROR_TITLE, error.what());
         return false;
     }
     view_.class_thresholds = std::move(thresholds);
@@ -766,7 +770,7 @@ void ClassThresholdsDialog::save() {
     for (const auto& [class_index, field] : fields_) {
         edited[std::to_string(class_index)] = field->text_value().toStdString();
     }
-    if (window_.save_class_thresholds(edited)) close();
+    if (window_.save_class_thresholds(edited, this)) close();
 }
 
 }  // namespace quorrin

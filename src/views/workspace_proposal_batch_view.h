@@ -19,6 +19,7 @@
 #include "annotation_core/workspace_batch.h"
 #include "ports/view_ports.h"
 #include "views/app_view.h"
+#include "ports/prompts.h"
 
 class QCheckBox;
 class QComboBox;
@@ -82,9 +83,9 @@ public:
     void apply_accepted_reviews();
     void update_buttons();
 
-    // Saves the thresholds `edited` (class index -> typed text) from the dialog: false, with
-    // the error box, when a value is refused.
-    bool save_class_thresholds(const Json& edited);
+    // Saves the thresholds `edited` (class index -> typed text) from the dialog `asking`:
+    // false, with the error box over that dialog, when a value is refused.
+    bool save_class_thresholds(const Json& edited, QWidget* asking = nullptr);
     // The dialog's first value for a class: its threshold, else the global field's text.
     QString threshold_text(long long class_index) const;
 
@@ -129,6 +130,7 @@ private:
 
     WorkspaceProposalBatchView& view_;
     ObjectProposalController& controller_;
+    std::unique_ptr<Prompts> prompts_;  // over this window
     std::optional<ProposalBatch> batch_;
     ItemDecisions item_decisions_;
     std::unique_ptr<WorkspaceItemProposalReviewView> item_review_;

@@ -182,7 +182,7 @@ TEST_F(InspectionBatchTest, BatchInspectsEveryItemInTheBackgroundThenRecordsIt) 
 
     std::optional<Json> result;
     const BackgroundTaskHandle handle = inspection().run_workspace_batch(
-        folder / "out", {[&](const Json& r) { result = r; }, {}, {}});
+        folder / "out", {.done = [&](const Json& r) { result = r; }});
     finish(handle);
     ASSERT_TRUE(result);
 

@@ -261,7 +261,7 @@ TEST_F(WorkspaceRecipeTest, RecipeBatchStampsEveryItemAndWritesOnlyTheReportsSwi
     fs::remove(app._workspace_item_image_path(items[2]));
 
     std::optional<Json> result;
-    finish(inspection().run_workspace_recipe(folder / "out", {[&](const Json& r) { result = r; }}));
+    finish(inspection().run_workspace_recipe(folder / "out", {.done = [&](const Json& r) { result = r; }}));
     ASSERT_TRUE(result);
     EXPECT_FALSE(result->contains("pdf"));
     EXPECT_FALSE(fs::exists(folder / "out" / "recipe-report.pdf"));
@@ -303,7 +303,7 @@ TEST_F(WorkspaceRecipeTest, RecipeBatchStampsEveryItemAndWritesOnlyTheReportsSwi
     const fs::path broken = app._workspace_item_image_path(items[2]);
     std::ofstream(broken) << "not an image";
     result.reset();
-    finish(inspection().run_workspace_recipe(folder / "out", {[&](const Json& r) { result = r; }}));
+    finish(inspection().run_workspace_recipe(folder / "out", {.done = [&](const Json& r) { result = r; }}));
     ASSERT_TRUE(result);
     const Json& again = (*result)["batch"]["items"][2];
     EXPECT_EQ(again["status"], "ERROR");

@@ -60,6 +60,7 @@ public:
     explicit DialogRecorder(FakePrompts& inner) : inner_(inner) {}
     std::vector<Dialog> dialogs;
 
+    std::unique_ptr<Prompts> bound_to(QWidget* owner) override { return inner_.bound_to(owner); }
     void show_info(const std::string& t, const std::string& x) override { inner_.show_info(t, x); }
     void show_warning(const std::string& t, const std::string& x) override {
         inner_.show_warning(t, x);

@@ -13,6 +13,7 @@
 
 #include "qt_support/fake_canvas_surface.h"
 #include "qt_support/fake_prompts.h"
+#include "platform/window_placement.h"
 #include "qt_support/qt_wait.h"
 
 namespace quorrin {
@@ -50,6 +51,46 @@ void answer_next_box(const QString& button_text, QString* seen_title, QString* s
             }
         }
     });
+}
+
+// The application's own port asks over the window the user works in; a bound port over its
+// window; a task's outcome over the window that started it. Another program's window (one
+// not descending from the main window) never owns a box.
+TEST(QtPrompts, TheOwnerIsTheWindowTheQuestionBelongsTo) {
+    QWidget main;
+    main.resize(400, 300);
+    main.show();
+    auto* feature = new QWidget(&main, transient_window_flags());
+    feature->resize(200, 100);
+    QWidget stranger;
+    QtPrompts application(&main, /*follow_user=*/true);
+    const std::unique_ptr<Prompts> bound = application.bound_to(feature);
+
+    EXPECT_EQ(application.owner(), &main);
+    feature->show();
+    feature->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(feature));
+    EXPECT_EQ(application.owner(), feature);
+    EXPECT_EQ(QtPrompts(&main).owner(), &main);  // a port that does not follow the user
+    EXPECT_EQ(static_cast<QtPrompts&>(*bound).owner(), feature);
+    {
+        const PromptOwnerScope outcome(&main);
+        EXPECT_EQ(application.owner(), &main);
+        {
+            const PromptOwnerScope inner(feature);
+            EXPECT_EQ(application.owner(), feature);
+        }
+        EXPECT_EQ(application.owner(), &main);
+    }
+    stranger.show();
+    stranger.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&stranger));
+    EXPECT_EQ(application.owner(), &main);
+    // A scope whose window has gone leaves the choice to the working window.
+    auto* gone = new QWidget(&main, transient_window_flags());
+    const PromptOwnerScope scope(gone);
+    delete gone;
+    EXPECT_EQ(application.owner(), &main);
 }
 
 TEST(QtPrompts, YesNoCancelMapsTheButtonsAndEscapeCancels) {

@@ -12,6 +12,9 @@ struct PromptCall {
     std::string kind;  // "info", "warning", "error", "yes_no", "yes_no_cancel", "open", ...
     std::string title;
     std::string text;
+    // The window it was asked over: the one a bound port or a task's outcome names; null for
+    // the port itself (the main window, or the window the user works in).
+    const QWidget* owner = nullptr;
 };
 
 // What a save dialog was opened with.
@@ -31,6 +34,8 @@ public:
     // Queues the answer to the next question; a question without a scripted answer, or with
     // one of the wrong kind, throws std::logic_error naming it.
     void script(Answer answer) { answers_.push_back(std::move(answer)); }
+    // A port that answers from this script and records `owner` on each call.
+    std::unique_ptr<Prompts> bound_to(QWidget* owner) override;
     const std::vector<PromptCall>& calls() const { return calls_; }
     std::size_t unanswered() const { return answers_.size(); }
     const std::vector<SaveDialogCall>& save_dialogs() const { return save_dialogs_; }
@@ -68,6 +73,9 @@ public:
     const std::vector<NumberAsk>& number_asks() const { return number_asks_; }
 
 private:
+    friend class BoundFakePrompts;
+    // The bound port's window, else the task outcome's (PromptOwnerScope), else none.
+    const QWidget* current_owner() const;
     template <class T>
     T answer(const std::string& kind, const std::string& title, const std::string& text);
 
@@ -75,6 +83,7 @@ private:
     std::vector<PromptCall> calls_;
     std::vector<SaveDialogCall> save_dialogs_;
     std::vector<NumberAsk> number_asks_;
+    const QWidget* owner_ = nullptr;  // of the call in progress
 };
 
 }  // namespace quorrin::testing

@@ -20,6 +20,7 @@
 #include "views/inspection_recipe_window.h"
 #include "views/inspection_view.h"
 #include "views/spc_dashboard_window.h"
+#include "platform/window_placement.h"
 
 namespace quorrin {
 namespace {
@@ -94,7 +95,8 @@ TEST_F(AnnotationQAWindowTest, SafeFixesReachTheLayersTreeThenTheTwinRunsARecipe
     InspectionRecipeWindow* manager = twin->recipe_window();
     ASSERT_NE(manager, nullptr);
     EXPECT_TRUE(manager->isVisible());
-    EXPECT_EQ(manager->parentWidget(), twin);
+    // Kept above the main window, not behind it with the Twin.
+    EXPECT_TRUE(is_transient_to(*manager, *root));
     press(manager, "Capture / Update");
     EXPECT_EQ(prompts.calls().back().text, "The active template and quality policy were captured into the recipe.");
     EXPECT_EQ(manager->status_line()->text(),
@@ -119,7 +121,7 @@ TEST_F(AnnotationQAWindowTest, SafeFixesReachTheLayersTreeThenTheTwinRunsARecipe
     EXPECT_EQ(prompts.calls().back().title, "Open Inspection Batch Report for SPC");
     ASSERT_EQ(open_windows<SpcDashboardWindow>().size(), 1u);
     SpcDashboardWindow* spc = open_windows<SpcDashboardWindow>().front();
-    EXPECT_EQ(spc->parentWidget(), twin);
+    EXPECT_TRUE(is_transient_to(*spc, *root));
     EXPECT_EQ(spc->summary()->text(),
               "Line \u2014 3 samples, 1 measurement series, 0 out of control, 0 low capability");
     ASSERT_EQ(spc->table()->topLevelItemCount(), 1);

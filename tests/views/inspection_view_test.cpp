@@ -38,6 +38,7 @@
 #include "views/inspection_recipe_window.h"
 #include "views/inspection_view.h"
 #include "views/spc_dashboard_window.h"
+#include "platform/window_placement.h"
 
 namespace quorrin {
 namespace {
@@ -313,9 +314,8 @@ TEST_F(InspectionWindowTest, RecipeManagerRunsTheWorkspaceAndClosesWithTheTwin) 
     QPointer<InspectionRecipeWindow> manager = twin.recipe_window();
     ASSERT_NE(manager, nullptr);
     EXPECT_TRUE(manager->isVisible());
-    EXPECT_EQ(manager->parentWidget(), &twin);
-    ASSERT_NE(manager->windowHandle(), nullptr);
-    EXPECT_EQ(manager->windowHandle()->transientParent(), twin.windowHandle());
+    // Kept above the main window, not behind it with the Twin.
+    EXPECT_TRUE(is_transient_to(*manager, *root));
     // The entry and the Twin's button raise the same manager.
     ASSERT_TRUE(choose(MenuId::Tools, menu_labels::INSPECTION_RECIPE));
     press(twin, "Inspection Recipe...");

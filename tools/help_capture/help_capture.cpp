@@ -142,10 +142,14 @@ cv::Mat sample_tray(int width, int height, int variant) {
 // closing message written to the console instead of a box nobody would close.
 class CapturePrompts final : public Prompts {
 public:
-    explicit CapturePrompts(QWidget* parent) : real_(parent) {}
+    explicit CapturePrompts(QWidget* parent, bool follow_user = true)
+        : real_(parent, follow_user), script_(std::make_shared<Script>()),
+          answering(script_->answering), next_folder(script_->next_folder) {}
 
-    bool answering = false;                // confirm, and print closing messages
-    std::optional<fs::path> next_folder;   // the next folder chooser's answer
+    // A window's own port shares the script: what the capture answers, it answers there too.
+    std::unique_ptr<Prompts> bound_to(QWidget* owner) override {
+        return std::unique_ptr<Prompts>(new CapturePrompts(owner, script_));
+    }
 
     void show_info(const std::string& title, const std::string& text) override {
         if (answering) {
@@ -198,7 +202,20 @@ public:
     }
 
 private:
+    struct Script {
+        bool answering = false;               // confirm, and print closing messages
+        std::optional<fs::path> next_folder;  // the next folder chooser's answer
+    };
+    CapturePrompts(QWidget* owner, std::shared_ptr<Script> script)
+        : real_(owner), script_(std::move(script)), answering(script_->answering),
+          next_folder(script_->next_folder) {}
+
     QtPrompts real_;
+    std::shared_ptr<Script> script_;
+
+public:
+    bool& answering;
+    std::optional<fs::path>& next_folder;
 };
 
 // Answers the capture's prompts while it lives.

@@ -31,7 +31,8 @@
 //   template          opens the Inspection Twin and presses Capture / Replace Golden Template
 //   inspect:FOLDER    the workspace inspection batch into FOLDER, waiting for its end
 //   export:FOLDER;FORMAT,...  the workspace dataset export into FOLDER
-// Any message box that opens is reported ("message") and answered with its escape button, or
+// Any message box that opens is reported ("message", with the title of the window it opens
+// over) and answered with its escape button, or
 // with the button that the last answer step named. Each recovery window that appears is
 // reported ("offer_shown") with the main window's title at that moment; "print" also gives how
 // often the main window has been painted since the process started.
@@ -249,7 +250,11 @@ private:
         }
         auto* box = qobject_cast<QMessageBox*>(modal);
         if (box == nullptr || !box->isVisible()) return;
-        report("message", Json{{"title", text_of(box->windowTitle())}, {"text", text_of(box->text())}});
+        // "over": the title of the window the box belongs to, the one it returns to.
+        const QWidget* owner = box->parentWidget() ? box->parentWidget()->window() : nullptr;
+        report("message", Json{{"title", text_of(box->windowTitle())},
+                               {"text", text_of(box->text())},
+                               {"over", owner ? text_of(owner->windowTitle()) : std::string()}});
         QAbstractButton* answer = nullptr;
         for (QAbstractButton* button : box->buttons()) {
             if (answer_ && button->text().remove('&') == *answer_) answer = button;
