@@ -34,7 +34,8 @@ BackgroundTaskHandle BackgroundTaskController::start(const std::string& title,
                                                      BackgroundWorker worker,
                                                      BackgroundTaskOptions options) {
     QWidget* main_window = app_.root();
-    QWidget* parent = options.parent ? options.parent : working_window(main_window);
+    QWidget* parent = options.parent ? options.parent : PromptOwnerScope::current();
+    if (!parent) parent = working_window(main_window);
     BackgroundTaskHandle handle = runner_.submit(std::move(worker));
 
     ActiveTask task;

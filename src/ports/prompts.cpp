@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QColorDialog>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QPushButton>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -12,6 +14,8 @@
 
 namespace quorrin {
 namespace {
+
+QWidget* last_input_window();
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 QString q(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
@@ -41,7 +45,9 @@ QString qt_filter_string(const std::vector<FileFilter>& filters) {
     return entries.join(";;");
 }
 
-QtPrompts::QtPrompts(QWidget* owner, bool follow_user) : owner_(owner), follow_user_(follow_user) {}
+QtPrompts::QtPrompts(QWidget* owner, bool follow_user) : owner_(owner), follow_user_(follow_user) {
+    if (follow_user_) last_input_window();  // starts watching
+}
 
 std::unique_ptr<Prompts> QtPrompts::bound_to(QWidget* owner) { return std::make_unique<QtPrompts>(owner); }
 
@@ -51,13 +57,58 @@ QWidget* QtPrompts::owner() const {
     return working_window(owner_);
 }
 
-QWidget* working_window(QWidget* main) {
-    QWidget* active = QApplication::activeWindow();
-    if (!main || !active || active == main || !active->isVisible()) return main;
-    // Only the program's own windows, which all descend from the main window.
-    for (QWidget* up = active->parentWidget(); up; up = up->parentWidget()) {
-        if (up == main) return active;
+namespace {
+
+// Remembers the last non-modal window that took a click or a key: while a closed file dialog
+// hands the activation back (the window system does it later), that is still the window the
+// user works in.
+class InputTracker final : public QObject {
+public:
+    explicit InputTracker(QObject* application) : QObject(application) { application->installEventFilter(this); }
+    QWidget* last() const { return last_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::KeyPress) return false;
+        if (!watched->isWidgetType()) return false;
+        QWidget* window = static_cast<QWidget*>(watched)->window();
+        const Qt::WindowType kind = window->windowType();
+        if (window->windowModality() == Qt::NonModal && kind != Qt::Popup && kind != Qt::ToolTip) last_ = window;
+        return false;
     }
+
+private:
+    QPointer<QWidget> last_;
+};
+
+QPointer<InputTracker> input_tracker;
+
+QWidget* last_input_window() {
+    if (!input_tracker && QCoreApplication::instance()) input_tracker = new InputTracker(QCoreApplication::instance());
+    return input_tracker ? input_tracker->last() : nullptr;
+}
+
+// A shown window of the program other than `main`: the program's windows descend from it.
+bool is_other_window_of(const QWidget* window, const QWidget* main) {
+    if (!window || window == main || !window->isVisible()) return false;
+    for (const QWidget* up = window->parentWidget(); up; up = up->parentWidget()) {
+        if (up == main) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+QWidget* working_window(QWidget* main) {
+    QWidget* recent = last_input_window();
+    if (!main) return nullptr;
+    QWidget* active = QApplication::activeWindow();
+    if (active == main) return main;
+    if (is_other_window_of(active, main)) return active;
+    // A dialog has just closed and the window system has not handed the activation back yet:
+    // the window the user last worked in.
+    if ((!active || !active->isVisible()) && is_other_window_of(recent, main)) return recent;
     return main;
 }
 

@@ -62,8 +62,9 @@ public:
                                             std::optional<double> initial, double minimum) = 0;
 };
 
-// The window of the program the user works in: the active window when it is `main` or one
-// of the windows that descend from it, otherwise `main`.
+// The window of the program the user works in: the active window when it is `main` or a
+// window that descends from it; while no window is active (a dialog has just closed), the
+// non-modal window of the program that last took a click or a key; else `main`.
 QWidget* working_window(QWidget* main);
 
 // While one lives, the application's own port asks over `window` instead of the working

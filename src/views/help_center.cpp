@@ -149,7 +149,10 @@ HelpCenter::HelpCenter(OstrealApp& app, QWidget* parent, std::filesystem::path a
     show();
 }
 
-HelpCenter::~HelpCenter() { cancel_refit(); }
+// The pending refit is guarded by a weak pointer, so it needs no cancelling here, where the
+// application object (and its scheduler) may already be gone: the main window, and with it this
+// window, can outlive it at exit.
+HelpCenter::~HelpCenter() = default;
 
 void HelpCenter::build() {
     auto* outer = new QHBoxLayout(this);

@@ -93,6 +93,34 @@ TEST(QtPrompts, TheOwnerIsTheWindowTheQuestionBelongsTo) {
     EXPECT_EQ(application.owner(), &main);
 }
 
+// Regression: the file dialog of a feature window's command had closed and the window system
+// had not yet given the activation back, so the progress window of the command that followed
+// opened over the main window instead of the window the user was working in.
+TEST(QtPrompts, AfterADialogClosesTheWorkingWindowIsTheOneLastClicked) {
+    QWidget main;
+    main.resize(400, 300);
+    main.show();
+    const QtPrompts application(&main, /*follow_user=*/true);  // watches the input from here on
+    auto* feature = new QWidget(&main, transient_window_flags());
+    feature->resize(200, 100);
+    feature->show();
+    QTest::mouseClick(feature, Qt::LeftButton);
+    {
+        QWidget dialog(&main, transient_window_flags());
+        dialog.setWindowModality(Qt::ApplicationModal);
+        dialog.show();
+        dialog.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        QTest::keyClick(&dialog, Qt::Key_A);  // a modal dialog's own input does not count
+        EXPECT_EQ(working_window(&main), &dialog);
+    }
+    EXPECT_EQ(QApplication::activeWindow(), nullptr);
+    EXPECT_EQ(working_window(&main), feature);
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    EXPECT_EQ(working_window(&main), &main);
+}
+
 TEST(QtPrompts, YesNoCancelMapsTheButtonsAndEscapeCancels) {
     QWidget parent;
     QtPrompts prompts(&parent);

@@ -15,11 +15,10 @@
 #include <QWindow>
 
 #include "controllers/inspection_controller.h"
-#include "core_support/disc_pictures.h"
 #include "platform/window_placement.h"
 #include "ports/menu_labels.h"
 #include "qt_support/task_polling.h"
-#include "qt_support/window_app.h"
+#include "qt_support/feature_window_fixture.h"
 #include "views/help_center.h"
 #include "views/workspace_item_proposal_review_view.h"
 #include "views/workspace_proposal_batch_view.h"
@@ -30,46 +29,8 @@ namespace {
 namespace labels = menu_labels;
 using testing::PromptCall;
 
-class WindowOwnership : public testing::WindowAppTest {
+class WindowOwnership : public testing::FeatureWindowFixture {
 protected:
-    // A workspace of two pictures with dark discs, its first item open, and two rectangles
-    // on it, the first selected.
-    void open_workspace_with_shapes() {
-        const std::filesystem::path sources = file("sources");
-        app->create_workspace_at(file("set"), {testing::write_disc_picture(sources / "a.png", {{60, 60}}),
-                                               testing::write_disc_picture(sources / "b.png", {{80, 70}})});
-        app->zoom = 1.0;
-        app->draw_overlay();
-        QApplication::processEvents();
-        drag_rectangle(20, 20, 90, 80);
-        drag_rectangle(110, 30, 150, 70);
-        ASSERT_EQ(app->polygons().size(), 2u);
-        app->_ensure_controllers().inspector.focus(ShapeIndex{0}, true, true);
-        QApplication::processEvents();
-    }
-
-    // The one shown top-level window of that title that is not the main window.
-    QWidget* window_titled(const QString& title) {
-        QWidget* found = nullptr;
-        int count = 0;
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            if (window != root && window->isVisible() && window->windowTitle() == title) {
-                found = window;
-                ++count;
-            }
-        }
-        EXPECT_LE(count, 1) << title.toStdString() << " is open more than once";
-        return found;
-    }
-
-    QPushButton* button_of(QWidget* window, const QString& text) {
-        for (QPushButton* button : window->findChildren<QPushButton*>()) {
-            if (button->text() == text) return button;
-        }
-        ADD_FAILURE() << "no button " << text.toStdString();
-        return nullptr;
-    }
-
     const PromptCall& last_call() {
         static const PromptCall none{};
         if (prompts.calls().empty()) {
