@@ -18,6 +18,7 @@
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "runtime/exception_hooks.h"
+#include "platform/table_columns.h"
 
 namespace quorrin {
 namespace {
@@ -80,9 +81,9 @@ void DataViewMixin::create_data_table() {
     header->setSectionsMovable(false);
     header->setStretchLastSection(false);
     header->setDefaultAlignment(Qt::AlignCenter);
-    for (int column = 0; column < tree->columnCount(); ++column) {
-        header->resizeSection(column, COLUMN_WIDTH);
-    }
+    // Each column keeps at least its width and the spare width is shared, so the dimension
+    // summaries show whole; a table narrower than that scrolls.
+    share_column_widths(tree, std::vector<int>(static_cast<std::size_t>(tree->columnCount()), COLUMN_WIDTH), false);
     QObject::connect(tree, &QTreeWidget::itemDoubleClicked, tree,
                      [&app](QTreeWidgetItem* row, int) {
                          guarded([&app, row] { app._on_table_row_double_click(row); })();

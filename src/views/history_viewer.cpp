@@ -8,6 +8,7 @@
 #include "platform/ui_helpers.h"
 #include "runtime/exception_hooks.h"
 #include "platform/window_placement.h"
+#include "platform/table_columns.h"
 
 namespace quorrin {
 namespace {
@@ -55,10 +56,8 @@ HistoryViewerWindow::HistoryViewerWindow(QWidget* parent, const std::vector<Hist
     const int widths[] = {50, 300, 150};
     const Qt::Alignment alignments[] = {Qt::AlignCenter, Qt::AlignLeft | Qt::AlignVCenter,
                                         Qt::AlignCenter};
-    for (int column = 0; column < 3; ++column) {
-        tree_->setColumnWidth(column, widths[column]);
-        tree_->headerItem()->setTextAlignment(column, alignments[column]);
-    }
+    for (int column = 0; column < 3; ++column) tree_->headerItem()->setTextAlignment(column, alignments[column]);
+    share_column_widths(tree_, {std::begin(widths), std::end(widths)});
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(rows.size()));
     for (std::size_t index = 0; index < rows.size(); ++index) {

@@ -24,6 +24,7 @@
 #include "runtime/exception_hooks.h"
 #include "app/ostreal_app.h"
 #include "platform/window_placement.h"
+#include "platform/table_columns.h"
 
 namespace quorrin {
 
@@ -132,8 +133,8 @@ void WorkspaceManagerWindow::build() {
     _workspace_tree->setColumnCount(7);
     _workspace_tree->setHeaderLabels({"Preview", "#", "Image", "Status", "Split", "Objects", "Tags"});
     const int widths[] = {76, 45, 220, 100, 90, 65, 160};
-    for (int column = 0; column < 7; ++column) _workspace_tree->setColumnWidth(column, widths[column]);
-    _workspace_tree->header()->setSectionResizeMode(0, QHeaderView::Fixed);
+    // The thumbnail column keeps its width; the others share the table's width.
+    share_column_widths(_workspace_tree, {std::begin(widths), std::end(widths)}, true, 1);
     _workspace_tree->setRootIsDecorated(false);
     _workspace_tree->setUniformRowHeights(true);
     _workspace_tree->setIconSize(QSize(THUMBNAIL_WIDTH, THUMBNAIL_HEIGHT));

@@ -66,9 +66,10 @@ TEST_F(HistoryViewer, ListsEveryEntryOnceInAModalWindowThatASecondOpenOnlyRaises
     EXPECT_EQ(tree->headerItem()->text(0), "Index");
     EXPECT_EQ(tree->headerItem()->text(1), "Description");
     EXPECT_EQ(tree->headerItem()->text(2), "Timestamp");
-    EXPECT_EQ(tree->columnWidth(0), 50);
-    EXPECT_EQ(tree->columnWidth(1), 300);
-    EXPECT_EQ(tree->columnWidth(2), 150);
+    // At least the given widths; the spare width is shared.
+    EXPECT_GE(tree->columnWidth(0), 50);
+    EXPECT_GE(tree->columnWidth(1), 300);
+    EXPECT_GE(tree->columnWidth(2), 150);
     EXPECT_EQ(tree->topLevelItem(0)->textAlignment(0), Qt::AlignCenter);
     EXPECT_EQ(tree->topLevelItem(0)->textAlignment(2), Qt::AlignCenter);
 

@@ -111,7 +111,8 @@ TEST_F(WorkspaceWindowTest, ListsRowsWithColumnsSummaryAndOneWindow) {
     EXPECT_EQ(row->text(5), "0");
     EXPECT_EQ(row->background(2).color(), QColor("#dbeafe"));  // the current item
     EXPECT_EQ(tree.headerItem()->text(0), "Preview");
-    EXPECT_EQ(tree.columnWidth(2), 220);
+    // The columns share the table's width after their widths: the image name's is the widest.
+    for (int c : {1, 3, 4, 5, 6}) EXPECT_GT(tree.columnWidth(2), tree.columnWidth(c)) << c;
     EXPECT_EQ(tree.visualItemRect(tree.topLevelItem(1)).height(), WorkspaceManagerWindow::ROW_HEIGHT);
     EXPECT_EQ(window._workspace_manager_summary->text(), "3 images | 0 approved | 0 objects");
 
