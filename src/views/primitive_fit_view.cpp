@@ -1,5 +1,6 @@
 #include "views/primitive_fit_view.h"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 
@@ -67,8 +68,6 @@ PrimitiveFitDialog::PrimitiveFitDialog(OstrealApp& app, PrimitiveFitController& 
                                        QWidget* parent)
     : QDialog(parent, transient_window_flags()), app_(app), prompts_(app.prompts().bound_to(this)), controller_(controller) {
     set_up_feature_window(this, "primitive_fit_dialog", TITLE, {520, 360}, {500, 340});
-    // Wider is useful for the measures line; taller only adds empty space.
-    setFixedHeight(360);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 18, 18, 18);
@@ -97,6 +96,12 @@ PrimitiveFitDialog::PrimitiveFitDialog(OstrealApp& app, PrimitiveFitController& 
     status_label_ = new QLabel("Select a shape and click Analyze.", proposal);
     status_label_->setObjectName("recognition_status");
     status_label_->setWordWrap(true);
+    // The measures and the verdict wrap at the narrow widths; each keeps room for two lines so
+    // that the fixed height below holds the longest of them.
+    measures_label_->setWordWrap(true);
+    for (QLabel* label : {measures_label_, status_label_}) {
+        label->setMinimumHeight(2 * label->fontMetrics().lineSpacing());
+    }
     for (QLabel* label : {type_label_, measures_label_, status_label_}) {
         proposal_rows->addWidget(label);
     }
@@ -117,6 +122,9 @@ PrimitiveFitDialog::PrimitiveFitDialog(OstrealApp& app, PrimitiveFitController& 
     buttons->addWidget(apply_button_);
     for (QPushButton* button : {analyze_button, apply_button_, cancel}) button->setAutoDefault(false);
     layout->addLayout(buttons);
+    // Wider is useful for the measures line; taller only adds empty space. The height is the
+    // one the layout needs, and never less than the window's own.
+    setFixedHeight(std::max(360, layout->minimumSize().height()));
 
     connect(analyze_button, &QPushButton::clicked, this, guarded([this] { analyze(); }));
     connect(apply_button_, &QPushButton::clicked, this, guarded([this] { apply(); }));
