@@ -74,6 +74,25 @@ std::string smart_boundary_label(const std::string& shape_type) {
     return label;
 }
 
+std::string smart_boundary_metrics_text(const SmartBoundaryResult& b) {
+    return fmt::format(
+        "Segmentation confidence: {}    Guide overlap: {}    Color separation: {}    Vertices: {}    "
+        "Holes: {}    Hints: +{} / \u2212{}",
+        percent(b.confidence, 1), percent(b.guide_overlap, 1), percent(b.color_separation, 1), b.points.size(),
+        b.holes.size(), b.foreground_hint_count, b.background_hint_count);
+}
+
+std::string smart_boundary_geometry_text(const PrimitiveFit& fit) {
+    return fmt::format("Recognized geometry: {} \u2014 RMS {}    Maximum {}    Feature loss {} ({})",
+                       smart_boundary_label(fit.shape_type), percent(fit.normalized_rms, 3),
+                       percent(fit.normalized_max_error, 3), percent(fit.normalized_feature_error, 3),
+                       fit.accepted() ? "safe to apply" : "not safe to simplify");
+}
+
+std::string smart_boundary_primitive_action(const std::string& shape_type) {
+    return "Apply Recognized " + smart_boundary_label(shape_type);
+}
+
 SmartBoundaryWindow::SmartBoundaryWindow(QWidget* parent, UiScheduler& scheduler,
                                          SmartBoundaryController& controller)
     : QWidget(parent, transient_window_flags()), scheduler_(scheduler), controller_(controller),
@@ -81,7 +100,7 @@ SmartBoundaryWindow::SmartBoundaryWindow(QWidget* parent, UiScheduler& scheduler
     set_up_feature_window(this, "smart_boundary_window", "Smart Boundary from Image", {650, 670}, {620, 630});
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(18, 18, 18, 18);
+    layout->setContentsMargins(16, 16, 16, 16);
     add_heading(this, layout, "Smart Boundary Refinement", DESCRIPTION, 600);
     layout->addWidget(build_settings());
 
@@ -100,6 +119,14 @@ SmartBoundaryWindow::SmartBoundaryWindow(QWidget* parent, UiScheduler& scheduler
     metrics_ = wrapped_label("Not analyzed", 590, analysis_group);
     geometry_ = wrapped_label("Engineering geometry: \u2014", 590, analysis_group);
     status_ = wrapped_label("Select a rough guide shape and click Analyze.", 590, analysis_group);
+    // Each line keeps room for two rows of text, the most an analysis fills at the window's
+    // widths, so a result does not shift the preview above it.
+    for (QLabel* label : {metrics_, geometry_, status_}) {
+        label->setMinimumHeight(2 * label->fontMetrics().lineSpacing());
+    }
+    metrics_->setObjectName("smart_boundary_metrics");
+    geometry_->setObjectName("smart_boundary_geometry");
+    status_->setObjectName("smart_boundary_status");
     for (QLabel* label : {metrics_, geometry_, status_}) analysis_layout->addWidget(label);
     layout->addWidget(analysis_group);
 
@@ -166,7 +193,11 @@ QWidget* SmartBoundaryWindow::build_decisions() {
     analyze_button_ = new QPushButton("Analyze Again", bar);
     reject_button_ = new QPushButton("Reject Proposal", bar);
     primitive_button_ = new QPushButton("Apply Recognized Geometry", bar);
+    primitive_button_->setObjectName("smart_boundary_primitive");
     accept_button_ = new QPushButton("Accept Green Contour", bar);
+    // Slightly closer buttons, so the longest primitive button ("Apply Recognized Axis-aligned
+    // ellipse") stays whole beside the others in the smallest window.
+    row->setSpacing(4);
     row->addWidget(analyze_button_);
     row->addStretch(1);
     for (QPushButton* button : {reject_button_, primitive_button_, accept_button_}) row->addWidget(button);
@@ -227,19 +258,11 @@ void SmartBoundaryWindow::on_failure(const std::string& error, bool silent) {
 void SmartBoundaryWindow::on_analysis(SmartBoundaryAnalysis analysis) {
     analysis_ = std::make_unique<SmartBoundaryAnalysis>(std::move(analysis));
     const SmartBoundaryResult& b = analysis_->boundary;
-    metrics_->setText(QString::fromStdString(fmt::format(
-        "Segmentation confidence: {}    Guide overlap: {}    Color separation: {}    Vertices: {}    "
-        "Holes: {}    Hints: +{} / \u2212{}",
-        percent(b.confidence, 1), percent(b.guide_overlap, 1), percent(b.color_separation, 1),
-        b.points.size(), b.holes.size(), b.foreground_hint_count, b.background_hint_count)));
+    metrics_->setText(QString::fromStdString(smart_boundary_metrics_text(b)));
     const std::optional<PrimitiveFit>& fit = analysis_->primitive_fit;
     if (fit) {
-        const std::string label = smart_boundary_label(fit->shape_type);
-        geometry_->setText(QString::fromStdString(fmt::format(
-            "Recognized geometry: {} \u2014 RMS {}    Maximum {}    Feature loss {} ({})", label,
-            percent(fit->normalized_rms, 3), percent(fit->normalized_max_error, 3),
-            percent(fit->normalized_feature_error, 3), fit->accepted() ? "safe to apply" : "not safe to simplify")));
-        primitive_button_->setText(QString::fromStdString("Apply Recognized " + label));
+        geometry_->setText(QString::fromStdString(smart_boundary_geometry_text(*fit)));
+        primitive_button_->setText(QString::fromStdString(smart_boundary_primitive_action(fit->shape_type)));
     } else {
         geometry_->setText("Recognized geometry: no supported proposal");
         primitive_button_->setText("Apply Recognized Geometry");

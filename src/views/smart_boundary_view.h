@@ -27,10 +27,18 @@ namespace quorrin {
 class FreeTextSpinBox;
 class SmartBoundaryController;
 class SmartBoundaryPreview;
+struct PrimitiveFit;
 struct SmartBoundaryAnalysis;
+struct SmartBoundaryResult;
 
 // How the dialog names a primitive type ("circle" reads "Circle").
 std::string smart_boundary_label(const std::string& shape_type);
+// The analysis lines: the boundary's measures and hint counts; the recognised primitive with
+// its errors and whether it is safe to apply.
+std::string smart_boundary_metrics_text(const SmartBoundaryResult& boundary);
+std::string smart_boundary_geometry_text(const PrimitiveFit& fit);
+// The primitive button once a primitive is recognised: "Apply Recognized Circle".
+std::string smart_boundary_primitive_action(const std::string& shape_type);
 
 class SmartBoundaryWindow : public QWidget {
 public:
