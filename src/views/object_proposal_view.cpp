@@ -44,8 +44,9 @@ constexpr const char* INTRODUCTION =
     "annotations can be excluded to prevent duplicates.";
 constexpr const char* USE_SUGGESTION = "Use Suggestion";
 constexpr const char* UNASSIGNED = "Unassigned";
-constexpr const char* NONE_FOUND = "No suitable objects found. Adjust minimum area or sensitivity.";
 constexpr int CANVAS_HEIGHT = 250;
+constexpr int CANVAS_SMALLEST_HEIGHT = 100;
+constexpr int TABLE_SMALLEST_ROWS = 4;
 constexpr QSize CANVAS_BEFORE_LAYOUT{720, 250};
 
 constexpr std::array<TableColumn, 7> COLUMNS = {{{"#", 38},
@@ -138,16 +139,22 @@ ObjectDiscoveryWindow::ObjectDiscoveryWindow(OstrealApp& app, ObjectProposalCont
     auto* preview_frame = new QGroupBox("Numbered proposal preview", this);
     auto* preview_layout = new QVBoxLayout(preview_frame);
     canvas_ = new ProposalPreviewCanvas(preview_frame, CANVAS_HEIGHT);
+    // The preview takes the height the window leaves (its picture is placed on what it gets),
+    // so the smallest window shows the whole image instead of its top.
+    canvas_->setMinimumHeight(CANVAS_SMALLEST_HEIGHT);
+    canvas_->setMaximumHeight(QWIDGETSIZE_MAX);
     canvas_->on_resized = [this] { draw_preview(); };
     preview_layout->addWidget(canvas_);
-    layout->addWidget(preview_frame);
+    layout->addWidget(preview_frame, 3);
 
     auto* table_frame = new QGroupBox("Proposals — Ctrl/Shift-click to change selection", this);
     auto* table_layout = new QVBoxLayout(table_frame);
     table_ = make_table(table_frame, "proposal_table", COLUMNS, QAbstractItemView::ExtendedSelection);
     table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    table_->setFixedHeight(table_height(table_, 6));
-    table_layout->addWidget(table_);
+    // Six rows are wanted; the smallest window gives four, and never lets the buttons below
+    // cover one.
+    table_->setMinimumHeight(table_height(table_, TABLE_SMALLEST_ROWS));
+    table_layout->addWidget(table_, 1);
 
     auto* row = new QHBoxLayout;
     auto* select_all_button = new QPushButton("Select All", table_frame);
@@ -165,9 +172,13 @@ ObjectDiscoveryWindow::ObjectDiscoveryWindow(OstrealApp& app, ObjectProposalCont
     row->addWidget(class_choice_);
     row->addWidget(assign_button);
     row->addStretch(1);
-    row->addWidget(status_);
     table_layout->addLayout(row);
-    layout->addWidget(table_frame);
+    // On a line of its own: beside the buttons the longest status would be cut.
+    status_->setWordWrap(true);
+    status_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    table_layout->addWidget(status_);
+    layout->addWidget(table_frame, 2);
 
     add_rule(this, layout);
     auto* buttons = new QHBoxLayout;
@@ -225,7 +236,7 @@ void ObjectDiscoveryWindow::analyze() {
     class_choice_->setCurrentIndex(0);
     rebuild_table();
     select_all();
-    if (proposals_->empty()) status_->setText(NONE_FOUND);
+    if (proposals_->empty()) status_->setText(DISCOVERY_NONE_FOUND);
 }
 
 void ObjectDiscoveryWindow::rebuild_table() {

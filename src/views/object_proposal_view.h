@@ -36,6 +36,9 @@ struct AnalyzedObjectProposal;
 
 class ObjectDiscoveryWindow;
 
+// The status when an analysis finds nothing: the longest the window shows.
+inline constexpr const char* DISCOVERY_NONE_FOUND = "No suitable objects found. Adjust minimum area or sensitivity.";
+
 class ObjectProposalView : public AppView, public ObjectProposalPort {
 public:
     using AppView::AppView;
