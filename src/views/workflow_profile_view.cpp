@@ -1,5 +1,6 @@
 #include "views/workflow_profile_view.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -7,11 +8,13 @@
 #include <QCloseEvent>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -91,9 +94,16 @@ WorkflowProfileWindow::WorkflowProfileWindow(OstrealApp& app, ObjectProposalCont
     table_->setRootIsDecorated(false);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setHeaderLabels({"Name", "Active", "Updated"});
+    // Every column keeps its width (the update time as wide as the stored time with its
+    // offset) and the last takes the spare; the table never gets narrower than its columns,
+    // so the splitter cannot hide "Updated".
+    const int updated_width = std::max(145, table_->fontMetrics().horizontalAdvance("0000-00-00T00:00:00+00:00") + 16);
     table_->setColumnWidth(0, 180);
     table_->setColumnWidth(1, 55);
-    table_->setColumnWidth(2, 145);
+    table_->setColumnWidth(2, updated_width);
+    table_->header()->setStretchLastSection(true);
+    table_->setMinimumWidth(180 + 55 + updated_width + 2 * table_->frameWidth() +
+                            table_->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     table_->headerItem()->setTextAlignment(1, Qt::AlignCenter);
 
     auto* form_frame = new QGroupBox("Profile parameters", panes);
@@ -112,6 +122,7 @@ WorkflowProfileWindow::WorkflowProfileWindow(OstrealApp& app, ObjectProposalCont
     convert_ = new QCheckBox("Convert accurate engineering geometry", form_frame);
     convert_->setChecked(true);
     status_ = new QLabel(form_frame);
+    status_->setObjectName("profile_status");
     status_->setWordWrap(true);
     auto* save_button = new QPushButton("Save New / Update Selected", form_frame);
     form->addRow("Profile name", name_);
