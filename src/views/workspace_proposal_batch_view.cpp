@@ -246,10 +246,21 @@ void WorkspaceProposalBatchWindow::build_results(QVBoxLayout* layout) {
                              "Class suggestions", "Status"});
     QHeaderView* header = table_->header();
     header->setStretchLastSection(false);
+    // The fixed columns are at least their given widths and as wide as their heading and their
+    // longest cell ("Needs Review", "Accepted 200"), so neither is cut; the image takes the rest.
+    const int cell_padding = 16;
+    int status_text = 0;
+    for (const QString& status : {QString("Needs Review"), text(decision_status(ProposalDecision{})),
+                                  QString("Accepted 200"), text(std::string(BATCH_READY)),
+                                  text(std::string(BATCH_ERROR)), text(std::string(BATCH_STALE))}) {
+        status_text = std::max(status_text, table_->fontMetrics().horizontalAdvance(status) + cell_padding);
+    }
     for (int column = 0; column < 7; ++column) {
-        table_->setColumnWidth(column, COLUMN_WIDTHS[column]);
         table_->headerItem()->setTextAlignment(column, Qt::AlignCenter);
         header->setSectionResizeMode(column, column == IMAGE ? QHeaderView::Stretch : QHeaderView::Fixed);
+        int width = std::max(COLUMN_WIDTHS[column], header->sectionSizeHint(column));
+        if (column == STATUS) width = std::max(width, status_text);
+        table_->setColumnWidth(column, width);
     }
     // Fourteen rows are asked for, but the window's own opening and smallest sizes leave room
     // for fewer: as a minimum they would push the table over the buttons below it. It takes

@@ -172,7 +172,9 @@ TEST_F(BatchWindowTest, OpensEmptyWithThePolicyDefaultsAndIsRaisedWhenOpen) {
     for (int i = 0; i < 7; ++i) headers << window->table()->headerItem()->text(i);
     EXPECT_EQ(headers, (QStringList{"Image", "Existing", "Found", "\u2265 threshold", "Geometry fits",
                                     "Class suggestions", "Status"}));
-    EXPECT_EQ(window->table()->columnWidth(6), 90);
+    // The status column keeps its 90 px and widens to its longest status, once shown cut.
+    EXPECT_GE(window->table()->columnWidth(6), 90);
+    EXPECT_GE(window->table()->columnWidth(6), window->table()->fontMetrics().horizontalAdvance("Needs Review") + 8);
 }
 
 TEST_F(BatchWindowTest, StagingShowsCountsStatusesAndOnlyNeedsReviewItemsInTheSummary) {
