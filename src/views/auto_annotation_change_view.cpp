@@ -39,6 +39,8 @@ constexpr TableColumn TRANSACTION_COLUMNS[] = {
 constexpr TableColumn ITEM_COLUMNS[] = {
     {"Image", 260, true}, {"Before", 80}, {"After", 80}, {"Added", 70}, {"Restore status", 150}};
 
+constexpr int SMALLEST_ROWS = 4;
+
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
 const Json& field(const Json& mapping, const char* key) {
@@ -92,14 +94,16 @@ AutoAnnotationChangeWindow::AutoAnnotationChangeWindow(OstrealApp& app, ObjectPr
     auto* transaction_layout = new QVBoxLayout(transaction_frame);
     transactions_ = make_table(transaction_frame, "change_transactions", TRANSACTION_COLUMNS,
                                QAbstractItemView::SingleSelection);
-    transactions_->setMinimumHeight(table_height(transactions_, 8));
+    // Both tables share the height the window gives (eight and seven rows at the opening
+    // size); as minimums those would push them out of their frames in the smallest window.
+    transactions_->setMinimumHeight(table_height(transactions_, SMALLEST_ROWS));
     transaction_layout->addWidget(transactions_);
     layout->addWidget(transaction_frame, 1);
 
     auto* item_frame = new QGroupBox("Affected workspace items", this);
     auto* item_layout = new QVBoxLayout(item_frame);
     items_ = make_table(item_frame, "change_items", ITEM_COLUMNS, QAbstractItemView::ExtendedSelection);
-    items_->setMinimumHeight(table_height(items_, 7));
+    items_->setMinimumHeight(table_height(items_, SMALLEST_ROWS));
     item_layout->addWidget(items_);
     layout->addWidget(item_frame, 1);
 
