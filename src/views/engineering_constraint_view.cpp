@@ -1,5 +1,7 @@
 #include "views/engineering_constraint_view.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -51,8 +53,6 @@ EngineeringConstraintDialog::EngineeringConstraintDialog(
     OstrealApp& app, EngineeringConstraintController& controller, QWidget* parent)
     : QDialog(parent, transient_window_flags()), app_(app), prompts_(app.prompts().bound_to(this)), controller_(controller) {
     set_up_feature_window(this, "engineering_constraint_dialog", TITLE, {620, 430}, {560, 400});
-    // Wider shows longer shape names; taller only adds empty space.
-    setFixedHeight(430);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 18, 18, 18);
@@ -96,6 +96,10 @@ EngineeringConstraintDialog::EngineeringConstraintDialog(
     summary_->setWordWrap(true);
     details_ = new QLabel(text_of(FIRST_DETAILS), planned);
     details_->setObjectName("constraint_details");
+    // The summary and the adjustment wrap at the narrow widths; each keeps room for two lines
+    // so that the fixed height below holds the longest of them.
+    details_->setWordWrap(true);
+    for (QLabel* label : {summary_, details_}) label->setMinimumHeight(2 * label->fontMetrics().lineSpacing());
     planned_rows->addWidget(summary_);
     planned_rows->addWidget(details_);
     layout->addWidget(planned);
@@ -117,6 +121,9 @@ EngineeringConstraintDialog::EngineeringConstraintDialog(
         button->setAutoDefault(false);
     }
     layout->addLayout(buttons);
+    // Wider shows longer shape names; taller only adds empty space. The height is the one the
+    // layout needs, and never less than the window's own.
+    setFixedHeight(std::max(430, layout->minimumSize().height()));
 
     connect(analyze_button, &QPushButton::clicked, this, guarded([this] { analyze(); }));
     connect(apply_button_, &QPushButton::clicked, this, guarded([this] { apply(); }));
