@@ -9,6 +9,7 @@
 #include "annotation_core/smart_boundary.h"
 #include "ports/menu_labels.h"
 #include "qt_support/feature_window_fixture.h"
+#include "views/engineering_constraint_view.h"
 #include "views/object_proposal_view.h"
 #include "views/primitive_fit_view.h"
 #include "views/smart_boundary_view.h"
@@ -56,7 +57,17 @@ const LayoutCase ASSIST_WINDOWS[] = {
          put_text(window, "recognition_status", recognition_status_text(fit));
      }}},
     {"EngineeringConstraints",
-     WindowLayout::by_menu(MenuId::Tools, labels::GEOMETRIC_CONSTRAINTS, "Engineering Geometric Constraints")},
+     WindowLayout::by_menu(MenuId::Tools, labels::GEOMETRIC_CONSTRAINTS, "Engineering Geometric Constraints"),
+     {[](QWidget& window) {
+         // Moves across a 40-megapixel picture: four-digit figures with their signs.
+         constraints::ConstraintDetails details;
+         details.translation = {-7296.125, -5472.125};
+         details.rotation_degrees = -179.999;
+         details.radius_change = -2736.125;
+         put_text(window, "constraint_details", constraint_details_text(details));
+         put_text(window, "constraint_summary",
+                  std::string(TYPES[5].label) + " can be satisfied exactly. Review the adjustment before applying.");
+     }}},
     {"SmartBoundary",
      WindowLayout::by_menu(MenuId::Tools, labels::SMART_BOUNDARY, "Smart Boundary from Image"),
      {[](QWidget& window) {
@@ -75,7 +86,8 @@ const LayoutCase ASSIST_WINDOWS[] = {
      }}},
     {"DiscoverObjects",
      WindowLayout::by_menu(MenuId::Tools, labels::DISCOVER_OBJECTS, "Discover Multiple Objects"),
-     {[](QWidget& window) { put_text(window, "discovery_status", DISCOVERY_NONE_FOUND); }}},
+     {[](QWidget& window) { put_text(window, "discovery_status", DISCOVERY_NONE_FOUND); }},
+     4},  // the button row below once covered the fourth row
     {"WorkspaceAutoAnnotation",
      WindowLayout::by_menu(MenuId::Tools, labels::WORKSPACE_AUTO_ANNOTATION, "Workspace Auto-Annotation"),
      {[](QWidget& window) {
