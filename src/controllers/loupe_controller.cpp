@@ -20,6 +20,7 @@
 #include "app/ostreal_app.h"
 #include "platform/ui_helpers.h"
 #include "runtime/exception_hooks.h"
+#include "platform/window_placement.h"
 
 namespace quorrin {
 namespace {
@@ -94,6 +95,10 @@ LoupeController::~LoupeController() {
     }
 }
 
+namespace {
+constexpr int LOUPE_SETTLE_MS = 1500;
+}  // namespace
+
 bool LoupeController::is_open() const { return app_.loupe_window != nullptr; }
 
 bool LoupeController::toggle() {
@@ -128,6 +133,10 @@ bool LoupeController::toggle() {
     window->installEventFilter(events);
     view->viewport()->installEventFilter(events);
     window->show();
+    // A stored geometry as large as the screen would leave the title bar's height below it:
+    // the frame is kept inside the screen (or the window maximised) once the window manager
+    // has framed it.
+    ScreenKeeper::of(*window).keep_on_screen(LOUPE_SETTLE_MS);
     app_._ensure_controllers().drawing.refresh_cursor();
     return true;
 }

@@ -9,6 +9,9 @@
 
 #include <QMainWindow>
 #include <QScreen>
+#include <QLayout>
+#include <QSplitter>
+#include <QScrollArea>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -368,6 +371,25 @@ void ProjectController::_enable_document_ui() {
     app_._apply_document_access_mode();
 }
 
+namespace {
+
+// The smallest window that shows its whole layout: the layout's own minimum (which keeps
+// three rows of the measurement table), with the upper pane tall enough for the whole toolbar
+// column.
+QSize whole_layout_size(QMainWindow& root) {
+    if (root.layout()) root.layout()->activate();
+    QSize size = root.minimumSizeHint().expandedTo(root.minimumSize());
+    auto* area = root.findChild<QScrollArea*>("toolbar_scroll");
+    auto* pane = root.findChild<QSplitter*>("vertical_pane");
+    if (area && area->widget() && pane && pane->count() == 2) {
+        const int upper = pane->widget(0)->minimumSizeHint().height();
+        size.rheight() += std::max(0, area->widget()->sizeHint().height() - upper);
+    }
+    return size;
+}
+
+}  // namespace
+
 void ProjectController::_fit_document_window(bool redraw) {
     const int width = app_.cv_image.cols;
     const int height = app_.cv_image.rows;
@@ -382,7 +404,9 @@ void ProjectController::_fit_document_window(bool redraw) {
             root->setWindowState(root->windowState() | Qt::WindowMaximized);
         } else {
             root->setWindowState(root->windowState() & ~Qt::WindowMaximized);
-            root->resize(width, height + 50);
+            // The image plus room for the rulers, but never below what shows every toolbar
+            // button and the table's rows (a window taller than the screen is maximised below).
+            root->resize(QSize(width, height + 50).expandedTo(whole_layout_size(*root)));
             // The size may exceed the request (the window's own minimum), and a window manager
             // places a window restored from maximised where it likes.
             ScreenKeeper::of(*root).keep_on_screen(WINDOW_SETTLE_MS);

@@ -142,4 +142,8 @@ bool Tooltip::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+void paint_color_swatch(QWidget* swatch, const QString& color) {
+    swatch->setStyleSheet(QString("QPushButton { background-color: %1; border: 1px solid #6b7280; }").arg(color));
+}
+
 }  // namespace quorrin

@@ -41,6 +41,10 @@ ModernPalette modern_palette(bool dark);
 // palette on `root` as the property "modern_palette" (a name-to-colour map) and returns it.
 ModernPalette style_modern_window(QWidget* window, QWidget* root);
 
+// Fills the button `swatch` with exactly `color` ("#rrggbb"), inside a thin border: a style
+// sheet with only a background leaves the style's bevel and shading over the colour.
+void paint_color_swatch(QWidget* swatch, const QString& color);
+
 // A hover tip shown at once when the pointer enters the widget and removed when it leaves;
 // owned by the widget.
 class Tooltip : public QObject {

@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMainWindow>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -48,9 +49,6 @@ void DataViewMixin::create_data_table() {
     QSplitter* pane = app.vertical_pane();
     if (!pane) return;
     auto* frame = new QWidget;
-    // The table takes no height from the window's minimum: the main window's own minimum
-    // already fills small screens, and the sash gives the table its share.
-    frame->setMinimumHeight(1);
     pane->addWidget(frame);
     pane->setStretchFactor(pane->indexOf(frame), 0);
     auto* layout = new QVBoxLayout(frame);
@@ -90,6 +88,12 @@ void DataViewMixin::create_data_table() {
                      });
     layout->addWidget(tree, 1);
     data_tree_ = tree;
+    // The divider and the window never leave less than three rows of the table (and its
+    // scroll bar): a table with only its heading is one the user cannot find.
+    constexpr int TABLE_ROWS = 3;
+    const int row = tree->fontMetrics().height() + 6;
+    frame->setMinimumHeight(title->sizeHint().height() + header->sizeHint().height() + TABLE_ROWS * row +
+                            tree->horizontalScrollBar()->sizeHint().height() + 2 * tree->frameWidth());
 }
 
 void DataViewMixin::refresh_data_table() {

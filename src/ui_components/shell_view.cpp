@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -41,6 +42,36 @@ int screen_width() {
 }
 
 // The canvas's wheel (zoom about the pointer; with Ctrl or Shift, scrolling) and resize events.
+// Keeps the toolbar column whole while the window has the height: when the upper pane is
+// shorter than the twenty buttons and the measurement table below has more than its minimum
+// rows, the divider moves down. A window too short for both lets the column scroll.
+class ToolbarRoom final : public QObject {
+public:
+    explicit ToolbarRoom(QSplitter* pane) : QObject(pane), pane_(pane) { pane->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) make_room();
+        return false;
+    }
+
+private:
+    void make_room() {
+        if (pane_->count() != 2) return;
+        auto* area = pane_->widget(0)->findChild<QScrollArea*>("toolbar_scroll");
+        if (!area || !area->widget()) return;
+        const QList<int> sizes = pane_->sizes();
+        const int column = area->widget()->sizeHint().height();
+        const int missing = column - area->height();
+        const int table_spare = sizes[1] - pane_->widget(1)->minimumHeight();
+        if (missing <= 0 || table_spare <= 0) return;
+        const int moved = std::min(missing, table_spare);
+        pane_->setSizes({sizes[0] + moved, sizes[1] - moved});
+    }
+
+    QSplitter* pane_;
+};
+
 class CanvasWindowEvents : public QObject {
 public:
     explicit CanvasWindowEvents(OstrealApp& app) : app_(app) {}
@@ -144,6 +175,8 @@ void ShellViewMixin::setup_ui() {
         w.main_area->setStretchFactor(w.main_area->indexOf(panel), 0);
     }
     app.create_data_table();
+
+    new ToolbarRoom(w.vertical_pane);
 
     build_status_bar(central);
     central_layout->addWidget(w.vertical_pane, 1);

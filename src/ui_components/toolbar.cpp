@@ -8,6 +8,7 @@
 #include <QPen>
 #include <QStyle>
 #include <QToolButton>
+#include <QEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -200,6 +201,32 @@ void ToolbarFrame::apply_tool_styles(std::optional<Tool> current_tool) {
     }
 }
 
+namespace {
+
+// The column is as wide as its buttons once the toolbar's style sheet is in force: its paddings
+// widen them when the window is first shown, after the column was measured.
+class ColumnWidthKeeper final : public QObject {
+public:
+    ColumnWidthKeeper(QScrollArea* area, QWidget* content) : QObject(area), area_(area), content_(content) {
+        content->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Polish) {
+            const int width = content_->sizeHint().width();
+            if (area_->width() != width) area_->setFixedWidth(width);
+        }
+        return false;
+    }
+
+private:
+    QScrollArea* area_;
+    QWidget* content_;
+};
+
+}  // namespace
+
 ToolbarFrame* create_toolbar(OstrealApp& app, QWidget* parent, const ToolIcons& icons) {
     if (!parent) throw std::invalid_argument("create_toolbar needs the canvas frame as parent");
     auto* box = qobject_cast<QBoxLayout*>(parent->layout());
@@ -262,6 +289,7 @@ ToolbarFrame* create_toolbar(OstrealApp& app, QWidget* parent, const ToolIcons& 
     column->addStretch(1);
     area->setWidget(content);
     area->setFixedWidth(content->sizeHint().width());
+    new ColumnWidthKeeper(area, content);
 
     // No image is loaded yet: every button starts disabled, the default tool already sunken.
     frame->set_buttons_enabled(false);

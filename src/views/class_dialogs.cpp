@@ -115,7 +115,7 @@ ClassDialog::ClassDialog(OstrealApp& app, std::optional<long long> index, QWidge
 }
 
 void ClassDialog::paint_swatch() {
-    swatch_->setStyleSheet(QString("background-color: %1;").arg(utf8(color_)));
+    paint_color_swatch(swatch_, utf8(color_));
 }
 
 void ClassDialog::choose_color() {

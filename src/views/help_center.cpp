@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextCursor>
@@ -77,6 +78,27 @@ QImage qimage_of(const cv::Mat& rgb) {
 class HelpPane final : public QTextBrowser {
 public:
     explicit HelpPane(QWidget* parent) : QTextBrowser(parent) { setViewportMargins(10, 4, 10, 4); }
+};
+
+// Rows as tall as their wrapped titles at the list's width: the list view measures a row on
+// one line unless told the width.
+class WrappedRows final : public QStyledItemDelegate {
+public:
+    explicit WrappedRows(QListWidget* list) : QStyledItemDelegate(list), list_(list) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        const QSize one_line = QStyledItemDelegate::sizeHint(option, index);
+        const int width = list_->viewport()->width();
+        if (width <= 0) return one_line;
+        // The item's own margins, as measured on one line.
+        const int margins = one_line.width() - option.fontMetrics.horizontalAdvance(index.data().toString());
+        const QRect text = option.fontMetrics.boundingRect(QRect(0, 0, std::max(1, width - margins), 100000),
+                                                           Qt::TextWordWrap, index.data().toString());
+        return {width, std::max(one_line.height(), text.height() + (one_line.height() - option.fontMetrics.height()))};
+    }
+
+private:
+    QListWidget* list_;
 };
 
 // The full-size view of one screenshot; a new one per click.
@@ -192,6 +214,13 @@ void HelpCenter::build() {
     list_->setFocusPolicy(Qt::StrongFocus);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The sidebar's width is fixed: a long title wraps onto a second line instead of being cut
+    // or needing a sideways scroll.
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setWordWrap(true);
+    list_->setTextElideMode(Qt::ElideNone);
+    list_->setResizeMode(QListView::Adjust);
+    list_->setItemDelegate(new WrappedRows(list_));
     list_->setFont(font_of("Segoe UI Variable Text", 10));
     list_->setStyleSheet(
         QString("QListWidget { background: %1; color: %2; outline: 0; border: none; }"

@@ -210,7 +210,7 @@ void PreferencesWindow::add_color_row(QVBoxLayout* group, const QString& label,
         const QString color = utf8(variable.get());
         value->setText(color.isEmpty() ? "None" : color);
         swatch->setText(color.isEmpty() ? QString::fromUtf8("—") : QString());
-        swatch->setStyleSheet(QString("background-color: %1;").arg(color.isEmpty() ? alternate : color));
+        paint_color_swatch(swatch, color.isEmpty() ? alternate : color);
     };
     show();
     QString title = label;

@@ -13,6 +13,9 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
@@ -156,16 +159,76 @@ TEST_F(LargeScreenDocumentWindow, TheFrameEndsInsideTheScreenOrTheWindowIsMaximi
             // The frame is more than the window: the check above is not a check of the
             // window's own rectangle.
             EXPECT_GT(root->frameGeometry().height(), root->height());
-            EXPECT_EQ(root->size(), QSize(c.width, c.height + 50).expandedTo(root->minimumSize()));
+            // The image and its rulers at least; the whole layout's size is checked below.
+            EXPECT_GE(root->width(), c.width);
+            EXPECT_GE(root->height(), c.height + 50);
         }
     }
 }
 
+// Regression: fitted to a 640 x 400 image the window was smaller than its own layout: Merge,
+// Subtract, Split and Perspective Correction (the last toolbar buttons, with no menu entry) were
+// cut off and the measurement table showed only its heading, also after maximising.
+TEST_F(LargeScreenDocumentWindow, TheFittedWindowShowsEveryToolbarButtonAndRowsOfTheTable) {
+    const auto expect_whole = [&](const char* when) {
+        SCOPED_TRACE(when);
+        auto* area = root->findChild<QScrollArea*>("toolbar_scroll");
+        ASSERT_NE(area, nullptr);
+        const QList<QToolButton*> buttons = area->widget()->findChildren<QToolButton*>();
+        ASSERT_GE(buttons.size(), 20);
+
+        for (QToolButton* button : buttons) {
+            const QRect shown(button->mapTo(area->viewport(), QPoint(0, 0)), button->size());
+            EXPECT_TRUE(area->viewport()->rect().contains(shown))
+                << button->objectName().toStdString() << " cut: " << shown.x() << "," << shown.y() << " "
+                << shown.width() << "x" << shown.height() << " in " << area->viewport()->width() << "x"
+                << area->viewport()->height();
+        }
+        auto* table = root->findChild<QTreeWidget*>("data_tree");
+        ASSERT_NE(table, nullptr);
+        EXPECT_GE(table->viewport()->height(), 3 * table->fontMetrics().height()) << "table rows hidden";
+        EXPECT_TRUE(LARGE_SCREEN.contains(root->frameGeometry()));
+    };
+    struct Case {
+        int width;
+        int height;
+        bool maximised;
+    };
+    for (const Case c : {Case{640, 400, false}, Case{1200, 800, false}, Case{3000, 2000, true},
+                         Case{1000, 990, true}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        fresh_window();
+        place_window(std::nullopt);
+        ASSERT_TRUE(load_image(c.width, c.height));
+        EXPECT_TRUE(testing::process_events_until([&] { return root->isMaximized() == c.maximised; }, 3000));
+        QCoreApplication::processEvents();
+        expect_whole("fitted");
+        root->showMaximized();
+        EXPECT_TRUE(testing::process_events_until([&] { return root->isMaximized(); }, 3000));
+        QCoreApplication::processEvents();
+        expect_whole("maximised afterwards");
+    }
+}
+
+// Regression: a loupe stored at the screen's own size opened with its title bar's height below
+// the screen.
+TEST_F(LargeScreenDocumentWindow, ALoupeAsLargeAsTheScreenKeepsItsFrameOnTheScreen) {
+    ASSERT_TRUE(load_image(300, 200));
+    app->loupe_geometry = "1600x1000+160+90";
+    ASSERT_TRUE(app->_ensure_controllers().loupe.toggle());
+    QWidget* loupe = app->loupe_window;
+    ASSERT_NE(loupe, nullptr);
+    const auto on_screen = [&] { return loupe->isMaximized() || LARGE_SCREEN.contains(loupe->frameGeometry()); };
+    EXPECT_TRUE(testing::process_events_until(on_screen, 3000));
+    EXPECT_TRUE(on_screen()) << loupe->frameGeometry().height();
+}
+
 TEST_F(LargeScreenDocumentWindow, AWindowAlreadyInsideKeepsItsPlace) {
-    place_window(QPoint(400, 150));
+    // Near the top: the fitted window is as tall as its twenty toolbar buttons need.
+    place_window(QPoint(400, 95));
     ASSERT_TRUE(load_payload(300, 200));
     QCoreApplication::processEvents();
-    EXPECT_EQ(root->pos(), QPoint(400, 150));
+    EXPECT_EQ(root->pos(), QPoint(400, 95));
     EXPECT_FALSE(root->isMaximized());
 }
 

@@ -10,6 +10,7 @@
 #include <QGraphicsView>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextBrowser>
@@ -108,6 +109,28 @@ TEST_F(HelpCenterTest, OpensOnTheFirstLessonAndReopeningRaisesTheSameWindowUncha
     EXPECT_NE(again, nullptr);
     EXPECT_EQ(again->search_entry()->text(), "Search help");
     again->close();
+}
+
+// Regression: the fixed-width sidebar cut the longer lesson titles and scrolled sideways.
+TEST_F(HelpCenterTest, EveryLessonTitleShowsWholeInTheSidebarWithoutASidewaysScroll) {
+    HelpCenter* help = open();
+    ASSERT_NE(help, nullptr);
+    QApplication::processEvents();
+    QListWidget* list = help->lesson_list();
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    const int width = list->viewport()->width();
+    for (int i = 0; i < list->count(); ++i) {
+        QListWidgetItem* row = list->item(i);
+        const QRect shown = list->visualItemRect(row);
+        // Item views keep a margin of the focus frame's width plus one on each side of a text.
+        const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+        const QRect needed = list->fontMetrics().boundingRect(QRect(0, 0, width - 2 * margin, 10000),
+                                                              Qt::TextWordWrap, row->text());
+        SCOPED_TRACE(row->text().toStdString());
+        EXPECT_LE(shown.right(), width);
+        EXPECT_GE(shown.height(), needed.height());
+    }
+    help->close();
 }
 
 TEST_F(HelpCenterTest, SearchFiltersOnEachKeyReleaseAndDrivesThePositionLineAndButtons) {

@@ -19,8 +19,11 @@ namespace labels = menu_labels;
 // The window at `size`, laid out as the window system would show it.
 void lay_out_at(QWidget& window, QSize size) {
     window.resize(size);
-    if (window.layout()) window.layout()->activate();
-    QApplication::processEvents();
+    // A wrapped label inside a frame takes its new height in the second pass.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (window.layout()) window.layout()->activate();
+        QApplication::processEvents();
+    }
 }
 
 TEST_P(WindowLayout, ShowsEveryControlAndWholeTextsAtItsOpeningAndSmallestSize) {
