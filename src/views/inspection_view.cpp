@@ -22,10 +22,13 @@
 #include "annotation_core/value_semantics.h"
 #include "app/ostreal_app.h"
 #include "controllers/inspection_controller.h"
+#include "platform/flow_layout.h"
+#include "platform/table_columns.h"
 #include "platform/ui_helpers.h"
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
 #include "views/deviation_overlay.h"
+#include "views/feature_window.h"
 #include "views/inspection_gdt_dialog.h"
 #include "views/inspection_recipe_window.h"
 #include "views/inspection_texts.h"
@@ -152,6 +155,8 @@ InspectionWindow::InspectionWindow(QWidget* root, OstrealApp& app, InspectionCon
 
     summary_ = new QLabel(INSPECTION_NO_TEMPLATE_TEXT, this);
     alignment_ = new QLabel(INSPECTION_ALIGNMENT_NOT_RUN, this);
+    // The alignment line with its note on anchors is wider than the smallest window.
+    for (QLabel* line : {summary_, alignment_}) line->setWordWrap(true);
     layout->addWidget(summary_);
     layout->addWidget(alignment_);
 
@@ -163,12 +168,14 @@ InspectionWindow::InspectionWindow(QWidget* root, OstrealApp& app, InspectionCon
     QStringList headings;
     for (const Column& column : COLUMNS) headings << column.heading;
     table_->setHeaderLabels(headings);
+    std::vector<int> widths;
     for (int i = 0; i < static_cast<int>(std::size(COLUMNS)); ++i) {
-        table_->setColumnWidth(i, COLUMNS[i].width);
+        widths.push_back(COLUMNS[i].width);
         table_->headerItem()->setTextAlignment(i, COLUMNS[i].alignment);
     }
-    const int row_height = table_->fontMetrics().height() + 6;
-    table_->setMinimumHeight(row_height * 15 + table_->header()->sizeHint().height());
+    share_column_widths(table_, std::move(widths));
+    // The table takes the height the fields and buttons leave, never less than a few rows.
+    table_->setMinimumHeight(table_height(table_, 4));
     layout->addWidget(table_, 1);
 
     try {
@@ -201,14 +208,14 @@ QWidget* InspectionWindow::build_fields() {
 
 void InspectionWindow::add_buttons(
     const std::vector<std::pair<QString, void (InspectionWindow::*)()>>& buttons) {
-    auto* row = new QHBoxLayout;
+    // A narrow window wraps the buttons onto another row rather than cutting their labels.
+    auto* row = new FlowLayout;
     for (const auto& [text, handler] : buttons) {
         auto* button = new QPushButton(text, this);
         button->setAutoDefault(false);
         connect(button, &QPushButton::clicked, this, guarded([this, handler = handler] { (this->*handler)(); }));
         row->addWidget(button);
     }
-    row->addStretch(1);
     static_cast<QVBoxLayout*>(layout())->addLayout(row);
 }
 
