@@ -21,6 +21,7 @@
 #include "controllers/inspection_controller.h"
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
+#include "platform/flow_layout.h"
 #include "views/feature_window.h"
 #include "platform/window_placement.h"
 
@@ -99,22 +100,25 @@ InspectionRecipeWindow::InspectionRecipeWindow(QWidget* parent, OstrealApp& app,
     layout->addWidget(status_);
     layout->addStretch(1);
 
-    auto* buttons = new QHBoxLayout;
-    const auto add = [this, buttons](const char* text, auto action) {
+    // The actions wrap onto a second row in a narrow window; Close stays at the right.
+    auto* footer = new QHBoxLayout;
+    auto* buttons = new FlowLayout;
+    footer->addLayout(buttons, 1);
+    const auto add = [this](QLayout* row, const char* text, auto action) {
         auto* b = new QPushButton(text, this);
         b->setAutoDefault(false);
         connect(b, &QPushButton::clicked, this, guarded(action));
-        buttons->addWidget(b);
+        row->addWidget(b);
     };
-    add("Capture / Update", [this] { capture(); });
-    add("Run Current", [this] { run_current(); });
-    add("Run Workspace...", [this] { run_workspace(); });
-    add("Save...", [this] { save(); });
-    add("Load...", [this] { load(); });
-    add("Remove", [this] { remove(); });
-    buttons->addStretch(1);
-    add("Close", [this] { close(); });
-    layout->addLayout(buttons);
+    add(buttons, "Capture / Update", [this] { capture(); });
+    add(buttons, "Run Current", [this] { run_current(); });
+    add(buttons, "Run Workspace...", [this] { run_workspace(); });
+    add(buttons, "Save...", [this] { save(); });
+    add(buttons, "Load...", [this] { load(); });
+    add(buttons, "Remove", [this] { remove(); });
+    add(footer, "Close", [this] { close(); });
+    footer->setAlignment(button("Close"), Qt::AlignTop);
+    layout->addLayout(footer);
 
     fill_form(controller_.current_recipe());
     refresh_status();
