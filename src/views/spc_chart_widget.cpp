@@ -127,7 +127,8 @@ void paint_spc_chart(QPainter& painter, const Json* series, QSize size) {
 
 SpcChartWidget::SpcChartWidget(QWidget* parent) : QWidget(parent) {
     setObjectName("spc_chart");
-    setMinimumHeight(300);
+    // The chart's layout draws on at least 180 pixels: any less would cut its axis.
+    setMinimumHeight(180);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 

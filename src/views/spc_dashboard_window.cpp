@@ -54,6 +54,24 @@ const char* status_colour(const std::string& status) {
     return nullptr;
 }
 
+// Asks for the height of ten of its rows as drawn (the application's rows are taller than
+// their text), so the dashboard shows ten series when it has the room; a short window takes
+// the height from the table first, down to four rows, and keeps the chart whole.
+class SeriesTable final : public QTreeWidget {
+public:
+    using QTreeWidget::QTreeWidget;
+
+    QSize sizeHint() const override { return {QTreeWidget::sizeHint().width(), height_for(10)}; }
+    QSize minimumSizeHint() const override { return {QTreeWidget::minimumSizeHint().width(), height_for(4)}; }
+
+private:
+    int height_for(int rows) const {
+        const int row = topLevelItemCount() > 0 ? rowHeight(indexFromItem(topLevelItem(0)))
+                                                : fontMetrics().height() + 6;
+        return header()->sizeHint().height() + rows * row + 2 * frameWidth();
+    }
+};
+
 }  // namespace
 
 std::string spc_summary_text(const Json& analysis) {
@@ -88,9 +106,10 @@ SpcDashboardWindow::SpcDashboardWindow(QWidget* parent, Json analysis)
     heading->setFont(QFont("Segoe UI Semibold", 15));
     layout->addWidget(heading);
     summary_ = new QLabel(QString::fromStdString(spc_summary_text(analysis_)), this);
+    summary_->setWordWrap(true);  // a long workspace name
     layout->addWidget(summary_);
 
-    table_ = new QTreeWidget(this);
+    table_ = new SeriesTable(this);
     table_->setObjectName("spc_series");
     table_->setRootIsDecorated(false);
     table_->setUniformRowHeights(true);
@@ -119,7 +138,6 @@ SpcDashboardWindow::SpcDashboardWindow(QWidget* parent, Json analysis)
         rows.push_back(row);
     }
     table_->addTopLevelItems(rows);
-    table_->setFixedHeight(table_height(table_, 10));
     layout->addWidget(table_);
 
     chart_ = new SpcChartWidget(this);
