@@ -72,15 +72,16 @@ void ErrorReportView::build() {
     heading->setFont(heading_font);
     layout->addWidget(heading, 0, Qt::AlignLeft);
     layout->addSpacing(6);
+    // The wrapped lines take the window's width: left-aligned in the layout, they would be
+    // given one line at the width of their first words.
     layout->addWidget(wrapped_label("If possible, save the current work under a new name. You can "
                                     "copy the technical details for support.",
-                                    window),
-                      0, Qt::AlignLeft);
+                                    window));
     layout->addSpacing(10);
 
     summary_label_ = wrapped_label(QString(), window);
     summary_label_->setObjectName("summary");
-    layout->addWidget(summary_label_, 0, Qt::AlignLeft);
+    layout->addWidget(summary_label_);
     layout->addSpacing(8);
 
     details_text_ = new QPlainTextEdit(window);
@@ -88,13 +89,14 @@ void ErrorReportView::build() {
     details_text_->setLineWrapMode(QPlainTextEdit::NoWrap);
     details_text_->setReadOnly(true);
     details_text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    details_text_->setMinimumHeight(QFontMetrics(details_text_->font()).lineSpacing() * 16);
+    // It takes the height the wrapped lines leave, down to a few lines of the report.
+    details_text_->setMinimumHeight(QFontMetrics(details_text_->font()).lineSpacing() * 5);
     layout->addWidget(details_text_, 1);
 
     layout->addSpacing(8);
     log_label_ = wrapped_label(QString(), window);
     log_label_->setObjectName("log");
-    layout->addWidget(log_label_, 0, Qt::AlignLeft);
+    layout->addWidget(log_label_);
     layout->addSpacing(6);
 
     auto* buttons = new QHBoxLayout();
