@@ -15,6 +15,7 @@
 #include "annotation_core/errors.h"
 #include "annotation_core/value_semantics.h"
 #include "app/ostreal_app.h"
+#include "platform/flow_layout.h"
 #include "platform/free_text_spin_box.h"
 #include "platform/ui_helpers.h"
 #include "ports/prompts.h"
@@ -99,23 +100,27 @@ AnnotationQAWindow::AnnotationQAWindow(OstrealApp& app, QWidget* parent)
     }
     layout->addWidget(table_, 1);
 
-    auto* buttons = new QHBoxLayout;
-    const auto button = [this, buttons](const char* text, auto action) {
+    // The scan's actions wrap onto a second row in a narrow window, so Approve and Close keep
+    // their place at the right with their whole labels.
+    auto* footer = new QHBoxLayout;
+    auto* actions = new FlowLayout;
+    footer->addLayout(actions, 1);
+    const auto button = [this](QLayout* row, const char* text, auto action) {
         auto* b = new QPushButton(text, this);
         b->setAutoDefault(false);
         connect(b, &QPushButton::clicked, this, guarded(action));
-        buttons->addWidget(b);
+        row->addWidget(b);
         return b;
     };
-    button("Refresh", [this] { refresh(); });
-    button("Go to Issue", [this] { go_to_issue(); });
-    button("Apply Safe Fixes", [this] { apply_safe_fixes(); });
-    button("Rule Profile\u2026", [this] { edit_rule_profile(); });
-    button("Export CSV Report", [this] { export_report(); });
-    buttons->addStretch(1);
-    approve_ = button("Approve Current Item", [this] { approve_current_item(); });
-    button("Close", [this] { close(); });
-    layout->addLayout(buttons);
+    button(actions, "Refresh", [this] { refresh(); });
+    button(actions, "Go to Issue", [this] { go_to_issue(); });
+    button(actions, "Apply Safe Fixes", [this] { apply_safe_fixes(); });
+    button(actions, "Rule Profile\u2026", [this] { edit_rule_profile(); });
+    button(actions, "Export CSV Report", [this] { export_report(); });
+    approve_ = button(footer, "Approve Current Item", [this] { approve_current_item(); });
+    QPushButton* close_button = button(footer, "Close", [this] { close(); });
+    for (QPushButton* b : {approve_, close_button}) footer->setAlignment(b, Qt::AlignTop);
+    layout->addLayout(footer);
 
     connect(table_, &QTreeWidget::itemDoubleClicked, this, guarded([this] { go_to_issue(); }));
 }
