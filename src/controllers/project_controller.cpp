@@ -405,8 +405,15 @@ void ProjectController::_fit_document_window(bool redraw) {
         } else {
             root->setWindowState(root->windowState() & ~Qt::WindowMaximized);
             // The image plus room for the rulers, but never below what shows every toolbar
-            // button and the table's rows (a window taller than the screen is maximised below).
-            root->resize(QSize(width, height + 50).expandedTo(whole_layout_size(*root)));
+            // button and the table's rows, as far as the screen allows: only the image's own
+            // size maximises the window (below, when its frame cannot fit the screen).
+            const QSize image_window(width, height + 50);
+            // A maximised window may be framed without borders: allow for those of a normal one.
+            constexpr int BORDER_ALLOWANCE = 16;
+            const QSize frame_extra = root->frameGeometry().size() - root->geometry().size() +
+                                      QSize(BORDER_ALLOWANCE, BORDER_ALLOWANCE);
+            const QSize room = screen->availableGeometry().size() - frame_extra;
+            root->resize(image_window.expandedTo(whole_layout_size(*root).boundedTo(room)));
             // The size may exceed the request (the window's own minimum), and a window manager
             // places a window restored from maximised where it likes.
             ScreenKeeper::of(*root).keep_on_screen(WINDOW_SETTLE_MS);

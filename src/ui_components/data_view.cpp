@@ -91,7 +91,10 @@ void DataViewMixin::create_data_table() {
     // The divider and the window never leave less than three rows of the table (and its
     // scroll bar): a table with only its heading is one the user cannot find.
     constexpr int TABLE_ROWS = 3;
-    const int row = tree->fontMetrics().height() + 6;
+    // A row as the table draws it, measured on a probe row.
+    auto* probe = new QTreeWidgetItem(tree, QStringList{QStringLiteral("0")});
+    const int row = std::max(tree->sizeHintForRow(0), tree->fontMetrics().height() + 6);
+    delete probe;
     frame->setMinimumHeight(title->sizeHint().height() + header->sizeHint().height() + TABLE_ROWS * row +
                             tree->horizontalScrollBar()->sizeHint().height() + 2 * tree->frameWidth());
 }

@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "app/application_controllers.h"
@@ -203,24 +204,39 @@ void ToolbarFrame::apply_tool_styles(std::optional<Tool> current_tool) {
 
 namespace {
 
-// The column is as wide as its buttons once the toolbar's style sheet is in force: its paddings
-// widen them when the window is first shown, after the column was measured.
+// The column is as wide as its buttons once the toolbar's style sheet is in force (its paddings
+// widen them when the window is first shown, after the column was measured), plus the scroll
+// bar that appears when the window is too short for all of them.
 class ColumnWidthKeeper final : public QObject {
 public:
     ColumnWidthKeeper(QScrollArea* area, QWidget* content) : QObject(area), area_(area), content_(content) {
         content->installEventFilter(this);
+        area->verticalScrollBar()->installEventFilter(this);
+        keep();
     }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Polish) {
-            const int width = content_->sizeHint().width();
-            if (area_->width() != width) area_->setFixedWidth(width);
+        switch (event->type()) {
+        case QEvent::LayoutRequest:
+        case QEvent::Polish:
+        case QEvent::Show:
+        case QEvent::Hide:
+            keep();
+            break;
+        default:
+            break;
         }
         return false;
     }
 
 private:
+    void keep() {
+        QScrollBar* bar = area_->verticalScrollBar();
+        const int width = content_->sizeHint().width() + (bar->isVisibleTo(area_) ? bar->sizeHint().width() : 0);
+        if (area_->width() != width) area_->setFixedWidth(width);
+    }
+
     QScrollArea* area_;
     QWidget* content_;
 };
@@ -238,14 +254,15 @@ ToolbarFrame* create_toolbar(OstrealApp& app, QWidget* parent, const ToolIcons& 
     auto* frame = new ToolbarFrame(parent);
     if (box) box->insertWidget(position, frame);
 
-    // The column scrolls (by the wheel) inside the frame instead of holding the canvas area
+    // The column scrolls inside the frame instead of holding the canvas area
     // to its own height: twenty buttons are taller than the upper pane of many screens, which
     // would otherwise take the measurement table's share of the window.
     auto* area = new QScrollArea(frame);
     area->setObjectName("toolbar_scroll");
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Shown only when the window is too short for every button, so each stays reachable.
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     area->setWidgetResizable(true);
     // A scroll area takes focus by default and would be the window's first focus, ahead of
     // the canvas that the drawing keys go to.
@@ -288,7 +305,6 @@ ToolbarFrame* create_toolbar(OstrealApp& app, QWidget* parent, const ToolIcons& 
     column->addWidget(separator);
     column->addStretch(1);
     area->setWidget(content);
-    area->setFixedWidth(content->sizeHint().width());
     new ColumnWidthKeeper(area, content);
 
     // No image is loaded yet: every button starts disabled, the default tool already sunken.

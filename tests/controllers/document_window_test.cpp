@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -177,13 +178,21 @@ TEST_F(LargeScreenDocumentWindow, TheFittedWindowShowsEveryToolbarButtonAndRowsO
         const QList<QToolButton*> buttons = area->widget()->findChildren<QToolButton*>();
         ASSERT_GE(buttons.size(), 20);
 
+        // Every button whole, or the column short of room shows its scroll bar and scrolls
+        // to the button.
+        QCoreApplication::processEvents();
+        const bool short_of_room = area->widget()->height() > area->viewport()->height();
+        EXPECT_EQ(area->verticalScrollBar()->isVisibleTo(area), short_of_room)
+            << area->widget()->height() << " in " << area->viewport()->height();
         for (QToolButton* button : buttons) {
+            area->ensureWidgetVisible(button, 0, 0);
             const QRect shown(button->mapTo(area->viewport(), QPoint(0, 0)), button->size());
             EXPECT_TRUE(area->viewport()->rect().contains(shown))
                 << button->objectName().toStdString() << " cut: " << shown.x() << "," << shown.y() << " "
                 << shown.width() << "x" << shown.height() << " in " << area->viewport()->width() << "x"
                 << area->viewport()->height();
         }
+        area->verticalScrollBar()->setValue(0);
         auto* table = root->findChild<QTreeWidget*>("data_tree");
         ASSERT_NE(table, nullptr);
         EXPECT_GE(table->viewport()->height(), 3 * table->fontMetrics().height()) << "table rows hidden";

@@ -93,7 +93,8 @@ inline void expect_whole_layout(QWidget& window, int table_rows = 3) {
         }
         if (auto* table = qobject_cast<QTreeWidget*>(widget)) {
             EXPECT_TRUE(inside.contains(at)) << described(widget) << " lies outside the window";
-            const int row = table->fontMetrics().height();
+            // A row as drawn (the style's rows are taller than the font).
+            const int row = table->topLevelItemCount() > 0 ? table->sizeHintForRow(0) : table->fontMetrics().height() + 6;
             EXPECT_GE(table->viewport()->height(), table_rows * row) << described(widget) << ": rows hidden";
             const QHeaderView* header = table->header();
             if (header->isHidden()) continue;
