@@ -19,6 +19,11 @@
 namespace quorrin::testing {
 
 class FeatureWindowFixture : public WindowAppTest {
+public:
+    // For the openers of the layout table's cases.
+    OstrealApp& application() { return *app; }
+    QMainWindow* main_window() { return root; }
+
 protected:
     void open_workspace_with_shapes() {
         const std::filesystem::path sources = file("sources");

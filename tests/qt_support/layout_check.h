@@ -54,7 +54,8 @@ inline void expect_whole_layout(QWidget& window, int table_rows = 3) {
     for (QWidget* widget : window.findChildren<QWidget*>()) {
         if (widget->isWindow() || !shown_in(widget, &window)) continue;
         QWidget* parent = widget->parentWidget();
-        if (parent->layout() && parent->layout()->indexOf(widget) >= 0) {
+        // Laid out by its frame's layout, directly or in a nested one (a button row).
+        if (parent->layout() && widget->testAttribute(Qt::WA_LaidOut)) {
             EXPECT_TRUE(parent->rect().contains(widget->geometry()))
                 << described(widget) << " lies outside its frame " << described(parent);
         }

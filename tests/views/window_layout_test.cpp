@@ -8,6 +8,7 @@
 #include "ports/menu_labels.h"
 #include "qt_support/feature_window_fixture.h"
 #include "qt_support/layout_check.h"
+#include "views/class_dialogs.h"
 
 namespace quorrin {
 namespace {
@@ -62,6 +63,21 @@ const LayoutCase MAIN_MENU_WINDOWS[] = {
     {"Help", WindowLayout::by_menu(MenuId::Help, labels::HELP_CENTER, "Quorrin Studio Help")},
     {"About", WindowLayout::by_menu(MenuId::Help, labels::ABOUT, "About Quorrin Studio")},
     {"HistoryViewer", WindowLayout::by_menu(MenuId::Edit, labels::HISTORY_VIEWER, "History Viewer")},
+    {"ThirdPartyNotices", WindowLayout::by_menu(MenuId::Help, labels::THIRD_PARTY_NOTICES,
+                                                "Third-Party Notices \u2014 Quorrin Studio")},
+    {"ImageAdjustments",
+     [](testing::FeatureWindowFixture& f) { return f.application()._ensure_controllers().dialogs.image_adjustments(); }},
+    {"CalibrateRuler",
+     [](testing::FeatureWindowFixture& f) { return f.application()._ensure_controllers().dialogs.calibration(123.456); }},
+    {"QualityRules",
+     [](testing::FeatureWindowFixture& f) { return f.application()._ensure_controllers().dialogs.quality_rules([] {}); }},
+    {"NewClass",
+     [](testing::FeatureWindowFixture& f) -> QWidget* {
+         auto* dialog = new ClassDialog(f.application(), std::nullopt, f.main_window());
+         dialog->setAttribute(Qt::WA_DeleteOnClose);
+         dialog->show();
+         return dialog;
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(LargeScreenMainWindows, WindowLayout, ::testing::ValuesIn(MAIN_MENU_WINDOWS),
                          testing::layout_case_name);
