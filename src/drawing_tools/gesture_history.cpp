@@ -50,6 +50,17 @@ void keep_live_audit_trail(OstrealApp& app, DocumentReplacement& replacement) {
     }
 }
 
+// The inspector shows the restored shape (its class and name may differ) or nothing when the
+// selection did not survive the restore.
+void refresh_inspector(OstrealApp& app) {
+    const std::optional<ShapeIndex>& selected = app.selected_polygon_index();
+    if (selected && *selected >= 0 && *selected < static_cast<ShapeIndex>(app.polygons().size())) {
+        app._update_inspector_for_polygon(*selected);
+    } else {
+        app._enable_inspector(false);
+    }
+}
+
 }  // namespace
 
 void apply_journal_state(OstrealApp& app, HistoryState state) {
@@ -81,6 +92,10 @@ void apply_journal_state(OstrealApp& app, HistoryState state) {
     });
     if (app.image_size()) app.rebuild_used_mask();
     app.update_polygon_listbox();
+    // The restored entry brings its own class list and active class: the Classes list must
+    // show that class selected, or the next shape silently takes another one than shown.
+    app.refresh_classes_list();
+    refresh_inspector(app);
     app.draw_overlay();
 }
 

@@ -6,13 +6,19 @@
 #include <vector>
 
 #include <QAction>
+#include <QComboBox>
+#include <QTabWidget>
+#include <QTreeWidget>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/geometry.h"
+#include "app/application_controllers.h"
 #include "qt_support/fake_canvas_surface.h"
 #include "qt_support/test_app.h"
+#include "qt_support/window_app.h"
+#include "views/history_viewer.h"
 #include "ui_components/key_router.h"
 #include "ports/menu_labels.h"
 
@@ -350,6 +356,93 @@ TEST_F(GestureHistory, TheEditMenuEntriesCallTheSameOperations) {
     app.set_document_read_only(true);
     app._apply_document_access_mode();
     EXPECT_FALSE(menus.entry_enabled(MenuId::Edit, menu_labels::UNDO));
+}
+
+// Undo, redo and a History Viewer revert put back the active class the entry recorded; the
+// Classes list kept highlighting the class picked since, so the next shape took the other one.
+class GestureHistoryWindow : public testing::WindowAppTest {
+protected:
+    GestureHistoryWindow() {
+        app->_ensure_document_commands().set_label_classes(
+            Json::array({{{"name", "Plate"}}, {{"name", "Disc"}}}), 0);
+        app->refresh_classes_list();
+        app->history.log_action("Added classes", app->polygons());
+        // The Classes tab in front, as the user clicks it.
+        for (QWidget* w = classes(); w; w = w->parentWidget()) {
+            if (auto* tabs = qobject_cast<QTabWidget*>(w)) tabs->setCurrentWidget(classes()->parentWidget());
+        }
+        QApplication::processEvents();
+    }
+    QTreeWidget* classes() { return root->findChild<QTreeWidget*>("classes_tree"); }
+    QComboBox* inspector_class() { return root->findChild<QComboBox*>("inspector_class_combo"); }
+    void click_class_row(int row) {
+        QTreeWidget* tree = classes();
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                          tree->visualItemRect(tree->topLevelItem(row)).center());
+    }
+    // The row identifiers the Classes list shows selected.
+    std::vector<std::string> selected_class_rows() {
+        std::vector<std::string> rows;
+        for (QTreeWidgetItem* row : classes()->selectedItems()) {
+            rows.push_back(row->data(0, Qt::UserRole).toString().toStdString());
+        }
+        return rows;
+    }
+    // What the user sees once the key's event has been handled and the idle refresh has run.
+    void press_and_settle(Qt::Key k) {
+        key(k);
+        scheduler.run_idle();
+        QApplication::processEvents();
+    }
+};
+
+TEST_F(GestureHistoryWindow, TheClassesListAndTheInspectorShowTheRestoredActiveClass) {
+    click_class_row(1);
+    ASSERT_EQ(app->active_class_index(), 1);
+    drag_rectangle(10, 10, 30, 30);
+    ASSERT_EQ(app->polygons().size(), 1u);
+    ASSERT_EQ(shape_class_id(app->polygons()[0].data), 1);
+
+    press_and_settle(Qt::Key_Z);
+    EXPECT_TRUE(app->polygons().empty());
+    EXPECT_EQ(app->active_class_index(), 0);
+    EXPECT_EQ(selected_class_rows(), std::vector<std::string>{"0"});
+
+    press_and_settle(Qt::Key_Y);
+    ASSERT_EQ(app->polygons().size(), 1u);
+    EXPECT_EQ(app->active_class_index(), 1);
+    EXPECT_EQ(selected_class_rows(), std::vector<std::string>{"1"});
+
+    // The next shape takes the class the list shows.
+    press_and_settle(Qt::Key_Z);
+    drag_rectangle(50, 10, 70, 30);
+    ASSERT_EQ(app->polygons().size(), 1u);
+    EXPECT_EQ(shape_class_id(app->polygons()[0].data), 0);
+
+    // A shape reassigned in the inspector: undo shows its restored class there too.
+    ASSERT_TRUE(app->_ensure_controllers().inspector.focus(0));
+    const int disc = inspector_class()->findText("Disc");
+    ASSERT_GE(disc, 0);
+    inspector_class()->setCurrentIndex(disc);
+    Q_EMIT inspector_class()->activated(disc);
+    ASSERT_EQ(shape_class_id(app->polygons()[0].data), 1);
+    press_and_settle(Qt::Key_Z);
+    EXPECT_EQ(shape_class_id(app->polygons()[0].data), 0);
+    EXPECT_EQ(inspector_class()->currentText(), "Plate");
+
+    // Reverting in the History Viewer to the entry before any shape, with "Disc" picked now.
+    click_class_row(1);
+    ASSERT_EQ(app->active_class_index(), 1);
+    ASSERT_TRUE(choose(MenuId::Edit, menu_labels::HISTORY_VIEWER));
+    auto* viewer = dynamic_cast<HistoryViewerWindow*>(app->history_window.data());
+    ASSERT_NE(viewer, nullptr);
+    app->history_tree->topLevelItem(1)->setSelected(true);
+    QTest::mouseClick(viewer->revert_button(), Qt::LeftButton);
+    scheduler.run_idle();
+    QApplication::processEvents();
+    EXPECT_TRUE(app->polygons().empty());
+    EXPECT_EQ(app->active_class_index(), 0);
+    EXPECT_EQ(selected_class_rows(), std::vector<std::string>{"0"});
 }
 
 }  // namespace
