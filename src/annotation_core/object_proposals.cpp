@@ -331,7 +331,11 @@ std::vector<ObjectProposal> discover_object_proposals(const cv::Mat& image,
         if (simplified.size() < 3) continue;
         ObjectProposal proposal;
         proposal.points.reserve(simplified.size());
-        for (const cv::Point& p : simplified) proposal.points.emplace_back(p.x / scale, p.y / scale);
+        // A working pixel covers 1 / scale full pixels: its centre lands on the centre of
+        // that block, not on its first pixel.
+        for (const cv::Point& p : simplified) {
+            proposal.points.emplace_back((p.x + 0.5) / scale - 0.5, (p.y + 0.5) / scale - 0.5);
+        }
         const cv::Rect& box = candidate->bounds;
         proposal.bounding_box = {box.x / scale, box.y / scale, box.width / scale, box.height / scale};
         proposal.area_pixels = candidate->area / (scale * scale);

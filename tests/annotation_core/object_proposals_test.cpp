@@ -159,9 +159,10 @@ TEST(ObjectProposals, ScalesResultsBackFromTheWorkingSize) {
             EXPECT_EQ(p.x, std::floor(p.x));
             EXPECT_EQ(p.y, std::floor(p.y));
         }
+        // Each working pixel is a 2 x 2 block at full size: its centre is the block's.
         ASSERT_EQ(b.points.size(), a.points.size());
         for (std::size_t k = 0; k < a.points.size(); ++k) {
-            EXPECT_EQ(b.points[k], a.points[k] * 2);
+            EXPECT_EQ(b.points[k], a.points[k] * 2 + cv::Point2d(0.5, 0.5));
         }
         for (int k = 0; k < 4; ++k) EXPECT_EQ(b.bounding_box[k], 2 * a.bounding_box[k]);
         EXPECT_EQ(b.area_pixels, 4 * a.area_pixels);
@@ -206,6 +207,66 @@ TEST(ObjectProposals, DropsASelectedCandidateTooSimpleToOutlineWithoutRefilling)
     const std::vector<ObjectProposal> bar = discover_object_proposals(image, one);
     ASSERT_EQ(bar.size(), 1u);
     EXPECT_LT(bar[0].bounding_box[3], 10);
+}
+
+// Outlines found on the reduced working image were mapped back as point / scale, which put
+// every proposal half a working pixel up and to the left (2.2 px on 4000 x 3000): pixel
+// centres have to map onto pixel centres.
+TEST(ObjectProposals, ReducedImageOutlinesComeBackCentredOnTheirObjects) {
+    struct Drawn {
+        cv::Point2d centre;
+        cv::Size2d size;  // a disc: its diameter, twice
+        double angle = 0;
+        bool disc = true;
+    };
+    const std::vector<Drawn> drawn = {
+        {{600, 600}, {440, 440}},
+        {{1700, 700}, {600, 600}},
+        {{3100, 650}, {520, 520}},
+        {{900, 2200}, {660, 660}},
+        {{2000, 2150}, {360, 360}},
+        {{3300, 1700}, {560, 280}, 25, false},
+        {{2950, 2550}, {420, 240}, -40, false},
+        {{1300, 1350}, {400, 200}, 60, false},
+    };
+    cv::Mat image = plain(4000, 3000, {205, 200, 190});
+    const std::vector<cv::Scalar> colours = {{40, 60, 160},  {160, 40, 50},  {30, 110, 40},
+                                             {120, 40, 140}, {20, 20, 20},   {200, 120, 20},
+                                             {50, 140, 160}, {150, 70, 90}};
+    constexpr int shift = 8;  // sub-pixel corners for the rotated rectangles
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        const Drawn& d = drawn[i];
+        if (d.disc) {
+            cv::circle(image, cv::Point(d.centre), static_cast<int>(d.size.width / 2), colours[i], cv::FILLED);
+            continue;
+        }
+        cv::Point2f corners[4];
+        cv::RotatedRect(cv::Point2f(d.centre), cv::Size2f(d.size), static_cast<float>(d.angle)).points(corners);
+        std::vector<cv::Point> fixed;
+        for (const cv::Point2f& c : corners) {
+            fixed.emplace_back(cvRound(c.x * (1 << shift)), cvRound(c.y * (1 << shift)));
+        }
+        cv::fillConvexPoly(image, fixed, colours[i], cv::LINE_8, shift);
+    }
+
+    const std::vector<ObjectProposal> found = discover_object_proposals(image);
+    ASSERT_EQ(found.size(), drawn.size());
+    for (const Drawn& d : drawn) {
+        SCOPED_TRACE(fmt::format("object at ({}, {})", d.centre.x, d.centre.y));
+        // The area centroid of the nearest outline.
+        double best = INF;
+        cv::Point2d centroid;
+        for (const ObjectProposal& proposal : found) {
+            const cv::Moments m = cv::moments(std::vector<cv::Point2f>(proposal.points.begin(), proposal.points.end()));
+            ASSERT_GT(m.m00, 0);
+            const cv::Point2d c(m.m10 / m.m00, m.m01 / m.m00);
+            if (cv::norm(c - d.centre) < best) {
+                best = cv::norm(c - d.centre);
+                centroid = c;
+            }
+        }
+        EXPECT_LT(best, 1.0) << "centroid (" << centroid.x << ", " << centroid.y << ")";
+    }
 }
 
 // The detector's steps written out again from their description with OpenCV's Python
@@ -299,7 +360,7 @@ def discover(image, minimum_area_percent=0.25, sensitivity=60.0, maximum_objects
         approx = cv2.approxPolyDP(c, tolerance, True)
         if len(approx) < 3:
             continue
-        out.append({'points': (approx[:, 0, :].astype(np.float64) / scale).tolist(),
+        out.append({'points': ((approx[:, 0, :].astype(np.float64) + 0.5) / scale - 0.5).tolist(),
                     'box': [v / scale for v in box], 'area': area / scale / scale,
                     'score': score, 'method': method})
     return out
