@@ -84,9 +84,11 @@ Json item_state(const PreparedBatchItem& item, const PreparedBatch& prepared) {
     return std::move(migrated.payload);
 }
 
+// `parameters` key the cache; the detector gets the values as typed (`typed`), so that its
+// own range checks see them unrounded.
 void analyze_item(ProposalBatchItem& record, const PreparedBatch& prepared,
-                  const AnalysisParameters& parameters, double threshold,
-                  std::atomic<long long>& hits) {
+                  const AnalysisParameters& parameters, const BatchAnalysisOptions& typed,
+                  double threshold, std::atomic<long long>& hits) {
     std::string bytes;
     const bool present = regular_file_at(record.image_path);
     if (present) {
@@ -118,9 +120,9 @@ void analyze_item(ProposalBatchItem& record, const PreparedBatch& prepared,
     const Json& shapes = found != state.end() && found->is_array() ? *found : no_shapes;
 
     ProposalOptions options;
-    options.minimum_area_percent = parameters.minimum_area_percent;
-    options.sensitivity = static_cast<double>(parameters.sensitivity);
-    options.maximum_objects = static_cast<double>(parameters.maximum_objects);
+    options.minimum_area_percent = typed.minimum_area_percent;
+    options.sensitivity = typed.sensitivity;
+    options.maximum_objects = typed.maximum_objects;
     if (!shapes.empty()) options.excluded_mask = workspace_exclusion_mask(shapes, image.size());
     const std::vector<ObjectProposal> proposals = discover_object_proposals(image, options);
 
@@ -225,7 +227,7 @@ std::optional<ProposalBatch> analyze_workspace_batch(std::shared_ptr<const Prepa
             ProposalBatchItem& record = records[position];
             static_cast<PreparedBatchItem&>(record) = item;
             try {
-                analyze_item(record, *prepared, parameters, threshold, hits);
+                analyze_item(record, *prepared, parameters, options, threshold, hits);
             } catch (const OsError& error) {
                 record.error = error.what();
             } catch (const TypeError& error) {

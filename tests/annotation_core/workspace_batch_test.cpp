@@ -6,11 +6,13 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -227,15 +229,44 @@ TEST_F(WorkspaceBatch, ADetectorRangeErrorMakesEveryItemAnError) {
     }
 }
 
-TEST_F(WorkspaceBatch, ARerunServesTheCacheAndTheDetectorSeesTheKeysParameters) {
+// The detector was given the truncated sensitivity, so a typed 100.5 or -0.5 was analysed as
+// 100 or 0 instead of being refused by the detector's range check.
+TEST_F(WorkspaceBatch, TheDetectorChecksTheParametersAsTyped) {
+    image("a", {{60, 60}});
+    image("b", {{120, 90}});
+    struct Case {
+        BatchAnalysisOptions options;
+        std::optional<std::string> error;
+        long long keyed_sensitivity;
+    };
+    const std::string sensitivity_error = "Sensitivity must be between 0 and 100.";
+    const std::vector<Case> cases = {
+        {{.sensitivity = 100.5}, sensitivity_error, 100},
+        {{.sensitivity = -0.5}, sensitivity_error, 0},
+        {{.sensitivity = 100}, std::nullopt, 100},
+        {{.maximum_objects = 200.9}, std::nullopt, 60},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("sensitivity {}, maximum {}", c.options.sensitivity, c.options.maximum_objects));
+        const ProposalBatch result = *analyze_workspace_batch(prepared({item("a"), item("b")}), c.options);
+        EXPECT_EQ(result.analysis_parameters.sensitivity, c.keyed_sensitivity);
+        for (const ProposalBatchItem& record : result.items) {
+            EXPECT_EQ(record.status, c.error ? "ERROR" : "READY");
+            EXPECT_EQ(record.error, c.error);
+            EXPECT_EQ(record.analyses.empty(), c.error.has_value());
+        }
+    }
+}
+
+TEST_F(WorkspaceBatch, ARerunServesTheCacheAndTheKeyTakesTruncatedParameters) {
     image("a", {{60, 60}, {170, 110}});
     image("b", {{120, 90}});
     auto first_batch = prepared({item("a"), item("b")});
-    // Detected at 60.5, keyed at 60: the same results as a fresh run at 60.
+    // Typed 60.5 and 60 share their key.
     const ProposalBatch first = *analyze_workspace_batch(first_batch, {.sensitivity = 60.5});
     const ProposalBatch fresh_at_60 = *analyze_workspace_batch(first_batch, {.sensitivity = 60});
     for (std::size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(analyses_of(first.items[i]), analyses_of(fresh_at_60.items[i]));
+        EXPECT_EQ(first.items[i].status, "READY");
         EXPECT_EQ(first.items[i].cache_key, fresh_at_60.items[i].cache_key);
     }
 
