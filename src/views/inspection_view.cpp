@@ -43,6 +43,7 @@ constexpr const char* TOLERANCE_TITLE = "Measurement Tolerance";
 constexpr const char* BATCH_TITLE = "Workspace Batch Inspection";
 constexpr const char* EVIDENCE_TITLE = "Evidence Package";
 constexpr const char* OVERLAY_TITLE = "Deviation Overlay";
+constexpr const char* UNREADABLE_PROFILE_TEXT = "Stored inspection profile could not be read.";
 constexpr const char* OVERLAY_LEGEND =
     "Boundary deviation:  Green \u2264 50% tolerance    Yellow \u2264 tolerance    Red > tolerance";
 
@@ -181,7 +182,7 @@ InspectionWindow::InspectionWindow(QWidget* root, OstrealApp& app, InspectionCon
     try {
         show_profile(controller_.current_profile());
     } catch (const ValueError& error) {
-        summary_->setText("Stored inspection profile could not be read.");
+        summary_->setText(UNREADABLE_PROFILE_TEXT);
         prompts().show_error("Inspection Profile", error.what());
     }
 }
@@ -246,6 +247,21 @@ void InspectionWindow::clear_results() {
 }
 
 void InspectionWindow::forget_report() { clear_results(); }
+
+void InspectionWindow::follow_document() {
+    clear_results();
+    try {
+        const Json profile = controller_.current_profile();
+        if (profile.empty()) {
+            summary_->setText(INSPECTION_NO_TEMPLATE_TEXT);
+        } else {
+            show_profile(profile);
+        }
+    } catch (const ValueError&) {
+        // Said in the line only: a box at every undo or switch would be in the way.
+        summary_->setText(UNREADABLE_PROFILE_TEXT);
+    }
+}
 
 void InspectionWindow::fill_table(const InspectionReport& report) {
     table_->clear();
@@ -467,7 +483,7 @@ QWidget* InspectionView::show(InspectionController& controller) {
     }
     window_ = new InspectionWindow(app().root(), app(), controller);
     controller.set_document_replaced_listener([this] {
-        if (window_) window_->forget_report();
+        if (window_) window_->follow_document();
     });
     // A window of its own over the main window, not a transient dialog of it.
     window_->winId();

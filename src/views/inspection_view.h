@@ -63,6 +63,9 @@ public:
     void open_spc_dashboard();
     // Forgets the report: empty table, alignment not run, overlay button off.
     void forget_report();
+    // Another drawing is open (load, workspace switch, undo): its report is gone and the
+    // summary tells the template it has, or that it has none.
+    void follow_document();
     // The profile's name and tolerances into the fields and its line into the summary; an
     // empty profile changes nothing.
     void show_profile(const Json& profile);

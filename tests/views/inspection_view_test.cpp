@@ -36,6 +36,7 @@
 #include "qt_support/window_app.h"
 #include "views/inspection_gdt_dialog.h"
 #include "views/inspection_recipe_window.h"
+#include "views/inspection_texts.h"
 #include "views/inspection_view.h"
 #include "views/spc_dashboard_window.h"
 #include "platform/window_placement.h"
@@ -301,6 +302,25 @@ TEST_F(InspectionWindowTest, CaptureRunTolerancesDatumOverlayBatchAndDocumentCha
     EXPECT_EQ(window.alignment_line()->text(), "Alignment: not run");
     EXPECT_FALSE(window.last_report());
 
+}
+
+// The summary follows the open drawing: it used to keep the first image's template line after
+// a switch to an image without one, while Run Inspection said there was no template.
+TEST_F(InspectionWindowTest, TheSummaryFollowsTheWorkspaceItemShown) {
+    open_workspace();
+    ASSERT_TRUE(choose(MenuId::Tools, menu_labels::INSPECTION_TWIN));
+    InspectionWindow& window = *open_windows<InspectionWindow>()[0];
+    press(window, "Capture / Replace Golden Template");
+    ASSERT_EQ(window.summary_line()->text(), "Stored: 3 measurable shape(s), unit: px");
+
+    ASSERT_TRUE(app->switch_workspace_item(Json(1)));
+    QApplication::processEvents();
+    EXPECT_EQ(window.summary_line()->text().toStdString(), INSPECTION_NO_TEMPLATE_TEXT);
+    EXPECT_EQ(window.table()->topLevelItemCount(), 0);
+
+    ASSERT_TRUE(app->switch_workspace_item(Json(0)));
+    QApplication::processEvents();
+    EXPECT_EQ(window.summary_line()->text(), "Stored: 3 measurable shape(s), unit: px");
 }
 
 // Tools > "Inspection Recipe..." opens the Twin first, then its one manager, whose workspace run
