@@ -2,6 +2,7 @@
 
 #include <any>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include "annotation_core/coco_format.h"
@@ -9,6 +10,7 @@
 #include "annotation_core/document_records.h"
 #include "annotation_core/document_service.h"
 #include "annotation_core/errors.h"
+#include "annotation_core/identifiers.h"
 #include "annotation_core/interchange_service.h"
 #include "annotation_core/json_files.h"
 #include "annotation_core/json_io.h"
@@ -65,6 +67,57 @@ public:
 private:
     OstrealApp& app_;
 };
+
+// The name an import gives a class: trimmed, "Unclassified" when empty.
+std::string dataset_class_name(const Json& name) {
+    std::string text = name.is_null() ? std::string() : strip(str_of(name));
+    return text.empty() ? std::string("Unclassified") : text;
+}
+
+// A class an import creates, as `add_label_class` would store it; `position` picks the
+// palette colour when `color` gives none.
+Json dataset_class_record(const std::string& name, const Json& color, std::size_t position) {
+    const std::string fallback(DEFAULT_CLASS_COLORS[position % DEFAULT_CLASS_COLORS.size()]);
+    Json label_class = reserved_object(5);
+    label_class["name"] = name;
+    label_class["color"] = dataset_color(color, fallback);
+    label_class["pattern"] = name + "_#";
+    label_class["locked"] = false;
+    return label_class;
+}
+
+// The class index of every name, with the missing classes created as `_ensure_dataset_class`
+// creates them, in one pass over the names and one command: a label of class 100000 pads
+// that many classes, and a command (refresh, normalisation) per class made that quadratic.
+std::vector<long long> ensure_dataset_classes(OstrealApp& app, const std::vector<std::string>& names) {
+    Json classes = app.label_classes();
+    std::unordered_map<std::string, long long> by_folded_name;
+    by_folded_name.reserve(classes.size() + names.size());
+    for (std::size_t i = 0; i < classes.size(); ++i) {
+        // The first class of a name wins, as the lookup of one name finds it.
+        by_folded_name.try_emplace(casefold(str_of(member(classes[i], "name"))), static_cast<long long>(i));
+    }
+    std::vector<long long> indices;
+    indices.reserve(names.size());
+    bool added = false;
+    for (const std::string& raw : names) {
+        const std::string name = dataset_class_name(Json(raw));
+        const auto [found, missing] =
+            by_folded_name.try_emplace(casefold(name), static_cast<long long>(classes.size()));
+        if (missing) {
+            Json label_class = dataset_class_record(name, nullptr, classes.size());
+            label_class["id"] = uuid4();
+            classes.push_back(std::move(label_class));
+            added = true;
+        }
+        indices.push_back(found->second);
+    }
+    if (added) {
+        const std::optional<long long> active = app.active_class_index();
+        app._ensure_document_commands().set_label_classes(classes, active ? Json(*active) : Json(nullptr));
+    }
+    return indices;
+}
 
 std::string error_text(const std::exception_ptr& error) {
     try {
@@ -292,11 +345,7 @@ ImportCounts DatasetIOMixin::_apply_yolo_parse_result(const ParsedYolo& parsed, 
     OstrealApp& app = self();
     ensure_document_writable(app);
     return restoring_document([&] {
-        std::vector<long long> classes;
-        classes.reserve(parsed.class_names.size());
-        for (const std::string& name : parsed.class_names) {
-            classes.push_back(_ensure_dataset_class(Json(name)));
-        }
+        const std::vector<long long> classes = ensure_dataset_classes(app, parsed.class_names);
         if (replace) app._ensure_document_commands().set_shapes({});
         const std::string group = _ensure_import_group(std::string(YOLO_IMPORT_GROUP));
         ImportCounts counts{0, parsed.skipped};
@@ -329,20 +378,13 @@ ImportCounts DatasetIOMixin::load_yolo_lines(const std::vector<std::string>& lin
 
 long long DatasetIOMixin::_ensure_dataset_class(const Json& name, const Json& color) {
     OstrealApp& app = self();
-    std::string text = name.is_null() ? std::string() : strip(str_of(name));
-    if (text.empty()) text = "Unclassified";
+    const std::string text = dataset_class_name(name);
     const std::string folded = casefold(text);
     const Json& classes = app.label_classes();
     for (std::size_t i = 0; i < classes.size(); ++i) {
         if (casefold(str_of(member(classes[i], "name"))) == folded) return static_cast<long long>(i);
     }
-    const std::string fallback(DEFAULT_CLASS_COLORS[classes.size() % DEFAULT_CLASS_COLORS.size()]);
-    Json label_class = reserved_object(4);
-    label_class["name"] = text;
-    label_class["color"] = dataset_color(color, fallback);
-    label_class["pattern"] = text + "_#";
-    label_class["locked"] = false;
-    return app._ensure_document_commands().add_label_class(label_class);
+    return app._ensure_document_commands().add_label_class(dataset_class_record(text, color, classes.size()));
 }
 
 std::string DatasetIOMixin::_dataset_color(const Json& value, const std::string& fallback) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -242,6 +243,48 @@ TEST_F(DatasetImportTest, YoloRowsAreNumberedPerClassIncludingRefusedOnes) {
     EXPECT_EQ(lines.imported, 1);
     EXPECT_EQ(lines.skipped, 1);
     EXPECT_EQ(shape_names(app), (std::vector<std::string>{"Class_1_1"}));
+}
+
+// Every padded class was its own command (normalisation and refresh each time): a row of
+// class 4000 froze the window for 25 s. The classes now come in one command.
+TEST_F(DatasetImportTest, YoloPaddedClassesComeInOneCommandWithTheirPaletteColours) {
+    seed_document();  // the class "cat"
+    testing::EventRecorder events(app._ensure_event_bus());
+    ParsedYolo parsed = parse_yolo({"1500 0.1 0.1 0.5 0.1 0.5 0.5"}, kWidth, kHeight,
+                                   std::vector<std::string>{" CAT ", "", "dog", "Dog"});
+    ASSERT_EQ(parsed.class_names.size(), 1501u);
+    const ImportCounts counts = app._apply_yolo_parse_result(parsed, false);
+    EXPECT_EQ(counts.imported, 1);
+
+    int class_commands = 0;
+    for (const DomainEvent& event : events.events()) {
+        if (event.name == "document.command" &&
+            event.payload.value("action", "").find("label_class") != std::string::npos) {
+            ++class_commands;
+        }
+    }
+    EXPECT_EQ(class_commands, 1);
+    const Json& classes = app.label_classes();
+    ASSERT_EQ(classes.size(), 1500u) << "cat reused; Unclassified, dog, then Class_4 to Class_1500";
+    EXPECT_EQ(classes[0]["color"], "#00FF00");
+    EXPECT_EQ(classes[1]["name"], "Unclassified");
+    EXPECT_EQ(classes[2]["name"], "dog");
+    EXPECT_EQ(classes[3]["name"], "Class_4");
+    EXPECT_EQ(classes[1499]["name"], "Class_1500");
+    std::set<std::string> ids;
+    for (std::size_t i = 1; i < classes.size(); ++i) {
+        EXPECT_EQ(classes[i]["color"], std::string(DEFAULT_CLASS_COLORS[i % 10])) << i;
+        EXPECT_EQ(classes[i]["pattern"], classes[i]["name"].get<std::string>() + "_#");
+        ids.insert(classes[i]["id"].get<std::string>());
+    }
+    EXPECT_EQ(ids.size(), 1499u);
+    EXPECT_EQ(app.polygons().back().data["class_id"], 1499);
+    EXPECT_EQ(shape_name(app.polygons().back().data), "Class_1500_1");
+    // "Dog" is the class "dog": number 3 has no class of its own.
+    EXPECT_EQ(app.load_yolo_lines({"3 0.1 0.1 0.5 0.1 0.5 0.5"}, std::vector<std::string>{"cat", "x", "y", "Dog"},
+                                  false).imported, 1);
+    EXPECT_EQ(app.polygons().back().data["class_id"], 2);
+    EXPECT_EQ(app.label_classes().size(), 1502u) << "x and y are new";
 }
 
 // A failure after Replace removed the shapes once lost them; now the document comes back.
