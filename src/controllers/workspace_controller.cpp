@@ -269,9 +269,9 @@ struct WorkspaceExportRun {
     Json reports = Json::array();
     long long completed = 0;
 
-    // Loads the item and exports it. Its contributions join the dataset only when all of it
-    // succeeded; a failed item leaves no image or label file behind for a trainer to pick up
-    // unlabelled, and its errors are listed.
+    // Loads the item and exports it. An item that fails before its per-image formats leaves no
+    // image or label file behind for a trainer to pick up unlabelled; a per-image format that
+    // fails is listed and the item stays in the dataset, whose files are whole.
     void export_item(long long index, long long image_id) {
         const Json item = app._ensure_workspace_service().items()[static_cast<std::size_t>(index)];
         const Json& display_value = member(item, "display_name");
@@ -317,12 +317,8 @@ struct WorkspaceExportRun {
                 request.visible_only = visible_only;
                 const Json manifest = ExportController::run_batch(app._batch_export_source(), request);
                 const Json& format_errors = manifest.at("errors");
-                if (!format_errors.empty()) {
-                    for (auto it = format_errors.begin(); it != format_errors.end(); ++it) {
-                        fail(it.key() + ": " + it.value().get<std::string>());
-                    }
-                    remove_files(written);
-                    return;
+                for (auto it = format_errors.begin(); it != format_errors.end(); ++it) {
+                    fail(it.key() + ": " + it.value().get<std::string>());
                 }
                 per_image_manifest = manifest.at("manifest");
             }

@@ -168,7 +168,9 @@ TEST_F(WorkspaceExportTest, RequestErrorsStopBeforeAnything) {
               "images/train images/val images/test\n");
 }
 
-TEST_F(WorkspaceExportTest, FailedItemsLeaveNoHalfExportedFiles) {
+// A per-image format that failed (here a DXF) used to take the item's image and labels out of
+// the dataset as well; they are whole and stay, and the format's error is listed.
+TEST_F(WorkspaceExportTest, FailedItemsLeaveNoHalfExportedFilesAndAFailedFormatKeepsTheDataset) {
     make_workspace();
     // Item 0's managed image is gone; item 2's DXF fails.
     fs::remove(app._workspace_item_image_path(items()[0]));
@@ -179,16 +181,22 @@ TEST_F(WorkspaceExportTest, FailedItemsLeaveNoHalfExportedFiles) {
     const std::string missing = app._workspace_item_image_path(items()[0]).string();
     const Json manifest = run({"coco", "yolo", "dxf"});
     EXPECT_EQ(manifest["images_requested"], 3);
-    EXPECT_EQ(manifest["images_completed"], 1);
+    EXPECT_EQ(manifest["images_completed"], 2);
     EXPECT_EQ(manifest["errors"],
               Json::array({{{"image", "same.png"}, {"error", "Managed image is missing: " + missing}},
                            {{"image", "c.png"}, {"error", "dxf: DXF writer failed"}}}));
     const Json coco = read_json(folder / "out" / "workspace.coco.json");
-    ASSERT_EQ(coco["images"].size(), 1u);
-    EXPECT_EQ(coco["images"][0]["id"], 2) << "the failed items' image ids stay unused";
-    EXPECT_FALSE(fs::exists(folder / "out" / "images" / "unassigned" / (stem(2) + ".png")));
-    EXPECT_FALSE(fs::exists(folder / "out" / "labels" / "unassigned" / (stem(2) + ".txt")));
+    ASSERT_EQ(coco["images"].size(), 2u);
+    EXPECT_EQ(coco["images"][0]["id"], 2) << "the missing item's image id stays unused";
+    EXPECT_EQ(coco["images"][1]["id"], 3);
+    EXPECT_EQ(coco["images"][1]["file_name"], "images/unassigned/" + stem(2) + ".png");
+    EXPECT_FALSE(fs::exists(folder / "out" / "images" / "train" / (stem(0) + ".png")));
+    EXPECT_TRUE(fs::exists(folder / "out" / "images" / "unassigned" / (stem(2) + ".png")));
+    EXPECT_TRUE(fs::exists(folder / "out" / "labels" / "unassigned" / (stem(2) + ".txt")));
     EXPECT_TRUE(fs::exists(folder / "out" / "labels" / "val" / (stem(1) + ".txt")));
+    ASSERT_EQ(manifest["items"].size(), 2u);
+    EXPECT_EQ(manifest["items"][1]["image"], "c.png");
+    EXPECT_TRUE(fs::exists(manifest["items"][1]["per_image_manifest"].get<std::string>()));
     EXPECT_EQ(workspace().current_index, 1);
 }
 
