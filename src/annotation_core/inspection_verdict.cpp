@@ -566,11 +566,16 @@ InspectionReport inspect_against_template(const std::vector<const Json*>& shapes
     Verdict verdict(report, normalised["tolerances"]);
     for (std::size_t i = 0; i < features.size(); ++i) {
         const Json& feature = features[i];
+        const std::size_t first_row = report.rows.size();
+        const auto of_this_feature = [&report, first_row, i] {
+            for (std::size_t r = first_row; r < report.rows.size(); ++r) report.rows[r].feature_index = i;
+        };
         if (!matched[i]) {
             ++report.missing_features;
             InspectionRow row = feature_row(feature);
             row.metric = "\u2014";
             report.rows.push_back(std::move(row));
+            of_this_feature();
             continue;
         }
         verdict.metric_rows(feature, *matched[i]);
@@ -578,6 +583,7 @@ InspectionReport inspect_against_template(const std::vector<const Json*>& shapes
         verdict.position_row(feature, *matched[i]);
         verdict.orientation_row(feature, *matched[i]);
         verdict.circularity_row(feature, *matched[i]);
+        of_this_feature();
     }
     for (const Candidate& candidate : candidates) report.extra_features += candidate.consumed ? 0 : 1;
     report.passed = report.failed_measurements == 0 && report.missing_features == 0;

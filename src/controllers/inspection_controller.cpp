@@ -194,7 +194,8 @@ Json InspectionController::load_template(const std::filesystem::path& path) {
     return profile;
 }
 
-Json InspectionController::set_tolerance(const Json& row, const Json& tolerance) {
+Json InspectionController::set_tolerance(const Json& row, const Json& tolerance,
+                                         std::optional<std::size_t> feature_index) {
     refuse_when_read_only();
     const Json& metric_key = member(row, "metric_key");
     if (metric_key.is_null() || (metric_key.is_string() && metric_key.get<std::string>().empty())) {
@@ -203,7 +204,7 @@ Json InspectionController::set_tolerance(const Json& row, const Json& tolerance)
     Json profile = set_feature_tolerance(current_profile(), str_of(member(row, "shape")),
                                          str_of(member(row, "shape_type")),
                                          to_int(member(row, "occurrence")), str_of(metric_key),
-                                         tolerance);
+                                         tolerance, feature_index);
     store_profile(profile);
     return profile;
 }

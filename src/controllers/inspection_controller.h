@@ -53,7 +53,10 @@ public:
     std::filesystem::path save_template(const std::filesystem::path& path) const;
     Json load_template(const std::filesystem::path& path);
     // `row` is a result row mapping; a null tolerance clears the feature's own value.
-    Json set_tolerance(const Json& row, const Json& tolerance);
+    // `feature_index` (the row's template feature) picks one of features that share a name,
+    // type and occurrence.
+    Json set_tolerance(const Json& row, const Json& tolerance,
+                       std::optional<std::size_t> feature_index = std::nullopt);
     // `feature` is a template feature mapping; `feature_index` its position in the template,
     // which pins the feature the user picked.
     Json configure_gdt(const Json& feature, std::optional<bool> datum = std::nullopt,

@@ -358,7 +358,10 @@ const InspectionRow* InspectionWindow::selected_row() const {
 
 void InspectionWindow::apply_tolerance(const InspectionRow& row, const Json& tolerance) {
     const Json mapping = row.to_mapping();
-    if (!reported(prompts(), TOLERANCE_TITLE, [&] { controller_.set_tolerance(mapping, tolerance); })) return;
+    if (!reported(prompts(), TOLERANCE_TITLE,
+                  [&] { controller_.set_tolerance(mapping, tolerance, row.feature_index); })) {
+        return;
+    }
     run_inspection();
 }
 

@@ -47,6 +47,42 @@ protected:
     }
 };
 
+// Regression: two shapes of one name and type in different classes are both occurrence 1, and
+// a tolerance set from either result row was refused as ambiguous; the row names its feature.
+TEST_F(InspectionControllerTest, AToleranceFromAResultRowGoesToThatRowsFeatureAmongNamesakes) {
+    Json first = square("Hole", 20, 20, 30);
+    first["class_id"] = 0;
+    Json second = square("Hole", 200, 40, 40);
+    second["class_id"] = 1;
+    std::vector<ShapeRecord> shapes;
+    shapes.push_back({first, nullptr});
+    shapes.push_back({second, nullptr});
+    app._ensure_document_commands().set_shapes(std::move(shapes), std::nullopt, false);
+    inspection().create_template("Holes", 0.5, 2.0, 1.0);
+    const Json features = inspection().current_profile()["features"];
+    ASSERT_EQ(features.size(), 2u);
+    ASSERT_EQ(features[0]["occurrence"], features[1]["occurrence"]);
+
+    const InspectionReport report = inspection().run();
+    std::vector<const InspectionRow*> areas;
+    for (const InspectionRow& row : report.rows) {
+        if (row.metric_key == "area") areas.push_back(&row);
+    }
+    ASSERT_EQ(areas.size(), 2u);
+    ASSERT_TRUE(areas[0]->feature_index && areas[1]->feature_index);
+    EXPECT_NE(*areas[0]->feature_index, *areas[1]->feature_index);
+    const InspectionRow& larger = *areas[areas[0]->reference < areas[1]->reference ? 1 : 0];
+    inspection().set_tolerance(larger.to_mapping(), 7.0, larger.feature_index);
+    for (const InspectionRow& row : inspection().run().rows) {
+        if (row.metric_key != "area") continue;
+        const bool chosen = row.feature_index == larger.feature_index;
+        EXPECT_EQ(row.tolerance_source, chosen ? "feature" : "global") << *row.feature_index;
+        if (chosen) EXPECT_EQ(row.tolerance, 7.0);
+    }
+    // The stored report rows keep their fields: the index is not written.
+    EXPECT_FALSE(larger.to_mapping().contains("feature_index"));
+}
+
 TEST_F(InspectionControllerTest, CaptureRunToleranceAndRemovalStoreThroughTheDocument) {
     EXPECT_TRUE(inspection().current_profile().empty());
     EXPECT_EQ(refusal([&] { inspection().run(); }),
