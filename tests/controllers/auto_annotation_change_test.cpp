@@ -55,9 +55,15 @@ protected:
 TEST_F(ChangeCenter, RestoringTheBatchPutsStateFilesAndManifestItemsBackExactly) {
     make_workspace();
     const std::string reviewed_before = testing::read_bytes(state_path(1));
+    // Regression (failed about once in 15 runs under load): the preparation saves the open item
+    // silently, which may stamp it in the next second, so the items are taken after it.
+    const ProposalBatch batch = controller.run_workspace_batch_analysis(controller.prepare_workspace_batch());
     const Json metadata_before = Json::array({metadata_of(items()[0]), metadata_of(items()[1]),
                                               metadata_of(items()[2])});
-    const std::string id = apply_all();
+    ApplyRequest request;
+    for (std::size_t index : {0u, 1u, 2u}) request.selected_item_ids.push_back(items()[index]["id"]);
+    request.confidence_threshold_percent = 0;
+    const std::string id = controller.apply_workspace_batch(batch, request).transaction_id;
     ASSERT_EQ(app.polygons().size(), 1u);
     // The safety copies keep the permissions and time of the file they copy.
     ::chmod(state_path(1).c_str(), 0640);
