@@ -168,6 +168,8 @@ HelpCenter::HelpCenter(OstrealApp& app, QWidget* parent, std::filesystem::path a
     for (std::size_t i = 0; i < filtered_topics_.size(); ++i) filtered_topics_[i] = i;
     fill_list(true);
     show_lesson(0);
+    // The lessons take the keyboard, not the search entry (whose hint the focus would empty).
+    list_->setFocus(Qt::OtherFocusReason);
     show();
 }
 
@@ -356,10 +358,12 @@ std::size_t HelpCenter::tag_index(const std::string& name) const {
 
 void HelpCenter::focus() {
     if (isMinimized()) showNormal();
+    // The keyboard goes to the lessons, not to the first field: the search entry empties its
+    // "Search help" when it takes the focus, which only the user's own click should do.
+    if (!focusWidget() || focusWidget() == this) list_->setFocus(Qt::OtherFocusReason);
     show();
     raise();
     activateWindow();
-    setFocus();
 }
 
 void HelpCenter::fill_list(bool select_first) {

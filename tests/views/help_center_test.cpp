@@ -12,6 +12,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -109,6 +110,23 @@ TEST_F(HelpCenterTest, OpensOnTheFirstLessonAndReopeningRaisesTheSameWindowUncha
     EXPECT_NE(again, nullptr);
     EXPECT_EQ(again->search_entry()->text(), "Search help");
     again->close();
+}
+
+// Regression: the window gave the search entry the keyboard when it opened, which emptied its
+// "Search help" before the user typed anything.
+TEST_F(HelpCenterTest, TheSearchHintStaysUntilTheUserGoesToTheEntry) {
+    HelpCenter* help = open();
+    ASSERT_NE(help, nullptr);
+    help->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(help));
+    QApplication::processEvents();
+    EXPECT_NE(QApplication::focusWidget(), help->search_entry());
+    EXPECT_EQ(help->search_entry()->text(), "Search help");
+    QTest::mouseClick(help->search_entry(), Qt::LeftButton);
+    help->search_entry()->setFocus(Qt::MouseFocusReason);
+    QApplication::processEvents();
+    EXPECT_EQ(help->search_entry()->text(), "");
+    help->close();
 }
 
 // Regression: the fixed-width sidebar cut the longer lesson titles and scrolled sideways.
