@@ -148,7 +148,7 @@ struct InspectionRow {
     std::string tolerance_source = "none";  // none, feature, global, geometric
     std::string status = "missing";         // pass, fail, missing
     // The row's template feature (its position in the normalised features): two features of
-    // one name, type and occurrence are told apart by it. Not part of the stored mapping.
+    // one name, type and occurrence are told apart by it. Never written to the stored mapping.
     std::optional<std::size_t> feature_index;
     Json to_mapping() const;
 };
