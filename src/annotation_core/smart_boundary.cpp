@@ -89,6 +89,8 @@ private:
     cv::RNG saved_;
 };
 
+long long pixels(cv::Rect rect) { return static_cast<long long>(rect.width) * rect.height; }
+
 cv::Mat square(int size) { return cv::getStructuringElement(cv::MORPH_RECT, cv::Size(size, size)); }
 
 // Keeps the 8-connected component of `local` with the most pixels in `seed`, then the most
@@ -310,7 +312,9 @@ CropMasks crop_masks(const Inputs& in, const Json& guide_shape, cv::Size size) {
     masks.hint_radius = layout.hint_radius;
     const cv::Rect crop = layout.crop;
     if (crop.width < 3 || crop.height < 3) throw ValueError("The selected guide area is too small.");
-    if (static_cast<long long>(crop.width) * crop.height > SMART_BOUNDARY_MAX_CROP_PIXELS) {
+    // However large the guide, its own crop is analysed; hints may only widen it so far.
+    const cv::Rect guide_crop = smart_boundary_layout(cv::boundingRect(clipped), size).crop;
+    if (pixels(crop) > std::max(SMART_BOUNDARY_MAX_CROP_PIXELS, pixels(guide_crop))) {
         throw ValueError("The guide and hints cover too large an area; draw a tighter guide or place "
                          "hints nearer the object.");
     }
@@ -358,21 +362,60 @@ CropMasks crop_masks(const Inputs& in, const Json& guide_shape, cv::Size size) {
     return masks;
 }
 
-// Steps 11 to 13: GrabCut, the closing and the one piece kept, as a crop-size 0/255 mask.
-cv::Mat segment(const cv::Mat& image, CropMasks& masks, const Inputs& in) {
-    const cv::Mat crop_image = image(masks.crop).clone();
+void run_grabcut(const cv::Mat& crop_image, cv::Mat& labels, int iterations) {
     try {
         const SeededRng seeded(SMART_BOUNDARY_RNG_SEED);
         cv::Mat background_model, foreground_model;
-        cv::grabCut(crop_image, masks.labels, cv::Rect(), background_model, foreground_model, in.iterations,
+        cv::grabCut(crop_image, labels, cv::Rect(), background_model, foreground_model, iterations,
                     cv::GC_INIT_WITH_MASK);
     } catch (const cv::Exception&) {
         throw ValueError("The image does not contain enough variation to refine this boundary.");
     }
-    // Foreground and probable foreground carry the low bit.
+}
+
+// Foreground and probable foreground carry the low bit.
+cv::Mat foreground_of(const cv::Mat& labels) {
     cv::Mat local;
-    cv::bitwise_and(masks.labels, cv::Scalar(1), local);
+    cv::bitwise_and(labels, cv::Scalar(1), local);
     local *= 255;
+    return local;
+}
+
+// GrabCut on a copy of the crop reduced to at most SMART_BOUNDARY_REDUCED_PIXELS, its
+// foreground scaled back to the crop (smoothly, so the outline is not a staircase of reduced
+// pixels); the certain labels of the full-size mask (seed, hint discs, guide holes, the frame)
+// then hold pixel for pixel, as they would without the reduction.
+cv::Mat reduced_foreground(const cv::Mat& image, const CropMasks& masks, int iterations) {
+    const cv::Rect crop = masks.crop;
+    const double scale = std::sqrt(static_cast<double>(SMART_BOUNDARY_REDUCED_PIXELS) /
+                                   static_cast<double>(pixels(crop)));
+    const cv::Size reduced(std::max(3, static_cast<int>(crop.width * scale)),
+                           std::max(3, static_cast<int>(crop.height * scale)));
+    cv::Mat small_image, small_labels;
+    cv::resize(image(crop), small_image, reduced, 0, 0, cv::INTER_AREA);
+    cv::resize(masks.labels, small_labels, reduced, 0, 0, cv::INTER_NEAREST);
+    cv::rectangle(small_labels, cv::Rect(cv::Point(0, 0), reduced), cv::Scalar(cv::GC_BGD), 1);
+    run_grabcut(small_image, small_labels, iterations);
+    cv::Mat local;
+    cv::resize(foreground_of(small_labels), local, crop.size(), 0, 0, cv::INTER_LINEAR);
+    cv::threshold(local, local, 127, 255, cv::THRESH_BINARY);
+    cv::Mat certain;
+    cv::compare(masks.labels, cv::GC_FGD, certain, cv::CMP_EQ);
+    local.setTo(255, certain);
+    cv::compare(masks.labels, cv::GC_BGD, certain, cv::CMP_EQ);
+    local.setTo(0, certain);
+    return local;
+}
+
+// Steps 11 to 13: GrabCut, the closing and the one piece kept, as a crop-size 0/255 mask.
+cv::Mat segment(const cv::Mat& image, CropMasks& masks, const Inputs& in) {
+    cv::Mat local;
+    if (pixels(masks.crop) > SMART_BOUNDARY_GRABCUT_PIXELS) {
+        local = reduced_foreground(image, masks, in.iterations);
+    } else {
+        run_grabcut(image(masks.crop).clone(), masks.labels, in.iterations);
+        local = foreground_of(masks.labels);
+    }
     cv::morphologyEx(local, local, cv::MORPH_CLOSE, square(3));
     local.setTo(0, masks.explicit_background);
     keep_seeded_piece(local, masks.selection_seed);

@@ -226,6 +226,62 @@ TEST(SmartBoundary, AResultReachingTheCropEdgeLosesConfidence) {
     EXPECT_NEAR(result.confidence, 0.65 * (0.55 * result.guide_overlap + 0.45 * result.color_separation), 1e-12);
 }
 
+// A guide far larger than GrabCut's budget (1800 x 1800 on a 40-megapixel image, a crop of
+// 5.5 megapixels) used to be refused; it is segmented on a reduced copy and traced at full
+// size, so the outline follows the object to about a pixel and the certain labels hold pixel
+// for pixel. A hint far outside the guide's own crop is still refused.
+TEST(SmartBoundary, ALargeGuideIsRefinedAtFullResolution) {
+    const cv::Size size(7300, 5500);
+    const cv::Point centre(3650, 2750);
+    constexpr int RADIUS = 820, HOLE = 150;
+    cv::Mat image(size, CV_8UC3);
+    cv::randu(image, cv::Scalar(170, 165, 150), cv::Scalar(215, 210, 200));
+    cv::Mat object = cv::Mat::zeros(size, CV_8UC1);
+    cv::circle(object, centre, RADIUS, cv::Scalar(255), cv::FILLED);
+    cv::circle(object, centre, HOLE, cv::Scalar(0), cv::FILLED);
+    cv::Mat dark(size, CV_8UC3);
+    cv::randu(dark, cv::Scalar(30, 35, 50), cv::Scalar(70, 75, 95));
+    dark.copyTo(image, object);
+    const Json guide{{"shape_type", "polygon"},
+                     {"points", circle_ring(centre.x, centre.y, 900, 64)},
+                     {"holes", Json::array({circle_ring(centre.x, centre.y, 100)})}};
+
+    SmartBoundaryParameters hinted;
+    const cv::Point2d hint(centre.x + 500.0, centre.y);  // on the object: a disc of radius 45 cleared
+    hinted.background_points = Json::array({{hint.x, hint.y}});
+    const SmartBoundaryResult result = extract_smart_boundary(image, guide, hinted);
+
+    cv::Mat expected = object.clone();
+    cv::circle(expected, cv::Point(hint), 45, cv::Scalar(0), cv::FILLED);
+    cv::Mat differ;
+    cv::bitwise_xor(result.mask, expected, differ);
+    // About one pixel wrong per pixel of true boundary (outer ring, hole and hint disc), where
+    // a reduced pixel spans 2.3 full ones, and no shift or change of scale.
+    const double boundary = 2 * M_PI * (RADIUS + HOLE + 45);
+    EXPECT_LT(cv::countNonZero(differ) / boundary, 1.5);
+    const cv::Moments found = cv::moments(result.mask, true), truth = cv::moments(expected, true);
+    EXPECT_NEAR(found.m10 / found.m00, truth.m10 / truth.m00, 0.1);
+    EXPECT_NEAR(found.m01 / found.m00, truth.m01 / truth.m00, 0.1);
+    EXPECT_NEAR(found.m00 / truth.m00, 1.0, 0.005);
+    double worst = 0.0;
+    for (const cv::Point2d& p : result.points) {
+        worst = std::max(worst, std::abs(std::hypot(p.x - centre.x, p.y - centre.y) - RADIUS));
+    }
+    EXPECT_LT(worst, 3.0);
+    ASSERT_EQ(result.holes.size(), 2U);  // the object's own hole and the hint's disc
+    cv::Mat disc = cv::Mat::zeros(size, CV_8UC1), covered;
+    cv::circle(disc, cv::Point(hint), 45, cv::Scalar(255), cv::FILLED);
+    cv::bitwise_and(result.mask, disc, covered);
+    EXPECT_EQ(cv::countNonZero(covered), 0);
+    EXPECT_EQ(result.constraint_satisfaction, 1.0);
+    EXPECT_GT(result.confidence, 0.8);
+
+    SmartBoundaryParameters far;
+    far.foreground_points = Json::array({{100.0, 100.0}});
+    EXPECT_EQ(refusal(image, guide, far),
+              "The guide and hints cover too large an area; draw a tighter guide or place hints nearer the object.");
+}
+
 // Steps 6 to 18 on the full-size image, written from the description alone.
 constexpr const char* ORACLE = R"PY(
 import json, numpy as np, cv2
