@@ -1,11 +1,9 @@
 // Smart boundary refinement of a 300 x 300 guide: on a 40-megapixel image beside the same
-// object on 1 megapixel (only the result mask grows with the image); a 1,800 px guide, whose
-// crop is segmented on a reduced copy, beside a 1,000 px one; beside the bare GrabCut
+// object on 1 megapixel (only the result mask grows with the image), beside the bare GrabCut
 // on that crop and mask (the floor), and in the dialog on the 40-megapixel image: a hint's
 // repaint, a resize step of the preview and a second analysis, which hashes nothing.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <memory>
 
 #include <QApplication>
@@ -60,34 +58,6 @@ void BM_ExtractSmartBoundary(benchmark::State& state) {
     state.counters["megapixels"] = image.total() / 1e6;
 }
 BENCHMARK(BM_ExtractSmartBoundary)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// A round guide of diameter N around a disc of radius 0.455 N on a 7300 x 5500 image: at 1,000 px the
-// crop (1.7 megapixels) is segmented as it is, at 1,800 px (5.5 megapixels) on a reduced copy.
-void BM_ExtractLargeGuide(benchmark::State& state) {
-    const cv::Size size(7300, 5500);
-    const cv::Point centre(3650, 2750);
-    const int side = static_cast<int>(state.range(0));
-    cv::Mat image(size, CV_8UC3);
-    cv::randu(image, cv::Scalar(170, 165, 150), cv::Scalar(215, 210, 200));
-    cv::Mat dark(size, CV_8UC3);
-    cv::randu(dark, cv::Scalar(30, 35, 50), cv::Scalar(70, 75, 95));
-    cv::Mat mask = cv::Mat::zeros(size, CV_8UC1);
-    cv::circle(mask, centre, static_cast<int>(0.455 * side), cv::Scalar(255), cv::FILLED);
-    dark.copyTo(image, mask);
-    Json ring = Json::array();
-    for (int k = 0; k < 64; ++k) {
-        const double angle = 2 * CV_PI * k / 64;
-        ring.push_back({centre.x + side / 2.0 * std::cos(angle), centre.y + side / 2.0 * std::sin(angle)});
-    }
-    const Json shape{{"shape_type", "polygon"}, {"points", ring}};
-    for (auto _ : state) {
-        quorrin::SmartBoundaryResult result = quorrin::extract_smart_boundary(image, shape);
-        benchmark::DoNotOptimize(result);
-    }
-    const int margin = static_cast<int>(std::nearbyint(0.15 * (side + 1)));
-    state.counters["crop_megapixels"] = std::pow(side + 1 + 2 * margin, 2) / 1e6;
-}
-BENCHMARK(BM_ExtractLargeGuide)->Arg(1000)->Arg(1800)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The floor: GrabCut alone on the engine's crop with the engine's label mask.
 void BM_BareGrabCut(benchmark::State& state) {
