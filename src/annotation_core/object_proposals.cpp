@@ -9,6 +9,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "annotation_core/colour_space.h"
 #include "annotation_core/errors.h"
 #include "annotation_core/value_semantics.h"
 
@@ -261,7 +262,7 @@ std::vector<ObjectProposal> discover_object_proposals(const cv::Mat& image,
     cv::Mat blurred;
     cv::GaussianBlur(working, blurred, {5, 5}, 0);
     cv::Mat blurred_lab;
-    cv::cvtColor(blurred, blurred_lab, cv::COLOR_RGB2Lab);
+    rgb_to_lab(blurred, blurred_lab);
 
     const int band =
         std::max(1, static_cast<int>(round_half_even(std::min(width, height) * BORDER_BAND_SHARE)));
@@ -298,7 +299,7 @@ std::vector<ObjectProposal> discover_object_proposals(const cv::Mat& image,
     }
 
     cv::Mat lab;
-    cv::cvtColor(working, lab, cv::COLOR_RGB2Lab);
+    rgb_to_lab(working, lab);
     std::vector<Candidate> kept;
     CandidateSearch search{lab, excluded, working_area * options.minimum_area_percent / 100.0,
                            MAXIMUM_CANDIDATE_SHARE * working_area, kept};

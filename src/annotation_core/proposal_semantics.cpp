@@ -8,6 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "annotation_core/colour_space.h"
 #include "annotation_core/errors.h"
 #include "annotation_core/geometry.h"
 #include "annotation_core/parallel.h"
@@ -154,7 +155,7 @@ std::optional<ShapeDescriptor> shape_descriptor(const cv::Mat& image, const Json
 
     // Only the patch is converted: the colour of the shape's own pixels is all that counts.
     cv::Mat lab;
-    cv::cvtColor(image(patch->bounds), lab, cv::COLOR_RGB2Lab);
+    rgb_to_lab(image(patch->bounds), lab);
     std::array<std::array<std::int64_t, 256>, 3> histogram{};
     for (int r = 0; r < mask.rows; ++r) {
         const std::uint8_t* in = mask.ptr<std::uint8_t>(r);

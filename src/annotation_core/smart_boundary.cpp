@@ -8,6 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "annotation_core/colour_space.h"
 #include "annotation_core/errors.h"
 #include "annotation_core/geometry.h"
 
@@ -176,7 +177,7 @@ double colour_separation(const cv::Mat& image, const cv::Mat& local, cv::Rect cr
     ring.setTo(0, piece);
     if (cv::countNonZero(piece) == 0 || cv::countNonZero(ring) == 0) return 0.0;
     cv::Mat lab;
-    cv::cvtColor(image(region), lab, cv::COLOR_RGB2Lab);
+    rgb_to_lab(image(region), lab);
     const cv::Scalar inside = cv::mean(lab, piece);
     const cv::Scalar outside = cv::mean(lab, ring);
     const double distance = std::sqrt(std::pow(inside[0] - outside[0], 2) +
