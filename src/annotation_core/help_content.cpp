@@ -277,8 +277,8 @@ const std::vector<HelpTopic> HELP_TOPICS = {
           "Ctrl or Shift with the wheel scrolls, and an optional grid helps you align points."),
         h2("Layers, Classes, and Inspector"),
         p("The side panel lists every shape by layer with visibility and lock switches, holds the "
-          "Classes tab for label classes, and shows the Inspector, where you name, colour and "
-          "classify the selected shape."),
+          "Classes tab for label classes, and shows the Inspector, the Properties frame where "
+          "you name, colour and classify the selected shape."),
         h2("Measurements and status"),
         p("The measurement table below the canvas lists each shape's area, perimeter or length in "
           "calibrated units. The status bar reports the current tool, the pointer position and "
@@ -798,24 +798,33 @@ const std::vector<HelpTopic> HELP_TOPICS = {
         image("25-preferences.png", "The Preferences window."),
         path("Settings > Preferences"),
         h2("General"),
-        p("Autosave interval, recovery retention and the behaviour of the application as a "
-          "whole."),
+        p("Polygon defaults sets the Naming pattern of new shapes, where # stands for the "
+          "sequence number, and the Auto-close distance at which an outline closes on its first "
+          "point. Autosave & recovery turns Enable background autosave on or off and sets the "
+          "Autosave interval (seconds), the Snapshots per document and Delete snapshots after "
+          "(days)."),
         h2("Canvas"),
-        p("Grid density and colour, the minimum zoom at which the grid appears, and how shapes "
-          "and labels are drawn."),
+        p("Grid & snapping holds Show grid and enable freehand guidance, Snap points to the grid, "
+          "Grid spacing (px), the Minimum zoom for grid (%) below which the grid stays hidden, "
+          "and the Snap threshold (px) within which a click lands on an existing vertex. Guides & "
+          "overlays holds Show full-screen crosshair, Show ruler line with its Ruler color, and "
+          "Show live measurement text with its Measurement text color."),
         h2("Tools"),
-        p("Snap and auto-close thresholds, the Magic Wand tolerance, the loupe zoom and the "
-          "boundary-point count of engineering shapes."),
+        p("Magic wand sets the Tolerance and the Preview outline and Preview fill colours; Clear "
+          "leaves the fill empty. Circle & ellipse export detail sets the Boundary points per "
+          "shape stored for new circles and ellipses. Perspective tool sets the Guide color and "
+          "Grid thickness of the perspective construction guides."),
         h2("Workflow"),
-        p("How new classes and layers work together. The option that creates a layer for each "
-          "new class starts off, because many projects organise layers by area rather than by "
-          "class."),
-        note("Changing the boundary-point count does not alter existing shapes; it applies to "
-             "shapes drawn afterwards."),
+        p("Class and layer workflow decides how new classes and layers work together. Create a "
+          "matching layer when a new class is created starts off, because many projects "
+          "organise layers by area rather than by class."),
+        note("Changing Boundary points per shape does not alter existing shapes; it applies to "
+             "circles and ellipses drawn afterwards."),
     }},
     {"shortcuts", "26 — Keyboard and mouse", {
         h1("Work efficiently"),
-        image("26-keyboard-shortcuts.png", "The History Viewer opened from the keyboard."),
+        image("26-keyboard-shortcuts.png",
+              "The History Viewer with the steps of the open document."),
         shortcuts({
             {"F1", "Open this Help Center"},
             {"Ctrl+S", "Save active Workspace or standalone project"},

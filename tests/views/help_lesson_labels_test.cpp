@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMainWindow>
@@ -28,6 +30,8 @@
 #include "ports/menu_labels.h"
 #include "qt_support/auto_annotation_workspace.h"
 #include "qt_support/window_app.h"
+#include "views/error_view.h"
+#include "views/preferences_window.h"
 #include "views/workspace_proposal_batch_view.h"
 
 namespace quorrin {
@@ -154,7 +158,7 @@ std::string entry_name(const QString& label) {
     const qsizetype blanks = text.indexOf("  ");
     if (blanks >= 0) text.truncate(blanks);
     text = text.trimmed();
-    for (const QString dots : {QString("..."), QString("\u2026")}) {
+    for (const QString& dots : {QString("..."), QString("\u2026")}) {
         if (text.endsWith(dots)) text.chop(dots.size());
     }
     return text.toStdString();
@@ -215,6 +219,41 @@ TEST_F(HelpLessonMenus, EveryMenuPathAndToolALessonNamesIsInTheMainWindow) {
     }
     EXPECT_GE(paths, 20) << "the lessons' menu paths were not found at all";
 
+    // Entries a lesson names inside a sentence rather than as a path: somewhere under that menu.
+    const std::function<bool(const QList<QAction*>&, const std::string&)> has_entry =
+        [&has_entry](const QList<QAction*>& entries, const std::string& name) {
+            return std::any_of(entries.begin(), entries.end(), [&](QAction* action) {
+                return entry_name(action->text()) == name ||
+                       (action->menu() && has_entry(action->menu()->actions(), name));
+            });
+        };
+    struct EntryCase {
+        std::string lesson;
+        std::string menu;
+        std::vector<std::string> entries;
+    };
+    const std::vector<EntryCase> entry_cases = {
+        {"tour", "Edit", {"Step Back", "Undo", "Redo", "History Viewer"}},
+        {"tour", "Tools", {"Transform Tool", "Professional Node Editor"}},
+        {"tour", "Settings", {"Preferences"}},
+        {"workspace", "File", {"Add Images", "Add Folder Recursively", "Workspace Manager"}},
+        {"editing", "Tools", {"Transform Tool", "Professional Node Editor"}},
+        {"export", "File", {"Batch Export", "Batch Export Workspace"}},
+    };
+    for (const EntryCase& c : entry_cases) {
+        QMenu* menu = nullptr;
+        for (QAction* top : root->menuBar()->actions()) {
+            if (entry_name(top->text()) == c.menu) menu = top->menu();
+        }
+        ASSERT_NE(menu, nullptr) << c.menu;
+        const std::string text = help_search_text(lesson(c.lesson));
+        for (const std::string& name : c.entries) {
+            SCOPED_TRACE(c.lesson + ": " + c.menu + " / " + name);
+            EXPECT_NE(text.find(lower(name)), std::string::npos) << "the lesson no longer names it";
+            EXPECT_TRUE(has_entry(menu->actions(), name)) << "the menu has no such entry";
+        }
+    }
+
     // Tools the lessons name by their button: each is a tool button whose tip starts with it.
     std::vector<std::string> tips;
     for (QObject* object : root->findChildren<QObject*>()) {
@@ -230,7 +269,12 @@ TEST_F(HelpLessonMenus, EveryMenuPathAndToolALessonNamesIsInTheMainWindow) {
         std::vector<std::string> buttons;
     };
     const std::vector<Case> cases = {
+        {"tour",
+         {"Select & Edit", "Transform", "Node Editor", "Magic Wand", "Eraser", "Pan", "Image Adjustments",
+          "Ruler", "Angle", "Magnifier / Loupe", "Merge", "Subtract", "Split", "Perspective Correction",
+          "B-Spline", "3-Point"}},
         {"first-project", {"Select & Edit", "Ruler"}},
+        {"engineering-shapes", {"Circle", "Ellipse", "Rectangle", "Angle", "B-Spline", "3-Point"}},
         {"drawing", {"Magic Wand"}},
         {"editing", {"Select & Edit", "Eraser"}},
         {"boolean", {"Merge Polygons", "Subtract Polygons", "Split/Cut Polygon"}},
@@ -246,17 +290,92 @@ TEST_F(HelpLessonMenus, EveryMenuPathAndToolALessonNamesIsInTheMainWindow) {
         }
     }
 
-    // The detection dialog and the image adjustments the lessons walk through.
+    // The side panel, the detection dialog, the image adjustments, the ruler's calibration and
+    // the error window the lessons walk through.
     app->_ensure_controllers().dialogs.auto_detect();
     app->_ensure_controllers().dialogs.image_adjustments();
+    ASSERT_NE(app->_ensure_controllers().dialogs.calibration(100.0), nullptr);
+    ErrorReportView errors(root);
+    ExceptionReport report;
+    report.report_id = "7C21E0B94F3A";
+    report.summary = "ValueError: example";
+    ASSERT_NE(errors.show(report), nullptr);
     QApplication::processEvents();
     const std::set<std::string> texts = shown_texts();
     for (const auto& [key, label] : std::vector<std::pair<std::string, std::string>>{
-             {"drawing", "Detect Polygons"}, {"drawing", "Keep"}, {"drawing", "Cancel"}, {"view-image", "Apply"}}) {
+             {"tour", "Layers"}, {"tour", "Classes"}, {"tour", "Properties"}, {"organization", "Classes"},
+             {"drawing", "Detect Polygons"}, {"drawing", "Keep"}, {"drawing", "Cancel"}, {"view-image", "Apply"},
+             {"measurement", "Calibrate Ruler"}, {"troubleshooting", "Unexpected Error"}}) {
         SCOPED_TRACE(key + ": " + label);
         EXPECT_NE(help_search_text(lesson(key)).find(lower(label)), std::string::npos);
         EXPECT_TRUE(shown(texts, label)) << "no open window shows it";
     }
+}
+
+// The names of a Preferences page as the window shows them: group titles, row labels, check
+// boxes and buttons; not the wrapped descriptions, the notes or the values beside a control.
+std::vector<std::string> preference_names(QWidget* page) {
+    std::vector<std::string> names;
+    for (QLabel* label : page->findChildren<QLabel*>()) {
+        const QString text = label->text().trimmed();
+        if (text.isEmpty() || label->wordWrap() || text.endsWith('.') ||
+            label->objectName().endsWith(" value")) {
+            continue;
+        }
+        names.push_back(text.toStdString());
+    }
+    for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) {
+        const QString text = button->text().trimmed();
+        if (!text.isEmpty() && text != QString::fromUtf8("\u2014")) names.push_back(text.toStdString());
+    }
+    return names;
+}
+
+// The Preferences lesson has one section per tab, in the window's order, and each section names
+// every group and control of its tab exactly as shown: a control the lesson puts on the wrong
+// tab, or one the window gains or renames, fails here.
+TEST_F(HelpLessonMenus, PreferencesLessonNamesEveryTabAndControlWhereTheWindowHasIt) {
+    load_plain_image();
+    auto* window = dynamic_cast<PreferencesWindow*>(app->_ensure_controllers().dialogs.preferences());
+    ASSERT_NE(window, nullptr);
+    QTabWidget* tabs = window->notebook();
+
+    std::vector<std::string> headings;
+    std::vector<std::string> sections;
+    for (const HelpBlock& block : lesson("preferences").blocks) {
+        if (block.kind == HelpBlockKind::h2) {
+            headings.push_back(block.text);
+            sections.emplace_back();
+        } else if (!sections.empty()) {
+            sections.back() += block.text + "\n";
+        }
+    }
+    std::vector<std::string> tab_names;
+    for (int i = 0; i < tabs->count(); ++i) tab_names.push_back(tabs->tabText(i).toStdString());
+    ASSERT_EQ(headings, tab_names);
+
+    for (int i = 0; i < tabs->count(); ++i) {
+        const std::vector<std::string> names = preference_names(tabs->widget(i));
+        EXPECT_FALSE(names.empty()) << tab_names[i];
+        for (const std::string& name : names) {
+            EXPECT_NE(sections[i].find(name), std::string::npos)
+                << "the " << tab_names[i] << " section does not name \"" << name << "\"";
+        }
+    }
+
+    // Other lessons name a few rows by the start of their label, in running text.
+    std::vector<std::string> rows;
+    for (int i = 0; i < tabs->count(); ++i) {
+        for (const std::string& name : preference_names(tabs->widget(i))) rows.push_back(lower(name));
+    }
+    for (const auto& [key, start] : std::vector<std::pair<std::string, std::string>>{
+             {"drawing", "snap threshold"}, {"drawing", "minimum zoom"}}) {
+        SCOPED_TRACE(key + ": " + start);
+        EXPECT_NE(help_search_text(lesson(key)).find(start), std::string::npos);
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const std::string& row) { return row.starts_with(start); }))
+            << "no Preferences row starts with it";
+    }
+    window->close();
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QGraphicsView>
 #include <QImageWriter>
@@ -280,9 +281,13 @@ public:
         controllers().inspector.clear(true);
 
         fresh_document();
+        const QPoint pointer = QCursor::pos();
         draw_open_polygon();
         grab_main("07-polygon-drawing.png");
         app_->cancel_current_polygon();
+        // Off the canvas again, so no later picture shows a hover preview or its coordinates.
+        QCursor::setPos(pointer);
+        settle(60);
 
         fresh_document();
         draw_engineering_shapes();
@@ -384,15 +389,22 @@ private:
         mouse(QEvent::MouseButtonPress, x, y, button);
         mouse(QEvent::MouseButtonRelease, x, y, button);
     }
-    void drag(double x0, double y0, double x1, double y1) {
-        mouse(QEvent::MouseButtonPress, x0, y0, Qt::LeftButton);
+    void drag(double x0, double y0, double x1, double y1,
+              Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        mouse(QEvent::MouseButtonPress, x0, y0, Qt::LeftButton, modifiers);
         for (int step = 1; step <= 6; ++step) {
             mouse(QEvent::MouseMove, x0 + (x1 - x0) * step / 6.0, y0 + (y1 - y0) * step / 6.0,
-                  Qt::LeftButton);
+                  Qt::LeftButton, modifiers);
         }
-        mouse(QEvent::MouseButtonRelease, x1, y1, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, x1, y1, Qt::LeftButton, modifiers);
     }
-    void hover(double x, double y) { mouse(QEvent::MouseMove, x, y, Qt::NoButton); }
+    // The pointer itself goes there too: a redraw places the live preview where the platform
+    // says the pointer is, which offscreen stays near the window's corner unless it is moved.
+    void hover(double x, double y) {
+        QWidget* viewport = app_->canvas_view()->viewport();
+        QCursor::setPos(viewport->mapToGlobal(view_point(x, y)));
+        mouse(QEvent::MouseMove, x, y, Qt::NoButton);
+    }
 
     void polygon(const std::vector<cv::Point2d>& points) {
         app_->set_tool("polygon");
@@ -415,16 +427,19 @@ private:
         settle();
     }
 
+    // Five vertices around the boss and the pointer back beside the first: the live edge is
+    // the one that closes the outline.
     void draw_open_polygon() {
         app_->set_tool("polygon");
-        for (const cv::Point2d& point :
-             std::vector<cv::Point2d>{{990, 490}, {1100, 470}, {1210, 560}, {1190, 700}}) {
+        for (const cv::Point2d& point : std::vector<cv::Point2d>{
+                 {990, 490}, {1100, 470}, {1210, 560}, {1190, 700}, {1060, 720}}) {
             click(point.x, point.y);
         }
-        hover(1060, 720);
+        hover(996, 497);
         settle();
     }
 
+    // One of each parametric shape, drawn with its own gesture.
     void draw_engineering_shapes() {
         app_->set_tool("circle");
         drag(220, 230, 280, 230);
@@ -432,10 +447,26 @@ private:
         drag(700, 430, 850, 525);
         app_->set_tool("rectangle");
         drag(180, 600, 520, 690);
+        // Rotated: Ctrl while the base edge is drawn, then a click for the depth.
+        drag(360, 300, 560, 200, Qt::ControlModifier);
+        click(585, 250);
         app_->set_tool("angle");
         click(1000, 300);
         click(1200, 200);
         click(1180, 380);
+        // A B-spline whose last control point is its first closes into one smooth outline.
+        app_->set_tool("bspline");
+        for (const cv::Point2d& point : std::vector<cv::Point2d>{
+                 {620, 610}, {760, 570}, {900, 640}, {860, 750}, {700, 745}, {600, 700}, {620, 610}}) {
+            click(point.x, point.y);
+        }
+        click(700, 660, Qt::RightButton);
+        // A three-point arc, closed by a straight edge with the polygon tool's right-click.
+        app_->set_tool("three_point_curve");
+        drag(640, 300, 880, 300);
+        click(760, 160);
+        app_->set_tool("polygon");
+        click(760, 260, Qt::RightButton);
         app_->set_tool("select");
         settle();
     }
