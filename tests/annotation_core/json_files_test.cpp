@@ -104,6 +104,58 @@ TEST_F(JsonFiles, FailedWritesLeaveTheOldFileAndNoTemporary) {
     EXPECT_EQ(listing(), std::vector<std::string>{"doc.json"});
 }
 
+// Saving through a symbolic link used to replace the link with a new file and leave the file
+// it led to with the old content.
+TEST_F(JsonFiles, WritesThroughSymbolicLinksReplaceTheFileTheyLeadTo) {
+    fs::create_directories(dir / "real" / "deeper");
+    fs::create_directories(dir / "links");
+    const fs::path real = dir / "real" / "deeper" / "project.quorproj";
+    struct Case {
+        const char* name;
+        fs::path link;
+        std::vector<fs::path> chain;  // links made in order, each to the next (last to `real`)
+        std::vector<fs::path> targets;
+    };
+    const std::vector<Case> cases = {
+        {"absolute link", dir / "links" / "a.quorproj", {dir / "links" / "a.quorproj"}, {real}},
+        {"relative link", dir / "links" / "r.quorproj", {dir / "links" / "r.quorproj"},
+         {fs::path("../real/deeper/project.quorproj")}},
+        {"link to a link", dir / "links" / "c.quorproj",
+         {dir / "links" / "c.quorproj", dir / "real" / "hop.quorproj"},
+         {fs::path("../real/hop.quorproj"), fs::path("deeper/project.quorproj")}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_raw(real, "old");
+        for (std::size_t i = 0; i < c.chain.size(); ++i) {
+            fs::remove(c.chain[i]);
+            fs::create_symlink(c.targets[i], c.chain[i]);
+        }
+        const std::string content = fmt::format("{{\"round\": {}}}", ++round);
+        atomic_write_bytes(c.link, content);
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(c.link)));
+        EXPECT_EQ(read_file_bytes(real), content);
+        EXPECT_EQ(read_file_bytes(c.link), content);
+    }
+    // Nothing but the links beside them, and no temporary file left anywhere.
+    std::vector<std::string> links;
+    for (const auto& entry : fs::directory_iterator(dir / "links")) {
+        EXPECT_TRUE(fs::is_symlink(entry.symlink_status())) << entry.path();
+        links.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(links.size(), 3u);
+    std::vector<std::string> beside_real;
+    for (const auto& entry : fs::directory_iterator(dir / "real" / "deeper")) {
+        beside_real.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(beside_real, std::vector<std::string>{"project.quorproj"});
+    // A loop of links is refused and leaves nothing behind.
+    fs::create_symlink(dir / "links" / "loop2", dir / "links" / "loop1");
+    fs::create_symlink(dir / "links" / "loop1", dir / "links" / "loop2");
+    EXPECT_THROW(atomic_write_bytes(dir / "links" / "loop1", "x"), OsError);
+}
+
 TEST_F(JsonFiles, AtomicWriteKeepsTheTargetsPermissions) {
     const fs::path target = dir / "doc.json";
     write_raw(target, "{}");
