@@ -216,7 +216,7 @@ void replace_atomically(const fs::path& target,
 
     std::string pattern = (folder / temporary_pattern(absolute.filename().string(), folder)).string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) throw_os_error(folder, errno);
+    if (fd < 0) throw_os_error(named, errno);
     const fs::path temp_path = pattern;
     try {
         if (!mode) {
@@ -232,6 +232,12 @@ void replace_atomically(const fs::path& target,
         fd = -1;
         if (::close(closing) != 0) throw_os_error(temp_path, errno);
         if (::rename(temp_path.c_str(), absolute.c_str()) != 0) throw_os_error(absolute, errno);
+    } catch (const OsError& error) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp_path.c_str());
+        // The hidden temporary file means nothing to the user: name the file being saved.
+        if (error.path == temp_path.string()) throw OsError(named.string(), error.system_message);
+        throw;
     } catch (...) {
         if (fd >= 0) ::close(fd);
         ::unlink(temp_path.c_str());

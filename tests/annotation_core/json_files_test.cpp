@@ -89,7 +89,14 @@ TEST_F(JsonFiles, FailedWritesLeaveTheOldFileAndNoTemporary) {
         throw OsError(temp.string(), "No space left on device");
     });
     EXPECT_THROW(atomic_write_json(target, J(R"({"a": "new content that is long enough"})")), OsError);
-    EXPECT_THROW(atomic_write_bytes(target, "new bytes"), OsError);
+    // A full disk is reported for the file being saved, not for the hidden temporary file.
+    try {
+        atomic_write_bytes(target, "new bytes");
+        ADD_FAILURE() << "the write succeeded";
+    } catch (const OsError& error) {
+        EXPECT_EQ(error.path, target.string());
+        EXPECT_EQ(std::string(error.what()), "No space left on device: " + target.string());
+    }
     set_atomic_write_fault_for_testing({});
 
     // A value JSON cannot hold fails before anything is written.
