@@ -248,6 +248,8 @@ void replace_atomically(const fs::path& target,
 
 }  // namespace
 
+void remove_stale_temporary_files(const fs::path& folder) { sweep_stale_temporaries(folder); }
+
 void set_atomic_write_fault_for_testing(std::function<void(const fs::path&)> fault) {
     std::lock_guard lock(fault_lock());
     fault_hook() = std::move(fault);

@@ -49,6 +49,11 @@ void atomic_write_stream(const std::filesystem::path& path,
                          const std::function<void(const ByteSink& sink)>& produce,
                          std::optional<unsigned> mode = std::nullopt);
 
+// Removes from `folder` the temporary files of this program's atomic writes that were killed
+// before their rename (this user's, whose writer no longer runs); other files stay. Best
+// effort: nothing is thrown.
+void remove_stale_temporary_files(const std::filesystem::path& folder);
+
 // Copies `path` once to "<path>.pre-v<version>.bak" (atomically, keeping its modification time
 // and permissions) and returns the backup's path; an existing backup is never overwritten and
 // is returned as it is. Nothing when `path` is not an existing regular file.
