@@ -1,6 +1,7 @@
-// PNG files as working images are read: the direct decoders, with this program's own
-// segmented files inflated segment by segment on several threads. What the segment road
-// reads is 8-bit RGB of the header's size (turned by its EXIF orientation).
+// PNG files as working images are read: the size checks made before decoding, the direct
+// decoders, with this program's own segmented files inflated segment by segment on several
+// threads. What the segment road reads is 8-bit RGB of the header's size (turned by its EXIF
+// orientation).
 #include <optional>
 
 #include <opencv2/core.hpp>
@@ -13,6 +14,11 @@ using namespace quorrin;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes = fuzz::as_text(data, size);
     fuzz::refusing_quietly([&] {
+        // The size checks read headers and chunk lengths only, never past the file.
+        if (const std::optional<PngLayout> layout = png_layout(bytes)) {
+            QUORRIN_FUZZ_CHECK(layout->data_size <= bytes.size());
+        }
+        (void)jpeg_header_size(bytes);
         if (const std::optional<cv::Mat> segments = decode_png_by_segments(bytes)) {
             QUORRIN_FUZZ_CHECK(segments->type() == CV_8UC3);
             const std::optional<cv::Size> header = png_header_size(bytes);

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "annotation_core/errors.h"
+#include "annotation_core/field_values.h"
 #include "annotation_core/value_semantics.h"
 
 namespace quorrin {
@@ -14,8 +15,8 @@ ClassThresholds normalized_class_thresholds(const Json& thresholds) {
         throw TypeError("Class confidence thresholds must be a mapping.");
     }
     for (const auto& [key, value] : thresholds.items()) {
-        const long long index = to_int(Json(key));
-        const double percent = to_float(value);
+        const long long index = field_to_int(Json(key), "A class threshold's class");
+        const double percent = field_to_float(value, "The threshold of class " + key);
         // Written so that NaN fails too.
         if (!(percent >= 0.0 && percent <= 100.0)) {
             throw ValueError("Class confidence thresholds must be between 0 and 100 percent.");

@@ -13,6 +13,7 @@
 #include "annotation_core/coco_format.h"
 #include "annotation_core/document_records.h"
 #include "annotation_core/errors.h"
+#include "annotation_core/field_values.h"
 #include "annotation_core/value_semantics.h"
 
 namespace quorrin {
@@ -169,12 +170,22 @@ void check_coco_import_root(const Json& root) {
     }
 }
 
+namespace {
+
+// The image record's width or height (the image's own when missing) as a whole number; the
+// message names the field, since the converter's own text does not.
+long long record_dimension(const Json& record, const char* key, long long fallback) {
+    return field_to_int(get_or(record, key, Json(fallback)), fmt::format("The COCO image {}", key));
+}
+
+}  // namespace
+
 ImportCounts apply_coco_import(const Json& root, const CocoImageInfo& image, bool replace,
                                DatasetImportTarget& target) {
     const Json record =
         select_coco_image(root, image.file_name, image.width, image.height, image.source_name);
-    const long long record_width = to_int(get_or(record, "width", Json(image.width)));
-    const long long record_height = to_int(get_or(record, "height", Json(image.height)));
+    const long long record_width = record_dimension(record, "width", image.width);
+    const long long record_height = record_dimension(record, "height", image.height);
     if (record_width != image.width || record_height != image.height) {
         throw ValueError("The COCO image dimensions do not match the loaded image.");
     }

@@ -456,6 +456,81 @@ std::optional<cv::Size> png_header_size(std::string_view bytes) {
     return cv::Size(static_cast<int>(width), static_cast<int>(height));
 }
 
+std::optional<PngLayout> png_layout(std::string_view bytes) {
+    if (!looks_like_png(bytes) || bytes.size() < 33 || bytes.substr(12, 4) != "IHDR") {
+        return std::nullopt;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    PngLayout layout;
+    layout.width = read_be32(p + 16);
+    layout.height = read_be32(p + 20);
+    const int depth = p[24], colour = p[25];
+    const bool depth_ok = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    int channels = 0;
+    switch (colour) {
+        case 0: channels = depth_ok ? 1 : 0; break;
+        case 2: channels = depth >= 8 && depth_ok ? 3 : 0; break;
+        case 3: channels = depth <= 8 && depth_ok ? 1 : 0; break;
+        case 4: channels = depth >= 8 && depth_ok ? 2 : 0; break;
+        case 6: channels = depth >= 8 && depth_ok ? 4 : 0; break;
+        default: break;
+    }
+    layout.bits_per_pixel = channels * depth;
+    layout.interlaced = p[28] != 0;
+    // Walk the chunks by their lengths alone, up to the end chunk or the end of the file.
+    std::size_t at = 8;
+    bool ended = false;
+    while (!ended && bytes.size() - at >= 12) {
+        const std::uint64_t length = read_be32(p + at);
+        const std::string_view name = bytes.substr(at + 4, 4);
+        const std::uint64_t room = bytes.size() - at - 12;
+        if (name == "IDAT") {
+            layout.data_size += std::min(length, room + 4);  // what the file holds of it
+            if (length > room) {
+                layout.data_cut = true;
+                return layout;
+            }
+        } else if (name == "IEND") {
+            ended = true;
+        }
+        if (length > room) break;
+        at += 12 + static_cast<std::size_t>(length);
+    }
+    if (!ended && layout.data_size == 0) layout.data_cut = true;  // ends before any image data
+    return layout;
+}
+
+std::optional<cv::Size> jpeg_header_size(std::string_view bytes) {
+    if (!looks_like_jpeg(bytes)) return std::nullopt;
+    const auto byte = [bytes](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    std::size_t at = 2;
+    while (at + 4 <= bytes.size()) {
+        if (byte(at) != 0xFF) return std::nullopt;
+        const unsigned char marker = byte(at + 1);
+        if (marker == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9) return std::nullopt;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+            at += 2;
+            continue;
+        }
+        const std::size_t length = std::size_t(byte(at + 2)) << 8 | byte(at + 3);
+        if (length < 2 || at + 2 + length > bytes.size()) return std::nullopt;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                           marker != 0xCC;
+        if (frame) {
+            if (length < 7) return std::nullopt;
+            const int height = int(byte(at + 5)) << 8 | byte(at + 6);
+            const int width = int(byte(at + 7)) << 8 | byte(at + 8);
+            return cv::Size(width, height);
+        }
+        at += 2 + length;
+    }
+    return std::nullopt;
+}
+
 std::optional<cv::Mat> decode_png_direct(std::string_view bytes) {
     if (!looks_like_png(bytes)) return std::nullopt;
     if (std::optional<cv::Mat> plain = decode_plain_rgb_png(bytes)) return plain;

@@ -5,6 +5,7 @@
 // the general codecs by returning nothing.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -28,5 +29,20 @@ std::optional<cv::Mat> decode_png_by_segments(std::string_view bytes);
 
 // The width and height a PNG's header gives (before any EXIF turn), or nothing for another file.
 std::optional<cv::Size> png_header_size(std::string_view bytes);
+
+// What a PNG's chunks say about its image, read without inflating or allocating anything.
+struct PngLayout {
+    std::uint32_t width = 0, height = 0;
+    int bits_per_pixel = 0;  // 0 for a colour type and depth that PNG does not define
+    bool interlaced = false;
+    std::uint64_t data_size = 0;  // bytes of image data (IDAT bodies) the file holds
+    bool data_cut = false;        // the file ends inside its image data, or before it
+};
+// The layout of a PNG whose header chunk is there; nothing for another file.
+std::optional<PngLayout> png_layout(std::string_view bytes);
+
+// The width and height a JPEG's frame header gives, or nothing when none comes before the
+// image data.
+std::optional<cv::Size> jpeg_header_size(std::string_view bytes);
 
 }  // namespace quorrin

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include <opencv2/imgproc.hpp>
 
 #include "annotation_core/errors.h"
+#include "annotation_core/scanline_fill.h"
 #include "annotation_core/value_semantics.h"
 
 namespace quorrin {
@@ -186,9 +188,7 @@ RasterPlan raster_plan(const Json& shape, cv::Size image_size) {
 
 void fill_ring(cv::Mat& target, const std::vector<cv::Point>& ring, double value,
                cv::Point origin) {
-    const cv::Point* points = ring.data();
-    const int count = static_cast<int>(ring.size());
-    cv::fillPoly(target, &points, &count, 1, cv::Scalar(value), cv::LINE_8, 0, -origin);
+    fill_ring_scanline(target, ring, static_cast<std::uint8_t>(value), -origin);
 }
 
 void fill_ellipse(cv::Mat& target, const EllipseFill& fill, double value, cv::Point origin) {

@@ -1,9 +1,12 @@
 #include "annotation_core/image_files.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>  // the IMREAD_* flags only; the codecs are a module
 #include <opencv2/imgproc.hpp>
@@ -21,6 +24,43 @@ namespace {
 
 constexpr const char* UNREADABLE_IMAGE = "Unsupported or damaged image file.";
 
+// Deflate produces at most 258 bytes from every 2 bits of its input.
+constexpr unsigned __int128 DEFLATE_MAX_RATIO = 1032;
+
+// A header claiming more than the file can hold, or more pixels than the limit, is refused
+// before any buffer of that size exists: allocating and clearing gigabytes for a 500-byte
+// file took minutes.
+void refuse_impossible_size(std::string_view bytes, const std::optional<PngLayout>& png) {
+    std::optional<cv::Size> size;
+    if (png) {
+        if (png->bits_per_pixel > 0) {
+            const auto width = static_cast<unsigned __int128>(png->width);
+            const auto height = static_cast<unsigned __int128>(png->height);
+            // Every pixel's bits appear once in the inflated data, plus a filter byte per row
+            // when there is no interlacing.
+            const unsigned __int128 needed =
+                png->interlaced ? (width * height * png->bits_per_pixel + 7) / 8
+                                : height * (1 + (width * png->bits_per_pixel + 7) / 8);
+            if (needed > png->data_size * DEFLATE_MAX_RATIO + DEFLATE_MAX_RATIO) {
+                throw ValueError(fmt::format(
+                    "The image file is damaged: its header gives {} x {} pixels, more than its "
+                    "{} bytes can hold.",
+                    png->width, png->height, bytes.size()));
+            }
+        }
+        size = cv::Size(static_cast<int>(std::min<std::uint32_t>(png->width, INT32_MAX)),
+                        static_cast<int>(std::min<std::uint32_t>(png->height, INT32_MAX)));
+    } else {
+        size = jpeg_header_size(bytes);
+    }
+    if (size && std::uint64_t(size->width) * std::uint64_t(size->height) > MAX_IMAGE_PIXELS) {
+        throw ValueError(fmt::format(
+            "The image is too large to open: {} x {} pixels is more than the limit of {} "
+            "megapixels.",
+            size->width, size->height, MAX_IMAGE_PIXELS / 1'000'000));
+    }
+}
+
 bool is_webp(std::string_view bytes) {
     return bytes.size() >= 12 && bytes.substr(0, 4) == "RIFF" && bytes.substr(8, 4) == "WEBP";
 }
@@ -34,6 +74,17 @@ std::uint32_t read_le32(std::string_view bytes, std::size_t at) {
 cv::Mat decode_bgr(std::string_view bytes, int flags) {
     if (bytes.empty()) return {};
     return codecs_decode(bytes, flags);
+}
+
+cv::Mat decode_with_codecs(std::string_view bytes) {
+    // OpenCV turns JPEG, PNG and TIFF upright itself but ignores the EXIF chunk of WebP.
+    const bool webp = is_webp(bytes);
+    cv::Mat image = decode_bgr(
+        bytes, webp ? cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION : cv::IMREAD_COLOR);
+    if (image.empty() || image.type() != CV_8UC3) throw ValueError(UNREADABLE_IMAGE);
+    if (webp) image = apply_exif_orientation(std::move(image), webp_exif_orientation(bytes));
+    cv::cvtColor(image, image, cv::COLOR_BGR2RGB);
+    return image;
 }
 
 }  // namespace
@@ -59,22 +110,20 @@ int webp_exif_orientation(std::string_view bytes) {
 }
 
 cv::Mat decode_image_rgb(std::string_view bytes) {
+    const std::optional<PngLayout> png = png_layout(bytes);
+    refuse_impossible_size(bytes, png);
     // PNG and JPEG, nearly every working image, go straight into RGB.
     std::optional<cv::Mat> direct =
         looks_like_png(bytes) ? decode_png_direct(bytes) : decode_jpeg_direct(bytes);
     if (direct) return std::move(*direct);
-    return decode_image_rgb_with_codecs(bytes);
+    // The general codecs read a file cut inside its image data no better, only more slowly.
+    if (png && png->data_cut) throw ValueError(UNREADABLE_IMAGE);
+    return decode_with_codecs(bytes);
 }
 
 cv::Mat decode_image_rgb_with_codecs(std::string_view bytes) {
-    // OpenCV turns JPEG, PNG and TIFF upright itself but ignores the EXIF chunk of WebP.
-    const bool webp = is_webp(bytes);
-    cv::Mat image = decode_bgr(
-        bytes, webp ? cv::IMREAD_COLOR | cv::IMREAD_IGNORE_ORIENTATION : cv::IMREAD_COLOR);
-    if (image.empty() || image.type() != CV_8UC3) throw ValueError(UNREADABLE_IMAGE);
-    if (webp) image = apply_exif_orientation(std::move(image), webp_exif_orientation(bytes));
-    cv::cvtColor(image, image, cv::COLOR_BGR2RGB);
-    return image;
+    refuse_impossible_size(bytes, png_layout(bytes));
+    return decode_with_codecs(bytes);
 }
 
 cv::Mat read_image_rgb(const std::filesystem::path& path) {

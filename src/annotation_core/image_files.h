@@ -3,6 +3,7 @@
 // encoding that project files embed.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -11,9 +12,14 @@
 
 namespace quorrin {
 
+// The most pixels a working image may have (1.2 GB as RGB); larger images are refused.
+inline constexpr std::uint64_t MAX_IMAGE_PIXELS = 400'000'000;
+
 // The image in `bytes` as CV_8UC3 RGB, upright: an alpha channel is dropped, a palette resolved
 // into colours, grey and 16-bit images converted, and the EXIF orientation (1 to 8) applied in
-// every format that carries one. ValueError "Unsupported or damaged image file." otherwise.
+// every format that carries one. ValueError "Unsupported or damaged image file." otherwise;
+// before anything is allocated, a ValueError naming the size for a header whose size exceeds
+// MAX_IMAGE_PIXELS or (PNG) more than the file's data can hold.
 cv::Mat decode_image_rgb(std::string_view bytes);
 // The same through the general codecs alone, the road of every format but PNG and JPEG; it
 // gives the pixels decode_image_rgb gives.

@@ -185,14 +185,29 @@ void sweep_stale_temporaries(const fs::path& folder) {
     ::closedir(listing);
 }
 
-// Writes a fresh temporary file beside `target` through `write_body` and renames it over the
-// target.
+// The file a write to `path` must replace: a symbolic link is followed (through any chain of
+// links) to the file it names, so that the rename replaces that file and not the link.
+fs::path write_target(const fs::path& path) {
+    fs::path current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code ec;
+        if (!fs::is_symlink(fs::symlink_status(current, ec)) || ec) return current;
+        const fs::path next = fs::read_symlink(current, ec);
+        if (ec) return current;
+        current = (next.is_absolute() ? next : current.parent_path() / next).lexically_normal();
+    }
+    throw OsError(path.string(), std::strerror(ELOOP));
+}
+
+// Writes a fresh temporary file beside the file `target` names (write_target) through
+// `write_body` and renames it over that file.
 // `mode` (or, when absent, the existing target's or the umask default) is given to the file;
 // `times`, when set, become its access and modification times.
 void replace_atomically(const fs::path& target,
                         const std::function<void(int fd, const fs::path& temp_path)>& write_body,
                         std::optional<mode_t> mode, const struct timespec* times) {
-    const fs::path absolute = fs::absolute(target);
+    const fs::path named = fs::absolute(target);
+    const fs::path absolute = write_target(named);
     const fs::path folder = absolute.parent_path();
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -201,7 +216,7 @@ void replace_atomically(const fs::path& target,
 
     std::string pattern = (folder / temporary_pattern(absolute.filename().string(), folder)).string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) throw_os_error(folder, errno);
+    if (fd < 0) throw_os_error(named, errno);
     const fs::path temp_path = pattern;
     try {
         if (!mode) {
@@ -217,6 +232,12 @@ void replace_atomically(const fs::path& target,
         fd = -1;
         if (::close(closing) != 0) throw_os_error(temp_path, errno);
         if (::rename(temp_path.c_str(), absolute.c_str()) != 0) throw_os_error(absolute, errno);
+    } catch (const OsError& error) {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp_path.c_str());
+        // The hidden temporary file means nothing to the user: name the file being saved.
+        if (error.path == temp_path.string()) throw OsError(named.string(), error.system_message);
+        throw;
     } catch (...) {
         if (fd >= 0) ::close(fd);
         ::unlink(temp_path.c_str());
@@ -226,6 +247,8 @@ void replace_atomically(const fs::path& target,
 }
 
 }  // namespace
+
+void remove_stale_temporary_files(const fs::path& folder) { sweep_stale_temporaries(folder); }
 
 void set_atomic_write_fault_for_testing(std::function<void(const fs::path&)> fault) {
     std::lock_guard lock(fault_lock());

@@ -27,9 +27,10 @@ inline constexpr unsigned OWNER_ONLY_FILE_MODE = 0600;
 // Writes `payload` as indented UTF-8 JSON (non-ASCII kept, NaN/Infinity as bare tokens, no
 // final line break) atomically: the target is replaced in one step or keeps its old content,
 // and no temporary file is left behind; temporary files that killed writers left in the
-// folder are removed. Missing parent folders are created. The file gets
-// `mode` when given, else the existing target's permissions, else the umask's default.
-// OsError on failure.
+// folder are removed. Missing parent folders are created. A target that is a symbolic link
+// stays one: the file it leads to is replaced, with its temporary file in that file's folder.
+// The file gets `mode` when given, else the existing target's permissions, else the umask's
+// default. OsError on failure, naming `path` (never the temporary file).
 void atomic_write_json(const std::filesystem::path& path, const Json& payload, int indent = 2,
                        std::optional<unsigned> mode = std::nullopt);
 // Writes a report another program reads (batch results, process control, quality records):
@@ -47,6 +48,11 @@ using ByteSink = std::function<void(std::string_view bytes)>;
 void atomic_write_stream(const std::filesystem::path& path,
                          const std::function<void(const ByteSink& sink)>& produce,
                          std::optional<unsigned> mode = std::nullopt);
+
+// Removes from `folder` the temporary files of this program's atomic writes that were killed
+// before their rename (this user's, whose writer no longer runs); other files stay. Best
+// effort: nothing is thrown.
+void remove_stale_temporary_files(const std::filesystem::path& folder);
 
 // Copies `path` once to "<path>.pre-v<version>.bak" (atomically, keeping its modification time
 // and permissions) and returns the backup's path; an existing backup is never overwritten and

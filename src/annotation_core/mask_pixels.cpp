@@ -5,6 +5,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "annotation_core/scanline_fill.h"
+
 namespace quorrin {
 
 PixelList filled_polygon_pixels(const std::vector<cv::Point>& outer,
@@ -12,21 +14,14 @@ PixelList filled_polygon_pixels(const std::vector<cv::Point>& outer,
                                 cv::Size image_size, cv::Point origin) {
     auto pixels = std::make_shared<PixelBuffer>();
     if (outer.empty()) return pixels;
-    // fillPoly never paints outside the vertices' bounding box, so filling that box shifted
+    // A fill never paints outside the vertices' bounding box, so filling that box shifted
     // to the origin gives the same pixels as a fill at the image size.
     const cv::Rect box = cv::boundingRect(outer) & cv::Rect(cv::Point(), image_size);
     if (box.empty()) return pixels;
     cv::Mat local = cv::Mat::zeros(box.size(), CV_8UC1);
     const cv::Point offset = -box.tl();
-    const cv::Point* outer_data = outer.data();
-    const int outer_count = static_cast<int>(outer.size());
-    cv::fillPoly(local, &outer_data, &outer_count, 1, cv::Scalar(255), cv::LINE_8, 0, offset);
-    for (const auto& hole : holes) {
-        if (hole.empty()) continue;
-        const cv::Point* hole_data = hole.data();
-        const int hole_count = static_cast<int>(hole.size());
-        cv::fillPoly(local, &hole_data, &hole_count, 1, cv::Scalar(0), cv::LINE_8, 0, offset);
-    }
+    fill_ring_scanline(local, outer, 255, offset);
+    for (const auto& hole : holes) fill_ring_scanline(local, hole, 0, offset);
     pixels->reserve(static_cast<std::size_t>(cv::countNonZero(local)));
     const cv::Point at = box.tl() + origin;
     for (int r = 0; r < local.rows; ++r) {

@@ -5,6 +5,7 @@
 
 #include "annotation_core/audit_trail.h"
 #include "annotation_core/errors.h"
+#include "annotation_core/field_values.h"
 #include "annotation_core/identifiers.h"
 #include "annotation_core/inspection.h"
 #include "annotation_core/quality_rules.h"
@@ -42,15 +43,18 @@ Json normalized_settings(const Json& given) {
         return found == settings.end() ? std::move(fallback) : *found;
     };
     Json result = Json::object();
-    result["minimum_area_percent"] = to_float(value_or("minimum_area_percent", 0.25));
-    result["sensitivity"] = to_int(value_or("sensitivity", 60));
-    result["maximum_objects"] = to_int(value_or("maximum_objects", 20));
-    result["confidence_threshold_percent"] = to_float(value_or("confidence_threshold_percent", 70.0));
+    result["minimum_area_percent"] =
+        field_to_float(value_or("minimum_area_percent", 0.25), "minimum_area_percent");
+    result["sensitivity"] = field_to_int(value_or("sensitivity", 60), "sensitivity");
+    result["maximum_objects"] = field_to_int(value_or("maximum_objects", 20), "maximum_objects");
+    result["confidence_threshold_percent"] = field_to_float(
+        value_or("confidence_threshold_percent", 70.0), "confidence_threshold_percent");
     result["convert_geometry"] = truthy(value_or("convert_geometry", true));
     Json thresholds = Json::object();
     const Json given_thresholds = value_or("class_thresholds", nullptr);
     for (const auto& [key, value] : mapping_or_empty(given_thresholds, "Class thresholds").items()) {
-        thresholds[std::to_string(to_int(Json(key)))] = to_float(value);
+        const long long index = field_to_int(Json(key), "A class_thresholds key");
+        thresholds[std::to_string(index)] = field_to_float(value, "class_thresholds[" + key + "]");
     }
     result["class_thresholds"] = std::move(thresholds);
     return result;
@@ -213,8 +217,8 @@ Json parse_workflow_profile_payload(const Json& payload) {
         throw ValueError("This is not a Quorrin Workflow Profile.");
     }
     const Json& version = field(payload, "schema_version");
-    if (to_int(version.is_null() && !payload.contains("schema_version") ? Json(0) : version) !=
-        WORKFLOW_PROFILE_SCHEMA_VERSION) {
+    if (field_to_int(version.is_null() && !payload.contains("schema_version") ? Json(0) : version,
+                     "schema_version") != WORKFLOW_PROFILE_SCHEMA_VERSION) {
         throw ValueError("Unsupported workflow profile version.");
     }
     const Json& profile = field(payload, "profile");

@@ -18,6 +18,7 @@
 #include "controllers/background_task_controller.h"
 #include "controllers/project_controller.h"
 #include "runtime/diagnostics.h"
+#include "runtime/recent_folders.h"
 
 namespace quorrin {
 namespace {
@@ -30,6 +31,11 @@ void ignore_errors(const std::function<void()>& step) {
         step();
     } catch (...) {
     }
+}
+
+// The folders of saved documents, kept beside the snapshots.
+std::filesystem::path recent_folders_file(const RecoveryService& service) {
+    return service.directory() / "recent_folders.json";
 }
 
 }  // namespace
@@ -252,6 +258,9 @@ void RecoveryController::run_startup_offer() {
         waiting.swap(after_offer_);
         for (auto& fn : waiting) scheduler_.after_idle(std::move(fn));
     };
+    // Saves killed mid-write in an earlier session left their temporary files beside the
+    // documents; clear those before anything else writes there.
+    sweep_recent_folders(recent_folders_file(service_));
     try {
         offer_recoveries();
     } catch (...) {
@@ -372,6 +381,14 @@ std::size_t RecoveryController::mark_saved() {
     active_document_keys_.clear();
     saved_serial_ = change_serial_;
     ++save_count_;
+    const RecoverySource source = current_source();
+    const Json& saved_path = member(source, "path");
+    if (saved_path.is_string() && str_of(member(source, "kind")) != "image") {
+        ignore_errors([&] {
+            note_recent_folder(recent_folders_file(service_),
+                               std::filesystem::path(saved_path.get<std::string>()).parent_path());
+        });
+    }
     return removed;
 }
 

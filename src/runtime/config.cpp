@@ -14,6 +14,7 @@
 #include "annotation_core/json_files.h"
 #include "annotation_core/json_io.h"
 #include "annotation_core/value_semantics.h"
+#include "runtime/private_folders.h"
 
 #ifndef QUORRIN_PACKAGED
 #define QUORRIN_PACKAGED 0
@@ -263,7 +264,9 @@ bool SettingsService::save(const fs::path& path, const Json& values) const {
     const SettingsPayload payload = encode(values);
     // A newer version's file holds settings this version cannot represent: never replace it.
     if (holds_newer_settings(path)) throw ValueError(std::string(NEWER_SETTINGS_MESSAGE));
-    atomic_write_json(path, payload);
+    // Private like the log and the recovery snapshots: the settings name the user's files.
+    if (!path.parent_path().empty()) create_private_directories(path.parent_path());
+    atomic_write_json(path, payload, 2, OWNER_ONLY_FILE_MODE);
     return true;
 }
 

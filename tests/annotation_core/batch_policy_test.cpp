@@ -46,9 +46,9 @@ TEST(BatchPolicy, ClassThresholdsAreConvertedOrRefusedAsAWhole) {
         {R"({"1": 50, "2": 100.01})", range},
         {R"({"2": -0.5})", range},
         {R"({"2": NaN})", range},
-        {R"({"one": 50})", "error: invalid literal for int(): 'one'"},
-        {R"({"1.0": 50})", "error: invalid literal for int(): '1.0'"},
-        {R"({"1": "high"})", "error: could not convert 'high' to float"},
+        {R"({"one": 50})", "error: A class threshold's class must be a whole number, not 'one'."},
+        {R"({"1.0": 50})", "error: A class threshold's class must be a whole number, not '1.0'."},
+        {R"({"1": "high"})", "error: The threshold of class 1 must be a number, not 'high'."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(outcome([&] { return normalized_class_thresholds(J(c.given)); }), c.expected)

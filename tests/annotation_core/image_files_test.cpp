@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -427,6 +428,98 @@ TEST(ImageFiles, AnIndexThatDoesNotDescribeTheStreamLeavesThePngToTheSerialRoad)
     EXPECT_FALSE(decode_png_by_segments(damaged).has_value());
     EXPECT_THROW(decode_image_rgb(damaged), ValueError);
     EXPECT_THROW(decode_image_rgb_with_codecs(damaged), ValueError);
+}
+
+// A PNG of an 8-bit RGB header of `width` x `height` whose image data is `data` (any bytes).
+std::string png_claiming(std::uint32_t width, std::uint32_t height, const std::string& data) {
+    std::string ihdr;
+    put_be(ihdr, width, 4);
+    put_be(ihdr, height, 4);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5);
+    return "\x89PNG\r\n\x1a\n" + fixtures::png_chunk("IHDR", ihdr) +
+           fixtures::png_chunk("IDAT", data) + fixtures::png_chunk("IEND", "");
+}
+
+// A baseline JPEG's first segments up to a frame header of `width` x `height`.
+std::string jpeg_claiming(int width, int height) {
+    std::string jpeg("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20);
+    jpeg += std::string("\xFF\xC0\x00\x11\x08", 5);
+    put_be(jpeg, static_cast<std::uint32_t>(height), 2);
+    put_be(jpeg, static_cast<std::uint32_t>(width), 2);
+    jpeg += std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
+    return jpeg + std::string("\xFF\xD9", 2);
+}
+
+// Headers that promise far more than the file holds, or more than the limit, are refused with
+// their size before a buffer of that size exists (a 461-byte file once cost gigabytes).
+TEST(ImageFiles, HeadersClaimingHugeImagesAreRefusedWithTheirSize) {
+    const std::string bomb = png_claiming(32768, 32768, fixtures::stored_zlib(std::string(400, '\0')));
+    const std::string limit = fmt::format("{}", MAX_IMAGE_PIXELS / 1'000'000);
+    // Enough data to hold 25000 x 20000 pixels at deflate's best ratio, so only the limit
+    // refuses it.
+    const std::string big = png_claiming(25000, 20000, std::string(1'500'000, '\0'));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"png bomb", bomb,
+         fmt::format("The image file is damaged: its header gives 32768 x 32768 pixels, more "
+                     "than its {} bytes can hold.",
+                     bomb.size())},
+        {"png over the limit", big,
+         "The image is too large to open: 25000 x 20000 pixels is more than the limit of " +
+             limit + " megapixels."},
+        {"jpeg over the limit", jpeg_claiming(30000, 20000),
+         "The image is too large to open: 30000 x 20000 pixels is more than the limit of " +
+             limit + " megapixels."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& decode : {decode_image_rgb, decode_image_rgb_with_codecs}) {
+            try {
+                decode(c.bytes);
+                ADD_FAILURE() << "decoded";
+            } catch (const ValueError& error) {
+                EXPECT_EQ(std::string(error.what()), c.message);
+            }
+        }
+    }
+}
+
+TEST(ImageFiles, PngsCutInsideTheirImageDataAreDamagedFiles) {
+    const std::string png = encoded_raw(textured(), ".png");
+    const std::size_t data = png.find("IDAT");
+    for (std::size_t cut : {data + 10, png.size() - 20}) {
+        SCOPED_TRACE(cut);
+        const std::string bytes = png.substr(0, cut);
+        ASSERT_TRUE(png_layout(bytes).has_value());
+        EXPECT_TRUE(png_layout(bytes)->data_cut);
+        try {
+            decode_image_rgb(bytes);
+            ADD_FAILURE() << "decoded";
+        } catch (const ValueError& error) {
+            EXPECT_STREQ(error.what(), "Unsupported or damaged image file.");
+        }
+    }
+    EXPECT_FALSE(png_layout(png)->data_cut);
+}
+
+TEST(ImageFiles, FortyMegapixelImagesOfOneColourStillOpen) {
+    // The most compressible real files: one colour, by our encoder and by the codecs at their
+    // strongest setting. The size check must not take them for damaged files.
+    const cv::Mat black(5480, 7300, CV_8UC3, cv::Scalar(0, 0, 0));
+    std::vector<unsigned char> strongest;
+    const cv::Mat smaller = black(cv::Rect(0, 0, 4000, 3000));  // zlib's best ratio, sooner
+    cv::imencode(".png", smaller, strongest, {cv::IMWRITE_PNG_COMPRESSION, 9});
+    for (const auto& [png, size] :
+         {std::pair{encode_png_rgb(black), black.size()},
+          std::pair{std::string(strongest.begin(), strongest.end()), smaller.size()}}) {
+        const cv::Mat image = decode_image_rgb(png);
+        EXPECT_EQ(image.size(), size);
+        EXPECT_EQ(cv::countNonZero(image.reshape(1)), 0);
+    }
 }
 
 TEST(ImageFiles, PngEncodingKeepsRgbPixelsExactly) {

@@ -89,7 +89,14 @@ TEST_F(JsonFiles, FailedWritesLeaveTheOldFileAndNoTemporary) {
         throw OsError(temp.string(), "No space left on device");
     });
     EXPECT_THROW(atomic_write_json(target, J(R"({"a": "new content that is long enough"})")), OsError);
-    EXPECT_THROW(atomic_write_bytes(target, "new bytes"), OsError);
+    // A full disk is reported for the file being saved, not for the hidden temporary file.
+    try {
+        atomic_write_bytes(target, "new bytes");
+        ADD_FAILURE() << "the write succeeded";
+    } catch (const OsError& error) {
+        EXPECT_EQ(error.path, target.string());
+        EXPECT_EQ(std::string(error.what()), "No space left on device: " + target.string());
+    }
     set_atomic_write_fault_for_testing({});
 
     // A value JSON cannot hold fails before anything is written.
@@ -102,6 +109,58 @@ TEST_F(JsonFiles, FailedWritesLeaveTheOldFileAndNoTemporary) {
     std::ifstream in(target, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "old content");
     EXPECT_EQ(listing(), std::vector<std::string>{"doc.json"});
+}
+
+// Saving through a symbolic link used to replace the link with a new file and leave the file
+// it led to with the old content.
+TEST_F(JsonFiles, WritesThroughSymbolicLinksReplaceTheFileTheyLeadTo) {
+    fs::create_directories(dir / "real" / "deeper");
+    fs::create_directories(dir / "links");
+    const fs::path real = dir / "real" / "deeper" / "project.quorproj";
+    struct Case {
+        const char* name;
+        fs::path link;
+        std::vector<fs::path> chain;  // links made in order, each to the next (last to `real`)
+        std::vector<fs::path> targets;
+    };
+    const std::vector<Case> cases = {
+        {"absolute link", dir / "links" / "a.quorproj", {dir / "links" / "a.quorproj"}, {real}},
+        {"relative link", dir / "links" / "r.quorproj", {dir / "links" / "r.quorproj"},
+         {fs::path("../real/deeper/project.quorproj")}},
+        {"link to a link", dir / "links" / "c.quorproj",
+         {dir / "links" / "c.quorproj", dir / "real" / "hop.quorproj"},
+         {fs::path("../real/hop.quorproj"), fs::path("deeper/project.quorproj")}},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_raw(real, "old");
+        for (std::size_t i = 0; i < c.chain.size(); ++i) {
+            fs::remove(c.chain[i]);
+            fs::create_symlink(c.targets[i], c.chain[i]);
+        }
+        const std::string content = fmt::format("{{\"round\": {}}}", ++round);
+        atomic_write_bytes(c.link, content);
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(c.link)));
+        EXPECT_EQ(read_file_bytes(real), content);
+        EXPECT_EQ(read_file_bytes(c.link), content);
+    }
+    // Nothing but the links beside them, and no temporary file left anywhere.
+    std::vector<std::string> links;
+    for (const auto& entry : fs::directory_iterator(dir / "links")) {
+        EXPECT_TRUE(fs::is_symlink(entry.symlink_status())) << entry.path();
+        links.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(links.size(), 3u);
+    std::vector<std::string> beside_real;
+    for (const auto& entry : fs::directory_iterator(dir / "real" / "deeper")) {
+        beside_real.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(beside_real, std::vector<std::string>{"project.quorproj"});
+    // A loop of links is refused and leaves nothing behind.
+    fs::create_symlink(dir / "links" / "loop2", dir / "links" / "loop1");
+    fs::create_symlink(dir / "links" / "loop1", dir / "links" / "loop2");
+    EXPECT_THROW(atomic_write_bytes(dir / "links" / "loop1", "x"), OsError);
 }
 
 TEST_F(JsonFiles, AtomicWriteKeepsTheTargetsPermissions) {

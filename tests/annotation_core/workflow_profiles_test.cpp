@@ -61,7 +61,10 @@ TEST(WorkflowProfiles, SettingsConvertLikeStoredValuesAndRangesAreTestedLast) {
         {R"({"convert_geometry": 0, "maximum_objects": 5000})",
          R"({"minimum_area_percent":0.25,"sensitivity":60,"maximum_objects":5000,)"
          R"("confidence_threshold_percent":70.0,"convert_geometry":false,"class_thresholds":{}})"},
-        {R"({"sensitivity": "1.0"})", "error: invalid literal for int(): '1.0'"},
+        {R"({"sensitivity": "1.0"})", "error: sensitivity must be a whole number, not '1.0'."},
+        {R"({"maximum_objects": NaN})", "error: maximum_objects must be a whole number, not nan."},
+        {R"({"class_thresholds": {"2": "high"}})",
+         "error: class_thresholds[2] must be a number, not 'high'."},
         {R"({"minimum_area_percent": -0.1})",
          "error: Minimum object area must be between 0 and 100 percent."},
         {R"({"sensitivity": 150, "maximum_objects": 0})", "error: Sensitivity must be between 0 and 100."},
@@ -154,7 +157,7 @@ TEST(WorkflowProfiles, TheEnvelopeIsCheckedBeforeTheProfile) {
          "error: Unsupported workflow profile version."},
         {R"({"format": "QuorrinWorkflowProfile"})", "error: Unsupported workflow profile version."},
         {R"({"format": "QuorrinWorkflowProfile", "schema_version": "one"})",
-         "error: invalid literal for int(): 'one'"},
+         "error: schema_version must be a whole number, not 'one'."},
         {R"({"format": "Other", "schema_version": 1})", "error: This is not a Quorrin Workflow Profile."},
         {R"({"schema_version": 1})", "error: This is not a Quorrin Workflow Profile."},
     };

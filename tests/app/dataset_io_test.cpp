@@ -11,6 +11,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -193,6 +195,8 @@ TEST_F(DatasetImportTest, CocoRefusals) {
     const Json shapes = Json::array({annotation(1, 1, flat({1, 1, 9, 1, 9, 9}))});
     Json wrong_size = coco_root(shapes);
     wrong_size["images"][0]["width"] = 41;
+    Json unreadable_height = coco_root(shapes);
+    unreadable_height["images"][0]["height"] = std::numeric_limits<double>::quiet_NaN();
     const std::vector<Case> cases = {
         {"root", Json::array(), "The COCO root must be a JSON object."},
         {"images", {{"images", 3}}, "COCO 'images' must be an array."},
@@ -200,6 +204,7 @@ TEST_F(DatasetImportTest, CocoRefusals) {
         {"category", {{"categories", Json::array({1})}}, "Every COCO category must be a JSON object."},
         {"no images", {{"categories", Json::array()}}, "The COCO file contains no image records."},
         {"size", wrong_size, "The COCO image dimensions do not match the loaded image."},
+        {"height", unreadable_height, "The COCO image height must be a whole number, not nan."},
     };
     for (const Case& c : cases) {
         try {

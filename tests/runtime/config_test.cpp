@@ -335,6 +335,19 @@ TEST_F(SettingsFiles, OlderOrUnreadableFilesAreReplacedOnSave) {
     }
 }
 
+TEST_F(SettingsFiles, SavedSettingsAreReadableByTheirOwnerOnly) {
+    // New folders 0700 and the file 0600, also when an older save left it readable by all.
+    const fs::path path = dir / "settings home" / "config.json";
+    EXPECT_TRUE(service.save(path, DEFAULT_SETTINGS));
+    const auto bits = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+    EXPECT_EQ(bits(path.parent_path()), fs::perms::owner_all);
+    EXPECT_EQ(bits(path), fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
+    EXPECT_TRUE(service.save(path, DEFAULT_SETTINGS));
+    EXPECT_EQ(bits(path), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(SettingsFiles, FailedSaveRaisesAndLeavesNothingBehind) {
     const fs::path blocker = dir / "blocker";
     write(blocker, "a regular file");
