@@ -4,6 +4,7 @@
 
 #include "annotation_core/document_records.h"
 #include "annotation_core/errors.h"
+#include "annotation_core/label_class_normalization.h"
 #include "annotation_core/parallel.h"
 #include "annotation_core/value_semantics.h"
 
@@ -91,7 +92,10 @@ AnnotationState AnnotationState::from_live_shapes(const Fields& fields,
 AnnotationState::AnnotationState(const Fields& fields, std::vector<Json> deserialized_shapes)
     : shapes(std::move(deserialized_shapes)) {
 
-    label_classes = normalize_label_classes(fields.label_classes);
+    // A list already in stored form (the live document's) is copied, not normalised again.
+    label_classes = label_classes_are_normal(fields.label_classes)
+                        ? fields.label_classes
+                        : normalize_label_classes(fields.label_classes);
     reconcile_shape_classes(shapes, label_classes);
 
     if (fields.visibility.is_array() && fields.visibility.size() == shapes.size()) {

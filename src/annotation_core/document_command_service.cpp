@@ -6,6 +6,7 @@
 
 #include "annotation_core/errors.h"
 #include "annotation_core/identifiers.h"
+#include "annotation_core/label_class_normalization.h"
 #include "annotation_core/value_semantics.h"
 
 namespace quorrin {
@@ -325,7 +326,9 @@ void DocumentCommandService::set_layer_order(const std::vector<std::string>& ord
 
 void DocumentCommandService::set_label_classes(const Json& classes, const Json& active_index,
                                                Dirty dirty) {
-    document_.label_classes = normalize_label_classes(classes);
+    Json stored = classes;
+    normalize_label_classes_in_place(stored);
+    document_.label_classes = std::move(stored);
     reconcile_shape_classes(document_.shapes, document_.label_classes);
     document_.active_class_index = document_._valid_class_index(active_index);
     finish("set_label_classes", dirty);

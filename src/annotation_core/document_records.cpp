@@ -1,6 +1,7 @@
 #include "annotation_core/document_records.h"
 
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -123,25 +124,38 @@ Json normalize_label_classes(const Json& classes) {
 
 namespace {
 
+// The lookup by identifier is built only when a shape needs it: in a normalised list the
+// identifiers are unique, so a shape whose class_uuid is the identifier of the class at its
+// class_id needs no lookup, and a document of many classes is not indexed on every command.
 class ClassIndex {
 public:
-    explicit ClassIndex(const Json& label_classes) : classes_(label_classes) {
-        if (!label_classes.is_array()) return;
-        for (size_t i = 0; i < label_classes.size(); ++i) {
-            std::string id = text_or_empty(member(label_classes[i], "id"));
-            positions_.emplace(std::move(id), static_cast<long long>(i));
-        }
-    }
+    explicit ClassIndex(const Json& label_classes) : classes_(label_classes) {}
 
-    void reconcile(Json& shape) const {
+    void reconcile(Json& shape) {
         if (!shape.is_object()) return;
-        const std::string stable = text_or_empty(member(shape, "class_uuid"));
-        const Json& legacy = member(shape, "class_id");
-        if (auto found = positions_.find(stable); !stable.empty() && found != positions_.end()) {
-            shape["class_id"] = found->second;
-            return;
-        }
         const long long count = classes_.is_array() ? static_cast<long long>(classes_.size()) : 0;
+        const Json& legacy = member(shape, "class_id");
+        const Json& stable_value = member(shape, "class_uuid");
+        if (stable_value.is_string() && legacy.is_number_integer()) {
+            const std::optional<long long> value = try_to_int(legacy);
+            if (value && *value >= 0 && *value < count) {
+                const Json& id = member(classes_[static_cast<size_t>(*value)], "id");
+                const std::string& stable_text = stable_value.get_ref<const std::string&>();
+                if (!stable_text.empty() && id.is_string() &&
+                    id.get_ref<const std::string&>() == stable_text) {
+                    shape["class_id"] = *value;
+                    return;
+                }
+            }
+        }
+        const std::string stable = text_or_empty(stable_value);
+        if (!stable.empty()) {
+            const auto& lookup = positions();
+            if (auto found = lookup.find(stable); found != lookup.end()) {
+                shape["class_id"] = found->second;
+                return;
+            }
+        }
         if (legacy.is_number_integer()) {
             auto value = try_to_int(legacy);
             if (value && *value >= 0 && *value < count) {
@@ -156,8 +170,21 @@ public:
     }
 
 private:
+    const std::unordered_map<std::string, long long>& positions() {
+        if (!positions_) {
+            positions_.emplace();
+            if (classes_.is_array()) {
+                for (size_t i = 0; i < classes_.size(); ++i) {
+                    std::string id = text_or_empty(member(classes_[i], "id"));
+                    positions_->emplace(std::move(id), static_cast<long long>(i));
+                }
+            }
+        }
+        return *positions_;
+    }
+
     const Json& classes_;
-    std::unordered_map<std::string, long long> positions_;
+    std::optional<std::unordered_map<std::string, long long>> positions_;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "annotation_core/label_class_normalization.h"
 #include "annotation_core/parallel.h"
 #include "annotation_core/value_semantics.h"
 
@@ -71,7 +72,8 @@ void DocumentService::replace(DocumentReplacement replacement) {
         if (layer_order.empty()) layer_order = {std::string(DEFAULT_GROUP)};
     }
 
-    label_classes = normalize_label_classes(replacement.label_classes);
+    label_classes = std::move(replacement.label_classes);
+    normalize_label_classes_in_place(label_classes);
     reconcile_shape_classes(shapes, label_classes);
     active_class_index = _valid_class_index(replacement.active_class_index);
     calibration = std::move(new_calibration);
@@ -120,7 +122,9 @@ void DocumentService::normalize() {
     }
     layer_order = std::move(order);
 
-    label_classes = normalize_label_classes(label_classes);
+    // Every command comes here: a class list that is already normal is only checked, not
+    // copied, so a document of many classes does not pay for them on each command.
+    normalize_label_classes_in_place(label_classes);
     reconcile_shape_classes(shapes, label_classes);
     if (active_class_index) active_class_index = _valid_class_index(*active_class_index);
     calibration = normalize_calibration(calibration);

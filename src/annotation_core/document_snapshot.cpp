@@ -28,10 +28,8 @@ std::vector<std::size_t> reusable_shapes(const DocumentService& document,
                                          const DocumentSnapshot* previous) {
     std::vector<std::size_t> reused(document.shapes.size(), NOT_REUSED);
     if (!previous || previous->sources.size() != previous->polygons.size()) return reused;
-    if (!identical_json(normalize_label_classes(document.label_classes),
-                        previous->label_classes)) {
-        return reused;
-    }
+    // of_document normalised the document just before: its class list is in stored form.
+    if (!identical_json(document.label_classes, previous->label_classes)) return reused;
     const std::vector<SharedJson>& sources = previous->sources;
     std::size_t next = 0;
     for (std::size_t i = 0; i < reused.size(); ++i) {

@@ -1,7 +1,11 @@
 #include "annotation_core/identifiers.h"
 
 #include <openssl/evp.h>
+#include <sys/random.h>
 #include <uuid/uuid.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <algorithm>
 #include <stdexcept>
@@ -26,6 +30,29 @@ std::string uuid4() {
     uuid_t id;
     uuid_generate_random(id);
     return unparse_lower(id);
+}
+
+std::vector<std::string> uuid4s(std::size_t count) {
+    // The bits uuid_generate_random sets, over bytes read from the same kernel source.
+    std::vector<unsigned char> bytes(count * sizeof(uuid_t));
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw std::runtime_error(std::string("random source failed: ") + std::strerror(errno));
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    std::vector<std::string> ids;
+    ids.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        unsigned char* id = bytes.data() + i * sizeof(uuid_t);
+        id[6] = static_cast<unsigned char>((id[6] & 0x0F) | 0x40);  // version 4
+        id[8] = static_cast<unsigned char>((id[8] & 0x3F) | 0x80);  // RFC 4122 variant
+        ids.push_back(unparse_lower(id));
+    }
+    return ids;
 }
 
 std::string uuid4_hex() {

@@ -2,8 +2,10 @@
 // users, and SHA-256 hex digests.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorrin {
 
@@ -12,6 +14,9 @@ inline constexpr std::string_view CLASS_ID_NAMESPACE = "77cb357f-88d2-4c5c-9105-
 
 // A random version-4 UUID, hyphenated lower case ("xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx").
 std::string uuid4();
+// `count` random version-4 UUIDs in the form uuid4() gives, from one read of the system's
+// random source: an import that creates many classes pays one system call, not one each.
+std::vector<std::string> uuid4s(std::size_t count);
 // A random version-4 UUID as 32 lower-case hex digits without hyphens.
 std::string uuid4_hex();
 // The version-5 (SHA-1, name-based) UUID of `name` (UTF-8 bytes) in the namespace given as

@@ -79,6 +79,7 @@ TEST(ReconcileShapeClasses, LinksByIdentifierThenByIndex) {
     Json classes = normalize_label_classes(J(R"([{"id": "a"}, {"id": "b"}, {"id": "c"}])"));
     std::vector<Json> shapes = {
         J(R"({"class_uuid": "c", "class_id": 0})"),  // identifier wins
+        J(R"({"class_uuid": "b", "class_id": 1})"),  // already agreeing
         J(R"({"class_id": 1})"),                      // index links identifier
         J(R"({"class_id": 7})"),                      // beyond the list: kept
         J(R"({"class_id": "2", "class_uuid": "zz"})"),  // text is no index
@@ -89,13 +90,14 @@ TEST(ReconcileShapeClasses, LinksByIdentifierThenByIndex) {
     };
     reconcile_shape_classes(shapes, classes);
     EXPECT_EQ(shapes[0], J(R"({"class_uuid": "c", "class_id": 2})"));
-    EXPECT_EQ(shapes[1], J(R"({"class_id": 1, "class_uuid": "b"})"));
-    EXPECT_EQ(shapes[2], J(R"({"class_id": 7})"));
-    EXPECT_EQ(shapes[3], J(R"({"class_id": -1})"));
+    EXPECT_EQ(shapes[1], J(R"({"class_uuid": "b", "class_id": 1})"));
+    EXPECT_EQ(shapes[2], J(R"({"class_id": 1, "class_uuid": "b"})"));
+    EXPECT_EQ(shapes[3], J(R"({"class_id": 7})"));
     EXPECT_EQ(shapes[4], J(R"({"class_id": -1})"));
     EXPECT_EQ(shapes[5], J(R"({"class_id": -1})"));
     EXPECT_EQ(shapes[6], J(R"({"class_id": -1})"));
     EXPECT_EQ(shapes[7], J(R"({"class_id": -1})"));
+    EXPECT_EQ(shapes[8], J(R"({"class_id": -1})"));
 }
 
 TEST(RemapRemovedClassReferences, RemapsEveryClassReference) {

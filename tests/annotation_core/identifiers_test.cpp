@@ -63,6 +63,14 @@ TEST(Uuid4, IsVersionFourWithRfcVariantAndDistinct) {
     EXPECT_EQ(seen.size(), 50u);
 }
 
+TEST(Uuid4, ManyAtOnceAreVersionFourAndDistinct) {
+    EXPECT_TRUE(uuid4s(0).empty());
+    const std::vector<std::string> ids = uuid4s(2000);
+    ASSERT_EQ(ids.size(), 2000u);
+    for (const std::string& id : ids) expect_uuid4_layout(id);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size());
+}
+
 TEST(Uuid4, HexFormIsThirtyTwoPlainDigits) {
     std::string hex = uuid4_hex();
     ASSERT_EQ(hex.size(), 32u);
