@@ -547,7 +547,15 @@ InspectionReport inspect_against_template(const std::vector<const Json*>& shapes
         const Json& feature = features[i];
         auto group = groups.find(prepared.features[i].identity);
         const auto rank = static_cast<std::size_t>(feature["occurrence"].get<long long>() - 1);
-        if (group == groups.end() || rank >= group->second.size()) continue;
+        if (group == groups.end() || rank >= group->second.size()) {
+            // Rows of missing features come first, before the rows of every match.
+            ++report.missing_features;
+            InspectionRow row = feature_row(feature);
+            row.metric = "\u2014";
+            row.feature_index = i;
+            report.rows.push_back(std::move(row));
+            continue;
+        }
         Candidate& candidate = candidates[group->second[rank]];
         candidate.consumed = true;
         matched[i] = &candidate;
@@ -565,25 +573,15 @@ InspectionReport inspect_against_template(const std::vector<const Json*>& shapes
 
     Verdict verdict(report, normalised["tolerances"]);
     for (std::size_t i = 0; i < features.size(); ++i) {
+        if (!matched[i]) continue;
         const Json& feature = features[i];
         const std::size_t first_row = report.rows.size();
-        const auto of_this_feature = [&report, first_row, i] {
-            for (std::size_t r = first_row; r < report.rows.size(); ++r) report.rows[r].feature_index = i;
-        };
-        if (!matched[i]) {
-            ++report.missing_features;
-            InspectionRow row = feature_row(feature);
-            row.metric = "\u2014";
-            report.rows.push_back(std::move(row));
-            of_this_feature();
-            continue;
-        }
         verdict.metric_rows(feature, *matched[i]);
         verdict.boundary_row(feature, prepared.features[i], *matched[i]);
         verdict.position_row(feature, *matched[i]);
         verdict.orientation_row(feature, *matched[i]);
         verdict.circularity_row(feature, *matched[i]);
-        of_this_feature();
+        for (std::size_t r = first_row; r < report.rows.size(); ++r) report.rows[r].feature_index = i;
     }
     for (const Candidate& candidate : candidates) report.extra_features += candidate.consumed ? 0 : 1;
     report.passed = report.failed_measurements == 0 && report.missing_features == 0;

@@ -651,6 +651,20 @@ TEST(InspectionVerdict, MissingExtraAndUnavailable) {
     EXPECT_EQ(report.alignment.mode, "translation");
     EXPECT_NE(row_of(report, "Slot", "boundary"), nullptr);
     EXPECT_EQ(row_of(report, "Slot", "position"), nullptr);
+    // Regression: a missing feature's row stood at its feature's place among the matched rows.
+    // The rows of missing features (in template order) come before every matched row.
+    std::vector<std::string> order;
+    for (const InspectionRow& row : report.rows) order.push_back(row.shape + " " + row.status);
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 2),
+              (std::vector<std::string>{"Bore missing", "Tab missing"}));
+    for (std::size_t r = 2; r < report.rows.size(); ++r) {
+        EXPECT_EQ(report.rows[r].shape, "Slot") << r;
+        EXPECT_NE(report.rows[r].status, "missing") << r;
+    }
+    EXPECT_EQ(report.rows[0].feature_index, 1u);
+    EXPECT_EQ(report.rows[1].feature_index, 2u);
+    EXPECT_EQ(report.rows[2].feature_index, 0u);
 
     // A metric the shape no longer has is a failed measurement, not a missing feature.
     std::vector<Json> skewed = shapes;
