@@ -1,0 +1,326 @@
+// Editing gestures on a large document in a real main window: a 40-megapixel image (8000 x
+// 5000) with 5,000 polygons of 40 points, loaded as a project. Each benchmark posts the input
+// events of one gesture (a click that selects a shape, the release that ends a vertex drag,
+// Control+Z) and runs the event loop until it is idle again, with a zero-interval heartbeat
+// timer: the longest gap between two heartbeats is how long the user-interface thread was
+// busy, which is what the user waits for. Reported per gesture (manual time): that longest
+// gap. The drag's own frames are reported beside the release.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QGraphicsView>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QTimer>
+#include <opencv2/core.hpp>
+
+#include "annotation_core/annotation_state.h"
+#include "annotation_core/document_records.h"
+#include "annotation_core/image_files.h"
+#include "annotation_core/json_files.h"
+#include "annotation_core/project_payloads.h"
+#include "app/application_controllers.h"
+#include "app/ostreal_app.h"
+#include "controllers/project_controller.h"
+#include "ports/ui_scheduler.h"
+#include "qt_bench_main.h"
+#include "qt_support/fake_prompts.h"
+
+namespace {
+
+using quorrin::Json;
+using quorrin::OstrealApp;
+using Clock = std::chrono::steady_clock;
+
+const cv::Size kImage(8000, 5000);
+constexpr int kShapes = 5000;
+constexpr int kPoints = 40;
+constexpr int kScreenWidth = 2106;
+constexpr int kScreenHeight = 1628;
+// How long the loop runs after a gesture's events for the work they start to show.
+constexpr int kSettleMs = 700;
+
+double milliseconds(Clock::duration span) {
+    return std::chrono::duration<double, std::milli>(span).count();
+}
+
+// Gradients and noise: a PNG that compresses as photographs do.
+cv::Mat make_image() {
+    cv::Mat rgb(kImage, CV_8UC3);
+    for (int y = 0; y < rgb.rows; ++y) {
+        auto* row = rgb.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < rgb.cols; ++x) {
+            row[x] = cv::Vec3b(static_cast<uchar>(x / 32), static_cast<uchar>(y / 20),
+                               static_cast<uchar>((x + y) / 52));
+        }
+    }
+    cv::Mat noise(rgb.size(), CV_8UC3);
+    cv::RNG(7).fill(noise, cv::RNG::UNIFORM, 0, 8);
+    rgb += noise;
+    return rgb;
+}
+
+// Irregular rings of 25 to 70 pixels' radius all over the image, some overlapping.
+Json make_shapes() {
+    std::mt19937 random(5000);
+    std::uniform_real_distribution<double> x_of(80.0, kImage.width - 80.0);
+    std::uniform_real_distribution<double> y_of(80.0, kImage.height - 80.0);
+    std::uniform_real_distribution<double> radius_of(25.0, 70.0), wobble(0.9, 1.1);
+    Json shapes = Json::array();
+    for (int s = 0; s < kShapes; ++s) {
+        const double cx = x_of(random), cy = y_of(random), radius = radius_of(random);
+        Json points = Json::array();
+        for (int p = 0; p < kPoints; ++p) {
+            const double angle = 2.0 * std::numbers::pi * p / kPoints;
+            const double r = radius * wobble(random);
+            points.push_back(
+                {std::round(cx + r * std::cos(angle)), std::round(cy + r * std::sin(angle))});
+        }
+        shapes.push_back({{"name", "P" + std::to_string(s + 1)}, {"points", std::move(points)}});
+    }
+    return shapes;
+}
+
+Json make_payload() {
+    quorrin::AnnotationState::Fields fields;
+    fields.shapes = make_shapes();
+    return quorrin::build_project_payload(quorrin::AnnotationState(fields),
+                                          quorrin::encode_png_rgb(make_image()), "scan.png",
+                                          kImage.width, kImage.height, 0);
+}
+
+struct Fixture {
+    Fixture() {
+        root->show();
+        app = std::make_unique<OstrealApp>(root.get(), quorrin::ApplicationPorts{scheduler, prompts});
+        if (!app->_ensure_controllers().project.load_project_payload(make_payload())) {
+            throw std::runtime_error("the project did not load");
+        }
+        settle();
+        app->set_tool("select");
+        app->zoom = 1.0;
+        app->draw_overlay();
+        settle();
+    }
+    ~Fixture() {
+        app.reset();
+        root.reset();
+    }
+
+    QWidget* viewport() const { return app->canvas_view()->viewport(); }
+    // The viewport position of image pixel `p` at the current zoom.
+    QPointF at(cv::Point2d p) const {
+        return app->canvas_view()->mapFromScene(QPointF(p.x * app->zoom, p.y * app->zoom));
+    }
+    void post_mouse(QEvent::Type type, QPointF position, Qt::MouseButton button,
+                    Qt::MouseButtons buttons) {
+        QCoreApplication::postEvent(
+            viewport(), new QMouseEvent(type, position, viewport()->mapToGlobal(position), button,
+                                        buttons, Qt::NoModifier));
+    }
+    void post_control_key(Qt::Key key, const QString& text) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : root.get();
+        QCoreApplication::postEvent(target,
+                                    new QKeyEvent(QEvent::KeyPress, key, Qt::ControlModifier, text));
+        QCoreApplication::postEvent(
+            target, new QKeyEvent(QEvent::KeyRelease, key, Qt::ControlModifier, text));
+    }
+
+    // Runs the loop for `ms` and returns the longest time the thread did not come back to it.
+    double settle(int ms = kSettleMs) {
+        Clock::time_point last = Clock::now();
+        double longest = 0.0;
+        QTimer heartbeat;
+        heartbeat.setInterval(0);
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            const Clock::time_point now = Clock::now();
+            longest = std::max(longest, milliseconds(now - last));
+            last = now;
+        });
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        heartbeat.start();
+        loop.exec();
+        longest = std::max(longest, milliseconds(Clock::now() - last));
+        return longest;
+    }
+
+    // The centre of shape `index`'s bounding box, in image pixels.
+    cv::Point2d centre_of(std::size_t index) const {
+        double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
+        for (const cv::Point2d& p : quorrin::shape_points(app->polygons()[index].data)) {
+            x0 = std::min(x0, p.x);
+            x1 = std::max(x1, p.x);
+            y0 = std::min(y0, p.y);
+            y1 = std::max(y1, p.y);
+        }
+        return {(x0 + x1) / 2.0, (y0 + y1) / 2.0};
+    }
+    cv::Point2d vertex_of(std::size_t index, std::size_t point) const {
+        return quorrin::shape_points(app->polygons()[index].data)[point];
+    }
+    // Two shapes well inside the view at zoom 1 and the view at the image's top-left.
+    std::vector<std::size_t> shapes_in_view() const {
+        const QSize view = viewport()->size();
+        std::vector<std::size_t> found;
+        for (std::size_t i = 0; i < app->polygons().size() && found.size() < 2; ++i) {
+            const cv::Point2d c = centre_of(i);
+            if (c.x > 150 && c.y > 150 && c.x < view.width() - 150 && c.y < view.height() - 150)
+                found.push_back(i);
+        }
+        return found;
+    }
+
+    std::unique_ptr<QMainWindow> root = std::make_unique<QMainWindow>();
+    quorrin::QtUiScheduler scheduler;
+    quorrin::testing::FakePrompts prompts;
+    std::unique_ptr<OstrealApp> app;
+};
+
+Fixture* fixture = nullptr;
+
+void scroll_home() {
+    fixture->app->canvas->x_view_moveto(0.0);
+    fixture->app->canvas->y_view_moveto(0.0);
+    fixture->app->draw_overlay();
+    fixture->settle(200);
+}
+
+// A click inside one shape, then inside the other: each click selects anew.
+void BM_SelectClick(benchmark::State& state) {
+    scroll_home();
+    const std::vector<std::size_t> shapes = fixture->shapes_in_view();
+    if (shapes.size() < 2) {
+        state.SkipWithError("no shapes in view");
+        return;
+    }
+    std::size_t turn = 0;
+    for (auto _ : state) {
+        const std::size_t target = shapes[turn++ % 2];
+        const QPointF at = fixture->at(fixture->centre_of(target));
+        fixture->post_mouse(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+        fixture->post_mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+        const std::optional<long long> before = fixture->app->selected_polygon_index();
+        state.SetIterationTime(fixture->settle() / 1000.0);
+        // The topmost shape under the pointer is selected, which may overlap the target.
+        const std::optional<long long> after = fixture->app->selected_polygon_index();
+        if (!after || after == before) {
+            state.SkipWithError("the click did not select another shape");
+            break;
+        }
+    }
+}
+
+// One vertex dragged 30 pixels in ten moves; the release is timed, the moves reported.
+void drag_vertex(benchmark::State& state, std::size_t shape, double& frames, double& release) {
+    const cv::Point2d from = fixture->vertex_of(shape, 0);
+    fixture->post_mouse(QEvent::MouseButtonPress, fixture->at(from), Qt::LeftButton,
+                        Qt::LeftButton);
+    fixture->settle(50);
+    double longest_frame = 0.0;
+    for (int step = 1; step <= 10; ++step) {
+        const cv::Point2d to = from + cv::Point2d(3.0 * step, 2.0 * step);
+        fixture->post_mouse(QEvent::MouseMove, fixture->at(to), Qt::NoButton, Qt::LeftButton);
+        longest_frame = std::max(longest_frame, fixture->settle(40));
+    }
+    const cv::Point2d to = from + cv::Point2d(30.0, 20.0);
+    fixture->post_mouse(QEvent::MouseButtonRelease, fixture->at(to), Qt::LeftButton,
+                        Qt::NoButton);
+    release = fixture->settle();
+    frames = longest_frame;
+    if (fixture->vertex_of(shape, 0) != to) state.SkipWithError("the vertex did not move");
+}
+
+void BM_VertexDragRelease(benchmark::State& state) {
+    scroll_home();
+    const std::vector<std::size_t> shapes = fixture->shapes_in_view();
+    if (shapes.empty()) {
+        state.SkipWithError("no shapes in view");
+        return;
+    }
+    double worst_frame = 0.0;
+    for (auto _ : state) {
+        double frames = 0.0, release = 0.0;
+        drag_vertex(state, shapes[0], frames, release);
+        worst_frame = std::max(worst_frame, frames);
+        state.SetIterationTime(release / 1000.0);
+        // Back where it was, untimed, so every round drags the same vertex.
+        fixture->post_control_key(Qt::Key_Z, QStringLiteral("\x1a"));
+        fixture->settle();
+    }
+    state.counters["longest_drag_frame_ms"] = worst_frame;
+}
+
+// Control+Z after a vertex drag; the drag is made again, untimed, before each round.
+void BM_UndoVertexDrag(benchmark::State& state) {
+    scroll_home();
+    const std::vector<std::size_t> shapes = fixture->shapes_in_view();
+    if (shapes.empty()) {
+        state.SkipWithError("no shapes in view");
+        return;
+    }
+    const cv::Point2d original = fixture->vertex_of(shapes[0], 0);
+    for (auto _ : state) {
+        double frames = 0.0, release = 0.0;
+        drag_vertex(state, shapes[0], frames, release);
+        fixture->post_control_key(Qt::Key_Z, QStringLiteral("\x1a"));
+        state.SetIterationTime(fixture->settle() / 1000.0);
+        if (fixture->vertex_of(shapes[0], 0) != original) {
+            state.SkipWithError("undo did not bring the vertex back");
+            break;
+        }
+    }
+}
+
+double fastest(const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
+}
+
+#define GESTURE_BENCHMARK(name)         \
+    BENCHMARK(name)                     \
+        ->UseManualTime()               \
+        ->Unit(benchmark::kMillisecond) \
+        ->Iterations(3)                 \
+        ->Repetitions(2)                \
+        ->ReportAggregatesOnly(true)    \
+        ->ComputeStatistics("min", fastest)
+
+GESTURE_BENCHMARK(BM_SelectClick);
+GESTURE_BENCHMARK(BM_VertexDragRelease);
+GESTURE_BENCHMARK(BM_UndoVertexDrag);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto screen = [](const std::filesystem::path& scratch) {
+        const std::filesystem::path screens = scratch / "screens.json";
+        quorrin::atomic_write_json(screens, Json{{"screens", Json::array({{{"name", "bench"},
+                                                                          {"x", 0},
+                                                                          {"y", 0},
+                                                                          {"width", kScreenWidth},
+                                                                          {"height", kScreenHeight},
+                                                                          {"logicalDpi", 96},
+                                                                          {"logicalBaseDpi", 96},
+                                                                          {"dpr", 1}}})}});
+        return "offscreen:configfile=" + screens.string();
+    };
+    return quorrin::bench::run_qt_benchmarks(argc, argv, "editing-bench", [] {
+        Fixture loaded;
+        fixture = &loaded;
+        benchmark::RunSpecifiedBenchmarks();
+        fixture = nullptr;
+    }, screen);
+}
