@@ -1,17 +1,14 @@
 #include "annotation_core/codec_module.h"
 
 #include <dlfcn.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
-#include <string>
 #include <system_error>
 #include <vector>
 
 #include "annotation_core/errors.h"
-#include "annotation_core/image_files.h"
 #include "codec_module/codec_interface.h"
 
 namespace quorrin {
@@ -44,9 +41,6 @@ const CodecModule& codec_module() {
     static CodecModule module;
     static std::once_flag opened;
     std::call_once(opened, [] {
-        // The codecs' own size limit, read when they load, made the working image's limit, so
-        // formats without a header read here are refused before their buffers exist too.
-        ::setenv("OPENCV_IO_MAX_IMAGE_PIXELS", std::to_string(MAX_IMAGE_PIXELS).c_str(), 0);
         for (const std::filesystem::path& candidate : module_candidates()) {
             std::error_code error;
             if (!std::filesystem::exists(candidate, error)) continue;
