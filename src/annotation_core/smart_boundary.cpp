@@ -16,6 +16,13 @@ namespace quorrin {
 
 namespace {
 
+// GrabCut's cost grows with the pixels it labels (about ten seconds a megapixel at five
+// passes): a crop larger than GRABCUT_PIXELS is segmented on a copy reduced to at most
+// REDUCED_PIXELS, its labels scaled back to the crop, where the certain labels are restored
+// and the outline is traced at full resolution.
+constexpr long long GRABCUT_PIXELS = 4'000'000;
+constexpr long long REDUCED_PIXELS = 1'000'000;
+
 // Whole pixels throughout are rounded half to even.
 int round_pixel(double value) { return static_cast<int>(std::nearbyint(value)); }
 
@@ -382,13 +389,13 @@ cv::Mat foreground_of(const cv::Mat& labels) {
     return local;
 }
 
-// GrabCut on a copy of the crop reduced to at most SMART_BOUNDARY_REDUCED_PIXELS, its
+// GrabCut on a copy of the crop reduced to at most REDUCED_PIXELS, its
 // foreground scaled back to the crop (smoothly, so the outline is not a staircase of reduced
 // pixels); the certain labels of the full-size mask (seed, hint discs, guide holes, the frame)
 // then hold pixel for pixel, as they would without the reduction.
 cv::Mat reduced_foreground(const cv::Mat& image, const CropMasks& masks, int iterations) {
     const cv::Rect crop = masks.crop;
-    const double scale = std::sqrt(static_cast<double>(SMART_BOUNDARY_REDUCED_PIXELS) /
+    const double scale = std::sqrt(static_cast<double>(REDUCED_PIXELS) /
                                    static_cast<double>(pixels(crop)));
     const cv::Size reduced(std::max(3, static_cast<int>(crop.width * scale)),
                            std::max(3, static_cast<int>(crop.height * scale)));
@@ -411,7 +418,7 @@ cv::Mat reduced_foreground(const cv::Mat& image, const CropMasks& masks, int ite
 // Steps 11 to 13: GrabCut, the closing and the one piece kept, as a crop-size 0/255 mask.
 cv::Mat segment(const cv::Mat& image, CropMasks& masks, const Inputs& in) {
     cv::Mat local;
-    if (pixels(masks.crop) > SMART_BOUNDARY_GRABCUT_PIXELS) {
+    if (pixels(masks.crop) > GRABCUT_PIXELS) {
         local = reduced_foreground(image, masks, in.iterations);
     } else {
         run_grabcut(image(masks.crop).clone(), masks.labels, in.iterations);

@@ -15,15 +15,8 @@
 
 namespace quorrin {
 
-// GrabCut's cost grows with the pixels it labels (about ten seconds a megapixel at five
-// passes): a crop larger than SMART_BOUNDARY_GRABCUT_PIXELS is segmented on a copy reduced to
-// at most SMART_BOUNDARY_REDUCED_PIXELS, its labels scaled back to the crop, where the certain
-// labels are restored and the outline is traced at full resolution.
-inline constexpr long long SMART_BOUNDARY_GRABCUT_PIXELS = 4'000'000;
-inline constexpr long long SMART_BOUNDARY_REDUCED_PIXELS = 1'000'000;
-// Hints may widen the guide's crop up to this many pixels (or the guide's own crop, when that
-// is larger); a hint farther away, which would make the analysis span most of a large image,
-// is refused instead.
+// Hints may widen the guide's crop to this many pixels (or to the guide's own crop when that is
+// larger); a hint farther away, making the analysis span most of a large image, is refused.
 inline constexpr long long SMART_BOUNDARY_MAX_CROP_PIXELS = 4'000'000;
 // GrabCut's colour models start from k-means, which draws from OpenCV's per-thread generator:
 // a fixed seed around the call keeps the result a function of the inputs.
@@ -67,9 +60,9 @@ struct SmartBoundaryLayout {
 SmartBoundaryLayout smart_boundary_layout(cv::Rect box, cv::Size image_size);
 
 // `image` is CV_8UC3 RGB; of `guide_shape` the type and `points` are read (as 32-bit reals) and
-// its mask (polygon_mask, holes and analytic cutters cleared) is the guide. All work but the
-// result mask stays inside the crop; GrabCut alone runs on a reduced copy of a large crop. Throws ValueError with the user's sentence on every
-// refusal, including a GrabCut failure (too little colour variation).
+// its mask (polygon_mask, holes and analytic cutters cleared) is the guide; all but the result
+// mask stays in the crop, GrabCut on a reduced copy of a large one. Throws ValueError with the
+// user's sentence on every refusal, including a GrabCut failure (too little colour variation).
 SmartBoundaryResult extract_smart_boundary(const cv::Mat& image, const Json& guide_shape,
                                            const SmartBoundaryParameters& parameters = {});
 
