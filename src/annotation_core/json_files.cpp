@@ -1,4 +1,5 @@
 #include "annotation_core/json_files.h"
+#include "annotation_core/staged_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -350,6 +351,55 @@ void atomic_write_stream(const fs::path& path,
             produce(sink);
         },
         bits, nullptr);
+}
+
+StagedFiles::~StagedFiles() {
+    for (const auto& [temporary, target] : staged_) ::unlink(temporary.c_str());
+}
+
+void StagedFiles::stage(const fs::path& target, const std::function<void(const fs::path&)>& write) {
+    const fs::path absolute = fs::absolute(target);
+    const fs::path folder = absolute.parent_path();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw OsError(folder.string(), ec.message());
+    std::string pattern = (folder / temporary_pattern(absolute.filename().string(), folder)).string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) throw_os_error(folder, errno);
+    const fs::path temporary = pattern;
+    // The writer replaces the temporary file keeping its permissions: those of the target.
+    struct stat existing {};
+    const mode_t mode = ::stat(absolute.c_str(), &existing) == 0 ? (existing.st_mode & 07777)
+                                                                  : default_file_mode();
+    const bool chmodded = ::fchmod(fd, mode) == 0;
+    const int error = errno;
+    ::close(fd);
+    try {
+        if (!chmodded) throw_os_error(temporary, error);
+        write(temporary);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    staged_.emplace_back(temporary, absolute);
+}
+
+void StagedFiles::commit() {
+    std::vector<std::pair<fs::path, fs::path>> staged;
+    staged.swap(staged_);
+    std::vector<fs::path> folders;
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+        const auto& [temporary, target] = staged[i];
+        if (::rename(temporary.c_str(), target.c_str()) != 0) {
+            const int error = errno;
+            for (std::size_t rest = i; rest < staged.size(); ++rest) ::unlink(staged[rest].first.c_str());
+            throw_os_error(target, error);
+        }
+        if (std::find(folders.begin(), folders.end(), target.parent_path()) == folders.end()) {
+            folders.push_back(target.parent_path());
+        }
+    }
+    for (const fs::path& folder : folders) sync_folder(folder);
 }
 
 std::optional<fs::path> create_schema_backup(const fs::path& path, long long source_version) {

@@ -16,6 +16,7 @@
 #include "annotation_core/inspection_batch_report.h"
 #include "annotation_core/inspection_batch_run.h"
 #include "annotation_core/json_files.h"
+#include "annotation_core/staged_files.h"
 #include "annotation_core/quality_record.h"
 #include "annotation_core/statistical_process_control.h"
 #include "annotation_core/value_semantics.h"
@@ -60,20 +61,36 @@ struct BatchFiles {
     std::optional<fs::path> pdf;
 };
 
-Json write_batch_files(const Json& batch, const BatchFiles& files) {
+// The reports are staged under temporary names and put in place together once the last is
+// written, with the stop request looked at between two of them and before they go in place: a
+// cancelled batch leaves no report and keeps what an earlier batch wrote there. A write that
+// fails still puts the reports written before it in place, as writing them one by one would.
+Json write_batch_files(const Json& batch, const BatchFiles& files, const CancellationToken& token) {
     Json result = {{"batch", batch}};
-    if (files.json) {
-        write_report_json(*files.json, batch);
-        result["json"] = files.json->string();
+    StagedFiles staged;
+    try {
+        const auto write = [&](const char* key, const std::optional<fs::path>& target,
+                               const std::function<void(const fs::path&)>& writer) {
+            if (!target) return;
+            token.raise_if_cancelled();
+            staged.stage(*target, writer);
+            result[key] = target->string();
+        };
+        write("json", files.json, [&batch](const fs::path& path) { write_report_json(path, batch); });
+        write("csv", files.csv, [&batch](const fs::path& path) { write_batch_csv(path, batch); });
+        write("pdf", files.pdf, [&batch](const fs::path& path) { write_batch_pdf(path, batch); });
+        token.raise_if_cancelled();
+    } catch (const TaskCancelled&) {
+        throw;
+    } catch (...) {
+        try {
+            staged.commit();
+        } catch (const OsError&) {
+            // The write's own error is the one to report.
+        }
+        throw;
     }
-    if (files.csv) {
-        write_batch_csv(*files.csv, batch);
-        result["csv"] = files.csv->string();
-    }
-    if (files.pdf) {
-        write_batch_pdf(*files.pdf, batch);
-        result["pdf"] = files.pdf->string();
-    }
+    staged.commit();
     return result;
 }
 
@@ -303,7 +320,7 @@ BackgroundTaskHandle InspectionController::run_workspace_batch(const fs::path& o
         token.raise_if_cancelled();
         Json batch = build_batch_summary(std::move(run.items), workspace_name, template_name);
         report(total, total, "Writing reports...");
-        return std::any(std::shared_ptr<const Json>(std::make_shared<Json>(write_batch_files(batch, files))));
+        return std::any(std::shared_ptr<const Json>(std::make_shared<Json>(write_batch_files(batch, files, token))));
     };
 
     BackgroundTaskOptions options;
@@ -499,7 +516,7 @@ BackgroundTaskHandle InspectionController::run_workspace_recipe(const fs::path& 
         Json batch = build_batch_summary(std::move(run.items), workspace_name, plan_name);
         for (const auto& [key, value] : recipe_keys.items()) batch[key] = value;
         report(total, total, "Writing reports...");
-        return std::any(std::shared_ptr<const Json>(std::make_shared<Json>(write_batch_files(batch, files))));
+        return std::any(std::shared_ptr<const Json>(std::make_shared<Json>(write_batch_files(batch, files, token))));
     };
 
     BackgroundTaskOptions options;

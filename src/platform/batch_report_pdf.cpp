@@ -5,6 +5,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QBuffer>
+#include <QDateTime>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QPageLayout>
@@ -87,6 +88,60 @@ QByteArray xmp_packet(const QString& title, const QString& creator) {
         "<?xpacket end=\"w\"?>")
                             .arg(xml_escaped(title), xml_escaped(creator));
     return xmp.toUtf8();
+}
+
+// A PDF text string: UTF-16 big-endian with its byte-order mark, in hexadecimal.
+QByteArray pdf_text(const QString& text) {
+    QByteArray hex = "<FEFF";
+    for (const QChar c : text) hex += QByteArray::number(c.unicode() + 0x10000, 16).mid(1).toUpper();
+    return hex + ">";
+}
+
+// The number after the last `key` (a name like "/Size" or a keyword like "startxref") in
+// `bytes` from `from` on, or -1.
+long long number_after(const QByteArray& bytes, const QByteArray& key, qsizetype from = 0) {
+    const qsizetype at = bytes.lastIndexOf(key);
+    if (at < from) return -1;
+    qsizetype i = at + key.size();
+    while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\r' || bytes[i] == '\n')) ++i;
+    qsizetype end = i;
+    while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9') ++end;
+    bool ok = false;
+    const long long value = bytes.mid(i, end - i).toLongLong(&ok);
+    return ok ? value : -1;
+}
+
+// Qt's PDF writer has no author field. The document information is given again, with the
+// author, in an update appended to the file as the PDF format provides for (a new information
+// object, a cross-reference section for it and a trailer pointing back at the writer's), so
+// the writer's bytes stay as they are. A file whose trailer is not of the expected form is
+// left without the author.
+QByteArray with_document_information(QByteArray pdf, const QString& title, const QString& author,
+                                     const QString& creator) {
+    const qsizetype trailer = pdf.lastIndexOf("trailer");
+    const long long previous = number_after(pdf, "startxref", trailer);
+    const long long size = number_after(pdf, "/Size", trailer);
+    const qsizetype root_at = pdf.indexOf("/Root", trailer);
+    if (trailer < 0 || previous < 0 || size <= 0 || root_at < 0) return pdf;
+    const qsizetype root_end = pdf.indexOf('R', root_at + 5);  // past the name's own R
+    if (root_end < 0) return pdf;
+    const QByteArray root = pdf.mid(root_at, root_end + 1 - root_at).simplified();
+
+    if (!pdf.endsWith('\n')) pdf += '\n';
+    const qsizetype object_offset = pdf.size();
+    const QByteArray date =
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1();
+    pdf += QByteArray::number(size) + " 0 obj\n<<\n/Title " + pdf_text(title) + "\n/Author " +
+           pdf_text(author) + "\n/Creator " + pdf_text(creator) + "\n/Producer " +
+           pdf_text(QStringLiteral("Qt ") + QString::fromLatin1(qVersion())) + "\n/CreationDate (D:" + date +
+           "Z)\n>>\nendobj\n";
+    const qsizetype xref_offset = pdf.size();
+    pdf += "xref\n" + QByteArray::number(size) + " 1\n" +
+           QByteArray::number(object_offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<<\n/Size " + QByteArray::number(size + 1) + "\n/Info " + QByteArray::number(size) +
+           " 0 R\n" + root + "\n/Prev " + QByteArray::number(previous) + "\n>>\nstartxref\n" +
+           QByteArray::number(xref_offset) + "\n%%EOF\n";
+    return pdf;
 }
 
 // Lays one section out in its own text document and paints its pages. The writer's resolution
@@ -204,20 +259,24 @@ private:
                                       ? mm(table.row_heights_mm[static_cast<std::size_t>(r)])
                                       : 0.0;
             for (int c = 0; c < columns && c < static_cast<int>(row.size()); ++c) {
-                fill_cell(text_table->cellAt(r, c), row[static_cast<std::size_t>(c)], height,
-                          table.cells_top_aligned);
+                fill_cell(text_table->cellAt(r, c), row[static_cast<std::size_t>(c)], height, table);
             }
         }
         cursor.movePosition(QTextCursor::End);
     }
 
-    void fill_cell(QTextTableCell cell, const PdfCell& content, double row_height, bool top) {
+    void fill_cell(QTextTableCell cell, const PdfCell& content, double row_height, const PdfTable& table) {
         const double size = content.paragraph ? pdf_paragraph_style(*content.paragraph).font_size_pt
                                               : content.font_size_pt;
         const QFont text_font = font(size, content.bold);
         QTextTableCellFormat format;
         if (content.fill) format.setBackground(colour_of(*content.fill));
-        format.setVerticalAlignment(top ? QTextCharFormat::AlignTop : QTextCharFormat::AlignMiddle);
+        // With collapsed borders the layout draws only the cells' own borders, not the table's.
+        format.setBorder(pt(table.grid_width_pt));
+        format.setBorderBrush(colour_of(table.grid_colour));
+        format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
+        format.setVerticalAlignment(table.cells_top_aligned ? QTextCharFormat::AlignTop
+                                                            : QTextCharFormat::AlignMiddle);
         double vertical = pt(3);
         if (row_height > 0) {
             const double line = QFontMetricsF(text_font, &writer_).lineSpacing();
@@ -287,7 +346,8 @@ fs::path write_batch_pdf(const fs::path& path, const Json& report) {
         const QString title = QString::fromStdString(layout.title);
         const QString author = QString::fromStdString(layout.author);
         writer.setTitle(title);
-        // The writer has no author field; the creator and the metadata's dc:creator carry it.
+        // The author goes into the document information afterwards; the metadata's dc:creator
+        // carries it too.
         writer.setCreator(author);
         writer.setDocumentXmpMetadata(xmp_packet(title, author));
         QPainter painter;
@@ -295,7 +355,9 @@ fs::path write_batch_pdf(const fs::path& path, const Json& report) {
         Renderer(writer, painter, layout, report_font_family()).render(layout.blocks);
         if (!painter.end()) throw OsError(path.string(), "The PDF writer could not finish the file.");
     }
-    const QByteArray& bytes = buffer.data();
+    const QByteArray bytes = with_document_information(buffer.data(), QString::fromStdString(layout.title),
+                                                       QString::fromStdString(layout.author),
+                                                       QString::fromStdString(layout.author));
     atomic_write_bytes(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     return path;
 }

@@ -24,7 +24,7 @@ const std::vector<FontFilePair>& default_report_font_files();
 QString report_font_family(const std::vector<FontFilePair>& candidates = default_report_font_files());
 
 // Writes the batch report as an A4-landscape PDF (title "Inspection Report - " and the
-// workspace name, creator "Quorrin Studio") atomically, creating the folder, and returns
+// workspace name, author and creator "Quorrin Studio") atomically, creating the folder, and returns
 // `path`. OsError when the file cannot be written or the PDF writer fails, leaving an earlier
 // file as it was. User-interface thread only.
 std::filesystem::path write_batch_pdf(const std::filesystem::path& path, const Json& report);

@@ -212,6 +212,7 @@ void InspectionRecipeWindow::run_workspace() {
                                output.string()));
     };
     callbacks.failed = show_error;
+    callbacks.cancelled = [this] { (*prompts_).show_info(TITLE, std::string(TASK_CANCELLED_MESSAGE)); };
     try {
         controller_.run_workspace_recipe(output, std::move(callbacks));
     } catch (...) {

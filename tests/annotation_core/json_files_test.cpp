@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "annotation_core/errors.h"
+#include "annotation_core/staged_files.h"
 #include "core_support/json_fixture.h"
 
 namespace quorrin {
@@ -170,6 +171,39 @@ TEST_F(JsonFiles, AtomicWriteKeepsTheTargetsPermissions) {
     atomic_write_bytes(target, "{}");
     EXPECT_EQ(fs::status(target).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// Staged files replace nothing until committed: dropped, they leave the targets as they were
+// and no file of their own; committed, they replace their targets with the targets' permissions.
+TEST_F(JsonFiles, StagedFilesReplaceTheirTargetsOnlyWhenCommitted) {
+    const fs::path kept = dir / "results.json";
+    write_raw(kept, "earlier");
+    fs::permissions(kept, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const auto stage_both = [&](StagedFiles& staged) {
+        staged.stage(kept, [](const fs::path& path) { atomic_write_bytes(path, "new results"); });
+        staged.stage(dir / "sub" / "report.csv", [](const fs::path& path) { atomic_write_bytes(path, "new report"); });
+        EXPECT_EQ(read_file_bytes(kept), "earlier");
+        EXPECT_FALSE(fs::exists(dir / "sub" / "report.csv"));
+    };
+    {
+        StagedFiles dropped;
+        stage_both(dropped);
+        // A writer that fails leaves no temporary file either.
+        EXPECT_THROW(dropped.stage(dir / "other.pdf", [](const fs::path&) { throw OsError("x", "disk full"); }),
+                     OsError);
+    }
+    EXPECT_EQ(listing(), (std::vector<std::string>{"results.json", "sub"}));
+    EXPECT_TRUE(fs::is_empty(dir / "sub"));
+    EXPECT_EQ(read_file_bytes(kept), "earlier");
+
+    StagedFiles committed;
+    stage_both(committed);
+    committed.commit();
+    EXPECT_EQ(read_file_bytes(kept), "new results");
+    EXPECT_EQ(read_file_bytes(dir / "sub" / "report.csv"), "new report");
+    EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"results.json", "sub"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "sub"), fs::directory_iterator()), 1);
 }
 
 // A save killed between writing its temporary file and renaming it used to leave the file for

@@ -1,6 +1,7 @@
 // Recipes, process control and the evidence package through the inspection controller on a
 // window-less application, with and without a workspace; the recipe batch and a cancelled
 // batch through the task runner; the audit trail across the undo journal.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -359,6 +360,126 @@ TEST_F(WorkspaceRecipeTest, CancelAfterTheFirstItemWritesAndChangesNothing) {
         then.erase(manifest_path().string());
         EXPECT_EQ(now, then);  // the empty output folder holds no file
     }
+}
+
+// A write of each batch report (under its temporary name) runs `hook` once it is half done.
+class ReportWriteHook {
+public:
+    ReportWriteHook(const fs::path& folder, std::function<void(const std::string& file)> hook)
+        : folder_(fs::absolute(folder)), hook_(std::move(hook)) {
+        set_atomic_write_fault_for_testing([this](const fs::path& temporary) {
+            if (temporary.parent_path() == folder_) hook_(temporary.filename().string());
+        });
+    }
+    ~ReportWriteHook() { set_atomic_write_fault_for_testing({}); }
+
+private:
+    fs::path folder_;
+    std::function<void(const std::string&)> hook_;
+};
+
+bool names(const std::string& temporary, const std::string& report) {
+    return temporary.find(report) != std::string::npos;
+}
+
+// A workspace of 300 images, whose first, open item carries the template.
+class LargeWorkspaceBatchTest : public InspectionRecipeTest {
+protected:
+    LargeWorkspaceBatchTest() {
+        std::vector<fs::path> images;
+        for (int i = 0; i < 300; ++i) {
+            images.push_back(folder / "sources" / ("img" + std::to_string(i) + ".png"));
+            fs::create_directories(images.back().parent_path());
+            cv::imwrite(images.back().string(), cv::Mat(20, 30, CV_8UC3, cv::Scalar(10, 20, i % 256)));
+        }
+        app.create_workspace_at(folder / "set", images);
+        draw_bracket();
+        inspection().create_template("Bracket", 0.5, 2.0, 1.0);
+    }
+    Json& manifest() { return *app.workspace_data(); }
+    fs::path manifest_path() { return folder / "set.quorworkspace"; }
+};
+
+// Regression: Cancel pressed while the reports were written was not heeded: the batch wrote
+// all three reports, kept the batch, appended its audit event, stamped the items and said it
+// had completed. Now the stop request is looked at between two reports and before they are put
+// in place: nothing is left of the batch, and the reports an earlier batch wrote stay.
+TEST_F(LargeWorkspaceBatchTest, CancelWhileWritingTheReportsLeavesNoReportAndChangesNothing) {
+    struct Case {
+        bool recipe_batch;
+        std::string cancelled_during;
+    };
+    for (const Case& c : {Case{false, "inspection-results.json"}, Case{true, "recipe-results.csv"},
+                          Case{false, "inspection-report.pdf"}}) {
+        SCOPED_TRACE(c.cancelled_during);
+        if (c.recipe_batch && inspection().current_recipe().empty()) inspection().create_recipe("Plan", "A");
+        const fs::path out = folder / "out";
+        fs::create_directories(out);
+        for (const char* name : {"inspection-results.json", "inspection-results.csv", "inspection-report.pdf",
+                                 "recipe-results.json", "recipe-results.csv", "recipe-report.pdf"}) {
+            std::ofstream(out / name) << "earlier batch";
+        }
+        const auto earlier = folder_contents(out);
+        std::promise<void> reached;
+        std::promise<void> released;
+        std::shared_future<void> release = released.get_future().share();
+        std::atomic<bool> held = false;
+        const ReportWriteHook hook(out, [&](const std::string& temporary) {
+            if (names(temporary, c.cancelled_during) && !held.exchange(true)) {
+                reached.set_value();
+                release.wait();
+            }
+        });
+        bool cancelled = false;
+        bool done = false;
+        InspectionController::BatchCallbacks callbacks;
+        callbacks.done = [&](const Json&) { done = true; };
+        callbacks.cancelled = [&] { cancelled = true; };
+        const BackgroundTaskHandle handle = c.recipe_batch ? inspection().run_workspace_recipe(out, callbacks)
+                                                           : inspection().run_workspace_batch(out, callbacks);
+        ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        // Taken once the batch's own silent save is done, which stays.
+        const Json live = manifest();
+        handle.cancel();
+        released.set_value();
+        finish(handle);
+        EXPECT_TRUE(cancelled);
+        EXPECT_FALSE(done);
+        EXPECT_FALSE(inspection().last_batch());
+        EXPECT_EQ(manifest(), live);  // no audit event, no item stamp
+        EXPECT_EQ(read_json(manifest_path()), live);
+        EXPECT_EQ(folder_contents(out), earlier);  // every report of the earlier batch, no other file
+    }
+}
+
+// A report that cannot be written fails the batch; the reports written before it are in place
+// (no earlier copy of them is kept), and the batch records nothing.
+TEST_F(WorkspaceRecipeTest, AFailedReportKeepsTheReportsWrittenBeforeIt) {
+    const fs::path out = folder / "out";
+    fs::create_directories(out);
+    std::ofstream(out / "inspection-report.pdf") << "earlier batch";
+    const ReportWriteHook hook(out, [](const std::string& temporary) {
+        if (names(temporary, "inspection-report.pdf")) throw OsError(temporary, "No space left on device");
+    });
+    std::optional<std::string> failure;
+    InspectionController::BatchCallbacks callbacks;
+    callbacks.failed = [&](const std::exception_ptr& error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const OsError& e) {
+            failure = e.what();
+        }
+    };
+    const std::size_t events_before = events(manifest()).size();
+    finish(inspection().run_workspace_batch(out, callbacks));
+    ASSERT_TRUE(failure);
+    EXPECT_NE(failure->find("No space left on device"), std::string::npos);
+    EXPECT_EQ(read_json(out / "inspection-results.json")["total_items"], 3);
+    EXPECT_TRUE(fs::exists(out / "inspection-results.csv"));
+    EXPECT_EQ(read_file_bytes(out / "inspection-report.pdf"), "earlier batch");
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 3);
+    EXPECT_FALSE(inspection().last_batch());
+    EXPECT_EQ(events(read_json(manifest_path())).size(), events_before);
 }
 
 TEST_F(WorkspaceRecipeTest, AnotherImageTellsTheWindowToForgetItsReport) {

@@ -82,9 +82,12 @@ TEST_F(BatchPdf, FortyItemsReadBackWithPoppler) {
     const fs::path pdf = dir / "out" / "inspection-report.pdf";
     EXPECT_EQ(write_batch_pdf(pdf, forty_items()), pdf);
 
-    const std::string info = run("pdfinfo " + quoted(pdf));
+    // Poppler's messages about a damaged file go to the error stream: read with the rest.
+    const std::string info = run("pdfinfo " + quoted(pdf) + " 2>&1");
     EXPECT_TRUE(std::regex_search(info, std::regex(R"(Title:\s+Inspection Report - Workspace\n)"))) << info;
+    EXPECT_TRUE(std::regex_search(info, std::regex(R"(Author:\s+Quorrin Studio\n)"))) << info;
     EXPECT_TRUE(std::regex_search(info, std::regex(R"(Creator:\s+Quorrin Studio\n)"))) << info;
+    EXPECT_EQ(info.find("rror"), std::string::npos) << info;
     EXPECT_TRUE(std::regex_search(info, std::regex(R"(Page size:\s+84[12](\.\d+)? x 595(\.\d+)? pts \(A4\))"))) << info;
     const std::string meta = run("pdfinfo -meta " + quoted(pdf));
     EXPECT_TRUE(std::regex_search(meta, std::regex(R"(<dc:creator>\s*<rdf:Seq>\s*<rdf:li>Quorrin Studio<)"))) << meta;
@@ -146,6 +149,44 @@ TEST_F(BatchPdf, FortyItemsReadBackWithPoppler) {
     ASSERT_EQ(std::sscanf(navy.c_str(), "%d %lf", &count, &lowest), 2) << navy;
     EXPECT_GT(count, 3000) << "four 38 x 8 mm cells at 50 dpi hold about 4,700 pixels";
     EXPECT_LT(lowest, 0.5);
+}
+
+// Regression: the tables were laid out with collapsed borders but no cell borders, so no grid
+// was drawn at all. Each table's grid lines are drawn in its own width and colour: read from
+// the page streams, every rectangle filled in a grid colour is as thin as that grid's width.
+TEST_F(BatchPdf, EachTableDrawsItsGridInItsWidthAndColour) {
+    Json rows = Json::array();
+    rows.push_back({{"shape", "Bore"}, {"metric", "Diameter"}, {"reference", 10.0}, {"actual", 9.875},
+                    {"deviation", -0.125}, {"tolerance", 0.1}, {"status", "fail"}});
+    const Json report = build_batch_summary(
+        {{{"id", "1"}, {"image", "a.png"}, {"status", "FAIL"}, {"report", {{"unit", "mm"}, {"rows", rows}}}},
+         {{"id", "2"}, {"image", "b.png"}, {"status", "ERROR"}, {"error", "Image could not be read"}}},
+        "Line", "Bracket");
+    const fs::path pdf = dir / "report.pdf";
+    write_batch_pdf(pdf, report);
+    // Per page, the grid colours met and the thinnest side (in points) of their rectangles.
+    const std::string grids = oracle::run_python(
+        "import re, zlib\n"
+        "data = open(" + oracle::python_literal(pdf.string()) + ", 'rb').read()\n"
+        "grids = {'b9c3cc', 'aeb9c3', 'b7c1ca'}\n"
+        "for m in re.finditer(rb'stream\\r?\\n', data):\n"
+        "    raw = data[m.end():data.find(b'endstream', m.end())]\n"
+        "    try: text = zlib.decompress(raw).decode('ascii')\n"
+        "    except Exception: continue\n"
+        "    if ' cm\\n' not in text: continue\n"
+        "    scale = abs(float(re.search(r'(\\S+) 0 0 \\S+ \\S+ \\S+ cm', text).group(1)))\n"
+        "    colour, seen = None, {}\n"
+        "    for line in text.splitlines():\n"
+        "        parts = line.split()\n"
+        "        if line.endswith(' scn') and len(parts) >= 4:\n"
+        "            colour = ''.join('%02x' % round(float(v) * 255) for v in parts[-4:-1])\n"
+        "        elif line.endswith(' re') and colour in grids:\n"
+        "            thin = min(abs(float(parts[2])), abs(float(parts[3]))) * scale\n"
+        "            seen.setdefault(colour, set()).add(round(thin, 3))\n"
+        "    print(' '.join('%s:%s' % (c, ','.join('%g' % w for w in sorted(seen[c]))) for c in sorted(seen)))\n");
+    EXPECT_EQ(grids,
+              "aeb9c3:0.35 b9c3cc:0.5\n"  // the item table, the summary table
+              "b7c1ca:0.3\n");            // the details table of the one item with rows
 }
 
 TEST_F(BatchPdf, FontsFallBackToHelveticaAndAFailedWriteKeepsTheEarlierFile) {
