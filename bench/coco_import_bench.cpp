@@ -2,7 +2,8 @@
 // (2,000 image records, 300,000 polygons of 16 points, 300 on the open image) against
 // /usr/bin/python3's json.load of the same file, timed around the call; the import's apply
 // step for the open image's 300 polygons on a 40-megapixel image; and the COCO dataset of
-// 1,000 shapes (100 with holes) on 40 megapixels against rasterising the same shapes alone.
+// 1,000 shapes (100 with holes) on 40 megapixels against rasterising the same shapes alone;
+// and the apply step for 16,000 polygon annotations on the open image.
 #include <unistd.h>
 
 #include <cmath>
@@ -33,6 +34,7 @@ const cv::Size kImage(7300, 5480);  // 40 megapixels
 constexpr int kImages = 2000;
 constexpr int kPolygons = 300000;
 constexpr int kOnOpenImage = 300;
+constexpr int kManyAnnotations = 16000;
 
 Json outline_points(std::mt19937_64& random, int points, double radius, cv::Point2d centre) {
     Json ring = Json::array();
@@ -191,9 +193,47 @@ void BM_MaskPatchesOfTheSameShapes(benchmark::State& state) {
     }
 }
 
+// 16,000 polygon annotations of 12 points on the open image, five categories, in memory.
+Json many_annotations_root() {
+    std::mt19937_64 random(41);
+    std::uniform_real_distribution<double> x(100, kImage.width - 100);
+    std::uniform_real_distribution<double> y(100, kImage.height - 100);
+    Json annotations = Json::array();
+    for (int i = 0; i < kManyAnnotations; ++i) {
+        Json ring = outline_points(random, 12, 25, {x(random), y(random)});
+        annotations.push_back({{"id", i + 1}, {"image_id", 1}, {"category_id", 1 + i % 5},
+                               {"segmentation", Json::array({flat_of(ring)})}, {"iscrowd", 0}});
+    }
+    Json categories = Json::array();
+    for (int k = 1; k <= 5; ++k) categories.push_back({{"id", k}, {"name", fmt::format("part_{}", k)}});
+    return {{"images", Json::array({{{"id", 1}, {"file_name", "frame_00000.png"},
+                                     {"width", kImage.width}, {"height", kImage.height}}})},
+            {"annotations", std::move(annotations)}, {"categories", std::move(categories)}};
+}
+
+// The apply step for 16,000 annotations: shapes, pixels, occupancy, history, refreshes.
+void BM_CocoApply16000Annotations(benchmark::State& state) {
+    static struct ManyFixture {
+        quorrin::testing::FakeUiScheduler scheduler;
+        quorrin::testing::FakePrompts prompts;
+        OstrealApp app{nullptr, quorrin::ApplicationPorts{scheduler, prompts}};
+        Json root = many_annotations_root();
+        ManyFixture() {
+            app.set_working_image(cv::Mat(kImage, CV_8UC3, cv::Scalar(90, 90, 90)));
+            app.used_mask = quorrin::Occupancy(kImage);
+            app.image_original_name = "frame_00000.png";
+        }
+    } fixture;
+    long long imported = 0;
+    for (auto _ : state) imported = fixture.app.load_coco_data(fixture.root, true).imported;
+    state.counters["shapes"] = static_cast<double>(imported);
+    if (imported != kManyAnnotations) state.SkipWithError("not every polygon was imported");
+}
+
 BENCHMARK(BM_CocoReadAndParse)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PythonJsonLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CocoApplyOnOpenImage)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CocoApply16000Annotations)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_BuildCocoDataset)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_MaskPatchesOfTheSameShapes)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -94,7 +94,7 @@ AnnotationState::AnnotationState(const Fields& fields, std::vector<Json> deseria
 
     // A list already in stored form (the live document's) is copied, not normalised again.
     label_classes = label_classes_are_normal(fields.label_classes)
-                        ? fields.label_classes
+                        ? copy_label_classes(fields.label_classes)
                         : normalize_label_classes(fields.label_classes);
     reconcile_shape_classes(shapes, label_classes);
 

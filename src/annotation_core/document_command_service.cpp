@@ -326,7 +326,7 @@ void DocumentCommandService::set_layer_order(const std::vector<std::string>& ord
 
 void DocumentCommandService::set_label_classes(const Json& classes, const Json& active_index,
                                                Dirty dirty) {
-    Json stored = classes;
+    Json stored = copy_label_classes(classes);
     normalize_label_classes_in_place(stored);
     document_.label_classes = std::move(stored);
     reconcile_shape_classes(document_.shapes, document_.label_classes);

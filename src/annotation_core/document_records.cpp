@@ -127,16 +127,18 @@ namespace {
 // The lookup by identifier is built only when a shape needs it: in a normalised list the
 // identifiers are unique, so a shape whose class_uuid is the identifier of the class at its
 // class_id needs no lookup, and a document of many classes is not indexed on every command.
+// A list read from elsewhere may repeat identifiers (the first one wins): it is always looked up.
 class ClassIndex {
 public:
-    explicit ClassIndex(const Json& label_classes) : classes_(label_classes) {}
+    ClassIndex(const Json& label_classes, bool unique_ids)
+        : classes_(label_classes), unique_ids_(unique_ids) {}
 
     void reconcile(Json& shape) {
         if (!shape.is_object()) return;
         const long long count = classes_.is_array() ? static_cast<long long>(classes_.size()) : 0;
         const Json& legacy = member(shape, "class_id");
         const Json& stable_value = member(shape, "class_uuid");
-        if (stable_value.is_string() && legacy.is_number_integer()) {
+        if (unique_ids_ && stable_value.is_string() && legacy.is_number_integer()) {
             const std::optional<long long> value = try_to_int(legacy);
             if (value && *value >= 0 && *value < count) {
                 const Json& id = member(classes_[static_cast<size_t>(*value)], "id");
@@ -184,23 +186,24 @@ private:
     }
 
     const Json& classes_;
+    const bool unique_ids_;
     std::optional<std::unordered_map<std::string, long long>> positions_;
 };
 
 }  // namespace
 
 void reconcile_shape_classes(std::vector<Json>& shapes, const Json& label_classes) {
-    ClassIndex index(label_classes);
+    ClassIndex index(label_classes, true);
     for (Json& shape : shapes) index.reconcile(shape);
 }
 
 void reconcile_shape_classes(std::vector<ShapeRecord>& shapes, const Json& label_classes) {
-    ClassIndex index(label_classes);
+    ClassIndex index(label_classes, true);
     for (ShapeRecord& shape : shapes) index.reconcile(shape.data);
 }
 
 void reconcile_shape_classes(std::vector<Json*> shapes, const Json& label_classes) {
-    ClassIndex index(label_classes);
+    ClassIndex index(label_classes, false);  // a workspace catalogue as stored
     for (Json* shape : shapes) {
         if (shape) index.reconcile(*shape);
     }

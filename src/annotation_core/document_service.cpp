@@ -162,7 +162,7 @@ AnnotationState DocumentService::detached_state(const std::vector<bool>* skipped
     fields.visibility = Json(visibility);
     fields.groups = groups;
     fields.layer_order = Json(layer_order);
-    fields.label_classes = label_classes;
+    fields.label_classes = copy_label_classes(label_classes);
     fields.calibration = calibration;
     fields.extensions = extensions;
     return AnnotationState::from_live_shapes(fields, shapes, skipped);

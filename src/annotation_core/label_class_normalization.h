@@ -13,5 +13,8 @@ namespace quorrin {
 bool label_classes_are_normal(const Json& classes);
 // normalize_label_classes in place; a list that is already normal is left untouched.
 void normalize_label_classes_in_place(Json& classes);
+// A deep copy of a list (any other value is copied as it is); a long list of classes is mostly
+// allocation, so its entries are copied on several cores.
+Json copy_label_classes(const Json& classes);
 
 }  // namespace quorrin

@@ -481,6 +481,14 @@ std::string to_utf8(const std::u16string& text) {
 }  // namespace
 
 std::string casefold(std::string_view text) {
+    // ASCII folds to its lower case: no round trip through UTF-16 for the common names.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
+    }
     std::u16string source = to_utf16(text);
     std::u16string folded(source.size() * 3 + 1, u'\0');
     UErrorCode status = U_ZERO_ERROR;

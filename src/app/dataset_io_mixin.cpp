@@ -1,5 +1,6 @@
 #include "app/dataset_io_mixin.h"
 
+#include <algorithm>
 #include <any>
 #include <memory>
 #include <unordered_map>
@@ -14,9 +15,11 @@
 #include "annotation_core/interchange_service.h"
 #include "annotation_core/json_files.h"
 #include "annotation_core/json_io.h"
+#include "annotation_core/parallel.h"
 #include "annotation_core/value_semantics.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
+#include "drawing_tools/mask_shape_records.h"
 #include "ports/prompts.h"
 #include "runtime/background_tasks.h"
 #include "runtime/write_guard.h"
@@ -27,6 +30,8 @@ namespace {
 constexpr const char* COCO_TITLE = "COCO Import";
 constexpr const char* YOLO_TITLE = "YOLO Import";
 constexpr const char* NO_CLASS_COLOR = "#ff0000";
+// Rasterising an imported outline is quick; chunks of this many spread thousands over cores.
+constexpr std::size_t SHAPES_PER_CHUNK = 64;
 
 AnnotationState captured_with(OstrealApp& app, const std::optional<std::vector<Json>>& shapes) {
     AnnotationState state = app._capture_annotation_state();
@@ -37,45 +42,14 @@ AnnotationState captured_with(OstrealApp& app, const std::optional<std::vector<J
     return state;
 }
 
-// The document operations of the COCO walk, over the application's document.
-class AppImportTarget : public DatasetImportTarget {
-public:
-    explicit AppImportTarget(OstrealApp& app) : app_(app) {}
-
-    long long ensure_class(const Json& name, const Json& color) override {
-        return app_._ensure_dataset_class(name, color);
-    }
-    std::string class_name(long long index) const override {
-        return str_of(member(app_.label_classes()[static_cast<std::size_t>(index)], "name"));
-    }
-    std::string class_color(long long index) const override {
-        const Json& color = member(app_.label_classes()[static_cast<std::size_t>(index)], "color");
-        return color.is_string() ? color.get<std::string>() : NO_CLASS_COLOR;
-    }
-    void remove_all_shapes() override { app_._ensure_document_commands().set_shapes({}); }
-    void ensure_group(const std::string& name) override { app_._ensure_import_group(name); }
-    bool append_outline(const Json& points, long long class_index, const std::string& name,
-                        const std::string& group) override {
-        return app_._append_imported_polygon(points, class_index, name, group);
-    }
-    long long add_mask_shapes(const cv::Mat& mask, long long class_index, const std::string& name,
-                              const std::string& group) override {
-        MaskShapeProperties properties{Json(class_color(class_index)), name, group, class_index};
-        return static_cast<long long>(app_._create_polygons_from_mask(mask, properties).size());
-    }
-
-private:
-    OstrealApp& app_;
-};
-
 // The name an import gives a class: trimmed, "Unclassified" when empty.
 std::string dataset_class_name(const Json& name) {
     std::string text = name.is_null() ? std::string() : strip(str_of(name));
     return text.empty() ? std::string("Unclassified") : text;
 }
 
-// A class an import creates, as `add_label_class` would store it; `position` picks the
-// palette colour when `color` gives none.
+// A class an import creates, as `add_label_class` would store it (without its identifier);
+// `position` picks the palette colour when `color` gives none.
 Json dataset_class_record(const std::string& name, const Json& color, std::size_t position) {
     const std::string fallback(DEFAULT_CLASS_COLORS[position % DEFAULT_CLASS_COLORS.size()]);
     Json label_class = reserved_object(5);
@@ -86,38 +60,137 @@ Json dataset_class_record(const std::string& name, const Json& color, std::size_
     return label_class;
 }
 
-// The class index of every name, with the missing classes created as `_ensure_dataset_class`
-// creates them, in one pass over the names and one command: a label of class 100000 pads
-// that many classes, and a command (refresh, normalisation) per class made that quadratic.
-std::vector<long long> ensure_dataset_classes(OstrealApp& app, const std::vector<std::string>& names) {
-    Json classes = app.label_classes();
-    std::unordered_map<std::string, long long> by_folded_name;
-    by_folded_name.reserve(classes.size() + names.size());
-    for (std::size_t i = 0; i < classes.size(); ++i) {
-        // The first class of a name wins, as the lookup of one name finds it.
-        by_folded_name.try_emplace(casefold(str_of(member(classes[i], "name"))), static_cast<long long>(i));
-    }
-    std::vector<long long> indices;
-    indices.reserve(names.size());
-    bool added = false;
-    for (const std::string& raw : names) {
-        const std::string name = dataset_class_name(Json(raw));
-        const auto [found, missing] =
-            by_folded_name.try_emplace(casefold(name), static_cast<long long>(classes.size()));
-        if (missing) {
-            Json label_class = dataset_class_record(name, nullptr, classes.size());
-            label_class["id"] = uuid4();
-            classes.push_back(std::move(label_class));
-            added = true;
-        }
-        indices.push_back(found->second);
-    }
-    if (added) {
-        const std::optional<long long> active = app.active_class_index();
-        app._ensure_document_commands().set_label_classes(classes, active ? Json(*active) : Json(nullptr));
-    }
-    return indices;
+// An imported shape made from a checked outline, in the class's colour; no pixel list yet.
+ShapeRecord imported_shape(Json outline, long long class_index, const Json& label_class,
+                           const std::string& name, const std::string& group, const Json& holes) {
+    const Json& color = member(label_class, "color");
+    Json shape = reserved_object(8);
+    shape["points"] = std::move(outline);
+    shape["holes"] = holes;
+    shape["color"] = color.is_string() ? color : Json(NO_CLASS_COLOR);
+    shape["name"] = name;
+    shape["group"] = group;
+    shape["class_id"] = class_index;
+    shape["locked"] = false;
+    return ShapeRecord{std::move(shape), nullptr};
 }
+
+// What an import adds (classes, its group, shapes), gathered while the file is walked and put
+// into the document at the end in a handful of commands. A command normalises the whole
+// document, so one command per shape or class made a large import quadratic. The document
+// ends as it would after one command per step, in the same order.
+class ImportBatch : public DatasetImportTarget {
+public:
+    explicit ImportBatch(OstrealApp& app)
+        : app_(app), existing_classes_(app.label_classes().size()) {}
+
+    long long ensure_class(const Json& name, const Json& color) override {
+        const std::string text = dataset_class_name(name);
+        const auto [found, missing] = class_positions().try_emplace(
+            casefold(text), static_cast<long long>(class_count()));
+        if (missing) added_classes_.push_back(dataset_class_record(text, color, class_count()));
+        return found->second;
+    }
+    std::string class_name(long long index) const override {
+        return str_of(member(label_class(index), "name"));
+    }
+    std::string class_color(long long index) const override {
+        const Json& color = member(label_class(index), "color");
+        return color.is_string() ? color.get<std::string>() : NO_CLASS_COLOR;
+    }
+    void remove_all_shapes() override {
+        replace_ = true;
+        shapes_.clear();
+        rasterise_.clear();
+    }
+    void ensure_group(const std::string& name) override {
+        if (std::find(groups_.begin(), groups_.end(), name) == groups_.end()) groups_.push_back(name);
+    }
+    bool append_outline(const Json& points, long long class_index, const std::string& name,
+                        const std::string& group) override {
+        std::optional<Json> outline = checked_import_outline(points);
+        if (!outline) return false;
+        shapes_.push_back(imported_shape(std::move(*outline), class_index, label_class(class_index),
+                                         name, group, Json::array()));
+        rasterise_.push_back(true);
+        return true;
+    }
+    long long add_mask_shapes(const cv::Mat& mask, long long class_index, const std::string& name,
+                              const std::string& group) override {
+        const MaskShapeProperties properties{Json(class_color(class_index)), name, group, class_index};
+        std::vector<ShapeRecord> records =
+            mask_shape_records(MaskPatch{mask, cv::Rect(cv::Point(), mask.size())}, properties);
+        // These come with their pixel lists; only outlines are rasterised when committing.
+        for (ShapeRecord& record : records) {
+            shapes_.push_back(std::move(record));
+            rasterise_.push_back(false);
+        }
+        return static_cast<long long>(records.size());
+    }
+
+    // Classes first (identifiers drawn together), then the removal, the group and the shapes.
+    void commit() {
+        DocumentCommandService& commands = app_._ensure_document_commands();
+        if (!added_classes_.empty()) {
+            const std::vector<std::string> ids = uuid4s(added_classes_.size());
+            Json classes = app_.label_classes();
+            auto& list = classes.get_ref<Json::array_t&>();
+            list.reserve(list.size() + added_classes_.size());
+            for (std::size_t i = 0; i < added_classes_.size(); ++i) {
+                added_classes_[i]["id"] = ids[i];
+                list.push_back(std::move(added_classes_[i]));
+            }
+            added_classes_.clear();
+            const std::optional<long long> active = app_.active_class_index();
+            commands.set_label_classes(std::move(classes), active ? Json(*active) : Json(nullptr));
+        }
+        if (replace_) commands.set_shapes({});
+        for (const std::string& group : groups_) app_._ensure_import_group(group);
+        if (shapes_.empty()) return;
+        parallel_for(shapes_.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                if (rasterise_[i]) app_._refresh_polygon_pixels(shapes_[i]);
+            }
+        });
+        commands.add_shapes(std::move(shapes_));
+        shapes_.clear();
+    }
+
+private:
+    std::size_t class_count() const { return existing_classes_ + added_classes_.size(); }
+
+    const Json& label_class(long long index) const {
+        if (index < 0 || static_cast<std::size_t>(index) >= class_count()) return null_class_;
+        const auto position = static_cast<std::size_t>(index);
+        return position < existing_classes_ ? app_.label_classes()[position]
+                                            : added_classes_[position - existing_classes_];
+    }
+
+    // Case-folded names to class indices; the first class of a name wins, as a search from the
+    // start finds it.
+    std::unordered_map<std::string, long long>& class_positions() {
+        if (!positions_) {
+            positions_.emplace();
+            const Json& classes = app_.label_classes();
+            positions_->reserve(classes.size());
+            for (std::size_t i = 0; i < classes.size(); ++i) {
+                positions_->try_emplace(casefold(str_of(member(classes[i], "name"))),
+                                        static_cast<long long>(i));
+            }
+        }
+        return *positions_;
+    }
+
+    OstrealApp& app_;
+    const std::size_t existing_classes_;
+    Json added_classes_ = Json::array();
+    const Json null_class_;
+    std::optional<std::unordered_map<std::string, long long>> positions_;
+    bool replace_ = false;
+    std::vector<std::string> groups_;
+    std::vector<ShapeRecord> shapes_;
+    std::vector<bool> rasterise_;  // per shape: an outline, whose pixel list is still to fill
+};
 
 std::string error_text(const std::exception_ptr& error) {
     try {
@@ -333,8 +406,9 @@ ImportCounts DatasetIOMixin::load_coco_data(const Json& data, bool replace) {
     const CocoImageInfo image{app._current_image_filename(), app.image_original_name,
                               size->width, size->height};
     const ImportCounts counts = restoring_document([&] {
-        AppImportTarget target(app);
-        const ImportCounts result = apply_coco_import(data, image, replace, target);
+        ImportBatch batch(app);
+        const ImportCounts result = apply_coco_import(data, image, replace, batch);
+        batch.commit();
         _finish_dataset_import("Imported COCO annotations");
         return result;
     });
@@ -345,9 +419,15 @@ ImportCounts DatasetIOMixin::_apply_yolo_parse_result(const ParsedYolo& parsed, 
     OstrealApp& app = self();
     ensure_document_writable(app);
     return restoring_document([&] {
-        const std::vector<long long> classes = ensure_dataset_classes(app, parsed.class_names);
-        if (replace) app._ensure_document_commands().set_shapes({});
-        const std::string group = _ensure_import_group(std::string(YOLO_IMPORT_GROUP));
+        ImportBatch batch(app);
+        std::vector<long long> classes;
+        classes.reserve(parsed.class_names.size());
+        for (const std::string& name : parsed.class_names) {
+            classes.push_back(batch.ensure_class(Json(name), nullptr));
+        }
+        if (replace) batch.remove_all_shapes();
+        const std::string group(YOLO_IMPORT_GROUP);
+        batch.ensure_group(group);
         ImportCounts counts{0, parsed.skipped};
         std::vector<long long> per_class(parsed.class_names.size(), 0);
         for (const YoloRow& row : parsed.rows) {
@@ -356,12 +436,13 @@ ImportCounts DatasetIOMixin::_apply_yolo_parse_result(const ParsedYolo& parsed, 
             Json points = Json::array();
             for (const cv::Point2d& point : row.points) points.push_back(Json::array({point.x, point.y}));
             const std::string name = parsed.class_names[number] + "_" + std::to_string(count);
-            if (_append_imported_polygon(points, classes[number], name, group)) {
+            if (batch.append_outline(points, classes[number], name, group)) {
                 ++counts.imported;
             } else {
                 ++counts.skipped;
             }
         }
+        batch.commit();
         _finish_dataset_import("Imported YOLO segmentation labels");
         return counts;
     });
@@ -404,18 +485,11 @@ bool DatasetIOMixin::_append_imported_polygon(const Json& points, long long clas
     std::optional<Json> outline = checked_import_outline(points);
     if (!outline) return false;
     const Json& classes = app.label_classes();
-    const Json& color = class_index >= 0 && static_cast<std::size_t>(class_index) < classes.size()
-                            ? member(classes[static_cast<std::size_t>(class_index)], "color")
-                            : Json();
-    Json shape = reserved_object(8);
-    shape["points"] = std::move(*outline);
-    shape["holes"] = holes;
-    shape["color"] = color.is_string() ? color : Json(NO_CLASS_COLOR);
-    shape["name"] = name;
-    shape["group"] = group;
-    shape["class_id"] = class_index;
-    shape["locked"] = false;
-    ShapeRecord record{std::move(shape), nullptr};
+    static const Json no_class;
+    const Json& label_class = class_index >= 0 && static_cast<std::size_t>(class_index) < classes.size()
+                                  ? classes[static_cast<std::size_t>(class_index)]
+                                  : no_class;
+    ShapeRecord record = imported_shape(std::move(*outline), class_index, label_class, name, group, holes);
     app._refresh_polygon_pixels(record);
     app._ensure_document_commands().add_shape(std::move(record));
     return true;

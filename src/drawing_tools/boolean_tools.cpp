@@ -14,6 +14,7 @@
 #include "annotation_core/value_semantics.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
+#include "drawing_tools/mask_shape_records.h"
 #include "ports/prompts.h"
 
 namespace quorrin {
@@ -402,31 +403,20 @@ std::vector<ShapeIndex> BooleanToolsMixin::_create_polygons_from_mask(
 
 std::vector<ShapeIndex> BooleanToolsMixin::_create_polygons_from_mask(
     const MaskPatch& mask, const MaskShapeProperties& props) {
-    if (mask.mask.empty()) return {};
-    return _add_region_shapes(
-        GOS::mask_regions(mask.mask, RegionOptions{.minimum_area = 10.0,
-                                                   .epsilon = 1.0,
-                                                   .origin = mask.bounds.tl()}),
-        props);
+    DocumentCommandService& commands = self()._ensure_document_commands();
+    std::vector<ShapeIndex> added;
+    for (ShapeRecord& record : mask_shape_records(mask, props)) {
+        added.push_back(commands.add_shape(std::move(record)));
+    }
+    return added;
 }
 
 std::vector<ShapeIndex> BooleanToolsMixin::_add_region_shapes(
     const std::vector<MaskRegion>& regions, const MaskShapeProperties& props) {
     DocumentCommandService& commands = self()._ensure_document_commands();
     std::vector<ShapeIndex> added;
-    for (std::size_t i = 0; i < regions.size(); ++i) {
-        const MaskRegion& region = regions[i];
-        Json data = Json::object();
-        data["points"] = int_ring(region.points);
-        Json holes = Json::array();
-        for (const std::vector<cv::Point>& hole : region.holes) holes.push_back(int_ring(hole));
-        data["holes"] = std::move(holes);
-        if (!props.color.is_null()) data["color"] = props.color;
-        data["group"] = props.group;
-        data["name"] = i == 0 ? props.name : props.name + "_" + std::to_string(i);
-        data["class_id"] = props.class_id;
-        data["locked"] = false;
-        added.push_back(commands.add_shape(ShapeRecord{std::move(data), region.pixels}));
+    for (ShapeRecord& record : region_shape_records(regions, props)) {
+        added.push_back(commands.add_shape(std::move(record)));
     }
     return added;
 }

@@ -228,6 +228,7 @@ void InspectorViewMixin::_create_classes_tab_ui() {
     tree->setSelectionMode(QAbstractItemView::SingleSelection);
     tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree->setIconSize(QSize(14, 14));
+    tree->setUniformRowHeights(true);  // every row is a swatch and two texts
     tree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     QHeaderView* header = tree->header();
     header->setSectionsMovable(false);
@@ -428,6 +429,8 @@ void InspectorViewMixin::refresh_classes_list() {
     const Json& classes = app.label_classes();
     const std::optional<long long> active = app.active_class_index();
     QTreeWidgetItem* active_row = nullptr;
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(classes.is_array() ? static_cast<qsizetype>(classes.size()) : 0);
     for (std::size_t i = 0; classes.is_array() && i < classes.size(); ++i) {
         const Json& label_class = classes[i];
         const std::string name = str_of(member(label_class, "name"));
@@ -439,9 +442,12 @@ void InspectorViewMixin::refresh_classes_list() {
         auto [icon, inserted] = _class_swatches.try_emplace(color);
         if (inserted) icon->second = QIcon(QPixmap::fromImage(app._make_swatch_image(color)));
         row->setIcon(0, icon->second);
-        tree->addTopLevelItem(row);
+        rows.append(row);
         if (active && *active == static_cast<long long>(i)) active_row = row;
     }
+    // One insertion for the whole list: the view catches up once, not after every row, which
+    // matters for the tens of thousands of classes a dataset import can bring.
+    tree->addTopLevelItems(rows);
     if (active_row) {
         active_row->setSelected(true);
         tree->setCurrentItem(active_row, 0, QItemSelectionModel::NoUpdate);

@@ -6,10 +6,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -20,7 +22,11 @@
 #include "annotation_core/document_records.h"
 #include "annotation_core/errors.h"
 #include "annotation_core/json_io.h"
+#include "annotation_core/dataset_import.h"
+#include "annotation_core/document_command_service.h"
+#include "annotation_core/yolo_format.h"
 #include "app/application_controllers.h"
+#include "drawing_tools/gesture_history.h"
 #include "qt_support/test_app.h"
 #include "runtime/write_guard.h"
 
@@ -297,11 +303,9 @@ TEST_F(DatasetImportTest, YoloFailureRestoresTheDocument) {
     seed_document();
     const Json before = app._capture_annotation_state().to_mapping();
     const std::size_t entries = app.history.entries().size();
-    int added = 0;
+    // The shapes come after Replace removed the old ones: failing there must bring them back.
     const int token = app._ensure_event_bus().subscribe("document.command", [&](const DomainEvent& event) {
-        if (event.payload.value("action", "") == "add_shape" && ++added == 2) {
-            throw std::runtime_error("disk on fire");
-        }
+        if (event.payload.value("action", "") == "add_shapes") throw std::runtime_error("disk on fire");
     });
     ParsedYolo parsed;
     parsed.rows = {{0, {{1, 1}, {9, 1}, {9, 9}}}, {0, {{1, 1}, {9, 1}, {1, 9}}}};
@@ -311,6 +315,148 @@ TEST_F(DatasetImportTest, YoloFailureRestoresTheDocument) {
     EXPECT_EQ(app._capture_annotation_state().to_mapping(), before);
     EXPECT_FALSE(app.unsaved_changes());
     EXPECT_EQ(app.history.entries().size(), entries);
+}
+
+// The document operations one command each, as imports made them before they were gathered
+// into a few commands: what a gathered import must leave is what these leave.
+class StepByStepTarget : public DatasetImportTarget {
+public:
+    explicit StepByStepTarget(OstrealApp& app) : app_(app) {}
+    long long ensure_class(const Json& name, const Json& color) override {
+        return app_._ensure_dataset_class(name, color);
+    }
+    std::string class_name(long long index) const override {
+        return app_.label_classes()[static_cast<std::size_t>(index)]["name"];
+    }
+    std::string class_color(long long index) const override {
+        const Json& color = member(app_.label_classes()[static_cast<std::size_t>(index)], "color");
+        return color.is_string() ? color.get<std::string>() : "#ff0000";
+    }
+    void remove_all_shapes() override { app_._ensure_document_commands().set_shapes({}); }
+    void ensure_group(const std::string& name) override { app_._ensure_import_group(name); }
+    bool append_outline(const Json& points, long long class_index, const std::string& name,
+                        const std::string& group) override {
+        return app_._append_imported_polygon(points, class_index, name, group);
+    }
+    long long add_mask_shapes(const cv::Mat& mask, long long class_index, const std::string& name,
+                              const std::string& group) override {
+        const MaskShapeProperties properties{Json(class_color(class_index)), name, group, class_index};
+        return static_cast<long long>(app_._create_polygons_from_mask(mask, properties).size());
+    }
+
+private:
+    OstrealApp& app_;
+};
+
+// The stored document with the random class identifiers replaced by their class positions,
+// the active class, the shapes' pixel counts and the dirty flag.
+Json comparable_document(OstrealApp& app) {
+    Json stored = app._capture_annotation_state().to_mapping();
+    std::map<std::string, std::string> positions;
+    for (std::size_t i = 0; i < stored["label_classes"].size(); ++i) {
+        Json& id = stored["label_classes"][i]["id"];
+        positions[id.get<std::string>()] = "class " + std::to_string(i);
+        id = positions[id.get<std::string>()];
+    }
+    for (Json& shape : stored["polygons"]) {
+        if (shape.contains("class_uuid")) shape["class_uuid"] = positions.at(shape["class_uuid"].get<std::string>());
+    }
+    Json pixels = Json::array();
+    for (const ShapeRecord& shape : app.polygons()) pixels.push_back(shape.pixels ? shape.pixels->size() : 0);
+    stored["pixels"] = std::move(pixels);
+    stored["active_class_index"] = app.active_class_index() ? Json(*app.active_class_index()) : Json();
+    stored["dirty"] = app.unsaved_changes();
+    return stored;
+}
+
+// Adding each shape and class in a command of its own normalised the whole document each
+// time: 16,000 rows took a minute. They now come in a few commands and leave the document
+// the step-by-step import left, with one history entry that undo takes back.
+TEST_F(DatasetImportTest, LargeImportsComeInAFewCommandsAndMatchTheStepByStepResult) {
+    cv::Mat mask(kHeight, kWidth, CV_8UC1, cv::Scalar(0));
+    cv::rectangle(mask, cv::Rect(1, 1, 9, 9), 255, cv::FILLED);
+    cv::rectangle(mask, cv::Rect(4, 4, 3, 3), 0, cv::FILLED);
+    cv::rectangle(mask, cv::Rect(20, 2, 6, 6), 255, cv::FILLED);
+    Json annotations = Json::array({
+        annotation(1, 1, Json::array({flat({1, 1, 9, 1, 9, 9}), flat({20, 20, 30, 20, 30, 28})}), {{"name", "part"}}),
+        annotation(2, 2, encode_uncompressed_coco_rle(mask)),
+        annotation(3, 9, nullptr, {{"bbox", flat({2, 20, 5.5, 4})}}),
+        annotation(4, 1, flat({1, 1, 2, 2, 3, 3})),
+        annotation(5, 12, flat({30, 1, 38, 1, 38, 9.5})),
+    });
+    for (int i = 0; i < 60; ++i) {
+        const double x = i % 30;
+        annotations.push_back(annotation(10 + i, 1 + i % 3, flat({x, 10, x + 8, 10, x + 4, 18})));
+    }
+    const Json root = coco_root(annotations, Json::array({{{"id", 1}, {"name", " CAT "}, {"color", "#123456"}},
+                                                          {{"id", 2}, {"name", "dog"}, {"color", Json::array({9, 8, 7})}},
+                                                          {{"id", 3}}}));
+    const CocoImageInfo image{"img.png", std::nullopt, kWidth, kHeight};
+    std::vector<std::string> rows;
+    for (int i = 0; i < 60; ++i) rows.push_back(fmt::format("{} 0.1 0.{} 0.5 0.1 0.5 0.5", i % 7, i % 9 + 1));
+    rows.push_back("3 0.2 0.2 0.2 0.2 0.2 0.2");  // refused: no area
+    const std::vector<std::string> names{"cat", "bird", "Dog"};
+
+    for (const bool replace : {false, true}) {
+        seed_document();
+        app.set_active_class_index(0);
+        app.history.log_action("Seeded", app.polygons());
+        const Json before = comparable_document(app);
+        const std::size_t entries = app.history.entries().size();
+        testing::TestApp reference_fixture;
+        OstrealApp& reference = reference_fixture.app;
+        reference.set_working_image(app.cv_image.clone());
+        reference.used_mask = Occupancy(cv::Size(kWidth, kHeight));
+        reference.set_label_classes(app.label_classes());
+        std::vector<ShapeRecord> shapes = app.polygons();
+        reference.set_polygons(std::move(shapes));
+        reference.set_active_class_index(0);
+        reference.history.log_action("Seeded", reference.polygons());
+        reference.set_unsaved_changes(false);
+
+        testing::EventRecorder events(app._ensure_event_bus());
+        const ImportCounts coco = app.load_coco_data(root, replace);
+        StepByStepTarget target(reference);
+        const ImportCounts expected_coco = apply_coco_import(root, image, replace, target);
+        reference._finish_dataset_import("Imported COCO annotations");
+        EXPECT_EQ(coco.imported, expected_coco.imported);
+        EXPECT_EQ(coco.skipped, expected_coco.skipped);
+        EXPECT_EQ(dump_json(comparable_document(app)), dump_json(comparable_document(reference))) << replace;
+
+        const ImportCounts yolo = app.load_yolo_lines(rows, names, replace);
+        const ParsedYolo parsed = parse_yolo(rows, kWidth, kHeight, names);
+        std::vector<long long> classes;
+        for (const std::string& name : parsed.class_names) classes.push_back(reference._ensure_dataset_class(Json(name)));
+        if (replace) reference._ensure_document_commands().set_shapes({});
+        reference._ensure_import_group("YOLO Import");
+        std::vector<long long> per_class(parsed.class_names.size(), 0);
+        long long refused = 0;
+        for (const YoloRow& row : parsed.rows) {
+            const auto k = static_cast<std::size_t>(row.class_number);
+            Json points = Json::array();
+            for (const cv::Point2d& point : row.points) points.push_back(Json::array({point.x, point.y}));
+            const std::string name = parsed.class_names[k] + "_" + std::to_string(++per_class[k]);
+            if (!reference._append_imported_polygon(points, classes[k], name, "YOLO Import")) ++refused;
+        }
+        reference._finish_dataset_import("Imported YOLO segmentation labels");
+        EXPECT_EQ(yolo.skipped, parsed.skipped + refused);
+        EXPECT_EQ(refused, 1);
+        EXPECT_EQ(dump_json(comparable_document(app)), dump_json(comparable_document(reference))) << replace;
+
+        std::size_t commands = 0;
+        for (const DomainEvent& event : events.events()) commands += event.name == "document.command";
+        EXPECT_LE(commands, 10u) << "two imports of " << app.polygons().size() << " shapes";
+        EXPECT_EQ(app.history.entries().size(), entries + 2) << "one entry per import";
+
+        ASSERT_EQ(move_through_journal(app, JournalStep::undo), true);
+        ASSERT_EQ(move_through_journal(app, JournalStep::undo), true);
+        Json undone = comparable_document(app);
+        undone["dirty"] = false;  // undo marks the document unsaved
+        EXPECT_EQ(dump_json(undone), dump_json(before)) << "undo takes both imports back exactly";
+        EXPECT_EQ(app.history.entries().size(), entries);
+        app._ensure_document_commands().reset();
+        app.history.clear();
+    }
 }
 
 TEST_F(DatasetImportTest, ImportedOutlinesAreChecked) {
