@@ -21,6 +21,7 @@
 #include "annotation_core/svg_format.h"
 #include "annotation_core/timestamps.h"
 #include "annotation_core/value_semantics.h"
+#include "annotation_core/workspace_export.h"
 #include "annotation_core/yolo_format.h"
 
 namespace quorrin {
@@ -338,10 +339,12 @@ namespace {
 class BatchRun {
 public:
     BatchRun(const BatchExportSource& source, const fs::path& folder, std::string stem,
-             std::vector<const Json*> shapes)
+             std::vector<const Json*> shapes, const std::optional<std::string>& image_reference)
         : source_(source), folder_(folder), stem_(std::move(stem)), shapes_(std::move(shapes)),
           size_(source.image.cols, source.image.rows),
-          info_{source.image_filename, source.image.cols, source.image.rows} {}
+          labelme_info_{image_reference.value_or(source.image_filename), size_.width, size_.height},
+          voc_info_{image_reference ? fs::path(*image_reference).filename().string() : source.image_filename,
+                    size_.width, size_.height} {}
 
     // The paths written and the warnings of one format.
     std::pair<Json, std::vector<std::string>> write(const std::string& key) {
@@ -373,11 +376,11 @@ public:
             }
         } else if (key == "labelme") {
             const fs::path path = target(".labelme.json");
-            warnings = write_labelme_file(path, shapes_, classes, info_);
+            warnings = write_labelme_file(path, shapes_, classes, labelme_info_);
             paths.push_back(path.string());
         } else if (key == "voc") {
             const fs::path path = target(".voc.xml");
-            write_voc_file(path, shapes_, classes, info_);
+            write_voc_file(path, shapes_, classes, voc_info_);
             paths.push_back(path.string());
         } else if (key == "binary_mask" || key == "color_mask") {
             if (!masks_) masks_ = batch_masks(shapes_, size_);
@@ -434,14 +437,13 @@ private:
     std::string stem_;
     std::vector<const Json*> shapes_;
     cv::Size size_;
-    ExportImageInfo info_;
+    ExportImageInfo labelme_info_;
+    ExportImageInfo voc_info_;
     std::optional<ExportMasks> masks_;
 };
 
-}  // namespace
-
-Json run_batch_export(const BatchExportSource& source, const BatchExportRequest& request,
-                      const BatchExportHooks& hooks) {
+Json run_batch(const BatchExportSource& source, const BatchExportRequest& request, const BatchExportHooks& hooks,
+               const std::optional<std::string>& image_reference) {
     const auto checkpoint = [&] {
         if (hooks.checkpoint) hooks.checkpoint();
     };
@@ -472,7 +474,7 @@ Json run_batch_export(const BatchExportSource& source, const BatchExportRequest&
     manifest["errors"] = Json::object();
     manifest["warnings"] = Json::array();
 
-    BatchRun run(source, folder, stem, std::move(shapes));
+    BatchRun run(source, folder, stem, std::move(shapes), image_reference);
     const auto total = static_cast<long long>(formats.size());
     report(0, total, "Preparing Batch Export...");
     for (long long p = 1; p <= total; ++p) {
@@ -500,6 +502,18 @@ Json run_batch_export(const BatchExportSource& source, const BatchExportRequest&
     manifest["manifest"] = path.string();
     atomic_write_json(path, manifest, 2);
     return manifest;
+}
+
+}  // namespace
+
+Json run_batch_export(const BatchExportSource& source, const BatchExportRequest& request,
+                      const BatchExportHooks& hooks) {
+    return run_batch(source, request, hooks, std::nullopt);
+}
+
+Json run_item_batch_export(const BatchExportSource& source, const BatchExportRequest& request,
+                           const std::string& image_reference) {
+    return run_batch(source, request, {}, image_reference);
 }
 
 }  // namespace quorrin

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "annotation_core/batch_export.h"
 #include "annotation_core/json_types.h"
 
 namespace quorrin {
@@ -20,6 +21,13 @@ std::string workspace_export_stem(const Json& item);
 // "{display_name}: YOLO warnings {'holes': 1, 'clipped': 2}." with the kinds in the order the
 // builder counted them.
 std::string workspace_yolo_warning(const std::string& display_name, const Json& warnings);
+
+// The per-image batch run of one item (run_batch_export without hooks) whose LabelMe and VOC
+// files name the export's copy of the image, not the managed copy: `image_reference` is its
+// path relative to the request's folder ("/" separators), LabelMe's imagePath; its file name
+// is VOC's filename.
+Json run_item_batch_export(const BatchExportSource& source, const BatchExportRequest& request,
+                           const std::string& image_reference);
 
 // The merged "workspace.coco.json": images with the item's position as id, annotations
 // renumbered across the dataset, categories joined by id in the order first seen.

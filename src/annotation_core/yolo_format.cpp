@@ -321,17 +321,20 @@ YoloLabels build_yolo_segmentation(const std::vector<Json>& shapes, const Json& 
         throw ValueError("Image dimensions must be positive.");
     }
     YoloClassLayout layout = yolo_class_layout(shapes, label_classes);
-    long long skipped = 0;
-    long long holes = 0;
-    long long clipped = 0;
     YoloLabels labels;
+    // A kind joins the mapping when it is first counted, so its keys keep that order.
+    labels.warnings = Json::object();
+    const auto count = [&labels](const char* kind) {
+        Json& value = labels.warnings[kind];
+        value = value.is_null() ? 1LL : value.get<long long>() + 1;
+    };
     for (const Json& shape : shapes) {
         const Ring points = shape_points(shape);
         if (is_open_interchange_type(shape_type(shape)) || points.size() < 3) {
-            ++skipped;
+            count("skipped");
             continue;
         }
-        if (has_cut_outs(shape)) ++holes;
+        if (has_cut_outs(shape)) count("holes");
         const std::optional<std::size_t> index =
             class_index(member(shape, "class_id"), layout.class_to_number.size());
         const long long number =
@@ -345,15 +348,11 @@ YoloLabels build_yolo_segmentation(const std::vector<Json>& shapes, const Json& 
             append_coordinate(line, std::clamp(x, 0.0, 1.0));
             append_coordinate(line, std::clamp(y, 0.0, 1.0));
         }
-        if (outside) ++clipped;
+        if (outside) count("clipped");
         labels.text += line;
         labels.text += '\n';
     }
     labels.names = std::move(layout.names);
-    labels.warnings = Json::object();
-    if (skipped) labels.warnings["skipped"] = skipped;
-    if (holes) labels.warnings["holes"] = holes;
-    if (clipped) labels.warnings["clipped"] = clipped;
     return labels;
 }
 

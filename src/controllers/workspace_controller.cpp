@@ -260,6 +260,7 @@ struct WorkspaceExportRun {
     bool coco;
     bool yolo;
     std::vector<std::string> others;  // the per-image formats
+    bool names_image;                 // LabelMe or VOC: their files point at the exported image
     bool visible_only;
 
     WorkspaceCocoMerge merged;
@@ -288,9 +289,10 @@ struct WorkspaceExportRun {
             const std::string stem = workspace_export_stem(item);
             std::vector<Json> shapes;
             for (const Json* shape : app._batch_filtered_polygons(visible_only)) shapes.push_back(*shape);
-            if (coco || yolo) {
-                written.push_back(root / "images" / split / (stem + ".png"));
-                write_item_image(app._workspace_item_image_path(item), app.cv_image, written.back());
+            const fs::path image = root / "images" / split / (stem + ".png");
+            if (coco || yolo || names_image) {
+                written.push_back(image);
+                write_item_image(app._workspace_item_image_path(item), app.cv_image, image);
             }
             std::vector<std::string> item_warnings;
             std::optional<Json> dataset;
@@ -315,7 +317,9 @@ struct WorkspaceExportRun {
                 request.formats = others;
                 request.stem = stem;
                 request.visible_only = visible_only;
-                const Json manifest = ExportController::run_batch(app._batch_export_source(), request);
+                // The managed copy's name would resolve nowhere in the export.
+                const Json manifest = run_item_batch_export(app._batch_export_source(), request,
+                                                            image.lexically_relative(request.folder).generic_string());
                 const Json& format_errors = manifest.at("errors");
                 for (auto it = format_errors.begin(); it != format_errors.end(); ++it) {
                     fail(it.key() + ": " + it.value().get<std::string>());
@@ -386,7 +390,9 @@ Json WorkspaceController::run_batch_export(const fs::path& folder, const std::ve
     if (!app.save_workspace(true)) throw OsError("", "The workspace could not be saved before export.");
 
     const std::optional<long long> remembered = workspace.current_index;
-    WorkspaceExportRun run{app, *this, root, coco, yolo, others, visible_only};
+    const bool names_image = std::any_of(keys.begin(), keys.end(),
+                                         [](const std::string& key) { return key == "labelme" || key == "voc"; });
+    WorkspaceExportRun run{app, *this, root, coco, yolo, others, names_image, visible_only};
     for (std::size_t position = 0; position < selected.size(); ++position) {
         run.export_item(selected[position], static_cast<long long>(position) + 1);
     }

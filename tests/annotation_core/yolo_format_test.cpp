@@ -59,8 +59,14 @@ TEST(yolo_labels, LinesNormaliseClampAndCountWarnings) {
               "0 1.00000000 1.00000000 0.00000000 0.20000000 0.00000000 1.00000000\n"
               "1 0.00000000 0.00000000 0.10000000 0.00000000 0.10000000 0.20000000\n");
     EXPECT_EQ(labels.names, (std::vector<std::string>{"a", "Unclassified"}));
-    EXPECT_EQ(dump_json(labels.warnings, {.indent = std::nullopt, .item_separator = ", "}),
-              R"({"skipped": 2, "holes": 1, "clipped": 1})");
+    // The kinds in the order they first occurred: a report lists them so.
+    const auto warnings_text = [](const YoloLabels& built) {
+        return dump_json(built.warnings, {.indent = std::nullopt, .item_separator = ", "});
+    };
+    EXPECT_EQ(warnings_text(labels), R"({"clipped": 1, "holes": 1, "skipped": 2})");
+    const std::vector<Json> reordered = {shapes[3], shapes[2], shapes[1]};
+    EXPECT_EQ(warnings_text(build_yolo_segmentation(reordered, classes, 100, 50)),
+              R"({"skipped": 1, "holes": 1, "clipped": 1})");
 
     const YoloLabels empty = build_yolo_segmentation({}, Json::array(), 10, 10);
     EXPECT_EQ(empty.text, "");

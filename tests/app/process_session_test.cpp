@@ -473,7 +473,7 @@ TEST_F(ProcessSession, TheWholeRoadFromDrawingToReportsAndDataset) {
 
     // Every file, read back by readers that share no code with the program.
     const std::string script = fmt::format(R"PY(
-import csv, glob, json, os, shutil, subprocess, yaml
+import csv, glob, json, os, subprocess, yaml
 from labelme.label_file import LabelFile
 w, r, d = {}, {}, {}
 out = {{}}
@@ -504,10 +504,7 @@ for path in sorted(glob.glob(d + "/labels/*/*.txt")):
 out["yolo"] = sorted(yolo)
 labelme = []
 for path in sorted(glob.glob(d + "/per_image/*/*.labelme.json")):
-    # The file names the workspace's managed copy; LabelMe opens it from the file's folder and
-    # checks its size against the file's.
-    name = json.load(open(path))["imagePath"]
-    shutil.copy(os.path.join(os.path.dirname(w), "road_data", "images", name), os.path.dirname(path))
+    # LabelMe opens the image the file names, the dataset's own copy, from the file's folder.
     f = LabelFile(path)
     labelme.append([os.path.basename(os.path.dirname(path))[:5], sorted(s["label"] for s in f.shapes)])
 out["labelme"] = labelme

@@ -134,22 +134,53 @@ print(sorted(os.listdir(o + "/images")), sorted(os.listdir(o + "/labels")))
               "['test', 'train', 'unassigned', 'val'] ['test', 'train', 'unassigned', 'val']\n");
 }
 
-TEST_F(WorkspaceExportTest, OnlyPerImageFormatsWriteNoDatasetFiles) {
+// The LabelMe and VOC files named the managed copy "<id>.png", which is nowhere in the export,
+// so LabelMe refused to open every one; they name the export's own copy of the image.
+TEST_F(WorkspaceExportTest, PerImageFormatsNameTheExportedImageAndWriteNoDatasetFiles) {
     make_workspace();
-    const Json manifest = run({"labelme"});
+    const Json manifest = run({"labelme", "voc"});
     EXPECT_EQ(manifest["outputs"], Json::object());
-    EXPECT_FALSE(fs::exists(folder / "out" / "images"));
+    EXPECT_EQ(manifest["errors"], Json::array());
     EXPECT_FALSE(fs::exists(folder / "out" / "labels"));
     EXPECT_FALSE(fs::exists(folder / "out" / "workspace.coco.json"));
     EXPECT_FALSE(fs::exists(folder / "out" / "data.yaml"));
     for (int i = 0; i < 3; ++i) {
-        const fs::path per_image = folder / "out" / "per_image" / stem(i);
-        EXPECT_TRUE(fs::exists(per_image / (stem(i) + ".labelme.json")));
-        // Inside a workspace the image is the managed copy "<id>.png".
-        EXPECT_EQ(read_json(per_image / (stem(i) + ".labelme.json"))["imagePath"],
-                  items()[static_cast<std::size_t>(i)]["id"].get<std::string>() + ".png");
-        EXPECT_TRUE(fs::exists(per_image / (stem(i) + ".export_manifest.json")));
+        EXPECT_TRUE(fs::exists(folder / "out" / "per_image" / stem(i) / (stem(i) + ".export_manifest.json")));
     }
+    // LabelMe's own loader opens each file with the image it names; each VOC file names an
+    // image of the export.
+    const std::string script = fmt::format(R"PY(
+import glob, cv2, numpy
+import xml.etree.ElementTree as ET
+from labelme.label_file import LabelFile
+o = {}
+for stem in [{}, {}, {}]:
+    f = LabelFile(o + "/per_image/" + stem + "/" + stem + ".labelme.json")
+    image = cv2.imdecode(numpy.frombuffer(f.imageData, numpy.uint8), cv2.IMREAD_COLOR)
+    name = ET.parse(o + "/per_image/" + stem + "/" + stem + ".voc.xml").getroot().find("filename").text
+    print(f.imagePath, image.shape, image[0, 0].tolist(), [s["label"] for s in f.shapes], name,
+          glob.glob(o + "/images/*/" + name) != [])
+)PY",
+                                           python_literal((folder / "out").string()), python_literal(stem(0)),
+                                           python_literal(stem(1)), python_literal(stem(2)));
+    EXPECT_EQ(run_python(script),
+              fmt::format("../../images/train/{0}.png (30, 40, 3) [0, 100, 200] ['plate'] {0}.png True\n"
+                          "../../images/val/{1}.png (30, 40, 3) [20, 100, 200] ['Unclassified'] {1}.png True\n"
+                          "../../images/unassigned/{2}.png (30, 40, 3) [40, 100, 200] [] {2}.png True\n",
+                          stem(0), stem(1), stem(2)));
+}
+
+// The warning listed the kinds in a fixed order instead of the order they first occurred.
+TEST_F(WorkspaceExportTest, YoloWarningListsKindsInTheOrderFirstCounted) {
+    make_workspace();
+    // Current item 1: after its box, a shape past the right edge, an angle, a shape with a hole.
+    for (const Json& shape : {Json{{"name", "Out"}, {"points", rect(30, 5, 45, 10)}},
+                              Json{{"name", "A"}, {"shape_type", "angle"}, {"points", Json::array({{1, 1}, {5, 5}, {9, 1}})}},
+                              Json{{"name", "H"}, {"points", rect(2, 2, 20, 20)}, {"holes", Json::array({rect(5, 5, 8, 8)})}}}) {
+        app._ensure_document_commands().add_shape(app._deserialize_polygon(shape));
+    }
+    const Json manifest = run({"yolo"}, std::nullopt, std::set<std::string>{"Validation"});
+    EXPECT_EQ(manifest["warnings"], Json::array({"same.png: YOLO warnings {'clipped': 1, 'skipped': 1, 'holes': 1}."}));
 }
 
 TEST_F(WorkspaceExportTest, RequestErrorsStopBeforeAnything) {
