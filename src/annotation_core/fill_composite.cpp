@@ -1,4 +1,5 @@
 #include "annotation_core/fill_composite.h"
+#include "annotation_core/fill_recomposition.h"
 
 #include <algorithm>
 #include <exception>
@@ -183,10 +184,32 @@ bool fill_signature_matches(const FillSignature& signature, const FillInputs& in
     return true;
 }
 
-void compose_polygon_fills(const cv::Mat& rgb, const FillInputs& inputs, cv::Mat& result) {
-    const cv::Mat image = as_rgb(rgb);
-    const cv::Size size = image.size();
+namespace {
 
+// The rectangle polygon_mask_patch covers; the whole image when the outline cannot be read, so
+// that whatever it painted before is composited again.
+cv::Rect fill_bounds(const Json& shape, cv::Size size) {
+    try {
+        return polygon_mask_bounds(shape, size);
+    } catch (const std::exception&) {
+        return cv::Rect(cv::Point(), size);
+    }
+}
+
+// A shape holding only the fill keys of a signature entry: enough to find where it painted.
+Json recorded_shape(const std::array<Json, FILL_SHAPE_KEYS.size()>& fields) {
+    Json shape = Json::object();
+    for (std::size_t k = 0; k < FILL_SHAPE_KEYS.size(); ++k) {
+        if (!fields[k].is_null()) shape[std::string(FILL_SHAPE_KEYS[k])] = fields[k];
+    }
+    return shape;
+}
+
+// Composites `area` of `result` (which has the image's size and type) from the image and the
+// fills of the shapes that reach into it; the rest of `result` is left alone.
+void compose_area(const cv::Mat& image, const FillInputs& inputs, cv::Rect area, cv::Mat& result) {
+    const cv::Size size = image.size();
+    const bool whole = area == cv::Rect(cv::Point(), size);
     std::vector<std::size_t> filled;
     for (std::size_t index : inputs.draw_order) {
         if (shape_filled(inputs, index)) filled.push_back(index);
@@ -195,39 +218,81 @@ void compose_polygon_fills(const cv::Mat& rgb, const FillInputs& inputs, cv::Mat
     std::vector<std::optional<MaskPatch>> patches(filled.size());
     parallel_for(filled.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
+            const Json& shape = inputs.shapes[filled[i]].data;
+            if (!whole && (fill_bounds(shape, size) & area).empty()) continue;
             try {
-                patches[i] = polygon_mask_patch(inputs.shapes[filled[i]].data, size);
+                patches[i] = polygon_mask_patch(shape, size);
             } catch (const std::exception&) {
                 // A shape that cannot be rasterised has no fill.
             }
         }
     });
     std::vector<FillLayer> layers;
-    layers.reserve(filled.size());
     for (std::size_t i = 0; i < filled.size(); ++i) {
         if (!patches[i] || patches[i]->bounds.empty()) continue;
         const RgbaColor color = shape_display_color(inputs.shapes[filled[i]].data, FILL_ALPHA);
         layers.push_back({std::move(*patches[i]),
                           cv::Scalar(color.red, color.green, color.blue, color.alpha)});
     }
+    // Bands of rows are independent: each composites its own pixels through all layers.
+    parallel_for(static_cast<std::size_t>(area.height), ROWS_PER_CHUNK,
+                 [&](std::size_t begin, std::size_t end) {
+                     BandBuffers buffers;
+                     for (auto row = static_cast<int>(begin); row < static_cast<int>(end);
+                          row += ROWS_PER_BAND) {
+                         const cv::Rect band(area.x, area.y + row, area.width,
+                                             std::min(ROWS_PER_BAND, static_cast<int>(end) - row));
+                         image(band).copyTo(result(band));
+                         compose_band(result, band, layers, buffers);
+                     }
+                 });
+}
 
+}  // namespace
+
+void compose_polygon_fills(const cv::Mat& rgb, const FillInputs& inputs, cv::Mat& result) {
+    const cv::Mat image = as_rgb(rgb);
+    const cv::Size size = image.size();
     if (result.size() != size || result.type() != CV_8UC3) {
         result.release();
         result.create(size, CV_8UC3);
         prefer_huge_pages(result.data, result.total() * result.elemSize());
     }
-    // Bands of whole rows are independent: each composites its own pixels through all layers.
-    parallel_for(static_cast<std::size_t>(size.height), ROWS_PER_CHUNK,
-                 [&](std::size_t begin, std::size_t end) {
-                     BandBuffers buffers;
-                     for (auto top = static_cast<int>(begin); top < static_cast<int>(end);
-                          top += ROWS_PER_BAND) {
-                         const cv::Rect band(0, top, size.width,
-                                             std::min(ROWS_PER_BAND, static_cast<int>(end) - top));
-                         image(band).copyTo(result(band));
-                         compose_band(result, band, layers, buffers);
-                     }
-                 });
+    compose_area(image, inputs, cv::Rect(cv::Point(), size), result);
+}
+
+std::optional<cv::Rect> update_fill_signature(FillSignature& signature, const FillInputs& inputs,
+                                              cv::Size image_size) {
+    if (signature.image_generation != inputs.image_generation ||
+        signature.draw_order != inputs.draw_order || signature.visibility != inputs.visibility ||
+        signature.shapes.size() != inputs.shapes.size() ||
+        signature.groups != group_flags(inputs.groups)) {
+        return std::nullopt;
+    }
+    cv::Rect area;
+    for (std::size_t i = 0; i < inputs.shapes.size(); ++i) {
+        auto& fields = signature.shapes[i];
+        const Json& shape = inputs.shapes[i].data;
+        bool changed = false;
+        for (std::size_t k = 0; k < FILL_SHAPE_KEYS.size() && !changed; ++k) {
+            changed = member(shape, FILL_SHAPE_KEYS[k]) != fields[k];
+        }
+        if (!changed) continue;
+        area |= fill_bounds(recorded_shape(fields), image_size);
+        area |= fill_bounds(shape, image_size);
+        for (std::size_t k = 0; k < FILL_SHAPE_KEYS.size(); ++k)
+            fields[k] = member(shape, FILL_SHAPE_KEYS[k]);
+    }
+    return area & cv::Rect(cv::Point(), image_size);
+}
+
+void recompose_polygon_fills(const cv::Mat& rgb, const FillInputs& inputs, cv::Rect area,
+                             cv::Mat& result) {
+    const cv::Mat image = as_rgb(rgb);
+    area &= cv::Rect(cv::Point(), image.size());
+    if (area.empty()) return;
+    CV_Assert(result.size() == image.size() && result.type() == CV_8UC3);
+    compose_area(image, inputs, area, result);
 }
 
 }  // namespace quorrin

@@ -17,6 +17,7 @@
 
 #include "annotation_core/document_records.h"
 #include "annotation_core/fill_composite.h"
+#include "annotation_core/fill_recomposition.h"
 #include "annotation_core/value_semantics.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
@@ -336,6 +337,22 @@ const cv::Mat* DrawingCanvasViewMixin::shown_fill_composite(const std::vector<st
                         fill_signature_matches(*_fill_render_signature, inputs);
     if (cached) return &_composed_fill_image;
     std::shared_ptr<FillJob>& job = background_fills_.job;
+    // An edit of a few shapes (a vertex, a colour, an undo of one) composites only where
+    // their old and new fills lie, in place: the rest of the composite stands.
+    if (!job && !_composed_fill_image.empty() && _fill_render_signature) {
+        const std::optional<cv::Rect> area =
+            update_fill_signature(*_fill_render_signature, inputs, _composed_fill_image.size());
+        if (area) {
+            try {
+                recompose_polygon_fills(app.image, inputs, *area, _composed_fill_image);
+            } catch (...) {
+                _release_fill_composite();  // half composited: never shown as current
+                throw;
+            }
+            ++_fill_composite_count;
+            return &_composed_fill_image;
+        }
+    }
     // A job for other inputs is left to finish on its own and dropped.
     if (job && !fill_signature_matches(fill_signature(job->inputs()), inputs)) job.reset();
     if (!job && background_fills_.next_requested) start_fill_job(order);

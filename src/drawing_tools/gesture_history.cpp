@@ -1,12 +1,17 @@
 #include "drawing_tools/gesture_history.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "annotation_core/audit_trail.h"
 #include "annotation_core/document_command_service.h"
+#include "annotation_core/document_snapshot.h"
+#include "annotation_core/geometry.h"
 #include "annotation_core/parallel.h"
 #include "annotation_core/tool_state_service.h"
 #include "app/application_controllers.h"
@@ -63,7 +68,93 @@ void refresh_inspector(OstrealApp& app) {
 
 }  // namespace
 
+namespace {
+
+// Past this share of the shapes changed, rebuilding the whole occupancy is as quick.
+constexpr std::size_t CHANGED_SHAPES_FOR_REBUILD_DIVISOR = 4;
+// Copying a shape is mostly allocation, which spreads well over cores.
+constexpr std::size_t COPIES_PER_CHUNK = 128;
+
+// The live shapes as a journal state found them: the occupancy depends on nothing else, so a
+// restored shape identical to one of them changes nothing there.
+struct ShapesBefore {
+    bool occupancy_current = false;  // a mask of the image's size to update
+    cv::Size image_size;
+    std::vector<ShapeRecord> shapes;
+};
+
+cv::Rect mask_bounds(const Json& shape, cv::Size image_size) {
+    try {
+        return polygon_mask_bounds(shape, image_size);
+    } catch (const std::exception&) {
+        return cv::Rect(cv::Point(), image_size);
+    }
+}
+
+ShapesBefore shapes_before(OstrealApp& app) {
+    ShapesBefore before;
+    const std::optional<cv::Size> size = app.image_size();
+    if (!size || !app.used_mask.matches(*size)) return before;
+    before.occupancy_current = true;
+    before.image_size = *size;
+    const std::vector<ShapeRecord>& shapes = app.polygons();
+    before.shapes.resize(shapes.size());
+    parallel_for(shapes.size(), COPIES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) before.shapes[i] = shapes[i];
+    });
+    return before;
+}
+
+// The occupancy after a journal state: on an image of the same size and with few shapes
+// changed, only where the shapes that went and the shapes that came lie; else built again.
+// Shapes are paired by their pixel list, which a state keeps only for an unchanged shape.
+void update_occupancy(OstrealApp& app, const ShapesBefore& before) {
+    const std::optional<cv::Size> size = app.image_size();
+    if (!size) return;
+    const std::vector<ShapeRecord>& shapes = app.polygons();
+    if (!before.occupancy_current || before.image_size != *size || !app.used_mask.matches(*size)) {
+        app.rebuild_used_mask();
+        return;
+    }
+    std::unordered_map<const PixelBuffer*, std::vector<std::size_t>> unpaired;
+    for (std::size_t i = 0; i < before.shapes.size(); ++i) {
+        unpaired[before.shapes[i].pixels.get()].push_back(i);
+    }
+    std::vector<bool> paired(before.shapes.size(), false);
+    std::vector<std::size_t> arrived;
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        const auto candidates = unpaired.find(shapes[i].pixels.get());
+        bool found = false;
+        if (shapes[i].pixels && candidates != unpaired.end()) {
+            for (std::size_t& j : candidates->second) {
+                if (j == SIZE_MAX || !identical_json(before.shapes[j].data, shapes[i].data)) continue;
+                paired[j] = true;
+                j = SIZE_MAX;
+                found = true;
+                break;
+            }
+        }
+        if (!found) arrived.push_back(i);
+    }
+    const std::size_t departed = static_cast<std::size_t>(std::count(paired.begin(), paired.end(), false));
+    const std::size_t limit =
+        std::max(shapes.size(), before.shapes.size()) / CHANGED_SHAPES_FOR_REBUILD_DIVISOR;
+    if (arrived.size() + departed > limit) {
+        app.rebuild_used_mask();
+        return;
+    }
+    cv::Rect area;
+    for (std::size_t j = 0; j < before.shapes.size(); ++j) {
+        if (!paired[j]) area |= mask_bounds(before.shapes[j].data, *size);
+    }
+    for (std::size_t i : arrived) area |= mask_bounds(shapes[i].data, *size);
+    app.used_mask.rebuild_within(shapes, area);
+}
+
+}  // namespace
+
 void apply_journal_state(OstrealApp& app, HistoryState state) {
+    const ShapesBefore before = shapes_before(app);
     app.set_unsaved_changes(true);
     DocumentCommandService& commands = app._ensure_document_commands();
     if (state.document_snapshot) {
@@ -90,7 +181,7 @@ void apply_journal_state(OstrealApp& app, HistoryState state) {
             if (!shapes[i].pixels) app._refresh_polygon_pixels(shapes[i]);
         }
     });
-    if (app.image_size()) app.rebuild_used_mask();
+    update_occupancy(app, before);
     app.update_polygon_listbox();
     // The restored entry brings its own class list and active class: the Classes list must
     // show that class selected, or the next shape silently takes another one than shown.

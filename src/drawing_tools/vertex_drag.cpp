@@ -29,6 +29,15 @@ void move_vertex(ShapeRecord& shape, std::size_t point_index, cv::Point2d positi
     }
 }
 
+// The image rectangle the shape's mask covers; the whole image when it cannot be read.
+cv::Rect shape_bounds(const Json& shape, cv::Size image_size) {
+    try {
+        return polygon_mask_bounds(shape, image_size);
+    } catch (const std::exception&) {
+        return cv::Rect(cv::Point(), image_size);
+    }
+}
+
 }  // namespace
 
 ShapeRecord* VertexDrag::live_shape(bool candidate) {
@@ -55,6 +64,11 @@ bool VertexDrag::pick(const PointerEvent& event) {
     if (!hit) return false;
     pressed_revision_ = app_._shape_list_revision();
     app_.gesture._start_drag_candidate = VertexRef(hit->shape_index, hit->point_index);
+    pressed_bounds_ = cv::Rect();
+    if (const std::optional<cv::Size> size = app_.image_size()) {
+        pressed_bounds_ = shape_bounds(
+            app_.polygons()[static_cast<std::size_t>(hit->shape_index)].data, *size);
+    }
     return true;
 }
 
@@ -88,7 +102,12 @@ EventResult VertexDrag::release(ToolHandler* tool) {
     ShapeRecord* shape = live_shape(false);
     if (!shape) return EventResult::claim;
     app_._refresh_polygon_pixels(*shape);
-    app_.rebuild_used_mask();
+    const std::optional<cv::Size> size = app_.image_size();
+    if (size && app_.used_mask.matches(*size) && !pressed_bounds_.empty()) {
+        app_.used_mask.rebuild_within(app_.polygons(), pressed_bounds_ | shape_bounds(shape->data, *size));
+    } else {
+        app_.rebuild_used_mask();
+    }
     app_.finish_edit({.history = "Moved vertex", .tree = false, .redraw = false});
     gesture.dragging_vertex.reset();
     app_.draw_overlay();

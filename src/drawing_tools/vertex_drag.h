@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include <opencv2/core/types.hpp>
+
 #include "ports/pointer_event.h"
 
 namespace quorrin {
@@ -41,6 +43,9 @@ private:
     // The application's shape-list revision at the press: the drag writes points in place
     // without a command, so another count means the shape list is not the one pressed on.
     std::uint64_t pressed_revision_ = 0;
+    // Where the pressed shape lay on the image at the press: the occupancy is brought up to
+    // date there and where the shape lies after the drag, not over the whole image.
+    cv::Rect pressed_bounds_;
 };
 
 }  // namespace quorrin

@@ -13,6 +13,7 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include "annotation_core/document_snapshot.h"
 #include "annotation_core/measurement_table.h"
 #include "annotation_core/parallel.h"
 #include "annotation_core/value_semantics.h"
@@ -41,6 +42,17 @@ protected:
 };
 
 QString utf8(const std::string& text) { return QString::fromStdString(text); }
+
+// The shapes and the scale the table's rows were measured from, kept with the table so that a
+// refresh measures only the rows whose shape changed.
+class MeasuredRows : public QObject {
+public:
+    explicit MeasuredRows(QObject* parent) : QObject(parent) {}
+    std::vector<Json> shapes;
+    std::optional<double> ratio;  // none: no rows measured
+    std::string unit;
+    std::optional<cv::Size> image_size;
+};
 
 }  // namespace
 
@@ -108,38 +120,77 @@ void DataViewMixin::refresh_data_table() {
     const double ratio = read_number(member(calibration, "ratio")).value_or(1.0);
     const std::string unit = str_of(member(calibration, "unit"));
     const std::optional<cv::Size> image_size = app.image_size();
+    const std::size_t count = shapes.size();
+
+    // A row is measured again only when its shape or what all rows are measured with changed:
+    // after an edit of one shape that is one row, not thousands.
+    auto* measured = tree->findChild<MeasuredRows*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!measured) measured = new MeasuredRows(tree);
+    const bool same_scale = measured->ratio && *measured->ratio == ratio &&
+                            measured->unit == unit && measured->image_size == image_size;
+    const bool in_place = same_scale && measured->shapes.size() == count &&
+                          tree->topLevelItemCount() == static_cast<int>(count);
+    std::vector<std::size_t> stale;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (!in_place || !identical_json(measured->shapes[i], shapes[i].data)) stale.push_back(i);
+    }
+
     // Rows are handed out a chunk at a time to the other cores and, once it has emptied the
     // table, to this thread too, so it builds rows instead of waiting on busy cores. Nothing
     // else runs meanwhile, so the document stays as it is.
-    const std::size_t count = shapes.size();
-    std::vector<QStringList> cells(count);
+    std::vector<QStringList> cells(stale.size());
     std::atomic<std::size_t> next_row{0};
     auto build_rows = [&] {
         for (;;) {
             const std::size_t begin = next_row.fetch_add(ROWS_PER_CHUNK);
-            if (begin >= count) return;
-            const std::size_t end = std::min(count, begin + ROWS_PER_CHUNK);
-            for (std::size_t i = begin; i < end; ++i) {
+            if (begin >= stale.size()) return;
+            const std::size_t end = std::min(stale.size(), begin + ROWS_PER_CHUNK);
+            for (std::size_t k = begin; k < end; ++k) {
+                const std::size_t i = stale[k];
                 const MeasurementRow row = measurement_row(shapes[i].data, i, ratio, unit, image_size);
-                cells[i] = QStringList{utf8(row.id),   utf8(row.name),       utf8(row.category),
+                cells[k] = QStringList{utf8(row.id),   utf8(row.name),       utf8(row.category),
                                        utf8(row.area), utf8(row.dimensions), utf8(row.centroid)};
             }
         }
     };
     // One helper per chunk at most; parallel_for caps them at the core count.
-    std::future<void> helpers = std::async(std::launch::async, [&] {
-        parallel_for((count + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK, 1,
-                     [&](std::size_t, std::size_t) { build_rows(); });
-    });
-    tree->setUpdatesEnabled(false);
-    tree->clear();
+    std::future<void> helpers;
+    if (stale.size() > ROWS_PER_CHUNK) {
+        helpers = std::async(std::launch::async, [&] {
+            parallel_for((stale.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK, 1,
+                         [&](std::size_t, std::size_t) { build_rows(); });
+        });
+    }
+    if (!in_place) {
+        tree->setUpdatesEnabled(false);
+        tree->clear();
+        measured->shapes.clear();
+        measured->ratio.reset();
+    }
     build_rows();
-    helpers.get();
+    if (helpers.valid()) helpers.get();
+    if (in_place) {
+        for (std::size_t k = 0; k < stale.size(); ++k) {
+            QTreeWidgetItem* item = tree->topLevelItem(static_cast<int>(stale[k]));
+            for (int column = 0; column < cells[k].size(); ++column) {
+                if (item->text(column) != cells[k][column]) item->setText(column, cells[k][column]);
+            }
+            measured->shapes[stale[k]] = shapes[stale[k]].data;
+        }
+        return;
+    }
     QList<QTreeWidgetItem*> items;
     items.reserve(static_cast<qsizetype>(cells.size()));
     for (const QStringList& row : cells) items.push_back(new QTreeWidgetItem(row));
     tree->addTopLevelItems(items);
     tree->setUpdatesEnabled(true);
+    measured->shapes.resize(count);
+    parallel_for(count, ROWS_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) measured->shapes[i] = shapes[i].data;
+    });
+    measured->ratio = ratio;
+    measured->unit = unit;
+    measured->image_size = image_size;
 }
 
 void DataViewMixin::_on_table_row_double_click(QTreeWidgetItem* row) {

@@ -272,6 +272,52 @@ QTreeWidget* LayersPanel::polygon_tree() const { return tree_; }
 
 // --- rows ----------------------------------------------------------------------------------
 
+namespace {
+
+// Where a row keeps the 0xRRGGBB of its swatch, so that an update sees whether it changed.
+constexpr int SWATCH_ROLE = Qt::UserRole + 1;
+
+// One row as a rebuild makes it.
+struct PlannedRow {
+    std::string id;
+    QString key;  // the identifier as item data
+    QStringList texts;
+    int swatch = -1;  // 0xRRGGBB of a shape row's swatch; -1 for a group row
+};
+
+struct PlannedGroup {
+    std::string name;
+    PlannedRow row;
+    std::vector<PlannedRow> children;
+};
+
+// Whether the tree holds exactly these rows (identifiers, in this order), so that the rows
+// can be updated where they stand instead of being made anew.
+bool same_rows(QTreeWidget* tree, const std::vector<PlannedGroup>& groups) {
+    if (tree->topLevelItemCount() != static_cast<int>(groups.size())) return false;
+    for (int g = 0; g < tree->topLevelItemCount(); ++g) {
+        const QTreeWidgetItem* group_row = tree->topLevelItem(g);
+        const PlannedGroup& group = groups[static_cast<std::size_t>(g)];
+        if (group_row->data(0, Qt::UserRole).toString() != group.row.key) return false;
+        if (group_row->childCount() != static_cast<int>(group.children.size())) return false;
+        for (int c = 0; c < group_row->childCount(); ++c) {
+            if (group_row->child(c)->data(0, Qt::UserRole).toString() !=
+                group.children[static_cast<std::size_t>(c)].key) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void set_changed_texts(QTreeWidgetItem* row, const QStringList& texts) {
+    for (int column = 0; column < texts.size(); ++column) {
+        if (row->text(column) != texts[column]) row->setText(column, texts[column]);
+    }
+}
+
+}  // namespace
+
 void LayersPanel::rebuild_rows() {
     OstrealApp& app = app_;
     QTreeWidget* tree = tree_;
@@ -281,12 +327,6 @@ void LayersPanel::rebuild_rows() {
     if (!keep.focused.empty()) remembered.insert(keep.focused);
 
     app.ensure_default_group();
-
-    // The rows it makes are no selection change of the user's: no handler runs.
-    const QSignalBlocker blocker(tree);
-    tree->setUpdatesEnabled(false);
-    tree->clear();
-    _color_swatches.clear();
 
     const std::vector<ShapeRecord>& shapes = app.polygons();
     const std::vector<bool>& visibility = app.polygon_visibility();
@@ -301,29 +341,23 @@ void LayersPanel::rebuild_rows() {
         if (bucket != buckets.end()) bucket->second.push_back(i);
     }
 
-    const bool dark = is_windows_dark_mode();
     // A colour's text is resolved to its value once per rebuild: resolving a name searches the
     // palette and the colour keywords, which for thousands of rows costs more than the lookup.
-    // Icons are kept by value, so two spellings of one colour share their swatch.
-    std::unordered_map<std::string, const QIcon*> swatch_by_text;
-    const auto swatch = [&](const Json& shape) -> const QIcon& {
-        auto [known, fresh] = swatch_by_text.try_emplace(shape_color(shape), nullptr);
-        if (!fresh) return *known->second;
-        const RgbaColor color = shape_display_color(shape);
-        const int rgb = (color.red << 16) | (color.green << 8) | color.blue;
-        auto [found, inserted] = _color_swatches.try_emplace(rgb);
-        if (inserted) found->second = QIcon(QPixmap::fromImage(make_swatch_image(color, dark)));
-        known->second = &found->second;
-        return found->second;
+    std::unordered_map<std::string, int> rgb_by_text;
+    const auto swatch_rgb = [&](const Json& shape) {
+        auto [known, fresh] = rgb_by_text.try_emplace(shape_color(shape), 0);
+        if (fresh) {
+            const RgbaColor color = shape_display_color(shape);
+            known->second = (color.red << 16) | (color.green << 8) | color.blue;
+        }
+        return known->second;
     };
     const QString eye_visible = utf8(EYE_VISIBLE);
     const QString eye_hidden = utf8(EYE_HIDDEN);
     const QString lock_open = utf8(LOCK_OPEN);
     const QString lock_closed = utf8(LOCK_CLOSED);
 
-    std::unordered_map<std::string, QTreeWidgetItem*> restore_items;
-    QList<QTreeWidgetItem*> top_rows;
-    std::vector<std::pair<QTreeWidgetItem*, bool>> expansion;
+    std::vector<PlannedGroup> planned;
     bool all_visible = true;
     for (auto name = order.rbegin(); name != order.rend(); ++name) {
         const auto bucket = buckets.find(*name);
@@ -331,48 +365,113 @@ void LayersPanel::rebuild_rows() {
         const bool group_visible = group_flag(groups, *name, "visible", true);
         const bool group_locked = group_flag(groups, *name, "locked", false);
         all_visible = all_visible && group_visible;
-        auto* group_row = new QTreeWidgetItem(
-            QStringList{QString(), group_visible ? eye_visible : eye_hidden,
-                        group_locked ? lock_closed : lock_open, utf8(*name)});
-        const std::string group_id = group_row_id(*name);
-        group_row->setData(0, Qt::UserRole, utf8(group_id));
-        group_row->setTextAlignment(EYE_COLUMN, Qt::AlignCenter);
-        group_row->setTextAlignment(LOCK_COLUMN, Qt::AlignCenter);
-        if (remembered.contains(group_id)) restore_items.emplace(group_id, group_row);
-        QList<QTreeWidgetItem*> children;
-        children.reserve(static_cast<qsizetype>(bucket->second.size()));
+        PlannedGroup& group = planned.emplace_back();
+        group.name = *name;
+        group.row.id = group_row_id(*name);
+        group.row.key = utf8(group.row.id);
+        group.row.texts = QStringList{QString(), group_visible ? eye_visible : eye_hidden,
+                                      group_locked ? lock_closed : lock_open, utf8(*name)};
+        group.children.reserve(bucket->second.size());
         for (auto index = bucket->second.rbegin(); index != bucket->second.rend(); ++index) {
             const Json& shape = shapes[*index].data;
             const bool shape_visible = *index < visibility.size() ? visibility[*index] : true;
             std::string name_text = shape_name(shape);
             if (!member(shape, "name").is_string()) name_text = "Poly" + std::to_string(*index + 1);
-            auto* row = new QTreeWidgetItem(
-                QStringList{QString(), shape_visible ? eye_visible : eye_hidden,
-                            shape_locked(shape) || group_locked ? lock_closed : lock_open,
-                            utf8(name_text)});
-            const std::string id = shape_row_id(static_cast<ShapeIndex>(*index));
-            row->setData(0, Qt::UserRole, utf8(id));
-            row->setIcon(0, swatch(shape));
-            row->setTextAlignment(EYE_COLUMN, Qt::AlignCenter);
-            row->setTextAlignment(LOCK_COLUMN, Qt::AlignCenter);
-            if (remembered.contains(id)) restore_items.emplace(id, row);
-            children.push_back(row);
+            PlannedRow& row = group.children.emplace_back();
+            row.id = shape_row_id(static_cast<ShapeIndex>(*index));
+            row.key = utf8(row.id);
+            row.texts = QStringList{QString(), shape_visible ? eye_visible : eye_hidden,
+                                    shape_locked(shape) || group_locked ? lock_closed : lock_open,
+                                    utf8(name_text)};
+            row.swatch = swatch_rgb(shape);
         }
-        group_row->addChildren(children);
-        top_rows.push_back(group_row);
-        expansion.emplace_back(group_row, !_collapsed_groups.contains(*name));
     }
-    tree->addTopLevelItems(top_rows);
-    for (const auto& [row, open] : expansion) row->setExpanded(open);
+
+    const bool dark = is_windows_dark_mode();
+    const auto swatch = [&](int rgb) -> const QIcon& {
+        auto [found, inserted] = _color_swatches.try_emplace(rgb);
+        if (inserted) {
+            const RgbaColor color{(rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, 255};
+            found->second = QIcon(QPixmap::fromImage(make_swatch_image(color, dark)));
+        }
+        return found->second;
+    };
+
+    // The rows it makes are no selection change of the user's: no handler runs.
+    const QSignalBlocker blocker(tree);
+    tree->setUpdatesEnabled(false);
+    std::unordered_map<std::string, QTreeWidgetItem*> restore_items;
+    const auto remember = [&](const PlannedRow& planned_row, QTreeWidgetItem* item) {
+        if (remembered.contains(planned_row.id)) restore_items.emplace(planned_row.id, item);
+    };
+    if (same_rows(tree, planned)) {
+        // The same rows in the same places (an edit of some shapes): only what changed is
+        // written, and the rows keep their selection state until it is set below.
+        for (std::size_t g = 0; g < planned.size(); ++g) {
+            QTreeWidgetItem* group_row = tree->topLevelItem(static_cast<int>(g));
+            set_changed_texts(group_row, planned[g].row.texts);
+            remember(planned[g].row, group_row);
+            for (std::size_t c = 0; c < planned[g].children.size(); ++c) {
+                const PlannedRow& planned_row = planned[g].children[c];
+                QTreeWidgetItem* row = group_row->child(static_cast<int>(c));
+                set_changed_texts(row, planned_row.texts);
+                if (row->data(0, SWATCH_ROLE).toInt() != planned_row.swatch) {
+                    row->setIcon(0, swatch(planned_row.swatch));
+                    row->setData(0, SWATCH_ROLE, planned_row.swatch);
+                }
+                remember(planned_row, row);
+            }
+            const bool open = !_collapsed_groups.contains(planned[g].name);
+            if (group_row->isExpanded() != open) group_row->setExpanded(open);
+        }
+        for (QTreeWidgetItem* row : tree->selectedItems()) {
+            if (!keep.selected.contains(tree_row_id(row)) ||
+                !restore_items.contains(tree_row_id(row))) {
+                row->setSelected(false);
+            }
+        }
+    } else {
+        tree->clear();
+        _color_swatches.clear();
+        QList<QTreeWidgetItem*> top_rows;
+        std::vector<std::pair<QTreeWidgetItem*, bool>> expansion;
+        for (const PlannedGroup& group : planned) {
+            auto* group_row = new QTreeWidgetItem(group.row.texts);
+            group_row->setData(0, Qt::UserRole, group.row.key);
+            group_row->setTextAlignment(EYE_COLUMN, Qt::AlignCenter);
+            group_row->setTextAlignment(LOCK_COLUMN, Qt::AlignCenter);
+            remember(group.row, group_row);
+            QList<QTreeWidgetItem*> children;
+            children.reserve(static_cast<qsizetype>(group.children.size()));
+            for (const PlannedRow& planned_row : group.children) {
+                auto* row = new QTreeWidgetItem(planned_row.texts);
+                row->setData(0, Qt::UserRole, planned_row.key);
+                row->setData(0, SWATCH_ROLE, planned_row.swatch);
+                row->setIcon(0, swatch(planned_row.swatch));
+                row->setTextAlignment(EYE_COLUMN, Qt::AlignCenter);
+                row->setTextAlignment(LOCK_COLUMN, Qt::AlignCenter);
+                remember(planned_row, row);
+                children.push_back(row);
+            }
+            group_row->addChildren(children);
+            top_rows.push_back(group_row);
+            expansion.emplace_back(group_row, !_collapsed_groups.contains(group.name));
+        }
+        tree->addTopLevelItems(top_rows);
+        for (const auto& [row, open] : expansion) row->setExpanded(open);
+    }
 
     for (const bool flag : visibility) all_visible = all_visible && flag;
     show_visibility_state(all_visible);
 
     for (const auto& [id, row] : restore_items) {
-        if (keep.selected.contains(id)) row->setSelected(true);
+        if (keep.selected.contains(id) && !row->isSelected()) row->setSelected(true);
     }
     if (const auto found = restore_items.find(keep.focused); found != restore_items.end()) {
         tree->setCurrentItem(found->second, 0, QItemSelectionModel::NoUpdate);
+    } else if (tree->currentItem()) {
+        // As after a rebuild: no row is current.
+        tree->setCurrentItem(nullptr, 0, QItemSelectionModel::NoUpdate);
     }
     tree->setUpdatesEnabled(true);
 }

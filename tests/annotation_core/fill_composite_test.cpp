@@ -1,8 +1,10 @@
 // The shape fills of the canvas: what each shape paints, how overlaps and anti-aliased arms
 // blend, and when a stored composite still stands for the document.
 #include "annotation_core/fill_composite.h"
+#include "annotation_core/fill_recomposition.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,76 @@ TEST(FillComposite, SignatureFollowsWhatTheFillsDependOnOnly) {
     Document doc{{square(5, 5, 20, 20, "#FF0000")}, {}, Json::object(), {0}};
     EXPECT_FALSE(fill_signature_matches(fill_signature(doc.inputs(1)), doc.inputs(2)))
         << "a new image generation";
+}
+
+// An edit of some shapes composites only where their fills were and are: the result must be
+// the composite built from scratch, for each kind of fill change, and nothing else may count
+// as such an edit.
+TEST(FillComposite, ChangedShapesAreCompositedAgainInTheirAreaOnly) {
+    struct Case {
+        const char* change;
+        std::function<void(Document&)> apply;
+    };
+    const std::vector<Case> cases = {
+        {"vertex moved out", [](Document& d) { d.shapes[1].data["points"][2] = {38, 28}; }},
+        {"shape moved away from an overlap", [](Document& d) {
+             d.shapes[1].data["points"] = {{30, 2}, {38, 2}, {38, 8}, {30, 8}};
+         }},
+        {"colour", [](Document& d) { d.shapes[0].data["color"] = "#00FF00"; }},
+        {"became an open curve", [](Document& d) { d.shapes[0].data["shape_type"] = "bspline"; }},
+        {"outline unreadable", [](Document& d) { d.shapes[2].data["points"] = {{5, "x"}}; }},
+        {"two shapes", [](Document& d) {
+             d.shapes[0].data["points"][0] = {1, 1};
+             d.shapes[2].data["color"] = "#FFFFFF";
+         }},
+    };
+    const cv::Mat image = [] {
+        cv::Mat rgb(30, 40, CV_8UC3);
+        cv::randu(rgb, cv::Scalar::all(0), cv::Scalar::all(256));
+        return rgb;
+    }();
+    for (const Case& c : cases) {
+        Document doc{{square(5, 5, 20, 20, "#FF0000"), square(10, 10, 30, 25, "#0000FF"),
+                      square(22, 3, 34, 9, "#FFFF00")},
+                     {true, true, true}, Json{{"Default", Json::object()}}, {2, 0, 1}};
+        FillSignature signature = fill_signature(doc.inputs());
+        cv::Mat result = composed(image, doc.inputs());
+        c.apply(doc);
+        const std::optional<cv::Rect> area = update_fill_signature(signature, doc.inputs(), image.size());
+        ASSERT_TRUE(area) << c.change;
+        EXPECT_FALSE(area->empty()) << c.change;
+        if (std::string(c.change) != "outline unreadable")
+            EXPECT_LT(area->area(), image.size().area()) << c.change;
+        recompose_polygon_fills(image, doc.inputs(), *area, result);
+        EXPECT_EQ(cv::norm(result, composed(image, doc.inputs()), cv::NORM_INF), 0) << c.change;
+        EXPECT_TRUE(fill_signature_matches(signature, doc.inputs())) << c.change;
+    }
+
+    const std::vector<Case> not_edits = {
+        {"visibility", [](Document& d) { d.visibility[1] = false; }},
+        {"group hidden", [](Document& d) { d.groups["Default"]["visible"] = false; }},
+        {"draw order", [](Document& d) { d.order = {0, 1, 2}; }},
+        {"shape added", [](Document& d) {
+             d.shapes.push_back(square(1, 1, 3, 3, "red"));
+             d.visibility.push_back(true);
+             d.order.push_back(3);
+         }},
+    };
+    for (const Case& c : not_edits) {
+        Document doc{{square(5, 5, 20, 20, "#FF0000"), square(10, 10, 30, 25, "#0000FF"),
+                      square(22, 3, 34, 9, "#FFFF00")},
+                     {true, true, true}, Json{{"Default", Json::object()}}, {2, 0, 1}};
+        FillSignature signature = fill_signature(doc.inputs());
+        c.apply(doc);
+        EXPECT_FALSE(update_fill_signature(signature, doc.inputs(), image.size())) << c.change;
+        EXPECT_FALSE(fill_signature_matches(signature, doc.inputs())) << c.change;
+    }
+    Document doc{{square(5, 5, 20, 20, "#FF0000")}, {}, Json::object(), {0}};
+    FillSignature signature = fill_signature(doc.inputs(1));
+    EXPECT_FALSE(update_fill_signature(signature, doc.inputs(2), image.size())) << "new image";
+    const std::optional<cv::Rect> unchanged = update_fill_signature(signature, doc.inputs(1), image.size());
+    ASSERT_TRUE(unchanged);
+    EXPECT_TRUE(unchanged->empty());
 }
 
 }  // namespace

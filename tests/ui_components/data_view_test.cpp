@@ -63,6 +63,41 @@ TEST_F(DataTable, ListsEveryShapeHiddenOrLockedAndFollowsTheCalibration) {
     EXPECT_EQ(row(0)[0], "0");
 }
 
+// A refresh after an edit of one shape updates that shape's row where it stands; it must
+// still see a change that compares equal as a number but shows differently (1 and 1.0), and
+// re-measure every row when the calibration or the image changes.
+TEST_F(DataTable, ARefreshMeasuresTheRowsWhoseShapeOrScaleChanged) {
+    for (const char* name : {"a", "b", "c"}) add_shape("Default", name);
+    app->update_polygon_listbox();
+    ASSERT_EQ(table().topLevelItemCount(), 3);
+    QTreeWidgetItem* first = table().topLevelItem(0);
+    QTreeWidgetItem* last = table().topLevelItem(2);
+
+    Json& points = app->polygons()[1].data["points"];
+    points[1] = {9.0, 1.0};
+    points[2] = {9.0, 4.0};
+    app->polygons()[2].data["name"] = 1;
+    app->update_polygon_listbox();
+    EXPECT_EQ(table().topLevelItem(0), first);
+    EXPECT_EQ(row(1), (std::vector<std::string>{"1", "b", "Polygon", "15.00 px²", "P: 16.00 px", "6, 2"}));
+    EXPECT_EQ(row(2)[1], "1");
+    app->polygons()[2].data["name"] = 1.0;
+    app->update_polygon_listbox();
+    EXPECT_EQ(table().topLevelItem(2), last);
+    EXPECT_EQ(row(2)[1], "1.0");
+
+    commands().set_calibration(Json{{"points", Json::array()}, {"ratio", 2.0}, {"unit", "mm"}});
+    app->update_polygon_listbox();
+    EXPECT_EQ(row(0)[3], "2.25 mm²");
+    EXPECT_EQ(row(2)[3], "2.25 mm²");
+
+    commands().add_shape(ShapeRecord{app->polygons()[0].data, nullptr});
+    app->update_polygon_listbox();
+    ASSERT_EQ(table().topLevelItemCount(), 4);
+    EXPECT_EQ(row(3)[0], "3");
+    EXPECT_EQ(row(3)[1], "a");
+}
+
 // The tool column is taller than the canvas area of many windows; it used to hold that area
 // to its own height, leaving the table room for one row or none.
 TEST_F(DataTable, AWindowShorterThanTheToolColumnStillShowsTheTableRows) {

@@ -252,6 +252,39 @@ TEST_F(LayersPanel, RebuildSelectsTheServicesShapesAndKeepsGroupRowsWithoutCalli
     EXPECT_EQ(selected_rows(), std::vector<std::string>{"p::1"});
 }
 
+// An edit that leaves every row in its place (a rename, a colour, a flag) updates the rows
+// where they stand, with the texts, swatch, selection and current row a rebuild would give.
+TEST_F(LayersPanel, AnEditThatKeepsTheRowsInPlaceUpdatesThemWhereTheyStand) {
+    two_groups_five_shapes();
+    click_cell("p::1", LABEL);
+    click_cell("p::3", LABEL, Qt::ControlModifier);
+    ASSERT_EQ(app->selected_polygon_indices(), (std::vector<ShapeIndex>{1, 3}));
+    QTreeWidgetItem* renamed = item("p::4");
+    const QImage green = item("p::0")->icon(0).pixmap(14, 14).toImage();
+
+    commands().update_shape(4, Json{{"name", "Leaf"}, {"color", "#0000ff"}});
+    commands().update_group("B", Json{{"visible", false}});
+    app->update_polygon_listbox();
+    EXPECT_EQ(item("p::4"), renamed);
+    EXPECT_EQ(text("p::4", LABEL), "Leaf");
+    EXPECT_EQ(item("p::4")->icon(0).pixmap(14, 14).toImage().pixelColor(7, 7), QColor(0, 0, 255));
+    EXPECT_EQ(item("p::0")->icon(0).pixmap(14, 14).toImage(), green);
+    EXPECT_EQ(text("g::B", EYE), HIDDEN);
+    EXPECT_EQ(app->side_panel()->showhide_all_btn()->text(), "Show all");
+    EXPECT_EQ(selected_rows(), (std::vector<std::string>{"p::3", "p::1"}));
+    EXPECT_EQ(tree_row_id(tree().currentItem()), "p::1");
+
+    // Rows the service no longer selects lose their selection; without a primary shape no
+    // row is current, as after a rebuild.
+    app->_ensure_selection_service().clear();
+    commands().update_shape(4, Json{{"name", "Leaf 2"}});
+    app->update_polygon_listbox();
+    EXPECT_EQ(item("p::4"), renamed);
+    EXPECT_EQ(text("p::4", LABEL), "Leaf 2");
+    EXPECT_EQ(selected_rows(), std::vector<std::string>{});
+    EXPECT_EQ(tree().currentItem(), nullptr);
+}
+
 TEST_F(LayersPanel, PressBelowTheLastRowClearsTheSelectionAndTheInspector) {
     two_groups_five_shapes();
     click_cell("p::2", LABEL);
