@@ -18,6 +18,7 @@
 #include "annotation_core/parallel.h"
 #include "annotation_core/value_semantics.h"
 #include "app/application_controllers.h"
+#include "app/document_change_watch.h"
 #include "app/ostreal_app.h"
 #include "drawing_tools/mask_shape_records.h"
 #include "ports/prompts.h"
@@ -192,6 +193,19 @@ private:
     std::vector<bool> rasterise_;  // per shape: an outline, whose pixel list is still to fill
 };
 
+// Watches the document from the moment a file's reading starts.
+std::shared_ptr<DocumentChangeWatch> watching_document(OstrealApp& app) {
+    return std::make_shared<DocumentChangeWatch>(app._ensure_event_bus(), app.image_generation);
+}
+
+// An import read from the document as it was must not land on a changed one: says so instead.
+bool changed_meanwhile(OstrealApp& app, const DocumentChangeWatch& watch, const std::string& title) {
+    if (!watch.changed(app.image_generation)) return false;
+    app.prompts().show_warning(title, "The document changed while the file was being read, so "
+                                      "nothing was imported. Import the file again.");
+    return true;
+}
+
 std::string error_text(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -309,7 +323,9 @@ bool DatasetIOMixin::import_coco_annotations() {
     };
     const std::string lead = "Could not import COCO annotations:";
     BackgroundTaskOptions options;
-    options.on_success = [&app, replace = *replace, lead](const std::any& result) {
+    options.on_success = [&app, replace = *replace, lead,
+                          watch = watching_document(app)](const std::any& result) {
+        if (changed_meanwhile(app, *watch, COCO_TITLE)) return;
         const auto root = std::any_cast<std::shared_ptr<const Json>>(result);
         app.show_import_result(COCO_TITLE, lead,
                                [&] { return app.load_coco_data(*root, replace); }, "annotation");
@@ -355,7 +371,9 @@ bool DatasetIOMixin::import_yolo_segmentation() {
     };
     const std::string lead = "Could not import YOLO labels:";
     BackgroundTaskOptions options;
-    options.on_success = [&app, replace = *replace, lead](const std::any& result) {
+    options.on_success = [&app, replace = *replace, lead,
+                          watch = watching_document(app)](const std::any& result) {
+        if (changed_meanwhile(app, *watch, YOLO_TITLE)) return;
         const auto parsed = std::any_cast<std::shared_ptr<const ParsedYolo>>(result);
         app.show_import_result(YOLO_TITLE, lead,
                                [&] { return app._apply_yolo_parse_result(*parsed, replace); }, "row");

@@ -1,8 +1,13 @@
 #include "controllers/canvas_export_adapter.h"
 
 #include <algorithm>
+#include <any>
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include <QApplication>
 #include <QFont>
@@ -20,6 +25,7 @@
 #include "annotation_core/palette.h"
 #include "annotation_core/value_semantics.h"
 #include "app/ostreal_app.h"
+#include "controllers/modal_task.h"
 #include "platform/ui_helpers.h"
 #include "ports/prompts.h"
 #include "ports/qt_canvas_surface.h"
@@ -27,6 +33,8 @@
 namespace quorrin {
 
 namespace {
+
+constexpr const char* FULL_CANVAS_TASK_TITLE = "Export Canvas";
 
 const std::vector<FileFilter> PNG_FILTERS = {{"PNG Files", {"*.png"}}, {"All Files", {"*.*"}}};
 
@@ -73,50 +81,67 @@ void draw_ellipse(QPainter& painter, const EllipseGeometry& geometry) {
                                2 * geometry.radius_x, 2 * geometry.radius_y));
 }
 
-}  // namespace
+// What the full-resolution render draws, copied from the application object so that the
+// render may run on a worker: the working image (shared: it is never written in place) and the
+// visible shapes in drawing order with their positions in the document.
+struct FullCanvasScene {
+    cv::Mat image;
+    std::vector<std::pair<std::size_t, Json>> shapes;
+    std::set<long long> selected;
+    std::optional<long long> highlighted;
+    bool dark = false;
+    bool grid = false;
+    int grid_step = 1;
+};
 
-cv::Mat CanvasExportAdapter::render_full_resolution() const {
-    OstrealApp& app = app_;
-    cv::Mat rgb = app.cv_image.clone();
-    const cv::Size size = rgb.size();
-    const std::vector<std::size_t> order = app._iter_polygon_indices_in_draw_order();
+FullCanvasScene capture_full_canvas(OstrealApp& app) {
+    FullCanvasScene scene;
+    scene.image = app.cv_image;
     const std::vector<ShapeRecord>& shapes = app.polygons();
-    std::vector<std::size_t> drawn;
-    for (std::size_t index : order) {
-        if (index < shapes.size() && takes_part(app, index)) drawn.push_back(index);
+    for (std::size_t index : app._iter_polygon_indices_in_draw_order()) {
+        if (index < shapes.size() && takes_part(app, index)) scene.shapes.emplace_back(index, shapes[index].data);
     }
+    scene.selected.insert(app.selected_polygon_indices().begin(), app.selected_polygon_indices().end());
+    if (const std::optional<ShapeIndex> highlighted = app.highlight_only_index()) scene.highlighted = *highlighted;
+    scene.dark = is_windows_dark_mode();
+    scene.grid = app.show_grid.get();
+    scene.grid_step = std::max(1, static_cast<int>(app.grid_density.get()));
+    return scene;
+}
+
+// The render of a captured scene; any thread.
+cv::Mat render_full_canvas(const FullCanvasScene& scene) {
+    cv::Mat rgb = scene.image.clone();
+    const cv::Size size = rgb.size();
 
     cv::Mat owned = cv::Mat::zeros(size, CV_8UC1);
-    for (std::size_t index : drawn) {
-        const Json& shape = shapes[index].data;
+    for (const auto& [index, shape] : scene.shapes) {
         if (is_open_export_type(shape_type(shape))) continue;
         const std::optional<MaskPatch> patch = polygon_mask_patch(shape, size);
         if (!patch || patch->bounds.area() == 0) continue;
         fill_shape(rgb, owned, *patch, hex_with_alpha(shape_color(shape), 100));
     }
 
-    const bool dark = is_windows_dark_mode();
+    const bool dark = scene.dark;
     const QColor dot_outline = dark ? QColor(204, 204, 204) : QColor(0, 0, 0);
     const QColor text_color = dark ? QColor(240, 240, 240) : QColor(0, 0, 0);
     const QColor grid_color = dark ? QColor(43, 43, 43) : QColor(237, 237, 237);
-    const std::set<ShapeIndex> selected(app.selected_polygon_indices().begin(),
-                                        app.selected_polygon_indices().end());
-    const std::optional<ShapeIndex> highlighted = app.highlight_only_index();
+    const std::set<long long>& selected = scene.selected;
+    const std::optional<long long>& highlighted = scene.highlighted;
 
     QImage canvas(rgb.data, rgb.cols, rgb.rows, static_cast<qsizetype>(rgb.step), QImage::Format_RGB888);
     QPainter painter(&canvas);
     painter.setFont(QFont());
-    for (std::size_t index : drawn) {
-        const Json& shape = shapes[index].data;
+    for (const auto& [index, shape] : scene.shapes) {
         const std::vector<cv::Point> points = as_xy_tuples(shape_points_value(shape));
         const std::optional<EllipseGeometry> geometry = analytic_ellipse_geometry(shape);
         if (points.size() < 2 && !geometry) continue;
         QColor color = qcolor(hex_with_alpha(shape_color(shape), 255));
         int width = 2;
-        if (highlighted && *highlighted == static_cast<ShapeIndex>(index)) {
+        if (highlighted && *highlighted == static_cast<long long>(index)) {
             color = QColor("yellow");
             width = 5;
-        } else if (selected.count(static_cast<ShapeIndex>(index))) {
+        } else if (selected.count(static_cast<long long>(index))) {
             color = QColor("orange");
             width = 3;
         }
@@ -172,8 +197,8 @@ cv::Mat CanvasExportAdapter::render_full_resolution() const {
         painter.drawText(box, Qt::AlignCenter, name);
     }
 
-    if (app.show_grid.get()) {
-        const int step = std::max(1, static_cast<int>(app.grid_density.get()));
+    if (scene.grid) {
+        const int step = scene.grid_step;
         painter.setPen(QPen(grid_color, 1));
         for (int x = 0; x <= size.width; x += step) painter.drawLine(x, 0, x, size.height);
         for (int y = 0; y <= size.height; y += step) painter.drawLine(0, y, size.width, y);
@@ -181,6 +206,10 @@ cv::Mat CanvasExportAdapter::render_full_resolution() const {
     painter.end();
     return rgb;
 }
+
+}  // namespace
+
+cv::Mat CanvasExportAdapter::render_full_resolution() const { return render_full_canvas(capture_full_canvas(app_)); }
 
 bool CanvasExportAdapter::export_full_resolution() {
     OstrealApp& app = app_;
@@ -191,7 +220,18 @@ bool CanvasExportAdapter::export_full_resolution() {
     const auto path = app.prompts().ask_save_filename("Export Canvas as PNG (Full Resolution)", PNG_FILTERS, ".png");
     if (!path || path->empty()) return false;
     try {
-        write_rgb_png(*path, render_full_resolution());
+        // Rendered and encoded on a worker from a copy; the file is written only when the
+        // user has not cancelled by then.
+        BackgroundWorker worker = [scene = std::make_shared<const FullCanvasScene>(capture_full_canvas(app)),
+                                   target = *path](const CancellationToken& token, const ReportProgress&) {
+            const cv::Mat rgb = render_full_canvas(*scene);
+            token.raise_if_cancelled();
+            write_rgb_png(target, rgb);
+            return std::any();
+        };
+        run_modal_task(app, FULL_CANVAS_TASK_TITLE, std::move(worker));
+    } catch (const TaskCancelled&) {
+        return false;
     } catch (const std::exception& error) {
         app.prompts().show_error("Export Error",
                                  std::string("Could not export the full-resolution canvas:\n") + error.what());

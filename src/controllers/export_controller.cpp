@@ -1,6 +1,9 @@
 #include "controllers/export_controller.h"
 
+#include <any>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +15,9 @@
 #include "annotation_core/interchange_service.h"
 #include "annotation_core/json_files.h"
 #include "annotation_core/value_semantics.h"
+#include "annotation_core/annotation_state.h"
 #include "app/ostreal_app.h"
+#include "controllers/modal_task.h"
 #include "ports/prompts.h"
 #include "runtime/background_tasks.h"
 
@@ -28,6 +33,39 @@ std::vector<const Json*> every_shape(OstrealApp& app) {
     std::vector<const Json*> shapes;
     for (const ShapeRecord& record : app.polygons()) shapes.push_back(&record.data);
     return shapes;
+}
+
+// Copies of the shapes for a worker, and the views its writers take.
+std::shared_ptr<const std::vector<Json>> copied_shapes(const std::vector<const Json*>& shapes) {
+    auto copies = std::make_shared<std::vector<Json>>();
+    copies->reserve(shapes.size());
+    for (const Json* shape : shapes) copies->push_back(*shape);
+    return copies;
+}
+
+std::vector<const Json*> views_of(const std::vector<Json>& shapes) {
+    std::vector<const Json*> views;
+    views.reserve(shapes.size());
+    for (const Json& shape : shapes) views.push_back(&shape);
+    return views;
+}
+
+// Runs `write` on a worker behind a progress window titled `title`, the last check for a
+// cancel coming just before the file is touched; its errors are rethrown here. False when the
+// user cancelled: nothing was written.
+bool written_in_background(OstrealApp& app, const std::string& title,
+                           std::function<void(const CancellationToken&)> write) {
+    BackgroundWorker worker = [write = std::move(write)](const CancellationToken& token,
+                                                         const ReportProgress&) {
+        write(token);
+        return std::any();
+    };
+    try {
+        run_modal_task(app, title, std::move(worker));
+    } catch (const TaskCancelled&) {
+        return false;
+    }
+    return true;
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -61,15 +99,24 @@ bool ExportController::export_csv() {
     const auto path = app.prompts().ask_save_filename(
         "Save CSV File", {{"CSV Files", {"*.csv"}}, ALL_FILES}, ".csv");
     if (!path || path->empty()) return false;
+    bool cancelled = false;
     const bool written = reporting<OsError, ValueError, TypeError>(
         app, "CSV Export", "Could not save the CSV file:\n", [&] {
-            std::vector<PixelCsvShape> rows;
-            const std::vector<ShapeRecord>& shapes = app.polygons();
-            for (std::size_t i = 0; i < shapes.size(); ++i) {
-                rows.push_back({batch_shape_code(shapes[i].data, i + 1), shapes[i].pixels.get()});
+            // The pixel lists are shared immutable buffers: the worker keeps them alive.
+            std::vector<std::pair<std::string, std::shared_ptr<const PixelBuffer>>> shapes;
+            const std::vector<ShapeRecord>& records = app.polygons();
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                shapes.emplace_back(batch_shape_code(records[i].data, i + 1), records[i].pixels);
             }
-            write_pixel_csv(*path, rows);
+            cancelled = !written_in_background(
+                app, "CSV Export", [shapes = std::move(shapes), target = *path](const CancellationToken& token) {
+                    std::vector<PixelCsvShape> rows;
+                    for (const auto& [code, pixels] : shapes) rows.push_back({code, pixels.get()});
+                    token.raise_if_cancelled();
+                    write_pixel_csv(target, rows);
+                });
         });
+    if (cancelled) return false;
     if (written) app.prompts().show_info("Exported", "CSV file saved:\n" + path->string());
     return written;
 }
@@ -83,9 +130,20 @@ bool ExportController::export_labelme() {
     const auto path = app.prompts().ask_save_filename("", {{"JSON Files", {"*.json"}}}, ".json");
     if (!path || path->empty()) return false;
     std::vector<std::string> warnings;
-    const bool written = reporting(app, "LabelMe Export", "Could not save annotations:\n",
-                                   [&] { warnings = app._batch_write_labelme(*path, every_shape(app)); });
-    if (!written) return false;
+    auto found = std::make_shared<std::vector<std::string>>();
+    bool cancelled = false;
+    const bool written = reporting(app, "LabelMe Export", "Could not save annotations:\n", [&] {
+        cancelled = !written_in_background(
+            app, "LabelMe Export",
+            [found, shapes = copied_shapes(every_shape(app)), classes = app.label_classes(),
+             info = app._export_image_info(), target = *path](const CancellationToken& token) {
+                token.raise_if_cancelled();
+                // Filled here, read only once the task has ended.
+                *found = write_labelme_file(target, views_of(*shapes), classes, info);
+            });
+        warnings = *found;
+    });
+    if (!written || cancelled) return false;
     std::string text = "Saved in LabelMe format:\n" + path->string();
     if (!warnings.empty()) text += "\n\nWarnings:\n" + joined(warnings);
     app.prompts().show_info("Exported", text);
@@ -100,8 +158,17 @@ bool ExportController::export_voc() {
     }
     const auto path = app.prompts().ask_save_filename("", {{"XML Files", {"*.xml"}}}, ".xml");
     if (!path || path->empty()) return false;
-    const bool written = reporting(app, "Pascal VOC Export", "Could not save annotations:\n",
-                                   [&] { app._batch_write_voc(*path, every_shape(app)); });
+    bool cancelled = false;
+    const bool written = reporting(app, "Pascal VOC Export", "Could not save annotations:\n", [&] {
+        cancelled = !written_in_background(
+            app, "Pascal VOC Export",
+            [shapes = copied_shapes(every_shape(app)), classes = app.label_classes(),
+             info = app._export_image_info(), target = *path](const CancellationToken& token) {
+                token.raise_if_cancelled();
+                write_voc_file(target, views_of(*shapes), classes, info);
+            });
+    });
+    if (cancelled) return false;
     if (written) app.prompts().show_info("Exported", "Saved in Pascal VOC format:\n" + path->string());
     return written;
 }
@@ -118,9 +185,18 @@ bool ExportController::export_coco() {
     const auto path = app.prompts().ask_save_filename(
         "Export COCO Instance Segmentation", {{"COCO JSON", {"*.json"}}, ALL_FILES}, ".json");
     if (!path || path->empty()) return false;
+    bool cancelled = false;
     const bool written = reporting<OsError, TypeError, ValueError>(
-        app, "COCO Export", "Could not save annotations:\n", [&] { atomic_write_json(*path, built.first, 2); });
-    if (!written) return false;
+        app, "COCO Export", "Could not save annotations:\n", [&] {
+            cancelled = !written_in_background(
+                app, "COCO Export",
+                [dataset = std::make_shared<const Json>(std::move(built.first)),
+                 target = *path](const CancellationToken& token) {
+                    token.raise_if_cancelled();
+                    atomic_write_json(target, *dataset, 2);
+                });
+        });
+    if (!written || cancelled) return false;
     std::string text = "COCO annotations saved:\n" + path->string();
     if (!built.second.empty()) {
         text += fmt::format("\n\nSkipped {} non-filled or invalid shape(s).", built.second.size());
@@ -174,12 +250,21 @@ bool ExportController::export_svg() {
     const auto path = app.prompts().ask_save_filename(
         "Export to SVG", {{"SVG Files", {"*.svg"}}, ALL_FILES}, ".svg");
     if (!path || path->empty()) return false;
+    bool cancelled = false;
     const bool written = reporting(app, "SVG Export", "Could not save the SVG file:\n", [&] {
-        const ExportArtifact artifact = InterchangeService::export_(
-            "svg", app._capture_annotation_state(), app.cv_image.cols, app.cv_image.rows,
-            app._current_image_filename(), encode_png_rgb(app.cv_image));
-        atomic_write_bytes(*path, artifact.text());
+        // The working image is never written in place, so the worker shares it.
+        cancelled = !written_in_background(
+            app, "SVG Export",
+            [state = std::make_shared<const AnnotationState>(app._capture_annotation_state()),
+             image = app.cv_image, filename = app._current_image_filename(),
+             target = *path](const CancellationToken& token) {
+                const ExportArtifact artifact = InterchangeService::export_(
+                    "svg", *state, image.cols, image.rows, filename, encode_png_rgb(image));
+                token.raise_if_cancelled();
+                atomic_write_bytes(target, artifact.text());
+            });
     });
+    if (cancelled) return false;
     if (written) app.prompts().show_info("Exported", "SVG file saved:\n" + path->string());
     return written;
 }
@@ -194,10 +279,17 @@ bool ExportController::export_dxf() {
         "Export to CAD (DXF)", {{"DXF Files", {"*.dxf"}}, ALL_FILES}, ".dxf");
     if (!path || path->empty()) return false;
     try {
-        const ExportArtifact artifact = InterchangeService::export_(
-            "dxf", app._capture_annotation_state(), app.cv_image.cols, app.cv_image.rows,
-            app._current_image_filename());
-        artifact.drawing().save(*path);
+        const bool done = written_in_background(
+            app, "DXF Export",
+            [state = std::make_shared<const AnnotationState>(app._capture_annotation_state()),
+             width = app.cv_image.cols, height = app.cv_image.rows,
+             filename = app._current_image_filename(), target = *path](const CancellationToken& token) {
+                const ExportArtifact artifact =
+                    InterchangeService::export_("dxf", *state, width, height, filename);
+                token.raise_if_cancelled();
+                artifact.drawing().save(target);
+            });
+        if (!done) return false;
     } catch (const std::exception& error) {
         app.prompts().show_error("Export Error", std::string("Failed to create DXF: ") + error.what());
         return false;
@@ -215,11 +307,19 @@ bool ExportController::save_mask(bool as_color) {
     const auto path = app.prompts().ask_save_filename(
         "Save Mask Image", {{"PNG Files", {"*.png"}}, ALL_FILES}, ".png");
     if (!path || path->empty()) return false;
+    bool cancelled = false;
     const bool written = reporting(app, "Mask Export", "Could not save the mask image:\n", [&] {
-        const std::vector<const Json*> shapes = every_shape(app);
-        const cv::Size size = app.cv_image.size();
-        write_export_image(*path, as_color ? color_mask(shapes, size) : union_mask(shapes, size));
+        cancelled = !written_in_background(
+            app, "Mask Export",
+            [shapes = copied_shapes(every_shape(app)), size = app.cv_image.size(), as_color,
+             target = *path](const CancellationToken& token) {
+                const std::vector<const Json*> views = views_of(*shapes);
+                const cv::Mat mask = as_color ? color_mask(views, size) : union_mask(views, size);
+                token.raise_if_cancelled();
+                write_export_image(target, mask);
+            });
     });
+    if (cancelled) return false;
     if (written) app.prompts().show_info("Saved", "Mask saved to:\n" + path->string());
     return written;
 }

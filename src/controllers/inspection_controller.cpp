@@ -1,6 +1,11 @@
 #include "controllers/inspection_controller.h"
 
+#include <stdlib.h>
+
 #include <any>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -24,6 +29,7 @@
 #include "annotation_core/workspace_records.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
+#include "controllers/modal_task.h"
 #include "platform/batch_report_pdf.h"
 #include "runtime/write_guard.h"
 
@@ -116,6 +122,35 @@ void stamp_recipe_items(Json& manifest, const Json& batch, const Json& recipe_ke
         item["inspection_failed_measurements"] = failed ? *failed : Json(0);
         item["inspection_quality_errors"] = quality ? *quality : Json(0);
     }
+}
+
+constexpr const char* EVIDENCE_TASK_TITLE = "Evidence Package";
+
+// A fresh hidden folder inside `parent`, removed with what is left in it when the last holder
+// lets go; files made in it are moved out one by one.
+class StagingFolder {
+public:
+    explicit StagingFolder(const fs::path& parent) {
+        std::string pattern = (parent / ".evidence-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw OsError(parent.string(), std::strerror(errno));
+        path_ = pattern;
+    }
+    ~StagingFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    StagingFolder(const StagingFolder&) = delete;
+    StagingFolder& operator=(const StagingFolder&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void rename_into_place(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) throw OsError(to.string(), ec.message());
 }
 
 fs::path create_output_folder(const fs::path& output_directory) {
@@ -561,6 +596,8 @@ Json InspectionController::load_spc_batch(const fs::path& path) {
     return analysis;
 }
 
+// The files are made on the task workers behind a progress window. A cancel (TaskCancelled)
+// comes before the export's audit event is recorded and leaves the folder as it was.
 Json InspectionController::export_evidence_package(const fs::path& output_directory) {
     if (!last_batch_) {
         throw ValueError("Run or load a Workspace Batch Inspection before exporting evidence.");
@@ -568,50 +605,86 @@ Json InspectionController::export_evidence_package(const fs::path& output_direct
     const std::shared_ptr<const Json> kept = last_batch_;
     const Json& batch = *kept;
     const fs::path folder = create_output_folder(output_directory);
-    const Json analysis = analyze_inspection_batch(batch);
     const std::vector<fs::path> files = {
         folder / "inspection-results.json", folder / "inspection-measurements.csv",
         folder / "inspection-report.pdf",   folder / "spc-analysis.json",
         folder / "spc-summary.csv",         folder / "audit-trail.csv",
         folder / "mes-qms-quality-record.json", folder / "mes-qms-measurements.csv"};
-    write_report_json(files[0], batch);
-    write_batch_csv(files[1], batch);
-    write_batch_pdf(files[2], batch);
-    atomic_write_json(files[3], analysis);
-    write_spc_csv(files[4], analysis);
+    const Json* workspace_before = app_.workspace_data() ? &*app_.workspace_data() : nullptr;
+
+    // The batch's own files, the report's layout above all, are made on a worker in a folder of
+    // their own: a cancel or a failure leaves the chosen folder as it was.
+    const std::shared_ptr<const StagingFolder> staging = std::make_shared<StagingFolder>(folder);
+    BackgroundWorker batch_files = [kept, staging, files](const CancellationToken& token,
+                                                          const ReportProgress& progress) {
+        const Json& batch = *kept;
+        const auto staged = [&](std::size_t i) { return staging->path() / files[i].filename(); };
+        const Json analysis = analyze_inspection_batch(batch);
+        progress(0, 5);
+        write_report_json(staged(0), batch);
+        token.raise_if_cancelled();
+        progress(1, 5);
+        write_batch_csv(staged(1), batch);
+        progress(2, 5);
+        write_batch_pdf(staged(2), batch, [&token] { token.raise_if_cancelled(); });
+        progress(3, 5);
+        atomic_write_json(staged(3), analysis);
+        write_spc_csv(staged(4), analysis);
+        token.raise_if_cancelled();
+        progress(5, 5);
+        return std::any(std::make_shared<const Json>(analysis));
+    };
+    const auto analysis = std::any_cast<std::shared_ptr<const Json>>(
+        run_modal_task(app_, EVIDENCE_TASK_TITLE, std::move(batch_files)));
+    const Json* workspace_now = app_.workspace_data() ? &*app_.workspace_data() : nullptr;
+    if (workspace_now != workspace_before || last_batch_ != kept) {
+        // The event would go to another trail than the one the files were made for.
+        throw ValueError("The workspace changed while the evidence package was being written. "
+                         "Nothing was exported.");
+    }
+    for (std::size_t i = 0; i < 5; ++i) rename_into_place(staging->path() / files[i].filename(), files[i]);
 
     const Json details = {{"workspace", member(batch, "workspace_name")},
                           {"template", member(batch, "template_name")},
                           {"item_count", member(batch, "total_items")},
-                          {"series_count", member(analysis, "series_count")}};
+                          {"series_count", member(*analysis, "series_count")}};
     // Without a workspace the export's event goes to a trail of its own, so the package still
     // carries a verifiable record of itself.
     Json fresh_trail = {{"extensions", Json::object()}};
     Json& source = app_.workspace_data() ? *app_.workspace_data() : fresh_trail;
     append_audit_event(source, "inspection.evidence_export", details);
     if (app_.workspace_data()) app_.save_workspace_manifest();
-    write_audit_csv(files[5], source);
-    const AuditValidation audit = validate_audit_trail(source);
 
-    const Json record = build_industrial_quality_record(batch, analysis, audit);
-    atomic_write_json(files[6], record);
-    write_mes_qms_csv(files[7], record);
+    // The event is recorded: what is left is written to the end, without Cancel.
+    BackgroundWorker record_files = [kept, analysis, files, folder,
+                                     trail = std::make_shared<const Json>(source)](
+                                        const CancellationToken&, const ReportProgress&) {
+        const Json& batch = *kept;
+        write_audit_csv(files[5], *trail);
+        const AuditValidation audit = validate_audit_trail(*trail);
+        const Json record = build_industrial_quality_record(batch, *analysis, audit);
+        atomic_write_json(files[6], record);
+        write_mes_qms_csv(files[7], record);
 
-    const fs::path manifest_path = folder / EVIDENCE_MANIFEST_FILE_NAME;
-    Json manifest = write_evidence_manifest(
-        manifest_path, files,
-        Json{{"application_version", std::string(APP_VERSION)},
-             {"workspace", member(batch, "workspace_name")},
-             {"template", member(batch, "template_name")},
-             {"audit_chain_valid", audit.valid},
-             {"audit_event_count", audit.event_count}});
-    Json paths = Json::array();
-    for (const fs::path& file : files) paths.push_back(file.string());
-    return Json{{"directory", folder.string()},
-                {"manifest_path", manifest_path.string()},
-                {"manifest", std::move(manifest)},
-                {"files", std::move(paths)},
-                {"audit", audit.to_mapping()}};
+        const fs::path manifest_path = folder / EVIDENCE_MANIFEST_FILE_NAME;
+        Json manifest = write_evidence_manifest(
+            manifest_path, files,
+            Json{{"application_version", std::string(APP_VERSION)},
+                 {"workspace", member(batch, "workspace_name")},
+                 {"template", member(batch, "template_name")},
+                 {"audit_chain_valid", audit.valid},
+                 {"audit_event_count", audit.event_count}});
+        Json paths = Json::array();
+        for (const fs::path& file : files) paths.push_back(file.string());
+        return std::any(std::make_shared<const Json>(
+            Json{{"directory", folder.string()},
+                 {"manifest_path", manifest_path.string()},
+                 {"manifest", std::move(manifest)},
+                 {"files", std::move(paths)},
+                 {"audit", audit.to_mapping()}}));
+    };
+    return *std::any_cast<std::shared_ptr<const Json>>(run_modal_task(
+        app_, EVIDENCE_TASK_TITLE, std::move(record_files), ModalTaskOptions{.cancellable = false}));
 }
 
 }  // namespace quorrin

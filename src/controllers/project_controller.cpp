@@ -1,6 +1,8 @@
 #include "controllers/project_controller.h"
 
+#include <any>
 #include <array>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <system_error>
@@ -29,9 +31,12 @@
 #include "annotation_core/workspace_service.h"
 #include "app/application_controllers.h"
 #include "app/application_services.h"
+#include "app/document_change_watch.h"
 #include "app/ostreal_app.h"
+#include "controllers/modal_task.h"
 #include "platform/window_placement.h"
 #include "ports/prompts.h"
+#include "runtime/background_tasks.h"
 
 namespace quorrin {
 
@@ -40,6 +45,16 @@ namespace {
 constexpr const char* READ_ONLY_PROJECT =
     "This project contains unsupported fields. Export is available, but saving is disabled to "
     "prevent data loss.";
+
+constexpr const char* LOAD_IMAGE_TASK_TITLE = "Load Image";
+constexpr const char* LOAD_PROJECT_TASK_TITLE = "Load Project";
+constexpr const char* LOAD_OUTDATED_TEXT =
+    "The open document changed while the file was being read, so it was not replaced. Open "
+    "the file again to replace it.";
+
+constexpr const char* SAVE_OUTDATED_TEXT =
+    "The project changed while it was being saved. The file holds it as it was when the save "
+    "began; save again to keep the later changes.";
 
 // Whether two paths name one file, also one that does not exist (any more).
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -113,11 +128,28 @@ bool ProjectController::load_image() {
         return false;
     }
     cv::Mat rgb;
+    // Decoded on a worker; the document is replaced here, and only when nothing changed it
+    // meanwhile.
+    const DocumentChangeWatch watch(app_._ensure_event_bus(), app_.image_generation);
     try {
-        rgb = read_image_rgb(*path);
+        BackgroundWorker worker = [source = *path](const CancellationToken& token, const ReportProgress&) {
+            auto decoded = std::make_shared<cv::Mat>(read_image_rgb(source));
+            token.raise_if_cancelled();
+            return std::any(std::move(decoded));
+        };
+        rgb = std::move(*std::any_cast<std::shared_ptr<cv::Mat>>(
+            run_modal_task(app_, LOAD_IMAGE_TASK_TITLE, std::move(worker))));
+    } catch (const TaskCancelled&) {
+        app_.draw_overlay();
+        return false;
     } catch (const std::exception& error) {
         app_.prompts().show_error(
             "Error", fmt::format("Failed to load image:\n{}\n\n{}", path->string(), error.what()));
+        app_.draw_overlay();
+        return false;
+    }
+    if (watch.changed(app_.image_generation)) {
+        app_.prompts().show_warning(LOAD_IMAGE_TASK_TITLE, LOAD_OUTDATED_TEXT);
         app_.draw_overlay();
         return false;
     }
@@ -163,19 +195,64 @@ std::optional<Json> ProjectController::write_payload(const std::filesystem::path
                                                      const std::string& title,
                                                      const std::string& failure,
                                                      const PayloadWriter& write) {
-    try {
-        Json payload = build();
-        _backup_legacy_source();
-        if (write) {
-            write(target, payload);
-        } else {
-            atomic_write_json(target, payload);
+    // The building, the one-time backup and the write run on a worker over detached copies;
+    // the schema state, the log and the boxes stay here, in the same order as before.
+    DocumentSchemaState& schema = app_.schema_state;
+    std::optional<std::filesystem::path> backup_source;
+    long long backup_version = 0;
+    if (schema._schema_backup_source && schema._schema_backup_version) {
+        backup_source = *schema._schema_backup_source;
+        backup_version = *schema._schema_backup_version;
+    }
+    struct Written {
+        Json payload;
+        std::optional<std::filesystem::path> backup;
+        bool backup_step_done = false;
+        std::exception_ptr error;
+    };
+    auto written = std::make_shared<Written>();
+    // `build` and `write` hold detached copies only: the callers capture nothing live.
+    BackgroundWorker worker = [written, target, backup_source, backup_version, build, write](
+                                  const CancellationToken&, const ReportProgress&) {
+        try {
+            Json payload = build();
+            if (backup_source) written->backup = create_schema_backup(*backup_source, backup_version);
+            written->backup_step_done = true;
+            if (write) {
+                write(target, payload);
+            } else {
+                atomic_write_json(target, payload);
+            }
+            written->payload = std::move(payload);
+        } catch (...) {
+            written->error = std::current_exception();
         }
-        return payload;
-    } catch (const std::exception& error) {
-        app_.prompts().show_error(title, fmt::format("{}\n{}", failure, error.what()));
+        return std::any();
+    };
+    // Once the temporary file may be renamed over the target the write must not stop halfway.
+    bool ended = true;
+    try {
+        run_modal_task(app_, title, std::move(worker), ModalTaskOptions{.cancellable = false});
+    } catch (const TaskCancelled&) {
+        ended = false;  // only a closing runner drops a task nobody can cancel
+    }
+    if (written->backup_step_done && schema._schema_backup_source) {
+        if (written->backup) {
+            app_._ensure_application_services().diagnostics.info(
+                "Legacy schema backup created: %s", *written->backup);
+        }
+        schema._schema_backup_source.reset();
+    }
+    if (!ended) return std::nullopt;
+    if (written->error) {
+        try {
+            std::rethrow_exception(written->error);
+        } catch (const std::exception& error) {
+            app_.prompts().show_error(title, fmt::format("{}\n{}", failure, error.what()));
+        }
         return std::nullopt;
     }
+    return std::move(written->payload);
 }
 
 bool ProjectController::save_drawing() {
@@ -189,9 +266,9 @@ bool ProjectController::save_drawing() {
     if (!path || path->empty()) return false;
     const std::optional<Json> payload = write_payload(
         *path,
-        [&] {
-            return build_drawing_payload(app_._capture_annotation_state(),
-                                         metadata_for_save(app_.schema_state.document_metadata));
+        [state = std::make_shared<AnnotationState>(app_._capture_annotation_state()),
+         metadata = metadata_for_save(app_.schema_state.document_metadata)] {
+            return build_drawing_payload(*state, metadata);
         },
         "Save Drawing", "Could not save drawing:");
     if (!payload) return false;
@@ -265,21 +342,25 @@ bool ProjectController::save_project(bool save_as) {
             return false;
         }
     }
+    // The working images are replaced, never written in place, so the worker may share this
+    // one; the document is a detached copy.
+    const DocumentChangeWatch watch(app_._ensure_event_bus(), app_.image_generation);
     const std::optional<Json> payload = write_payload(
         *target,
-        [&] {
+        [state = std::make_shared<AnnotationState>(app_._capture_annotation_state()),
+         filename = app_._current_image_filename(), width = app_.image.cols,
+         height = app_.image.rows, active = app_.active_class_index(),
+         metadata = metadata_for_save(app_.schema_state.document_metadata)] {
             // The image text is written by the file writer as the PNG is encoded.
-            return build_project_payload(app_._capture_annotation_state(), "",
-                                         app_._current_image_filename(), app_.image.cols,
-                                         app_.image.rows, app_.active_class_index(),
-                                         metadata_for_save(app_.schema_state.document_metadata));
+            return build_project_payload(*state, "", filename, width, height, active, metadata);
         },
         "Save Project", "Could not save project:",
-        [&](const std::filesystem::path& path, const Json& built) {
+        [image = app_.image](const std::filesystem::path& path, const Json& built) {
             // The displayed image carries the brightness and contrast adjustment in force.
-            write_project_file(path, built, app_.image);
+            write_project_file(path, built, image);
         });
     if (!payload) return false;
+    const bool changed_meanwhile = watch.changed(app_.image_generation);
     app_.project_path = *target;
     if (read_only) {
         // The new file holds the whole open document, which may now be edited and saved.
@@ -287,6 +368,13 @@ bool ProjectController::save_project(bool save_as) {
         app_._apply_document_access_mode();
     }
     adopt_saved_identity(*payload);
+    if (changed_meanwhile) {
+        // The file is this document's now, but it lacks what changed during the write: the
+        // document stays unsaved and its snapshots stay.
+        app_.update_window_title();
+        app_.prompts().show_warning("Save Project", SAVE_OUTDATED_TEXT);
+        return false;
+    }
     app_.set_unsaved_changes(false);
     app_._ensure_controllers().recovery.mark_saved();
     app_.update_window_title();
@@ -302,7 +390,26 @@ bool ProjectController::load_project() {
         ProjectLoadOptions options;
         options.project_path = *path;
         options.announce = true;
-        return load_prepared_project(read_project_file(*path), std::move(options));
+        // Read, decoded and prepared on a worker; applied here, and only over the document the
+        // user agreed to leave.
+        const DocumentChangeWatch watch(app_._ensure_event_bus(), app_.image_generation);
+        BackgroundWorker worker = [source = *path](const CancellationToken& token, const ReportProgress&) {
+            auto prepared = std::make_shared<PreparedProject>(read_project_file(source));
+            token.raise_if_cancelled();
+            return std::any(std::move(prepared));
+        };
+        std::shared_ptr<PreparedProject> prepared;
+        try {
+            prepared = std::any_cast<std::shared_ptr<PreparedProject>>(
+                run_modal_task(app_, LOAD_PROJECT_TASK_TITLE, std::move(worker)));
+        } catch (const TaskCancelled&) {
+            return false;
+        }
+        if (watch.changed(app_.image_generation)) {
+            app_.prompts().show_warning(LOAD_PROJECT_TASK_TITLE, LOAD_OUTDATED_TEXT);
+            return false;
+        }
+        return load_prepared_project(std::move(*prepared), std::move(options));
     } catch (const std::exception& error) {
         app_.prompts().show_error("Load Error", fmt::format("Failed to load project:\n{}\n\nError: {}",
                                                             path->string(), error.what()));

@@ -1,6 +1,8 @@
 #include "platform/batch_report_pdf.h"
 
+#include <functional>
 #include <map>
+#include <mutex>
 #include <system_error>
 
 #include <QAbstractTextDocumentLayout>
@@ -36,8 +38,11 @@ const std::vector<FontFilePair>& default_report_font_files() {
 }
 
 QString report_font_family(const std::vector<FontFilePair>& candidates) {
-    // Registering again would add the same faces once more on every report.
+    // Registering again would add the same faces once more on every report. Reports are also
+    // written on the task workers.
+    static std::mutex mutex;
     static std::map<FontFilePair, QString> registered;
+    const std::lock_guard<std::mutex> lock(mutex);
     for (const FontFilePair& pair : candidates) {
         if (const auto found = registered.find(pair); found != registered.end()) return found->second;
         std::error_code ec;
@@ -149,9 +154,10 @@ QByteArray with_document_information(QByteArray pdf, const QString& title, const
 // agree without scaling.
 class Renderer {
 public:
-    Renderer(QPdfWriter& writer, QPainter& painter, const PdfLayout& layout, QString family)
+    Renderer(QPdfWriter& writer, QPainter& painter, const PdfLayout& layout, QString family,
+             const std::function<void()>& checkpoint)
         : writer_(writer), painter_(painter), layout_(layout), family_(std::move(family)),
-          dpi_(writer.resolution()) {}
+          dpi_(writer.resolution()), checkpoint_(checkpoint) {}
 
     void render(const std::vector<PdfBlock>& blocks) {
         auto begin = blocks.begin();
@@ -196,6 +202,7 @@ private:
         first_ = true;
         pending_space_ = 0.0;
         for (auto it = begin; it != end; ++it) {
+            if (checkpoint_) checkpoint_();
             if (const auto* paragraph = std::get_if<PdfParagraph>(&*it)) add_paragraph(cursor, *paragraph);
             else if (const auto* spacer = std::get_if<PdfSpacer>(&*it)) pending_space_ += mm(spacer->height_mm);
             else if (const auto* table = std::get_if<PdfTable>(&*it)) add_table(cursor, *table);
@@ -204,6 +211,7 @@ private:
 
         const int pages = document.pageCount();
         for (int p = 0; p < pages; ++p) {
+            if (checkpoint_) checkpoint_();
             if (page_number_ > 0 && !writer_.newPage()) throw OsError("PDF", "The PDF writer could not add a page.");
             ++page_number_;
             painter_.save();
@@ -324,6 +332,7 @@ private:
     const PdfLayout& layout_;
     QString family_;
     double dpi_;
+    const std::function<void()>& checkpoint_;
     int page_number_ = 0;
     bool first_ = true;
     double pending_space_ = 0.0;
@@ -331,7 +340,8 @@ private:
 
 }  // namespace
 
-fs::path write_batch_pdf(const fs::path& path, const Json& report) {
+fs::path write_batch_pdf(const fs::path& path, const Json& report,
+                         const std::function<void()>& checkpoint) {
     const PdfLayout layout = build_batch_pdf_layout(report);
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
@@ -352,7 +362,7 @@ fs::path write_batch_pdf(const fs::path& path, const Json& report) {
         writer.setDocumentXmpMetadata(xmp_packet(title, author));
         QPainter painter;
         if (!painter.begin(&writer)) throw OsError(path.string(), "The PDF writer could not start.");
-        Renderer(writer, painter, layout, report_font_family()).render(layout.blocks);
+        Renderer(writer, painter, layout, report_font_family(), checkpoint).render(layout.blocks);
         if (!painter.end()) throw OsError(path.string(), "The PDF writer could not finish the file.");
     }
     const QByteArray bytes = with_document_information(buffer.data(), QString::fromStdString(layout.title),

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -26,7 +27,9 @@ QString report_font_family(const std::vector<FontFilePair>& candidates = default
 // Writes the batch report as an A4-landscape PDF (title "Inspection Report - " and the
 // workspace name, author and creator "Quorrin Studio") atomically, creating the folder, and returns
 // `path`. OsError when the file cannot be written or the PDF writer fails, leaving an earlier
-// file as it was. User-interface thread only.
-std::filesystem::path write_batch_pdf(const std::filesystem::path& path, const Json& report);
+// file as it was. Any thread. `checkpoint`, when given, is called between the parts of the
+// layout and the pages; what it throws stops the report and leaves the file untouched.
+std::filesystem::path write_batch_pdf(const std::filesystem::path& path, const Json& report,
+                                      const std::function<void()>& checkpoint = {});
 
 }  // namespace quorrin

@@ -26,6 +26,7 @@
 #include "platform/table_columns.h"
 #include "platform/ui_helpers.h"
 #include "ports/prompts.h"
+#include "runtime/background_tasks.h"
 #include "runtime/exception_hooks.h"
 #include "views/deviation_overlay.h"
 #include "views/feature_window.h"
@@ -431,7 +432,12 @@ void InspectionWindow::export_evidence() {
     const auto folder = prompts().ask_directory("Select Evidence Package Folder");
     if (!folder) return;
     Json result;
-    if (!reported(prompts(), EVIDENCE_TITLE, [&] { result = controller_.export_evidence_package(*folder); })) {
+    try {
+        if (!reported(prompts(), EVIDENCE_TITLE, [&] { result = controller_.export_evidence_package(*folder); })) {
+            return;
+        }
+    } catch (const TaskCancelled&) {
+        prompts().show_info(EVIDENCE_TITLE, std::string(TASK_CANCELLED_MESSAGE));
         return;
     }
     prompts().show_info(EVIDENCE_TITLE, evidence_result_text(result));

@@ -80,6 +80,8 @@ TaskProgressView::TaskProgressView(QWidget* parent, const std::string& title,
     buttons->addWidget(cancel_);
     layout->addLayout(buttons);
     QObject::connect(cancel_, &QPushButton::clicked, window, guarded([this] { request_cancel(); }));
+    // Work that must not stop halfway offers no Cancel.
+    cancel_->setVisible(static_cast<bool>(on_cancel_));
 
     window->setWindowModality(Qt::ApplicationModal);
     if (parent) place_over(*window, *parent);
@@ -99,7 +101,8 @@ void TaskProgressView::apply(const TaskProgress& report) {
 }
 
 void TaskProgressView::request_cancel() {
-    if (on_cancel_) on_cancel_();
+    if (!on_cancel_) return;  // not cancellable: the window stays as it is
+    on_cancel_();
     if (cancel_) cancel_->setEnabled(false);
     if (message_) message_->setText(TASK_CANCELLING_TEXT);
 }

@@ -23,8 +23,9 @@ inline constexpr const char* TASK_CANCELLING_TEXT = "Cancelling safely...";
 class TaskProgressView : public TaskProgressPort {
 public:
     // Opens the window centred over `parent` and kept above it (null: a window of its own)
-    // titled `title` and takes the input grab. `on_cancel` runs when Cancel or the window's close button is pressed; the
-    // window stays open until close().
+    // titled `title` and takes the input grab. `on_cancel` runs when Cancel or the window's
+    // close button is pressed; without one the window has no Cancel and ignores its close
+    // button. The window stays open until close().
     TaskProgressView(QWidget* parent, const std::string& title, std::function<void()> on_cancel);
     ~TaskProgressView() override;
     TaskProgressView(const TaskProgressView&) = delete;
@@ -33,7 +34,8 @@ public:
     // A non-empty message replaces the label; a positive total makes the bar determinate for
     // good and shows `completed` limited to 0..total. Other reports leave the bar as it is.
     void apply(const TaskProgress& report) override;
-    // What Cancel and the close button do: runs `on_cancel`, disables Cancel, says so.
+    // What Cancel and the close button do: runs `on_cancel`, disables Cancel, says so (nothing
+    // when the work cannot be cancelled).
     void request_cancel();
     // Stops the bar, releases the grab and destroys the window, then gives the grab back to the
     // window that held it before, if that still exists. Safe to repeat.

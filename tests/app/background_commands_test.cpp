@@ -1,0 +1,322 @@
+// The file commands whose heavy part runs on the task workers behind a modal progress window:
+// they write the same bytes as the render or encoding done in place, show the window (with
+// Cancel only where stopping is safe), apply their result once, drop it when the document
+// changed meanwhile, and a cancel leaves no file and no change.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+#include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+
+#include "annotation_core/batch_export.h"
+#include "annotation_core/document_command_service.h"
+#include "annotation_core/image_files.h"
+#include "annotation_core/inspection_batch_report.h"
+#include "annotation_core/interchange_service.h"
+#include "annotation_core/json_files.h"
+#include "annotation_core/project_writer.h"
+#include "app/application_controllers.h"
+#include "qt_support/scratch_app_test.h"
+
+namespace quorrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::rect;
+using testing::ScratchAppTest;
+
+// Keeps every worker thread of a runner busy until released, so that the next task submitted
+// stays queued: what the window shows and what a cancel or a change does can then be tried
+// while the command waits for it.
+class HeldWorkers {
+public:
+    explicit HeldWorkers(BackgroundTaskRunner& runner) {
+        std::shared_future<void> released = release_.get_future().share();
+        for (int i = 0; i < runner.max_workers(); ++i) {
+            std::promise<void> started;
+            std::future<void> running = started.get_future();
+            handles_.push_back(runner.submit(
+                [released, started = std::make_shared<std::promise<void>>(std::move(started))](
+                    const CancellationToken&, const ReportProgress&) {
+                    started->set_value();
+                    released.wait();
+                    return std::any();
+                }));
+            running.wait();
+        }
+    }
+    ~HeldWorkers() { release(); }
+    void release() {
+        if (!released_) release_.set_value();
+        released_ = true;
+    }
+
+private:
+    std::promise<void> release_;
+    bool released_ = false;
+    std::vector<BackgroundTaskHandle> handles_;
+};
+
+// The visible progress window titled `title`, or null.
+QWidget* progress_window(const std::string& title) {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->windowTitle().toStdString() == title &&
+            window->findChild<QPushButton*>("cancel")) {
+            return window;
+        }
+    }
+    return nullptr;
+}
+
+class BackgroundCommandsTest;
+
+struct MovedCommand {
+    std::string title;  // of the progress window
+    bool cancellable;
+    std::function<void(BackgroundCommandsTest&)> prepare;  // scripts the dialogs
+    std::function<bool(BackgroundCommandsTest&)> run;
+    fs::path output;  // relative to the test's folder
+    std::size_t infos;  // boxes the command itself shows when it is done
+};
+
+class BackgroundCommandsTest : public ScratchAppTest {
+protected:
+    BackgroundCommandsTest() : ScratchAppTest("background-commands") {}
+
+    // A 40 x 30 image of distinct pixels with two boxes, not dirty.
+    void load_document() {
+        cv::Mat image(30, 40, CV_8UC3);
+        for (int r = 0; r < image.rows; ++r) {
+            for (int c = 0; c < image.cols; ++c) image.at<cv::Vec3b>(r, c) = cv::Vec3b(5 * c, 7 * r, 100);
+        }
+        app.set_working_image(image);
+        app.used_mask = Occupancy(cv::Size(40, 30));
+        app.image_path = folder / "part.png";
+        std::vector<ShapeRecord> records;
+        records.push_back(app._deserialize_polygon(
+            Json{{"name", "Red"}, {"points", rect(2, 2, 20, 20)}, {"color", "#ff0000"}}, 0));
+        records.push_back(app._deserialize_polygon(
+            Json{{"name", "Blue"}, {"points", rect(10, 10, 30, 25)}, {"color", "#0000ff"}}, 1));
+        app.set_polygons(std::move(records));
+        app.set_polygon_visibility({true, true});
+        app.rebuild_used_mask();
+        app.set_unsaved_changes(false);
+    }
+
+    // A loaded batch of two items for the evidence package.
+    void load_batch() {
+        const Json items = Json::array(
+            {{{"id", "a"}, {"image", "one.png"}, {"status", "PASS"}},
+             {{"id", "b"}, {"image", "two.png"}, {"status", "FAIL"}}});
+        atomic_write_json(folder / "batch.json", build_batch_summary(items.get<Json::array_t>(), "set", "Bracket"));
+        app._ensure_controllers().inspection.load_spc_batch(folder / "batch.json");
+    }
+
+    // Runs `command` with the workers held; `during` runs inside the command's wait with its
+    // progress window (null when none is open), then the workers go free.
+    bool run_held(const std::string& title, const std::function<bool()>& command,
+                  const std::function<void(QWidget*)>& during) {
+        HeldWorkers held(app._ensure_controllers().tasks.runner());
+        bool ran = false;
+        QTimer::singleShot(0, [&] {
+            ran = true;
+            during(progress_window(title));
+            held.release();
+        });
+        const bool result = command();
+        EXPECT_TRUE(ran) << title << ": the command did not wait for its task";
+        return result;
+    }
+
+    std::size_t count_of(const std::string& kind) const {
+        std::size_t count = 0;
+        for (const testing::PromptCall& call : t.prompts.calls()) count += call.kind == kind;
+        return count;
+    }
+    // What a timer or another task's result may do meanwhile.
+    void change_document() {
+        app._ensure_document_commands().add_shape(
+            app._deserialize_polygon(Json{{"name", "Late"}, {"points", rect(1, 1, 5, 5)}}, 2));
+        app.set_unsaved_changes(true);
+    }
+    ExportController& exports() { return app._ensure_controllers().export_; }
+
+    // The commands moved to the workers, each with what it writes.
+    static std::vector<MovedCommand> moved_commands() {
+        using T = BackgroundCommandsTest;
+        auto saving_to = [](const char* name) {
+            return [name](T& test) { test.t.prompts.script(std::optional<fs::path>(test.folder / name)); };
+        };
+        return {
+            {"Save Project", false, saving_to("saved.quorproj"),
+             [](T& test) { return test.app._ensure_controllers().project.save_project(); }, "saved.quorproj", 0},
+            {"Export Canvas", true, saving_to("canvas.png"),
+             [](T& test) { return test.exports().export_canvas(true); }, "canvas.png", 1},
+            {"SVG Export", true, saving_to("shapes.svg"), [](T& test) { return test.exports().export_svg(); },
+             "shapes.svg", 1},
+            {"Mask Export", true, saving_to("mask.png"), [](T& test) { return test.exports().save_mask(true); },
+             "mask.png", 1},
+            {"Evidence Package", true, [](T& test) { test.load_batch(); },
+             [](T& test) {
+                 test.app._ensure_controllers().inspection.export_evidence_package(test.folder / "evidence");
+                 return true;
+             },
+             "evidence/inspection-report.pdf", 0},
+        };
+    }
+};
+
+TEST_F(BackgroundCommandsTest, TheWorkersWriteWhatTheInterfaceThreadWrote) {
+    load_document();
+    struct Case {
+        const char* file;
+        std::function<bool()> command;
+        std::function<void(const fs::path&)> in_place;  // the same output made on this thread
+    };
+    const Case cases[] = {
+        {"canvas.png", [&] { return exports().export_canvas(true); },
+         [&](const fs::path& path) { write_rgb_png(path, exports().adapter().render_full_resolution()); }},
+        {"shapes.svg", [&] { return exports().export_svg(); },
+         [&](const fs::path& path) {
+             atomic_write_bytes(path, InterchangeService::export_("svg", app._capture_annotation_state(), 40, 30,
+                                                                  "part.png", encode_png_rgb(app.cv_image))
+                                          .text());
+         }},
+        {"mask.png", [&] { return exports().save_mask(true); },
+         [&](const fs::path& path) {
+             std::vector<const Json*> shapes;
+             for (const ShapeRecord& shape : app.polygons()) shapes.push_back(&shape.data);
+             write_export_image(path, color_mask(shapes, app.cv_image.size()));
+         }},
+        {"saved.quorproj", [&] { return app._ensure_controllers().project.save_project(); },
+         [&](const fs::path& path) {
+             // The payload as written (its times are the save's) with the image encoded here.
+             write_project_file(path, read_json(folder / "saved.quorproj"), app.image);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        t.prompts.script(std::optional<fs::path>(folder / c.file));
+        ASSERT_TRUE(c.command());
+        c.in_place(folder / "reference");
+        EXPECT_EQ(read_file_bytes(folder / c.file), read_file_bytes(folder / "reference"));
+    }
+    EXPECT_EQ(count_of("info"), 3u) << "each export says once that it is done; a save says nothing";
+    EXPECT_FALSE(app.unsaved_changes());
+    EXPECT_EQ(app._ensure_controllers().tasks.active_count(), 0u);
+}
+
+TEST_F(BackgroundCommandsTest, EachCommandWaitsBehindAModalWindowAndAppliesItsResultOnce) {
+    for (const MovedCommand& command : moved_commands()) {
+        SCOPED_TRACE(command.title);
+        load_document();
+        command.prepare(*this);
+        const std::size_t infos = count_of("info");
+        const bool done = run_held(command.title, [&] { return command.run(*this); }, [&](QWidget* window) {
+            ASSERT_NE(window, nullptr);
+            EXPECT_EQ(window->windowModality(), Qt::ApplicationModal);
+            auto* cancel = window->findChild<QPushButton*>("cancel");
+            EXPECT_EQ(cancel->isVisible(), command.cancellable);
+            // The close button of a window without Cancel changes nothing.
+            if (!command.cancellable) window->close();
+        });
+        EXPECT_TRUE(done);
+        EXPECT_TRUE(fs::exists(folder / command.output));
+        EXPECT_EQ(progress_window(command.title), nullptr) << "the window closes with its task";
+        EXPECT_EQ(count_of("info") - infos, command.infos);
+        EXPECT_FALSE(app.unsaved_changes());
+    }
+}
+
+TEST_F(BackgroundCommandsTest, CancelLeavesNoFileAndNoChange) {
+    for (const MovedCommand& command : moved_commands()) {
+        if (!command.cancellable) continue;
+        SCOPED_TRACE(command.title);
+        load_document();
+        command.prepare(*this);
+        const std::size_t boxes = count_of("info") + count_of("warning") + count_of("error");
+        bool cancelled = false;
+        try {
+            EXPECT_FALSE(run_held(command.title, [&] { return command.run(*this); }, [&](QWidget* window) {
+                ASSERT_NE(window, nullptr);
+                window->findChild<QPushButton*>("cancel")->click();
+            }));
+        } catch (const TaskCancelled&) {
+            cancelled = true;  // the evidence package says it to its window
+        }
+        EXPECT_EQ(cancelled, command.title == "Evidence Package");
+        const fs::path written = folder / command.output;
+        EXPECT_FALSE(fs::exists(written));
+        if (fs::exists(written.parent_path()) && written.parent_path() != folder) {
+            EXPECT_TRUE(fs::is_empty(written.parent_path())) << "no file is left, staged or not";
+        }
+        EXPECT_EQ(count_of("info") + count_of("warning") + count_of("error"), boxes)
+            << "nothing is reported as written";
+        EXPECT_EQ(app.polygons().size(), 2u);
+        EXPECT_FALSE(app.unsaved_changes());
+    }
+}
+
+// The project is written from the copy taken when the save began: a change made meanwhile is
+// not in the file, so the document must stay unsaved (the file itself is whole).
+TEST_F(BackgroundCommandsTest, ASaveDuringWhichTheDocumentChangedLeavesItUnsaved) {
+    load_document();
+    t.prompts.script(std::optional<fs::path>(folder / "saved.quorproj"));
+    EXPECT_FALSE(run_held("Save Project", [&] { return app._ensure_controllers().project.save_project(); },
+                          [&](QWidget*) { change_document(); }));
+    EXPECT_TRUE(app.unsaved_changes());
+    EXPECT_EQ(t.prompts.calls().back().kind, "warning");
+    EXPECT_EQ(t.prompts.calls().back().title, "Save Project");
+    EXPECT_EQ(read_json(folder / "saved.quorproj")["polygons"].size(), 2u);
+    EXPECT_EQ(app.project_path, folder / "saved.quorproj") << "later saves go to the same file";
+
+    // Saved again, the file holds the change and the document is clean.
+    EXPECT_TRUE(app._ensure_controllers().project.save_project());
+    EXPECT_FALSE(app.unsaved_changes());
+    EXPECT_EQ(read_json(folder / "saved.quorproj")["polygons"].size(), 3u);
+}
+
+// An image decoded for a document the user agreed to leave must not replace a changed one.
+TEST_F(BackgroundCommandsTest, ImageLoadIsDroppedWhenTheDocumentChangedOrItWasCancelled) {
+    cv::Mat other(12, 16, CV_8UC3, cv::Scalar(9, 8, 7));
+    write_rgb_png(folder / "other.png", other);
+    struct Case {
+        const char* name;
+        std::function<void(QWidget*)> during;
+        std::size_t warnings;
+    };
+    const Case cases[] = {
+        {"changed", [&](QWidget*) { change_document(); }, 1},
+        {"cancelled", [](QWidget* window) { window->findChild<QPushButton*>("cancel")->click(); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load_document();
+        t.prompts.script(std::optional<fs::path>(folder / "other.png"));
+        const std::size_t warnings = count_of("warning");
+        EXPECT_FALSE(run_held("Load Image", [&] { return app._ensure_controllers().project.load_image(); },
+                              [&](QWidget* window) {
+                                  ASSERT_NE(window, nullptr);
+                                  c.during(window);
+                              }));
+        EXPECT_EQ(count_of("warning") - warnings, c.warnings);
+        EXPECT_EQ(app.cv_image.size(), cv::Size(40, 30)) << "the open image stays";
+        EXPECT_EQ(app.image_path, folder / "part.png");
+    }
+    t.prompts.script(std::optional<fs::path>(folder / "other.png"));
+    app.set_unsaved_changes(false);
+    ASSERT_TRUE(app._ensure_controllers().project.load_image());
+    EXPECT_EQ(cv::norm(app.cv_image, other, cv::NORM_INF), 0.0);
+    EXPECT_TRUE(app.polygons().empty());
+}
+
+}  // namespace
+}  // namespace quorrin
