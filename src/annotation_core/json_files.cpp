@@ -358,14 +358,15 @@ StagedFiles::~StagedFiles() {
 }
 
 void StagedFiles::stage(const fs::path& target, const std::function<void(const fs::path&)>& write) {
-    const fs::path absolute = fs::absolute(target);
+    const fs::path named = fs::absolute(target);
+    const fs::path absolute = write_target(named);
     const fs::path folder = absolute.parent_path();
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) throw OsError(folder.string(), ec.message());
     std::string pattern = (folder / temporary_pattern(absolute.filename().string(), folder)).string();
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) throw_os_error(folder, errno);
+    if (fd < 0) throw_os_error(named, errno);
     const fs::path temporary = pattern;
     // The writer replaces the temporary file keeping its permissions: those of the target.
     struct stat existing {};
@@ -375,8 +376,13 @@ void StagedFiles::stage(const fs::path& target, const std::function<void(const f
     const int error = errno;
     ::close(fd);
     try {
-        if (!chmodded) throw_os_error(temporary, error);
+        if (!chmodded) throw_os_error(named, error);
         write(temporary);
+    } catch (const OsError& failure) {
+        ::unlink(temporary.c_str());
+        // The hidden temporary file means nothing to the user: name the file being written.
+        if (failure.path == temporary.string()) throw OsError(named.string(), failure.system_message);
+        throw;
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;

@@ -20,10 +20,11 @@ public:
     // Removes the staged files that were not committed.
     ~StagedFiles();
 
-    // Runs `write` with a new temporary path beside `target` (the folder is created when
-    // missing) for the writer to replace atomically, as atomic_write_bytes does; the file gets the
-    // permissions the target would. The target is untouched until commit(). What `write` throws
-    // removes that temporary file and passes on.
+    // Runs `write` with a new temporary path beside the file `target` names (a symbolic link is
+    // followed, as by the atomic writes; the folder is created when missing) for the writer to
+    // replace atomically, as atomic_write_bytes does; the file gets the permissions the target
+    // would. The target is untouched until commit(). What `write` throws removes that temporary
+    // file and passes on, an OsError about the temporary file then naming `target`.
     void stage(const std::filesystem::path& target,
                const std::function<void(const std::filesystem::path& temporary)>& write);
     // Renames the staged files over their targets in staging order. OsError when one cannot be

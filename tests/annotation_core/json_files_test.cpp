@@ -188,9 +188,14 @@ TEST_F(JsonFiles, StagedFilesReplaceTheirTargetsOnlyWhenCommitted) {
     {
         StagedFiles dropped;
         stage_both(dropped);
-        // A writer that fails leaves no temporary file either.
-        EXPECT_THROW(dropped.stage(dir / "other.pdf", [](const fs::path&) { throw OsError("x", "disk full"); }),
-                     OsError);
+        // A writer that fails leaves no temporary file either, and its error names the target.
+        try {
+            dropped.stage(dir / "other.pdf", [](const fs::path& path) { throw OsError(path.string(), "disk full"); });
+            ADD_FAILURE() << "the writer's error was not passed on";
+        } catch (const OsError& error) {
+            EXPECT_EQ(error.path, (dir / "other.pdf").string());
+            EXPECT_EQ(error.system_message, "disk full");
+        }
     }
     EXPECT_EQ(listing(), (std::vector<std::string>{"results.json", "sub"}));
     EXPECT_TRUE(fs::is_empty(dir / "sub"));
