@@ -18,6 +18,7 @@
 #include "annotation_core/errors.h"
 #include "annotation_core/json_files.h"
 #include "annotation_core/json_io.h"
+#include "annotation_core/workspace_export.h"
 #include "core_support/python_oracle.h"
 
 namespace quorrin {
@@ -243,6 +244,29 @@ print(sorted(set(r[2] for r in rows[1:])))
               "0 5\n"
               "True\n"
               "['Blue', 'Poly4', 'Red']\n");
+}
+
+// A dataset export's item run: LabelMe opens the copy of the image the files name, which sits
+// beside neither file; the manifest still names the image itself.
+TEST_F(BatchExportTest, ItemRunNamesTheGivenImageCopy) {
+    const BatchExportSource s = source();
+    fs::create_directories(folder / "images" / "train");
+    cv::imwrite(path("images/train/p_1.png"), s.image);
+    const Json manifest =
+        run_item_batch_export(s, {folder / "per_image" / "p_1", {"labelme", "voc"}, "p_1", false, {}, {}},
+                              "../../images/train/p_1.png");
+    EXPECT_EQ(manifest["image"], "part.png");
+    EXPECT_EQ(manifest["errors"], Json::object());
+    const std::string script = fmt::format(R"PY(
+from labelme.label_file import LabelFile
+import xml.etree.ElementTree as ET
+o = {}
+f = LabelFile(o + "/per_image/p_1/p_1.labelme.json")
+print(f.imagePath, f.imageData[:4] == b"\x89PNG", len(f.shapes))
+print(ET.parse(o + "/per_image/p_1/p_1.voc.xml").getroot().find("filename").text)
+)PY",
+                                           python_literal(folder.string()));
+    EXPECT_EQ(run_python(script), "../../images/train/p_1.png True 3\np_1.png\n");
 }
 
 TEST_F(BatchExportTest, FailingFormatIsRecordedAndTheRestWritten) {
