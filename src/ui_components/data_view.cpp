@@ -45,9 +45,11 @@ QString utf8(const std::string& text) { return QString::fromStdString(text); }
 
 // The shapes and the scale the table's rows were measured from, kept with the table so that a
 // refresh measures only the rows whose shape changed.
+constexpr const char* MEASURED_ROWS = "measured_rows";
+
 class MeasuredRows : public QObject {
 public:
-    explicit MeasuredRows(QObject* parent) : QObject(parent) {}
+    explicit MeasuredRows(QObject* parent) : QObject(parent) { setObjectName(MEASURED_ROWS); }
     std::vector<Json> shapes;
     std::optional<double> ratio;  // none: no rows measured
     std::string unit;
@@ -124,7 +126,9 @@ void DataViewMixin::refresh_data_table() {
 
     // A row is measured again only when its shape or what all rows are measured with changed:
     // after an edit of one shape that is one row, not thousands.
-    auto* measured = tree->findChild<MeasuredRows*>(QString(), Qt::FindDirectChildrenOnly);
+    // Found by name and type: without its own meta-object, findChild would take any child.
+    auto* measured = dynamic_cast<MeasuredRows*>(
+        tree->findChild<QObject*>(MEASURED_ROWS, Qt::FindDirectChildrenOnly));
     if (!measured) measured = new MeasuredRows(tree);
     const bool same_scale = measured->ratio && *measured->ratio == ratio &&
                             measured->unit == unit && measured->image_size == image_size;
