@@ -531,8 +531,27 @@ std::optional<cv::Size> jpeg_header_size(std::string_view bytes) {
     return std::nullopt;
 }
 
+bool png_data_can_hold_image(const PngLayout& layout) {
+    if (layout.bits_per_pixel <= 0) return true;
+    constexpr unsigned __int128 deflate_max_ratio = 1032;
+    const auto width = static_cast<unsigned __int128>(layout.width);
+    const auto height = static_cast<unsigned __int128>(layout.height);
+    // Every pixel's bits appear once in the inflated data, plus a filter byte per row when
+    // there is no interlacing.
+    const unsigned __int128 needed =
+        layout.interlaced ? (width * height * layout.bits_per_pixel + 7) / 8
+                          : height * (1 + (width * layout.bits_per_pixel + 7) / 8);
+    return needed <= layout.data_size * deflate_max_ratio + deflate_max_ratio;
+}
+
 std::optional<cv::Mat> decode_png_direct(std::string_view bytes) {
     if (!looks_like_png(bytes)) return std::nullopt;
+    // No buffer of the header's size for data that cannot fill it: a few hundred bytes may
+    // claim gigabytes.
+    if (const std::optional<PngLayout> layout = png_layout(bytes);
+        layout && !png_data_can_hold_image(*layout)) {
+        return std::nullopt;
+    }
     if (std::optional<cv::Mat> plain = decode_plain_rgb_png(bytes)) return plain;
     SpngContext context(spng_ctx_new(0), spng_ctx_free);
     if (!context || spng_set_png_buffer(context.get(), bytes.data(), bytes.size()) != 0) {

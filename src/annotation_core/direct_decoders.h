@@ -40,6 +40,9 @@ struct PngLayout {
 };
 // The layout of a PNG whose header chunk is there; nothing for another file.
 std::optional<PngLayout> png_layout(std::string_view bytes);
+// Whether the image data a PNG holds can inflate to the image its header claims (deflate gives
+// at most 1032 bytes a byte); true for a colour type and depth PNG does not define.
+bool png_data_can_hold_image(const PngLayout& layout);
 
 // The width and height a JPEG's frame header gives, or nothing when none comes before the
 // image data.

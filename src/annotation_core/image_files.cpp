@@ -24,29 +24,17 @@ namespace {
 
 constexpr const char* UNREADABLE_IMAGE = "Unsupported or damaged image file.";
 
-// Deflate produces at most 258 bytes from every 2 bits of its input.
-constexpr unsigned __int128 DEFLATE_MAX_RATIO = 1032;
-
 // A header claiming more than the file can hold, or more pixels than the limit, is refused
 // before any buffer of that size exists: allocating and clearing gigabytes for a 500-byte
 // file took minutes.
 void refuse_impossible_size(std::string_view bytes, const std::optional<PngLayout>& png) {
     std::optional<cv::Size> size;
     if (png) {
-        if (png->bits_per_pixel > 0) {
-            const auto width = static_cast<unsigned __int128>(png->width);
-            const auto height = static_cast<unsigned __int128>(png->height);
-            // Every pixel's bits appear once in the inflated data, plus a filter byte per row
-            // when there is no interlacing.
-            const unsigned __int128 needed =
-                png->interlaced ? (width * height * png->bits_per_pixel + 7) / 8
-                                : height * (1 + (width * png->bits_per_pixel + 7) / 8);
-            if (needed > png->data_size * DEFLATE_MAX_RATIO + DEFLATE_MAX_RATIO) {
-                throw ValueError(fmt::format(
-                    "The image file is damaged: its header gives {} x {} pixels, more than its "
-                    "{} bytes can hold.",
-                    png->width, png->height, bytes.size()));
-            }
+        if (!png_data_can_hold_image(*png)) {
+            throw ValueError(fmt::format(
+                "The image file is damaged: its header gives {} x {} pixels, more than its "
+                "{} bytes can hold.",
+                png->width, png->height, bytes.size()));
         }
         size = cv::Size(static_cast<int>(std::min<std::uint32_t>(png->width, INT32_MAX)),
                         static_cast<int>(std::min<std::uint32_t>(png->height, INT32_MAX)));

@@ -486,6 +486,8 @@ TEST(ImageFiles, HeadersClaimingHugeImagesAreRefusedWithTheirSize) {
             }
         }
     }
+    // The direct decoder on its own allocates nothing for data that cannot fill the header.
+    EXPECT_FALSE(decode_png_direct(bomb).has_value());
 }
 
 TEST(ImageFiles, PngsCutInsideTheirImageDataAreDamagedFiles) {

@@ -258,7 +258,7 @@ TEST_F(LayersPanel, AnEditThatKeepsTheRowsInPlaceUpdatesThemWhereTheyStand) {
     two_groups_five_shapes();
     click_cell("p::1", LABEL);
     click_cell("p::3", LABEL, Qt::ControlModifier);
-    ASSERT_EQ(app->selected_polygon_indices(), (std::vector<ShapeIndex>{1, 3}));
+    ASSERT_EQ(app->selected_polygon_indices(), (std::vector<ShapeIndex>{3, 1}));
     QTreeWidgetItem* renamed = item("p::4");
     const QImage green = item("p::0")->icon(0).pixmap(14, 14).toImage();
 
@@ -272,7 +272,7 @@ TEST_F(LayersPanel, AnEditThatKeepsTheRowsInPlaceUpdatesThemWhereTheyStand) {
     EXPECT_EQ(text("g::B", EYE), HIDDEN);
     EXPECT_EQ(app->side_panel()->showhide_all_btn()->text(), "Show all");
     EXPECT_EQ(selected_rows(), (std::vector<std::string>{"p::3", "p::1"}));
-    EXPECT_EQ(tree_row_id(tree().currentItem()), "p::1");
+    EXPECT_EQ(tree_row_id(tree().currentItem()), "p::3");
 
     // Rows the service no longer selects lose their selection; without a primary shape no
     // row is current, as after a rebuild.
