@@ -477,7 +477,8 @@ const std::vector<HelpTopic> HELP_TOPICS = {
     {"measurement", "11 — Calibration and measurement", {
         h1("Convert pixels to real units"),
         image("11-calibration-measurement.png",
-              "A calibrated reference line with the measurement table."),
+              "Areas and lengths in millimetres after calibration, with the scale bar and the "
+              "measurement table."),
         steps({
             "Choose the Ruler from the tool rail.",
             "Drag along a feature of known length.",

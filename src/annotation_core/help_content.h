@@ -65,7 +65,7 @@ struct HelpRun {
     std::string text;
     std::string tag;
     bool screenshot = false;
-    HelpPair image;
+    HelpPair image{};
 };
 
 // The page of a lesson's blocks, top to bottom.

@@ -50,7 +50,9 @@ std::vector<std::string> uuid4s(std::size_t count) {
         unsigned char* id = bytes.data() + i * sizeof(uuid_t);
         id[6] = static_cast<unsigned char>((id[6] & 0x0F) | 0x40);  // version 4
         id[8] = static_cast<unsigned char>((id[8] & 0x3F) | 0x80);  // RFC 4122 variant
-        ids.push_back(unparse_lower(id));
+        char text[37];
+        uuid_unparse_lower(id, text);
+        ids.emplace_back(text, 36);
     }
     return ids;
 }
