@@ -151,6 +151,18 @@ void update_occupancy(OstrealApp& app, const ShapesBefore& before) {
     app.used_mask.rebuild_within(shapes, area);
 }
 
+bool same_pixels_buffer(const cv::Mat& a, const cv::Mat& b) {
+    return a.data == b.data && a.size() == b.size() && a.type() == b.type() && a.step == b.step;
+}
+
+// The working, raw and displayed images are all the journal's own buffer (a load or a
+// recorded image shares it and no image is edited in place): setting it again would only
+// renumber the image and throw away every cache built on it.
+bool shows_journal_image(const OstrealApp& app, const cv::Mat& journal) {
+    return !journal.empty() && same_pixels_buffer(app.cv_image_raw, journal) &&
+           same_pixels_buffer(app.cv_image, journal) && same_pixels_buffer(app.image, journal);
+}
+
 }  // namespace
 
 void apply_journal_state(OstrealApp& app, HistoryState state) {
@@ -168,7 +180,9 @@ void apply_journal_state(OstrealApp& app, HistoryState state) {
         commands.set_shapes(std::move(state.snapshot), std::nullopt, true);
     }
     // The journal's image is shared and immutable: the application gets its own pixels.
-    if (state.image_snapshot) app.set_working_image(state.image_snapshot->clone());
+    if (state.image_snapshot && !shows_journal_image(app, *state.image_snapshot)) {
+        app.set_working_image(state.image_snapshot->clone());
+    }
     if (!state.document_snapshot && state.calibration_snapshot) {
         commands.set_calibration(*state.calibration_snapshot, true);
     }
@@ -182,12 +196,18 @@ void apply_journal_state(OstrealApp& app, HistoryState state) {
         }
     });
     update_occupancy(app, before);
-    app.update_polygon_listbox();
+    // The layers tree, the panels and the canvas once, now; not again at idle.
+    refresh_now(app, CanvasController::RefreshKind::document);
     // The restored entry brings its own class list and active class: the Classes list must
     // show that class selected, or the next shape silently takes another one than shown.
     app.refresh_classes_list();
     refresh_inspector(app);
-    app.draw_overlay();
+}
+
+void refresh_now(OstrealApp& app, CanvasController::RefreshKind kind) {
+    CanvasController& canvas = app._ensure_controllers().canvas;
+    canvas.schedule(kind);
+    canvas.flush();  // the idle call scheduled for it then finds nothing left to do
 }
 
 void step_back_unfinished_input(OstrealApp& app) {
