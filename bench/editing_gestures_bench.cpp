@@ -158,8 +158,7 @@ struct Fixture {
         return longest;
     }
 
-    // The centre of shape `index`'s bounding box, in image pixels.
-    cv::Point2d centre_of(std::size_t index) const {
+    cv::Rect2d bounds_of(std::size_t index) const {
         double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
         for (const cv::Point2d& p : quorrin::shape_points(app->polygons()[index].data)) {
             x0 = std::min(x0, p.x);
@@ -167,18 +166,39 @@ struct Fixture {
             y0 = std::min(y0, p.y);
             y1 = std::max(y1, p.y);
         }
-        return {(x0 + x1) / 2.0, (y0 + y1) / 2.0};
+        return {x0, y0, x1 - x0, y1 - y0};
+    }
+    // The centre of shape `index`'s bounding box, in image pixels.
+    cv::Point2d centre_of(std::size_t index) const {
+        const cv::Rect2d b = bounds_of(index);
+        return {b.x + b.width / 2.0, b.y + b.height / 2.0};
     }
     cv::Point2d vertex_of(std::size_t index, std::size_t point) const {
         return quorrin::shape_points(app->polygons()[index].data)[point];
     }
-    // Two shapes well inside the view at zoom 1 and the view at the image's top-left.
+    // Two shapes well inside the view at zoom 1 and the view at the image's top-left, each
+    // clear of every other shape's bounds at its centre and at its first vertex, so that a
+    // click there picks that shape and nothing above or below it.
     std::vector<std::size_t> shapes_in_view() const {
         const QSize view = viewport()->size();
+        const std::size_t count = app->polygons().size();
+        std::vector<cv::Rect2d> bounds(count);
+        for (std::size_t i = 0; i < count; ++i) bounds[i] = bounds_of(i);
+        const auto clear_of_others = [&](std::size_t i, cv::Point2d p) {
+            for (std::size_t j = 0; j < count; ++j) {
+                const cv::Rect2d& b = bounds[j];
+                if (j != i && p.x >= b.x - 8 && p.y >= b.y - 8 && p.x <= b.br().x + 8 &&
+                    p.y <= b.br().y + 8)
+                    return false;
+            }
+            return true;
+        };
         std::vector<std::size_t> found;
-        for (std::size_t i = 0; i < app->polygons().size() && found.size() < 2; ++i) {
+        for (std::size_t i = 0; i < count && found.size() < 2; ++i) {
             const cv::Point2d c = centre_of(i);
-            if (c.x > 150 && c.y > 150 && c.x < view.width() - 150 && c.y < view.height() - 150)
+            if (c.x > 150 && c.y > 150 && c.x < view.width() - 150 &&
+                c.y < view.height() - 150 && clear_of_others(i, c) &&
+                clear_of_others(i, vertex_of(i, 0)))
                 found.push_back(i);
         }
         return found;
@@ -207,18 +227,18 @@ void BM_SelectClick(benchmark::State& state) {
         state.SkipWithError("no shapes in view");
         return;
     }
-    std::size_t turn = 0;
     for (auto _ : state) {
-        const std::size_t target = shapes[turn++ % 2];
+        // The shape not selected now, so that every click selects anew.
+        const std::size_t target =
+            fixture->app->selected_polygon_index() == static_cast<long long>(shapes[0])
+                ? shapes[1]
+                : shapes[0];
         const QPointF at = fixture->at(fixture->centre_of(target));
         fixture->post_mouse(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
         fixture->post_mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
-        const std::optional<long long> before = fixture->app->selected_polygon_index();
         state.SetIterationTime(fixture->settle() / 1000.0);
-        // The topmost shape under the pointer is selected, which may overlap the target.
-        const std::optional<long long> after = fixture->app->selected_polygon_index();
-        if (!after || after == before) {
-            state.SkipWithError("the click did not select another shape");
+        if (fixture->app->selected_polygon_index() != static_cast<long long>(target)) {
+            state.SkipWithError("the click did not select the shape under the pointer");
             break;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "annotation_core/document_records.h"
 #include "annotation_core/event_bus.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
@@ -22,6 +23,18 @@ const std::array<std::pair<std::string_view, CanvasController::RefreshKind>, 10>
         {"workspace.metadata_changed", RefreshKind::workspace},
     }};
 
+namespace {
+
+// Choosing the active class changes nothing the layers tree, the panels or the canvas show;
+// only the title follows, should the choice have marked the document unsaved.
+bool class_choice(const DomainEvent& event) {
+    if (event.name != "document.changed") return false;
+    const Json& action = member(event.payload, "action");
+    return action.is_string() && action.get_ref<const std::string&>() == "set_active_class";
+}
+
+}  // namespace
+
 CanvasController::~CanvasController() { unbind(); }
 
 std::vector<int> CanvasController::bind_domain_events() {
@@ -29,8 +42,13 @@ std::vector<int> CanvasController::bind_domain_events() {
     bus_ = &app._ensure_event_bus();
     for (const auto& [topic, kind] : TOPICS) {
         const RefreshKind refresh = kind;
-        _tokens.push_back(
-            bus_->subscribe(std::string(topic), [this, refresh](const DomainEvent&) { schedule(refresh); }));
+        _tokens.push_back(bus_->subscribe(std::string(topic), [this, refresh](const DomainEvent& event) {
+            if (class_choice(event)) {
+                app.update_window_title();
+            } else {
+                schedule(refresh);
+            }
+        }));
     }
     return _tokens;
 }

@@ -14,6 +14,7 @@
 #include "annotation_core/value_semantics.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
+#include "drawing_tools/gesture_history.h"
 #include "drawing_tools/mask_shape_records.h"
 #include "ports/prompts.h"
 
@@ -100,8 +101,11 @@ void activate_class_of(OstrealApp& app, std::optional<ShapeIndex> index) {
             class_index = id;
         }
     }
-    app._ensure_document_commands().set_active_class(class_index ? Json(*class_index) : Json());
-    app.sync_workspace_class_catalog();
+    // The same class again is no change: nothing to publish, save or refresh.
+    if (class_index != app.active_class_index()) {
+        app._ensure_document_commands().set_active_class(class_index ? Json(*class_index) : Json());
+        app.sync_workspace_class_catalog();
+    }
     // The list selects the active class's row.
     app.refresh_classes_list();
 }
@@ -161,7 +165,8 @@ void BooleanToolsMixin::handle_single_selection_click(const PointerEvent& event)
         app.select_tree_rows({});
     }
     if (tool == Tool::select && !app.document_read_only()) activate_class_of(app, hit);
-    app.draw_overlay();
+    // Once, now, with the refresh the new selection asked for.
+    refresh_now(app, CanvasController::RefreshKind::selection);
 }
 
 void BooleanToolsMixin::handle_boolean_selection_click(const PointerEvent& event) {

@@ -8,7 +8,11 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <iterator>
 #include <limits>
+#include <span>
+#include <variant>
+#include <vector>
 
 #include <QImage>
 #include <QString>
@@ -36,6 +40,34 @@ constexpr std::uint64_t UNFILLED_TILE = std::numeric_limits<std::uint64_t>::max(
 
 // Image pixels of margin around the visible part, so the tile's edges resample like its inside.
 constexpr int TILE_MARGIN = 3;
+// Shapes per kept layer of the annotation scene: an edit makes this many shapes' items anew.
+constexpr std::size_t SHAPES_PER_LAYER = 64;
+
+// The end of a layer in the annotation scene: an open path of no points and no width, which
+// the scene of a shape never holds and the renderer draws as nothing.
+PathCommand layer_end() {
+    PathCommand end;
+    end.width = 0;
+    return end;
+}
+
+bool is_layer_end(const RenderCommand& command) {
+    const auto* path = std::get_if<PathCommand>(&command);
+    return path && !path->closed && path->width == 0 && path->points.empty();
+}
+
+// The commands of each layer, from its first to its end mark (excluded).
+using CommandRange = std::pair<std::size_t, std::size_t>;
+std::vector<CommandRange> layer_ranges(const std::vector<RenderCommand>& commands) {
+    std::vector<CommandRange> ranges;
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (!is_layer_end(commands[i])) continue;
+        ranges.emplace_back(first, i);
+        first = i + 1;
+    }
+    return ranges;
+}
 // From this zoom on, enlarged pixels stay sharp squares.
 constexpr double NEAREST_ZOOM = 3.0;
 constexpr double ZOOM_STEP = 1.1;
@@ -423,7 +455,6 @@ const RenderScene& DrawingCanvasViewMixin::_render_annotation_scene(
     state.shapes = app.polygons();
     state.visibility = app.polygon_visibility();
     state.groups = app.group_meta();
-    state.draw_order.assign(order.begin(), order.end());
     state.zoom = app.zoom;
     state.tool = app.current_tool().empty() ? std::string(tool_name(Tool::polygon))
                                             : app.current_tool();
@@ -431,10 +462,20 @@ const RenderScene& DrawingCanvasViewMixin::_render_annotation_scene(
     state.highlighted_index = app.highlight_only_index();
     state.boolean_selection = app.boolean_selection();
     // The last drawn scene is kept to compare with; the new one is built into the memory of
-    // the one before.
+    // the one before, a layer of shapes at a time, each closed by its end mark.
     std::swap(_annotation_scene, _drawn_annotation_scene);
     RenderScene& scene = _annotation_scene;
-    build_annotation_scene(state, scene);
+    scene.commands.clear();
+    RenderScene part;
+    for (std::size_t first = 0; first < order.size(); first += SHAPES_PER_LAYER) {
+        const std::size_t last = std::min(order.size(), first + SHAPES_PER_LAYER);
+        state.draw_order.assign(order.begin() + static_cast<std::ptrdiff_t>(first),
+                                order.begin() + static_cast<std::ptrdiff_t>(last));
+        build_annotation_scene(state, part);
+        scene.commands.insert(scene.commands.end(), std::make_move_iterator(part.commands.begin()),
+                              std::make_move_iterator(part.commands.end()));
+        scene.commands.emplace_back(layer_end());
+    }
     if (!app.canvas) {
         _annotation_layer_drawn = false;
         return scene;
@@ -443,14 +484,26 @@ const RenderScene& DrawingCanvasViewMixin::_render_annotation_scene(
         _annotation_canvas_renderer.emplace(*app.canvas);
         _annotation_layer_drawn = false;
     }
-    // A redraw that shows the same outlines, handles and labels (a pan, the status line, the
-    // cursor, unfinished input) keeps their items instead of making thousands anew.
-    const bool kept = _annotation_layer_drawn &&
-                      scene.commands == _drawn_annotation_scene.commands &&
-                      app.canvas->restore_kept_layer();
-    if (!kept) {
+    // A layer that shows the same outlines, handles and labels as in the last redraw (after a
+    // pan, a status change, or an edit of shapes in other layers) keeps its items instead of
+    // making them anew.
+    const std::vector<CommandRange> layers = layer_ranges(scene.commands);
+    const std::vector<CommandRange> drawn =
+        _annotation_layer_drawn ? layer_ranges(_drawn_annotation_scene.commands)
+                                : std::vector<CommandRange>{};
+    const auto commands_of = [](const std::vector<RenderCommand>& commands, CommandRange range) {
+        return std::span<const RenderCommand>(commands.data() + range.first,
+                                              range.second - range.first);
+    };
+    for (std::size_t k = 0; k < layers.size(); ++k) {
+        const std::span<const RenderCommand> now = commands_of(scene.commands, layers[k]);
+        const bool same = k < drawn.size() &&
+                          std::ranges::equal(now, commands_of(_drawn_annotation_scene.commands,
+                                                              drawn[k]));
+        if (same && app.canvas->restore_kept_layer()) continue;
+        part.commands.assign(now.begin(), now.end());
         app.canvas->begin_kept_layer();
-        _annotation_canvas_renderer->render(scene);
+        _annotation_canvas_renderer->render(part);
         app.canvas->end_kept_layer();
     }
     _annotation_layer_drawn = true;

@@ -72,8 +72,6 @@ namespace {
 
 // Past this share of the shapes changed, rebuilding the whole occupancy is as quick.
 constexpr std::size_t CHANGED_SHAPES_FOR_REBUILD_DIVISOR = 4;
-// Copying a shape is mostly allocation, which spreads well over cores.
-constexpr std::size_t COPIES_PER_CHUNK = 128;
 
 // The live shapes as a journal state found them: the occupancy depends on nothing else, so a
 // restored shape identical to one of them changes nothing there.
@@ -91,18 +89,32 @@ cv::Rect mask_bounds(const Json& shape, cv::Size image_size) {
     }
 }
 
-ShapesBefore shapes_before(OstrealApp& app) {
+ShapesBefore occupancy_before(OstrealApp& app) {
     ShapesBefore before;
     const std::optional<cv::Size> size = app.image_size();
     if (!size || !app.used_mask.matches(*size)) return before;
     before.occupancy_current = true;
     before.image_size = *size;
-    const std::vector<ShapeRecord>& shapes = app.polygons();
-    before.shapes.resize(shapes.size());
-    parallel_for(shapes.size(), COPIES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) before.shapes[i] = shapes[i];
-    });
     return before;
+}
+
+// Runs `command`, which replaces the live shapes whole, with the old ones moved aside for the
+// occupancy to compare with: copying thousands of shapes cost more than the rest of an undo.
+// They are put back when the command refuses.
+template <class Command>
+void replace_shapes(OstrealApp& app, ShapesBefore& before, Command command) {
+    if (!before.occupancy_current) {
+        command();
+        return;
+    }
+    before.shapes = std::move(app.polygons());
+    app.polygons().clear();
+    try {
+        command();
+    } catch (...) {
+        app.polygons() = std::move(before.shapes);
+        throw;
+    }
 }
 
 // The occupancy after a journal state: on an image of the same size and with few shapes
@@ -151,10 +163,22 @@ void update_occupancy(OstrealApp& app, const ShapesBefore& before) {
     app.used_mask.rebuild_within(shapes, area);
 }
 
+bool same_pixels_buffer(const cv::Mat& a, const cv::Mat& b) {
+    return a.data == b.data && a.size() == b.size() && a.type() == b.type() && a.step == b.step;
+}
+
+// The working, raw and displayed images are all the journal's own buffer (a load or a
+// recorded image shares it and no image is edited in place): setting it again would only
+// renumber the image and throw away every cache built on it.
+bool shows_journal_image(const OstrealApp& app, const cv::Mat& journal) {
+    return !journal.empty() && same_pixels_buffer(app.cv_image_raw, journal) &&
+           same_pixels_buffer(app.cv_image, journal) && same_pixels_buffer(app.image, journal);
+}
+
 }  // namespace
 
 void apply_journal_state(OstrealApp& app, HistoryState state) {
-    const ShapesBefore before = shapes_before(app);
+    ShapesBefore before = occupancy_before(app);
     app.set_unsaved_changes(true);
     DocumentCommandService& commands = app._ensure_document_commands();
     if (state.document_snapshot) {
@@ -162,13 +186,17 @@ void apply_journal_state(OstrealApp& app, HistoryState state) {
         // that are stored as recorded keep their pixel lists; only the others are rasterised.
         DocumentReplacement replacement = state.document_snapshot->to_replacement(state.snapshot, true);
         keep_live_audit_trail(app, replacement);
-        commands.replace_document(std::move(replacement));
+        replace_shapes(app, before, [&] { commands.replace_document(std::move(replacement)); });
         app.sync_workspace_class_catalog();
     } else {
-        commands.set_shapes(std::move(state.snapshot), std::nullopt, true);
+        replace_shapes(app, before, [&] {
+            commands.set_shapes(std::move(state.snapshot), std::nullopt, true);
+        });
     }
     // The journal's image is shared and immutable: the application gets its own pixels.
-    if (state.image_snapshot) app.set_working_image(state.image_snapshot->clone());
+    if (state.image_snapshot && !shows_journal_image(app, *state.image_snapshot)) {
+        app.set_working_image(state.image_snapshot->clone());
+    }
     if (!state.document_snapshot && state.calibration_snapshot) {
         commands.set_calibration(*state.calibration_snapshot, true);
     }
@@ -182,12 +210,18 @@ void apply_journal_state(OstrealApp& app, HistoryState state) {
         }
     });
     update_occupancy(app, before);
-    app.update_polygon_listbox();
+    // The layers tree, the panels and the canvas once, now; not again at idle.
+    refresh_now(app, CanvasController::RefreshKind::document);
     // The restored entry brings its own class list and active class: the Classes list must
     // show that class selected, or the next shape silently takes another one than shown.
     app.refresh_classes_list();
     refresh_inspector(app);
-    app.draw_overlay();
+}
+
+void refresh_now(OstrealApp& app, CanvasController::RefreshKind kind) {
+    CanvasController& canvas = app._ensure_controllers().canvas;
+    canvas.schedule(kind);
+    canvas.flush();  // the idle call scheduled for it then finds nothing left to do
 }
 
 void step_back_unfinished_input(OstrealApp& app) {

@@ -6,7 +6,9 @@
 #include "annotation_core/document_records.h"
 #include "annotation_core/geometry.h"
 #include "annotation_core/shape_transforms.h"
+#include "app/application_controllers.h"
 #include "app/ostreal_app.h"
+#include "drawing_tools/gesture_history.h"
 #include "drawing_tools/tool_handler.h"
 
 namespace quorrin {
@@ -110,7 +112,8 @@ EventResult VertexDrag::release(ToolHandler* tool) {
     }
     app_.finish_edit({.history = "Moved vertex", .tree = false, .redraw = false});
     gesture.dragging_vertex.reset();
-    app_.draw_overlay();
+    // Once, now: the edit's own refresh at idle would draw the same again.
+    refresh_now(app_, CanvasController::RefreshKind::document);
     return EventResult::claim;
 }
 

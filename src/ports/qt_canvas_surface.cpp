@@ -231,7 +231,7 @@ QtCanvasSurface::QtCanvasSurface(QGraphicsView& view) : view_(&view), scene_(vie
 }
 
 QtCanvasSurface::~QtCanvasSurface() {
-    drop_layer();
+    drop_layers();
     if (owns_view_ && view_ && !view_->parentWidget()) delete view_.data();
 }
 
@@ -256,12 +256,12 @@ CanvasItemId QtCanvasSurface::add(QGraphicsItem* item, const CanvasTags& tags) {
     // Items of equal Z stack in insertion order, so later items paint over earlier ones;
     // children of a layer's root in theirs, where the root stands.
     if (making_layer_) {
-        item->setParentItem(layer_.root);
+        item->setParentItem(layers_.back().root);
     } else {
         scene_->addItem(item);
     }
     const CanvasItemId id = next_id_++;
-    if (making_layer_) layer_.last = id;
+    if (making_layer_) layers_.back().last = id;
     for (const std::string& tag : tags) tagged_[tag].insert(id);
     items_.emplace(id, Entry{item, tags});
     return id;
@@ -360,18 +360,31 @@ CanvasItemId QtCanvasSurface::create_handles(const std::vector<CanvasPoint>& cen
 }
 
 void QtCanvasSurface::delete_all() {
-    const bool keep = scene_ && layer_.root && layer_.in_scene && layer_.intact && !making_layer_;
-    if (keep) {
-        scene_->removeItem(layer_.root);  // its children with it
-        layer_.in_scene = false;
-        layer_.set_aside = true;
-        layer_.entries.clear();
-        auto first = items_.lower_bound(layer_.first);
-        auto last = items_.upper_bound(layer_.last);
-        while (first != last) layer_.entries.insert(items_.extract(first++));
-    } else {
-        drop_layer();
+    if (making_layer_) {
+        making_layer_ = false;
+        KeptLayer& unfinished = layers_.back();
+        if (!unfinished.in_scene) delete unfinished.root;  // with the items made in it
+        layers_.pop_back();
     }
+    // The previous redraw's layers that this one neither restored nor made again.
+    for (KeptLayer& layer : set_aside_) {
+        if (layer.root && !layer.in_scene) delete layer.root;
+    }
+    set_aside_.clear();
+    next_set_aside_ = 0;
+    // This redraw's layers are set aside in order, an empty stand-in for one that cannot come
+    // back, so the next redraw's n-th restore finds this redraw's n-th layer.
+    for (KeptLayer& layer : layers_) {
+        KeptLayer& aside = set_aside_.emplace_back();
+        if (!scene_ || !layer.root || !layer.in_scene || !layer.intact) continue;
+        scene_->removeItem(layer.root);  // its children with it
+        aside = std::move(layer);
+        aside.in_scene = false;
+        auto first = items_.lower_bound(aside.first);
+        auto last = items_.upper_bound(aside.last);
+        while (first != last) aside.entries.insert(items_.extract(first++));
+    }
+    layers_.clear();
     if (scene_) scene_->clear();
     items_.clear();
     tagged_.clear();
@@ -387,55 +400,75 @@ void QtCanvasSurface::forget(CanvasItemId id) {
         tagged->second.erase(id);
         if (tagged->second.empty()) tagged_.erase(tagged);
     }
-    if (layer_.root && id >= layer_.first && id <= layer_.last) layer_.intact = false;
+    for (KeptLayer& layer : layers_) {
+        if (layer.root && id >= layer.first && id <= layer.last) layer.intact = false;
+    }
     if (scene_) delete found->second.item;  // also takes it out of the scene
     items_.erase(found);
 }
 
 void QtCanvasSurface::begin_kept_layer() {
-    drop_layer();
+    end_kept_layer();
+    // It takes the place of the previous redraw's layer at this point, which goes.
+    if (next_set_aside_ < set_aside_.size()) {
+        KeptLayer& replaced = set_aside_[next_set_aside_++];
+        if (replaced.root && !replaced.in_scene) delete replaced.root;
+        replaced = KeptLayer{};
+    }
     if (!scene_) return;
-    layer_.root = new LayerRoot;
-    layer_.first = next_id_;
-    layer_.last = next_id_ - 1;
+    KeptLayer& layer = layers_.emplace_back();
+    layer.root = new LayerRoot;
+    layer.first = next_id_;
+    layer.last = next_id_ - 1;
     making_layer_ = true;
 }
 
 void QtCanvasSurface::end_kept_layer() {
     if (!making_layer_) return;
     making_layer_ = false;
+    KeptLayer& layer = layers_.back();
     if (!scene_) {
-        drop_layer();
+        delete layer.root;
+        layers_.pop_back();
         return;
     }
-    scene_->addItem(layer_.root);
-    layer_.in_scene = true;
+    scene_->addItem(layer.root);
+    layer.in_scene = true;
 }
 
 bool QtCanvasSurface::restore_kept_layer() {
-    if (!scene_ || !layer_.root || !layer_.set_aside || !layer_.intact || making_layer_)
-        return false;
-    scene_->addItem(layer_.root);
-    layer_.in_scene = true;
-    layer_.set_aside = false;
-    for (const auto& [id, entry] : layer_.entries) {
+    // A layer that cannot come back stays in its place, for the layer made instead to replace.
+    if (!scene_ || making_layer_ || next_set_aside_ >= set_aside_.size()) return false;
+    KeptLayer& aside = set_aside_[next_set_aside_];
+    if (!aside.root || !aside.intact) return false;
+    ++next_set_aside_;
+    KeptLayer& layer = layers_.emplace_back(std::move(aside));
+    aside = KeptLayer{};
+    scene_->addItem(layer.root);
+    layer.in_scene = true;
+    for (const auto& [id, entry] : layer.entries) {
         for (const std::string& tag : entry.tags) tagged_[tag].insert(id);
     }
-    items_.merge(layer_.entries);
-    layer_.entries.clear();
-    for (const std::shared_ptr<ItemPicture>& picture : layer_.pictures) pictures_->keep(picture);
+    items_.merge(layer.entries);
+    layer.entries.clear();
+    for (const std::shared_ptr<ItemPicture>& picture : layer.pictures) pictures_->keep(picture);
     return true;
 }
 
 void QtCanvasSurface::remember_picture(const std::shared_ptr<ItemPicture>& picture) {
-    if (making_layer_ && picture) layer_.pictures.push_back(picture);
+    if (making_layer_ && picture) layers_.back().pictures.push_back(picture);
 }
 
-void QtCanvasSurface::drop_layer() {
-    // Outside the scene the root is this surface's; in it, the scene's, and its items stay
+void QtCanvasSurface::drop_layers() {
+    // Outside the scene a root is this surface's; in it, the scene's, and its items stay
     // there as ordinary ones.
-    if (layer_.root && !layer_.in_scene) delete layer_.root;
-    layer_ = KeptLayer{};
+    for (std::vector<KeptLayer>* list : {&layers_, &set_aside_}) {
+        for (KeptLayer& layer : *list) {
+            if (layer.root && !layer.in_scene) delete layer.root;
+        }
+        list->clear();
+    }
+    next_set_aside_ = 0;
     making_layer_ = false;
 }
 

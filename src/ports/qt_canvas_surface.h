@@ -66,8 +66,9 @@ public:
 
     void delete_all() override;
     void delete_tag(const std::string& tag) override;
-    // The layer's items are children of one item without contents, which takes their place in
-    // the stacking; they paint as they would on their own.
+    // A layer's items are children of one item without contents, which takes their place in
+    // the stacking; they paint as they would on their own. Every layer of the last redraw is
+    // set aside, in order, for the next redraw to restore or replace one by one.
     void begin_kept_layer() override;
     void end_kept_layer() override;
     bool restore_kept_layer() override;
@@ -131,13 +132,12 @@ private:
     std::shared_ptr<PictureCache> pictures_;
     std::unordered_set<std::string> transient_tags_;
 
-    // The kept layer: its root item (the scene's while in it, this surface's while set aside),
+    // A kept layer: its root item (the scene's while in it, this surface's while set aside),
     // the id range of its items, their entries while set aside, and the pictures its items
     // paint from, which stay in use while the layer is.
     struct KeptLayer {
         QGraphicsItem* root = nullptr;
         bool in_scene = false;
-        bool set_aside = false;
         bool intact = true;
         CanvasItemId first = 0;
         CanvasItemId last = -1;
@@ -145,9 +145,13 @@ private:
         std::vector<std::shared_ptr<ItemPicture>> pictures;
     };
     void remember_picture(const std::shared_ptr<ItemPicture>& picture);
-    // Deletes a layer set aside, or lets one in the scene go as ordinary items.
-    void drop_layer();
-    KeptLayer layer_;
+    // Deletes the layers set aside, and lets those in the scene go as ordinary items.
+    void drop_layers();
+    // The layers made or restored since the last delete_all(), in stacking order; those the
+    // last delete_all() set aside, and how many of them this redraw has restored or replaced.
+    std::vector<KeptLayer> layers_;
+    std::vector<KeptLayer> set_aside_;
+    std::size_t next_set_aside_ = 0;
     bool making_layer_ = false;
 };
 

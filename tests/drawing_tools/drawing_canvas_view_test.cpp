@@ -620,5 +620,53 @@ TEST(CanvasViewOnScreen, ARedrawKeepsTheItemsOfUnchangedShapes) {
     EXPECT_EQ(view->viewport()->grab().toImage().pixelColor(50, 20), QColor(0, 255, 0));
 }
 
+// An edit of one shape among many makes anew only the items of the shapes drawn in its layer
+// of a few dozen; the rest keep theirs, and the canvas shows what a fresh drawing shows.
+TEST(CanvasViewOnScreen, AnEditMakesAnewOnlyTheItemsOfItsLayer) {
+    TestApp fixture;
+    OstrealApp& app = fixture.app;
+    const auto shown_surface = [] {
+        auto surface = std::make_unique<QtCanvasSurface>();
+        QGraphicsView* view = surface->view();
+        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->resize(200, 150);
+        view->show();
+        EXPECT_TRUE(testing::process_events_until([&] { return surface->width() == 200; }));
+        return surface;
+    };
+    auto owned = shown_surface();
+    QtCanvasSurface* surface = owned.get();
+    app.canvas = std::move(owned);
+    app.set_working_image(cv::Mat(100, 160, CV_8UC3, cv::Scalar(50, 100, 150)));
+    // Small squares on a grid, each overlapping its neighbours, so that a layer drawn out of
+    // its place in the stacking would show.
+    std::vector<ShapeRecord> shapes;
+    for (int i = 0; i < 150; ++i) {
+        const int x = 5 + (i % 15) * 10, y = 5 + (i / 15) * 9;
+        shapes.push_back(square(x, y, x + 14, y + 12, i % 2 ? "#FF0000" : "#0000FF"));
+    }
+    app.set_polygons(std::move(shapes));
+    app.draw_overlay();
+    const std::vector<CanvasItemId> handles = surface->find_withtag("vertex");
+    ASSERT_EQ(handles.size(), 150u);
+
+    app.polygons()[70].data["color"] = "#00FF00";
+    app.draw_overlay();
+    // The second layer holds the edited shape: its 64 shapes get new items, after every other.
+    std::vector<CanvasItemId> kept(handles.begin(), handles.begin() + 64);
+    kept.insert(kept.end(), handles.begin() + 128, handles.end());
+    const std::vector<CanvasItemId> now = surface->find_withtag("vertex");
+    ASSERT_EQ(now.size(), 150u);
+    EXPECT_EQ(std::vector<CanvasItemId>(now.begin(), now.begin() + 86), kept);
+    EXPECT_GT(now[86], handles.back());
+    const QImage edited = surface->view()->viewport()->grab().toImage();
+
+    app.canvas = shown_surface();
+    app.draw_overlay();
+    EXPECT_EQ(static_cast<QtCanvasSurface&>(*app.canvas).view()->viewport()->grab().toImage(),
+              edited);
+}
+
 }  // namespace
 }  // namespace quorrin

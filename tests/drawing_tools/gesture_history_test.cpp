@@ -217,6 +217,36 @@ TEST_F(GestureHistory, UndoBringsBackTheImageOfTheNearestEntryThatCarriesOne) {
     EXPECT_TRUE(same_image(app.cv_image, image_a));
 }
 
+// Undo set the entry's image again even when it was the image shown: the image then counted
+// as new, and every cache built on it (the fills composited over the whole image, the shown
+// tile) was thrown away and built again.
+TEST_F(GestureHistory, UndoKeepsTheShownImageWhenItIsTheOneTheEntryRecorded) {
+    app.set_working_image(image_a.clone());
+    app.history = HistoryManager(100, [this] { return app._history_document_state(); });
+    // As a load records it: the shown image itself, shared.
+    app.history.log_action("Loaded image", app.polygons(),
+                           std::make_shared<const cv::Mat>(app.cv_image_raw),
+                           app.measurement_calibration());
+    add_square(2, 2);
+    record("Added polygon");
+    const std::uint64_t generation = app.image_generation;
+    const uchar* pixels = app.cv_image.data;
+
+    EXPECT_TRUE(app.undo_last_polygon());
+    EXPECT_TRUE(app.polygons().empty());
+    EXPECT_FALSE(occupied(4, 4));
+    EXPECT_TRUE(app.redo_polygon());
+    EXPECT_EQ(app.polygons().size(), 1u);
+    EXPECT_EQ(app.image_generation, generation);
+    EXPECT_EQ(app.cv_image.data, pixels);
+
+    // Under a preview adjustment the recorded image is shown again.
+    app.set_display_image(cv::Mat(image_a.size(), CV_8UC3, cv::Scalar(0, 0, 0)));
+    EXPECT_TRUE(app.undo_last_polygon());
+    EXPECT_GT(app.image_generation, generation + 1);
+    EXPECT_TRUE(same_image(app.image, image_a));
+}
+
 TEST_F(GestureHistory, InAWorkspaceTheClassCatalogueFollowsTheRestoredDocument) {
     load(image_a);
     commands().set_label_classes(Json::array({{{"name", "A"}}, {{"name", "B"}}}), 1);

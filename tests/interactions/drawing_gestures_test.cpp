@@ -2,6 +2,7 @@
 // freehand strokes, contour runs, the three-point chord, split points, vertex drags, and the
 // rectangle, circle, ellipse, ruler, angle, perspective and pan gestures.
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -122,6 +123,48 @@ TEST_F(DrawingGestures, VertexDragMovesThePointRecordsItAndUndoesAndRedoes) {
     EXPECT_EQ(stored(0)["points"][2], Json::array({30.0, 30.0}));
     EXPECT_EQ(app.used_mask.mask().at<uchar>(33, 37), 0);
     ASSERT_TRUE(app.redo_polygon());
+    EXPECT_EQ(stored(0)["points"][2], Json::array({40, 36}));
+}
+
+// A select click, a vertex release, undo and redo each drew the canvas (and the layers tree)
+// twice: once themselves and again at idle for the events they had published; a click on a
+// shape of the active class also published a change of the document.
+TEST_F(DrawingGestures, SelectClickVertexReleaseUndoAndRedoDrawTheCanvasOnce) {
+    app._ensure_document_commands().set_label_classes(Json::array({{{"name", "A"}}}), 0);
+    add_shape({{"points", square_points(10, 10, 20)}, {"class_id", 0}});
+    add_shape({{"points", square_points(60, 10, 20)}, {"class_id", 0}});
+    app.history.log_action("Added polygons", app.polygons());
+    use("select");
+    ASSERT_EQ(app.active_class_index(), 0);
+    struct Case {
+        const char* name;
+        std::function<void()> gesture;
+    };
+    const std::vector<Case> cases = {
+        {"select click", [&] { click(70, 20); }},
+        {"vertex release", [&] { release(40, 36); }},
+        {"undo", [&] { EXPECT_TRUE(app.undo_last_polygon()); }},
+        {"redo", [&] { EXPECT_TRUE(app.redo_polygon()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "vertex release") {
+            press(30, 30);
+            drag(33, 30);
+            drag(40, 36);
+        }
+        fixture.scheduler.run_idle();
+        testing::EventRecorder recorder(app._ensure_event_bus());
+        const std::uint64_t draws = app.overlay_draw_count();
+        c.gesture();
+        fixture.scheduler.run_idle();
+        EXPECT_EQ(app.overlay_draw_count() - draws, 1u);
+        if (std::string(c.name) == "select click") {
+            EXPECT_EQ(app.selected_polygon_index(), 1);
+            EXPECT_EQ(app.active_class_index(), 0);
+            EXPECT_THAT(recorder.names(), ::testing::Not(::testing::Contains("document.changed")));
+        }
+    }
     EXPECT_EQ(stored(0)["points"][2], Json::array({40, 36}));
 }
 

@@ -320,6 +320,59 @@ TEST(QtCanvasSurface, AKeptLayerComesBackOnceWhereItIsRestored) {
     EXPECT_TRUE(surface.scene()->items().isEmpty());
 }
 
+// A redraw of several layers restores the unchanged ones and replaces the others, each in its
+// own place of the stacking; a layer it neither restores nor replaces goes at the next
+// delete_all.
+TEST(QtCanvasSurface, EachLayerIsRestoredOrReplacedInItsPlace) {
+    // Three overlapping boxes, bottom to top; the middle one changes colour.
+    const auto box = [](double left, const char* fill) {
+        return std::make_pair(left, std::string(fill));
+    };
+    auto draw = [](QtCanvasSurface& surface, const std::vector<std::pair<double, std::string>>& boxes,
+                   const std::vector<bool>& restore) {
+        std::vector<bool> restored;
+        for (std::size_t k = 0; k < boxes.size(); ++k) {
+            if (k < restore.size() && restore[k] && surface.restore_kept_layer()) {
+                restored.push_back(true);
+                continue;
+            }
+            restored.push_back(false);
+            AreaStyle style;
+            style.outline = "";
+            style.fill = boxes[k].second;
+            surface.begin_kept_layer();
+            surface.create_rectangle({boxes[k].first, 10}, {boxes[k].first + 40, 50}, style);
+            surface.end_kept_layer();
+        }
+        return restored;
+    };
+    const std::vector<std::pair<double, std::string>> before = {
+        box(0, "red"), box(20, "green"), box(40, "blue")};
+    const std::vector<std::pair<double, std::string>> after = {
+        box(0, "red"), box(20, "yellow"), box(40, "blue")};
+    QtCanvasSurface plain;
+    draw(plain, after, {});
+    const QImage expected = render_canvas(plain, 90, 60);
+
+    QtCanvasSurface surface;
+    draw(surface, before, {});
+    QGraphicsItem* const bottom = surface.scene()->items(Qt::AscendingOrder).front();
+    surface.delete_all();
+    EXPECT_EQ(draw(surface, after, {true, false, true}), (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(render_canvas(surface, 90, 60), expected);
+    EXPECT_EQ(surface.scene()->items().size(), 6);  // three roots, three boxes: the green one went
+    EXPECT_EQ(surface.scene()->items(Qt::AscendingOrder).front(), bottom);  // the red layer, kept
+
+    // Only the first layer made again: the other two are gone after the next delete_all.
+    surface.delete_all();
+    draw(surface, {box(0, "red")}, {false});
+    EXPECT_EQ(surface.scene()->items().size(), 2);
+    surface.delete_all();
+    surface.delete_all();
+    EXPECT_FALSE(surface.restore_kept_layer());
+    EXPECT_TRUE(surface.scene()->items().isEmpty());
+}
+
 TEST(QtCanvasSurface, WindowToCanvasFollowsScrolling) {
     auto surface = shown_surface(200, 100);
     ASSERT_EQ(surface->width(), 200);
