@@ -9,6 +9,7 @@
 
 #include "annotation_core/audit_trail.h"
 #include "annotation_core/errors.h"
+#include "annotation_core/field_values.h"
 #include "annotation_core/identifiers.h"
 #include "annotation_core/json_io.h"
 #include "annotation_core/timestamps.h"
@@ -114,7 +115,8 @@ std::optional<CachedAnalysis> cached_analysis(const Json& cache, std::string_vie
         }
     }
     auto existing = entry->find("existing_count");
-    cached.existing_count = existing == entry->end() ? 0 : to_int(*existing);
+    cached.existing_count =
+        existing == entry->end() ? 0 : field_to_int(*existing, "The analysis cache's existing_count");
     auto created = entry->find("created_at");
     if (created != entry->end() && created->is_string()) cached.created_at = created->get<std::string>();
     return cached;

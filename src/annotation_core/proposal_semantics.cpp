@@ -6,10 +6,12 @@
 #include <numbers>
 #include <utility>
 
+#include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
 
 #include "annotation_core/colour_space.h"
 #include "annotation_core/errors.h"
+#include "annotation_core/field_values.h"
 #include "annotation_core/geometry.h"
 #include "annotation_core/parallel.h"
 #include "annotation_core/value_semantics.h"
@@ -53,15 +55,24 @@ Json point_list(const Ring& points) {
     return list;
 }
 
-double real_or(const Json& mapping, const char* key, double fallback) {
+// `record` names the stored mapping in a refusal: "An object proposal's confidence ...".
+double real_or(const Json& mapping, const char* key, double fallback, std::string_view record) {
     const Json& value = member(mapping, key);
-    return value.is_null() ? fallback : to_float(value);
+    if (value.is_null()) return fallback;
+    if (const auto number = try_to_float(value)) return *number;
+    return field_to_float(value, fmt::format("{} {}", record, key));
 }
 
-long long whole_or(const Json& mapping, const char* key, long long fallback) {
+long long whole_or(const Json& mapping, const char* key, long long fallback, std::string_view record) {
     const Json& value = member(mapping, key);
-    return value.is_null() ? fallback : to_int(value);
+    if (value.is_null()) return fallback;
+    if (const auto number = try_to_int(value)) return *number;
+    return field_to_int(value, fmt::format("{} {}", record, key));
 }
+
+constexpr std::string_view PROPOSAL = "An object proposal's";
+constexpr std::string_view FIT = "A primitive fit's";
+constexpr std::string_view ANALYSIS = "An analysed proposal's";
 
 ObjectProposal proposal_from_mapping(const Json& data) {
     if (!data.is_object()) throw TypeError("An object proposal must be a mapping.");
@@ -77,13 +88,18 @@ ObjectProposal proposal_from_mapping(const Json& data) {
             proposal.points.emplace_back(point[0].get<double>(), point[1].get<double>());
         }
     }
-    proposal.confidence = real_or(data, "confidence", 0.0);
-    proposal.area_pixels = real_or(data, "area_pixels", 0.0);
+    proposal.confidence = real_or(data, "confidence", 0.0, PROPOSAL);
+    proposal.area_pixels = real_or(data, "area_pixels", 0.0, PROPOSAL);
     const Json& box = member(data, "bounding_box");
     if (!box.is_null()) {
         if (!box.is_array()) throw TypeError("A proposal bounding box must be a list.");
         if (box.size() != 4) throw ValueError("A proposal bounding box must hold four numbers.");
-        for (std::size_t i = 0; i < 4; ++i) proposal.bounding_box[i] = to_float(box[i]);
+        for (std::size_t i = 0; i < 4; ++i) {
+            const auto number = try_to_float(box[i]);
+            proposal.bounding_box[i] =
+                number ? *number
+                       : field_to_float(box[i], fmt::format("{} bounding_box[{}]", PROPOSAL, i));
+        }
     }
     const Json& method = member(data, "method");
     proposal.method = method.is_null() ? "unknown" : str_of(method);
@@ -94,15 +110,15 @@ PrimitiveFit fit_from_mapping(const Json& data) {
     PrimitiveFit fit;
     const Json& type = member(data, "shape_type");
     fit.shape_type = type.is_null() ? "polygon" : str_of(type);
-    fit.normalized_rms = real_or(data, "normalized_rms", 1.0);
-    fit.normalized_max_error = real_or(data, "normalized_max_error", 1.0);
-    fit.threshold = real_or(data, "threshold", DEFAULT_RECOGNITION_THRESHOLD);
+    fit.normalized_rms = real_or(data, "normalized_rms", 1.0, FIT);
+    fit.normalized_max_error = real_or(data, "normalized_max_error", 1.0, FIT);
+    fit.threshold = real_or(data, "threshold", DEFAULT_RECOGNITION_THRESHOLD, FIT);
     const Json& shape = member(data, "proposed_shape");
     if (!shape.is_null() && !shape.is_object()) {
         throw TypeError("A proposed shape must be a mapping.");
     }
     fit.proposed_shape = shape.is_null() ? Json::object() : shape;
-    fit.normalized_feature_error = real_or(data, "normalized_feature_error", 0.0);
+    fit.normalized_feature_error = real_or(data, "normalized_feature_error", 0.0, FIT);
     return fit;
 }
 
@@ -126,9 +142,9 @@ AnalyzedObjectProposal AnalyzedObjectProposal::from_mapping(const Json& data) {
     analysis.proposal = proposal_from_mapping(truthy(proposal) ? proposal : Json::object());
     const Json& fit = member(data, "primitive_fit");
     if (fit.is_object()) analysis.primitive_fit = fit_from_mapping(fit);
-    analysis.suggested_class_id = whole_or(data, "suggested_class_id", -1);
-    analysis.class_confidence = real_or(data, "class_confidence", 0.0);
-    analysis.example_count = whole_or(data, "example_count", 0);
+    analysis.suggested_class_id = whole_or(data, "suggested_class_id", -1, ANALYSIS);
+    analysis.class_confidence = real_or(data, "class_confidence", 0.0, ANALYSIS);
+    analysis.example_count = whole_or(data, "example_count", 0, ANALYSIS);
     return analysis;
 }
 

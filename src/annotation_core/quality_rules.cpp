@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "annotation_core/errors.h"
+#include "annotation_core/field_values.h"
 #include "annotation_core/geometry.h"
 #include "annotation_core/value_semantics.h"
 
@@ -48,14 +49,18 @@ Json normalize_class_counts(const Json& counts) {
     if (counts.is_null()) return result;
     if (!counts.is_object()) throw TypeError("Quality profile class_counts must be a mapping.");
     for (const auto& [key, limits] : counts.items()) {
-        const long long index = to_int(Json(key));
+        const long long index = field_to_int(Json(key), "A quality profile class_counts key");
         long long minimum = 0;
         long long maximum = 0;
         if (limits.is_object()) {
             const Json& low = member(limits, "minimum");
             const Json& high = member(limits, "maximum");
-            if (!low.is_null()) minimum = to_int(low);
-            if (!high.is_null()) maximum = to_int(high);
+            const auto limit = [&](const Json& value, std::string_view bound) {
+                return field_to_int(value,
+                                    fmt::format("Quality profile class_counts[{}].{}", key, bound));
+            };
+            if (!low.is_null()) minimum = limit(low, "minimum");
+            if (!high.is_null()) maximum = limit(high, "maximum");
         } else if (!limits.is_null()) {
             throw TypeError("Quality profile class count limits must be a mapping.");
         }
@@ -117,9 +122,12 @@ Json normalize_quality_profile(const Json& profile) {
         for (const auto& [key, value] : profile.items()) result[key] = value;
     }
     result["version"] = QUALITY_PROFILE_VERSION;
-    const double minimum = to_float(result["minimum_area_percent"]);
-    const double maximum = to_float(result["maximum_area_percent"]);
-    const long long maximum_objects = to_int(result["maximum_objects"]);
+    const double minimum =
+        field_to_float(result["minimum_area_percent"], "Quality profile minimum_area_percent");
+    const double maximum =
+        field_to_float(result["maximum_area_percent"], "Quality profile maximum_area_percent");
+    const long long maximum_objects =
+        field_to_int(result["maximum_objects"], "Quality profile maximum_objects");
     result["minimum_area_percent"] = minimum;
     result["maximum_area_percent"] = maximum;
     result["maximum_objects"] = maximum_objects;

@@ -3,8 +3,11 @@
 #include <unordered_map>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "annotation_core/document_records.h"
 #include "annotation_core/errors.h"
+#include "annotation_core/field_values.h"
 #include "annotation_core/identifiers.h"
 #include "annotation_core/parallel.h"
 #include "annotation_core/timestamps.h"
@@ -22,13 +25,18 @@ std::string text_or(const Json& data, std::string_view key, std::string fallback
     return value.is_string() ? value.get<std::string>() : str_of(value);
 }
 
-long long int_or(const Json& data, std::string_view key, long long fallback) {
+// `record` names the stored mapping in a refusal: "The review item's existing_count ...".
+long long int_or(const Json& data, std::string_view key, long long fallback, std::string_view record) {
     const Json& value = member(data, key);
-    return value.is_null() ? fallback : to_int(value);
+    if (value.is_null()) return fallback;
+    if (const auto number = try_to_int(value)) return *number;
+    return field_to_int(value, fmt::format("{} {}", record, key));
 }
 
 // Decimal text as the file keys it ("-1" included) back to an integer.
-long long key_to_int(const std::string& key) { return to_int(Json(key)); }
+long long key_to_int(const std::string& key, std::string_view field) {
+    return field_to_int(Json(key), field);
+}
 
 }  // namespace
 
@@ -115,8 +123,8 @@ ReviewSessionItem ReviewSessionItem::from_mapping(const Json& data) {
     item.name = text_or(data, "name");
     item.state_digest = text_or(data, "state_digest");
     item.status = text_or(data, "status", std::string(BATCH_READY));
-    item.existing_count = int_or(data, "existing_count", 0);
-    item.eligible_count = int_or(data, "eligible_count", 0);
+    item.existing_count = int_or(data, "existing_count", 0, "The review item's");
+    item.eligible_count = int_or(data, "eligible_count", 0, "The review item's");
     const Json& error = member(data, "error");
     if (!error.is_null()) item.error = error.is_string() ? error.get<std::string>() : str_of(error);
     const Json& analyses = member(data, "analyses");
@@ -129,13 +137,20 @@ ReviewSessionItem ReviewSessionItem::from_mapping(const Json& data) {
     const Json& decision = member(data, "decision");
     if (decision.is_array()) {
         ProposalDecision positions;
-        for (const Json& position : decision) positions.insert(static_cast<int>(to_int(position)));
+        for (const Json& position : decision) {
+            positions.insert(static_cast<int>(field_to_int(position, "A review item's decision entry")));
+        }
         item.decision = std::move(positions);
     }
     const Json& overrides = member(data, "class_overrides");
     if (overrides.is_object()) {
         for (const auto& [key, value] : overrides.items()) {
-            item.class_overrides[key_to_int(key)] = to_int(value);
+            const long long position = key_to_int(key, "A review item's class_overrides key");
+            const auto class_index = try_to_int(value);
+            item.class_overrides[position] =
+                class_index
+                    ? *class_index
+                    : field_to_int(value, fmt::format("The review item's class_overrides[{}]", key));
         }
     }
     item.image_digest = text_or(data, "image_digest");
@@ -146,16 +161,24 @@ Json ReviewSession::to_mapping() const { return session_mapping(*this, nullptr);
 
 ReviewSession ReviewSession::from_mapping(const Json& data) {
     ReviewSession session;
-    session.version = int_or(data, "version", REVIEW_SESSION_VERSION);
+    session.version = int_or(data, "version", REVIEW_SESSION_VERSION, "The review session's");
     session.id = text_or(data, "id");
     session.created_at = text_or(data, "created_at");
     session.updated_at = text_or(data, "updated_at");
     const Json& threshold = member(data, "confidence_threshold_percent");
-    session.confidence_threshold_percent = threshold.is_null() ? 70.0 : to_float(threshold);
+    session.confidence_threshold_percent =
+        threshold.is_null()
+            ? 70.0
+            : field_to_float(threshold, "The review session's confidence_threshold_percent");
     const Json& thresholds = member(data, "class_thresholds");
     if (thresholds.is_object()) {
         for (const auto& [key, value] : thresholds.items()) {
-            session.class_thresholds[key_to_int(key)] = to_float(value);
+            const long long class_index = key_to_int(key, "A review session's class_thresholds key");
+            const auto percent = try_to_float(value);
+            session.class_thresholds[class_index] =
+                percent ? *percent
+                        : field_to_float(value,
+                                         fmt::format("The review session's class_thresholds[{}]", key));
         }
     }
     const Json& items = member(data, "items");

@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <latch>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -58,8 +59,12 @@ TEST(ParallelFor, NestedLoopsRunNoMoreChunksAtOnceThanCores) {
     if (cores < 2) GTEST_SKIP() << "needs two cores";
     std::atomic<std::size_t> running{0}, most{0};
     std::atomic<bool> nested_elsewhere{false};
+    // Every outer chunk starts its loop before any ends: a chunk that has ended gives its core
+    // back, and a slow thread start (as under a sanitizer) would let a late loop take it.
+    std::latch started(static_cast<std::ptrdiff_t>(cores));
     parallel_for(cores, 1, [&](std::size_t, std::size_t) {
         const std::thread::id outer = std::this_thread::get_id();
+        started.arrive_and_wait();
         parallel_for(cores * 4, 1, [&](std::size_t begin, std::size_t end) {
             if (std::this_thread::get_id() != outer) nested_elsewhere = true;
             const std::size_t now = ++running;

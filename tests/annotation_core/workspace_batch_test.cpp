@@ -293,7 +293,8 @@ TEST_F(WorkspaceBatch, ARerunServesTheCacheAndTheKeyTakesTruncatedParameters) {
     EXPECT_EQ(damaged.items[0].status, "READY");
     EXPECT_FALSE(damaged.items[0].cache_hit);
     EXPECT_EQ(damaged.items[1].status, "ERROR");
-    EXPECT_EQ(damaged.items[1].error, "invalid literal for int(): 'several'");
+    EXPECT_EQ(damaged.items[1].error,
+              "The analysis cache's existing_count must be a whole number, not 'several'.");
 }
 
 TEST_F(WorkspaceBatch, CancellingStopsNewItemsAndReturnsNothing) {
