@@ -55,9 +55,11 @@ Json normalize_class_counts(const Json& counts) {
         if (limits.is_object()) {
             const Json& low = member(limits, "minimum");
             const Json& high = member(limits, "maximum");
+            // Structured bindings cannot be captured by every compiler the project builds with.
+            const std::string& name = key;
             const auto limit = [&](const Json& value, std::string_view bound) {
                 return field_to_int(value,
-                                    fmt::format("Quality profile class_counts[{}].{}", key, bound));
+                                    fmt::format("Quality profile class_counts[{}].{}", name, bound));
             };
             if (!low.is_null()) minimum = limit(low, "minimum");
             if (!high.is_null()) maximum = limit(high, "maximum");
