@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -110,6 +111,24 @@ std::string read_only_block(const MigrationResult& result) {
     return fmt::format("\n\nOpened read-only:\n{}", fmt::join(result.warnings, "\n"));
 }
 
+// What the document being replaced held that is costly to free: its history (the shapes and
+// images it kept) and its images. Unmapping a 40-megapixel image takes tens of milliseconds, so
+// the last references go to a thread of their own once the new document is in place.
+struct SetAside {
+    HistoryManager history;
+    std::vector<cv::Mat> images;
+};
+
+SetAside set_aside_document(OstrealApp& app) {
+    SetAside held{std::move(app.history), {app.image, app.cv_image, app.cv_image_raw}};
+    app.history = HistoryManager(HISTORY_LIMIT, [&app] { return app._history_document_state(); });
+    return held;
+}
+
+void release_elsewhere(SetAside held) {
+    std::thread([held = std::move(held)] {}).detach();
+}
+
 // The metadata a payload builder starts from: the document's, or an empty mapping.
 Json metadata_for_save(const Json& metadata) {
     return metadata.is_object() ? metadata : Json::object();
@@ -155,6 +174,9 @@ bool ProjectController::load_image() {
     }
     adopt_loaded_image(std::move(rgb), *path);
     _enable_document_ui();
+    // The image shows at once; its fill composite (the image itself until shapes come) is
+    // built on a worker instead of copying 40 megapixels here.
+    app_.compose_next_fills_in_background();
     _fit_document_window();
     app_.update_polygon_listbox();
     app_.draw_overlay();
@@ -164,6 +186,7 @@ bool ProjectController::load_image() {
 
 void ProjectController::adopt_loaded_image(cv::Mat rgb, const std::filesystem::path& path) {
     if (app_._ensure_workspace_service().data) app_._detach_workspace();
+    SetAside previous = set_aside_document(app_);
     app_.reset_state();
     app_.set_unsaved_changes(false);
     app_.remove_logo();
@@ -172,6 +195,7 @@ void ProjectController::adopt_loaded_image(cv::Mat rgb, const std::filesystem::p
     app_.image_original_name = path.filename().string();
     // Also gives the all-zero occupancy mask of the new image's size.
     app_._reset_counters_for_new_workspace();
+    release_elsewhere(std::move(previous));
 }
 
 void ProjectController::restart_history(const std::string& baseline) {
@@ -430,6 +454,7 @@ bool ProjectController::load_project_payload(Json payload, ProjectLoadOptions op
 bool ProjectController::load_prepared_project(PreparedProject prepared, ProjectLoadOptions options) {
     MigrationResult& result = prepared.migration;
     if (app_._ensure_workspace_service().data) app_._detach_workspace();
+    SetAside previous = set_aside_document(app_);
     app_.reset_state();
     app_.set_working_image(std::move(prepared.image));
     app_.image_path.reset();
@@ -451,6 +476,7 @@ bool ProjectController::load_prepared_project(PreparedProject prepared, ProjectL
     app_.update_polygon_listbox();
     app_.refresh_classes_list();
     restart_history(options.recovered ? "Recovered Autosave" : "Initial Image Baseline");
+    release_elsewhere(std::move(previous));
     app_.draw_overlay();
     app_.update_window_title();
 

@@ -24,6 +24,7 @@
 #include "annotation_core/json_files.h"
 #include "annotation_core/project_writer.h"
 #include "app/application_controllers.h"
+#include "qt_support/fake_canvas_surface.h"
 #include "qt_support/scratch_app_test.h"
 
 namespace quorrin {
@@ -316,6 +317,30 @@ TEST_F(BackgroundCommandsTest, ImageLoadIsDroppedWhenTheDocumentChangedOrItWasCa
     ASSERT_TRUE(app._ensure_controllers().project.load_image());
     EXPECT_EQ(cv::norm(app.cv_image, other, cv::NORM_INF), 0.0);
     EXPECT_TRUE(app.polygons().empty());
+}
+
+// Placing a new 40-megapixel image used to build its fill composite (a full copy of the image)
+// on the interface thread before the first redraw: the image shows first and the composite
+// comes from a worker.
+TEST_F(BackgroundCommandsTest, APlacedImageShowsAtOnceAndItsFillsAreComposedElsewhere) {
+    auto surface = std::make_unique<testing::FakeCanvasSurface>(200, 150);
+    testing::FakeCanvasSurface* canvas = surface.get();
+    app.canvas = std::move(surface);
+    load_document();
+    app.draw_overlay();
+    const cv::Mat other(12, 16, CV_8UC3, cv::Scalar(9, 8, 7));
+    write_rgb_png(folder / "other.png", other);
+    t.prompts.script(std::optional<fs::path>(folder / "other.png"));
+    const auto composites = app.fill_composite_count();
+    ASSERT_TRUE(app._ensure_controllers().project.load_image());
+    EXPECT_EQ(app.fill_composite_count(), composites) << "nothing composed on this thread";
+    const std::vector<testing::RecordedItem> items = canvas->items();
+    ASSERT_FALSE(items.empty());
+    ASSERT_EQ(items.front().kind, testing::CanvasItemKind::image);
+    EXPECT_EQ(items.front().image.size(), QSize(16, 12));
+    EXPECT_EQ(items.front().image.pixelColor(3, 3), QColor(9, 8, 7));
+    ASSERT_EQ(app.history.entries().size(), 1u);
+    EXPECT_EQ(app.history.entries().front().image_snapshot->size(), cv::Size(16, 12));
 }
 
 }  // namespace
