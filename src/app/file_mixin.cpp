@@ -4,6 +4,7 @@
 
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/document_service.h"
+#include "annotation_core/drawing_files.h"
 #include "annotation_core/errors.h"
 #include "annotation_core/json_files.h"
 #include "annotation_core/occupancy.h"
@@ -43,16 +44,15 @@ void FileMixin::require_image() const {
     if (self().cv_image.empty()) throw ValueError("Load an image before loading a drawing.");
 }
 
+// The reading itself is shared with the commands that read on a worker.
 MigrationResult FileMixin::load_from_json(const std::filesystem::path& path) {
     require_image();
-    MigrationResult result = migrate_drawing_payload(read_json(path));
-    DocumentReplacement replacement =
-        DocumentReplacement::from_state(AnnotationState::from_mapping(result.payload));
-    Occupancy occupancy = rasterize_shapes(replacement.shapes, *self().image_size());
-    self()._ensure_document_commands().replace_document(std::move(replacement));
+    PreparedDrawing prepared = read_json_drawing(path, *self().image_size());
+    MigrationResult result = std::move(*prepared.migration);
+    self()._ensure_document_commands().replace_document(std::move(prepared.replacement));
 
     self()._adopt_document_schema(result, path);
-    show_loaded_drawing(std::move(occupancy), true);
+    show_loaded_drawing(std::move(prepared.occupancy), true);
     return result;
 }
 
@@ -60,20 +60,12 @@ void FileMixin::load_from_csv(const std::filesystem::path& path) {
     require_image();
     std::vector<std::string> palette = self().available_colors;
     if (palette.empty()) palette.assign(PALETTE_COLOR_NAMES.begin(), PALETTE_COLOR_NAMES.end());
-    std::vector<Json> stored =
-        read_pixel_csv_shapes(read_file_bytes(path), *self().image_size(), palette);
-
-    // Everything but the shapes as in a new document: all visible, the one group "Default",
-    // no classes, the default calibration, no extensions.
-    DocumentReplacement replacement;
-    replacement.shapes.reserve(stored.size());
-    for (Json& shape : stored) replacement.shapes.push_back({std::move(shape), nullptr});
-    Occupancy occupancy = rasterize_shapes(replacement.shapes, *self().image_size());
+    PreparedDrawing prepared = read_csv_drawing(path, *self().image_size(), palette);
     self()._clear_document_schema_state();
-    self()._ensure_document_commands().replace_document(std::move(replacement));
+    self()._ensure_document_commands().replace_document(std::move(prepared.replacement));
 
     // The access mode follows from the idle-time refresh that the replacement triggers.
-    show_loaded_drawing(std::move(occupancy), false);
+    show_loaded_drawing(std::move(prepared.occupancy), false);
 }
 
 void FileMixin::show_loaded_drawing(Occupancy occupancy, bool apply_access_mode) {

@@ -15,6 +15,7 @@
 #include "annotation_core/interchange_service.h"
 #include "annotation_core/json_files.h"
 #include "annotation_core/value_semantics.h"
+#include "annotation_core/yolo_format.h"
 #include "annotation_core/annotation_state.h"
 #include "app/ostreal_app.h"
 #include "controllers/modal_task.h"
@@ -66,6 +67,31 @@ bool written_in_background(OstrealApp& app, const std::string& title,
         return false;
     }
     return true;
+}
+
+// Runs `build` on a worker behind a progress window titled `title` and returns its result;
+// nothing when the user cancelled. Its errors are rethrown here.
+template <class Result>
+std::optional<Result> built_in_background(OstrealApp& app, const std::string& title,
+                                          std::function<Result()> build) {
+    BackgroundWorker worker = [build = std::move(build)](const CancellationToken& token,
+                                                         const ReportProgress&) {
+        auto result = std::make_shared<Result>(build());
+        token.raise_if_cancelled();
+        return std::any(std::move(result));
+    };
+    try {
+        return std::move(*std::any_cast<std::shared_ptr<Result>>(run_modal_task(app, title, std::move(worker))));
+    } catch (const TaskCancelled&) {
+        return std::nullopt;
+    }
+}
+
+// The image's size, or ValueError "Load an image before exporting <format> annotations.".
+cv::Size size_for_export(OstrealApp& app, const char* format) {
+    const std::optional<cv::Size> size = app.image_size();
+    if (!size) throw ValueError(fmt::format("Load an image before exporting {} annotations.", format));
+    return *size;
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -175,13 +201,25 @@ bool ExportController::export_voc() {
 
 bool ExportController::export_coco() {
     OstrealApp& app = app_;
-    std::pair<Json, std::vector<std::string>> built;
+    using Dataset = std::pair<Json, std::vector<std::string>>;
+    std::optional<Dataset> dataset;
     try {
-        built = app.build_coco_dataset();
+        // Built on a worker from a copy of the document.
+        dataset = built_in_background<Dataset>(
+            app, "COCO Export",
+            [state = app._capture_annotation_state(), size = size_for_export(app, "COCO"),
+             image_file = app._current_image_filename()] {
+                ExportArtifact artifact = InterchangeService::export_("coco", state, size.width, size.height, image_file);
+                std::vector<std::string> skipped;
+                for (const Json& name : artifact.metadata.at("skipped")) skipped.push_back(name.get<std::string>());
+                return Dataset{std::get<Json>(std::move(artifact.content)), std::move(skipped)};
+            });
     } catch (const ValueError& error) {
         app.prompts().show_error("COCO Export", error.what());
         return false;
     }
+    if (!dataset) return false;
+    Dataset& built = *dataset;
     const auto path = app.prompts().ask_save_filename(
         "Export COCO Instance Segmentation", {{"COCO JSON", {"*.json"}}, ALL_FILES}, ".json");
     if (!path || path->empty()) return false;
@@ -207,24 +245,38 @@ bool ExportController::export_coco() {
 
 bool ExportController::export_yolo() {
     OstrealApp& app = app_;
-    YoloLabels labels;
+    std::optional<YoloLabels> built;
     try {
-        labels = app.build_yolo_segmentation();
+        const AnnotationState state = app._capture_annotation_state();
+        built = built_in_background<YoloLabels>(
+            app, "YOLO Export",
+            [shapes = state.shapes, classes = state.label_classes, size = size_for_export(app, "YOLO")] {
+                return build_yolo_segmentation(shapes, classes, size.width, size.height);
+            });
     } catch (const ValueError& error) {
         app.prompts().show_error("YOLO Export", error.what());
         return false;
     }
+    if (!built) return false;
+    const YoloLabels& labels = *built;
     const std::string initial = fs::path(app._current_image_filename()).stem().string() + ".txt";
     const auto path = app.prompts().ask_save_filename(
         "Export YOLO Segmentation Labels", {{"YOLO Label", {"*.txt"}}, ALL_FILES}, ".txt", initial);
     if (!path || path->empty()) return false;
-    fs::path yaml;
+    auto yaml = std::make_shared<fs::path>();
+    bool cancelled = false;
     const bool written = reporting<OsError, TypeError, ValueError>(
         app, "YOLO Export", "Could not save annotations:\n", [&] {
-            atomic_write_bytes(*path, labels.text);
-            yaml = app._write_yolo_metadata(*path, labels.names);
+            cancelled = !written_in_background(
+                app, "YOLO Export",
+                [yaml, text = labels.text, names = labels.names, target = *path](const CancellationToken& token) {
+                    token.raise_if_cancelled();
+                    atomic_write_bytes(target, text);
+                    // Filled here, read only once the task has ended.
+                    *yaml = write_yolo_metadata(target, names);
+                });
         });
-    if (!written) return false;
+    if (!written || cancelled) return false;
     std::vector<std::string> notes;
     const auto count = [&](const char* kind) {
         const Json& value = member(labels.warnings, kind);
@@ -235,7 +287,7 @@ bool ExportController::export_yolo() {
     }
     if (count("clipped") > 0) notes.push_back(fmt::format("{} shape(s) were clipped to image bounds.", count("clipped")));
     if (count("skipped") > 0) notes.push_back(fmt::format("{} invalid shape(s) were skipped.", count("skipped")));
-    std::string text = "YOLO labels saved:\n" + path->string() + "\nClass metadata:\n" + yaml.string();
+    std::string text = "YOLO labels saved:\n" + path->string() + "\nClass metadata:\n" + yaml->string();
     if (!notes.empty()) text += "\n\n" + joined(notes);
     app.prompts().show_info("YOLO Export", text);
     return true;

@@ -20,10 +20,12 @@
 #include "annotation_core/annotation_state.h"
 #include "annotation_core/document_command_service.h"
 #include "annotation_core/document_service.h"
+#include "annotation_core/drawing_files.h"
 #include "annotation_core/errors.h"
 #include "annotation_core/image_files.h"
 #include "annotation_core/json_files.h"
 #include "annotation_core/occupancy.h"
+#include "annotation_core/palette.h"
 #include "annotation_core/project_opening.h"
 #include "annotation_core/project_payloads.h"
 #include "annotation_core/project_writer.h"
@@ -35,6 +37,7 @@
 #include "app/ostreal_app.h"
 #include "controllers/modal_task.h"
 #include "platform/window_placement.h"
+#include "ports/menu_labels.h"
 #include "ports/prompts.h"
 #include "runtime/background_tasks.h"
 
@@ -47,6 +50,7 @@ constexpr const char* READ_ONLY_PROJECT =
     "prevent data loss.";
 
 constexpr const char* LOAD_IMAGE_TASK_TITLE = "Load Image";
+constexpr const char* LOAD_DRAWING_TASK_TITLE = "Load Drawing";
 constexpr const char* LOAD_PROJECT_TASK_TITLE = "Load Project";
 constexpr const char* LOAD_OUTDATED_TEXT =
     "The open document changed while the file was being read, so it was not replaced. Open "
@@ -110,6 +114,46 @@ std::string read_only_block(const MigrationResult& result) {
     return fmt::format("\n\nOpened read-only:\n{}", fmt::join(result.warnings, "\n"));
 }
 
+// What the document being replaced held that is costly to free: its history (the shapes and
+// images it kept) and its images. Unmapping a 40-megapixel image takes tens of milliseconds, so
+// the last references are dropped on a worker once the new document is in place.
+struct SetAside {
+    HistoryManager history;
+    std::vector<cv::Mat> images;
+};
+
+SetAside set_aside_document(OstrealApp& app) {
+    SetAside held{std::move(app.history), {app.image, app.cv_image, app.cv_image_raw}};
+    app.history = HistoryManager(HISTORY_LIMIT, [&app] { return app._history_document_state(); });
+    return held;
+}
+
+void release_elsewhere(OstrealApp& app, SetAside held) {
+    app._ensure_controllers().tasks.release_in_background(std::make_shared<const SetAside>(std::move(held)));
+}
+
+// Makes a drawing read on a worker the document (not dirty), in the steps the application's
+// own drawing readers take once they have read; the drawing's migration, nothing for a CSV.
+std::optional<MigrationResult> adopt_drawing(OstrealApp& app, PreparedDrawing prepared,
+                                             const std::filesystem::path& path) {
+    std::optional<MigrationResult> migration = std::move(prepared.migration);
+    if (migration) {
+        app._ensure_document_commands().replace_document(std::move(prepared.replacement));
+        app._adopt_document_schema(*migration, path);
+    } else {
+        app._clear_document_schema_state();
+        app._ensure_document_commands().replace_document(std::move(prepared.replacement));
+    }
+    app.used_mask = std::move(prepared.occupancy);
+    app._apply_menu_access(MenuId::File, menu_labels::EXPORT_CSV);
+    app.update_polygon_listbox();
+    app._reseed_naming_and_colors();
+    app.draw_overlay();
+    // A CSV's access mode follows from the idle-time refresh that the replacement triggers.
+    if (migration) app._apply_document_access_mode();
+    return migration;
+}
+
 // The metadata a payload builder starts from: the document's, or an empty mapping.
 Json metadata_for_save(const Json& metadata) {
     return metadata.is_object() ? metadata : Json::object();
@@ -155,6 +199,9 @@ bool ProjectController::load_image() {
     }
     adopt_loaded_image(std::move(rgb), *path);
     _enable_document_ui();
+    // The image shows at once; its fill composite (the image itself until shapes come) is
+    // built on a worker instead of copying 40 megapixels here.
+    app_.compose_next_fills_in_background();
     _fit_document_window();
     app_.update_polygon_listbox();
     app_.draw_overlay();
@@ -164,6 +211,7 @@ bool ProjectController::load_image() {
 
 void ProjectController::adopt_loaded_image(cv::Mat rgb, const std::filesystem::path& path) {
     if (app_._ensure_workspace_service().data) app_._detach_workspace();
+    SetAside previous = set_aside_document(app_);
     app_.reset_state();
     app_.set_unsaved_changes(false);
     app_.remove_logo();
@@ -172,6 +220,7 @@ void ProjectController::adopt_loaded_image(cv::Mat rgb, const std::filesystem::p
     app_.image_original_name = path.filename().string();
     // Also gives the all-zero occupancy mask of the new image's size.
     app_._reset_counters_for_new_workspace();
+    release_elsewhere(app_, std::move(previous));
 }
 
 void ProjectController::restart_history(const std::string& baseline) {
@@ -289,15 +338,34 @@ bool ProjectController::load_drawing() {
         return false;
     }
     std::optional<MigrationResult> migration;
+    // Read, migrated and rasterised on a worker for the open image; made the document here,
+    // and only when nothing changed it meanwhile.
+    const DocumentChangeWatch watch(app_._ensure_event_bus(), app_.image_generation);
     try {
-        const std::string extension = lower(path->extension().string());
-        if (extension == ".json") {
-            migration = app_.load_from_json(*path);
-        } else if (extension == ".csv") {
-            app_.load_from_csv(*path);
-        } else {
-            throw ValueError("Unsupported file format");
+        if (!is_drawing_file(*path)) throw ValueError("Unsupported file format");
+        if (app_.cv_image.empty()) throw ValueError("Load an image before loading a drawing.");
+        std::vector<std::string> palette = app_.available_colors;
+        if (palette.empty()) palette.assign(PALETTE_COLOR_NAMES.begin(), PALETTE_COLOR_NAMES.end());
+        BackgroundWorker worker = [source = *path, size = *app_.image_size(), palette = std::move(palette)](
+                                      const CancellationToken& token, const ReportProgress&) {
+            auto prepared = std::make_shared<PreparedDrawing>(read_drawing_file(source, size, palette));
+            token.raise_if_cancelled();
+            return std::any(std::move(prepared));
+        };
+        std::shared_ptr<PreparedDrawing> prepared;
+        try {
+            prepared = std::any_cast<std::shared_ptr<PreparedDrawing>>(
+                run_modal_task(app_, LOAD_DRAWING_TASK_TITLE, std::move(worker)));
+        } catch (const TaskCancelled&) {
+            app_.draw_overlay();
+            return false;
         }
+        if (watch.changed(app_.image_generation)) {
+            prompts.show_warning(LOAD_DRAWING_TASK_TITLE, LOAD_OUTDATED_TEXT);
+            app_.draw_overlay();
+            return false;
+        }
+        migration = adopt_drawing(app_, std::move(*prepared), *path);
     } catch (const std::exception& error) {
         prompts.show_error(
             "Error", fmt::format("Failed to load drawing:\n{}\n\n{}", path->string(), error.what()));
@@ -430,6 +498,7 @@ bool ProjectController::load_project_payload(Json payload, ProjectLoadOptions op
 bool ProjectController::load_prepared_project(PreparedProject prepared, ProjectLoadOptions options) {
     MigrationResult& result = prepared.migration;
     if (app_._ensure_workspace_service().data) app_._detach_workspace();
+    SetAside previous = set_aside_document(app_);
     app_.reset_state();
     app_.set_working_image(std::move(prepared.image));
     app_.image_path.reset();
@@ -451,6 +520,7 @@ bool ProjectController::load_prepared_project(PreparedProject prepared, ProjectL
     app_.update_polygon_listbox();
     app_.refresh_classes_list();
     restart_history(options.recovered ? "Recovered Autosave" : "Initial Image Baseline");
+    release_elsewhere(app_, std::move(previous));
     app_.draw_overlay();
     app_.update_window_title();
 

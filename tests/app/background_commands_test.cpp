@@ -24,6 +24,7 @@
 #include "annotation_core/json_files.h"
 #include "annotation_core/project_writer.h"
 #include "app/application_controllers.h"
+#include "qt_support/fake_canvas_surface.h"
 #include "qt_support/scratch_app_test.h"
 
 namespace quorrin {
@@ -164,6 +165,10 @@ protected:
              "shapes.svg", 1},
             {"Mask Export", true, saving_to("mask.png"), [](T& test) { return test.exports().save_mask(true); },
              "mask.png", 1},
+            {"COCO Export", true, saving_to("coco.json"), [](T& test) { return test.exports().export_coco(); },
+             "coco.json", 1},
+            {"YOLO Export", true, saving_to("labels.txt"), [](T& test) { return test.exports().export_yolo(); },
+             "labels.txt", 1},
             {"Evidence Package", true, [](T& test) { test.load_batch(); },
              [](T& test) {
                  test.app._ensure_controllers().inspection.export_evidence_package(test.folder / "evidence");
@@ -196,6 +201,10 @@ TEST_F(BackgroundCommandsTest, TheWorkersWriteWhatTheInterfaceThreadWrote) {
              for (const ShapeRecord& shape : app.polygons()) shapes.push_back(&shape.data);
              write_export_image(path, color_mask(shapes, app.cv_image.size()));
          }},
+        {"coco.json", [&] { return exports().export_coco(); },
+         [&](const fs::path& path) { atomic_write_json(path, app.build_coco_dataset().first, 2); }},
+        {"labels.txt", [&] { return exports().export_yolo(); },
+         [&](const fs::path& path) { atomic_write_bytes(path, app.build_yolo_segmentation().text); }},
         {"saved.quorproj", [&] { return app._ensure_controllers().project.save_project(); },
          [&](const fs::path& path) {
              // The payload as written (its times are the save's) with the image encoded here.
@@ -209,7 +218,7 @@ TEST_F(BackgroundCommandsTest, TheWorkersWriteWhatTheInterfaceThreadWrote) {
         c.in_place(folder / "reference");
         EXPECT_EQ(read_file_bytes(folder / c.file), read_file_bytes(folder / "reference"));
     }
-    EXPECT_EQ(count_of("info"), 3u) << "each export says once that it is done; a save says nothing";
+    EXPECT_EQ(count_of("info"), 5u) << "each export says once that it is done; a save says nothing";
     EXPECT_FALSE(app.unsaved_changes());
     EXPECT_EQ(app._ensure_controllers().tasks.active_count(), 0u);
 }
@@ -284,10 +293,27 @@ TEST_F(BackgroundCommandsTest, ASaveDuringWhichTheDocumentChangedLeavesItUnsaved
     EXPECT_EQ(read_json(folder / "saved.quorproj")["polygons"].size(), 3u);
 }
 
-// An image decoded for a document the user agreed to leave must not replace a changed one.
-TEST_F(BackgroundCommandsTest, ImageLoadIsDroppedWhenTheDocumentChangedOrItWasCancelled) {
+// An image decoded, or a drawing read, for a document the user agreed to leave must not replace
+// a changed one.
+TEST_F(BackgroundCommandsTest, LoadsAreDroppedWhenTheDocumentChangedOrTheyWereCancelled) {
     cv::Mat other(12, 16, CV_8UC3, cv::Scalar(9, 8, 7));
     write_rgb_png(folder / "other.png", other);
+    // Two regions of one code on the 40 x 30 image: two shapes.
+    std::string csv = "x,y,code\n";
+    for (int y = 3; y <= 6; ++y) {
+        for (int x = 3; x <= 8; ++x) csv += std::to_string(x) + "," + std::to_string(y) + ",Spot\n";
+    }
+    csv += "30,20,Spot\n30,21,Spot\n31,20,Spot\n31,21,Spot\n";
+    atomic_write_bytes(folder / "regions.csv", csv);
+    struct Load {
+        const char* title;
+        fs::path file;
+        std::function<bool()> run;
+    };
+    const Load loads[] = {
+        {"Load Image", folder / "other.png", [&] { return app._ensure_controllers().project.load_image(); }},
+        {"Load Drawing", folder / "regions.csv", [&] { return app._ensure_controllers().project.load_drawing(); }},
+    };
     struct Case {
         const char* name;
         std::function<void(QWidget*)> during;
@@ -297,25 +323,73 @@ TEST_F(BackgroundCommandsTest, ImageLoadIsDroppedWhenTheDocumentChangedOrItWasCa
         {"changed", [&](QWidget*) { change_document(); }, 1},
         {"cancelled", [](QWidget* window) { window->findChild<QPushButton*>("cancel")->click(); }, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        load_document();
-        t.prompts.script(std::optional<fs::path>(folder / "other.png"));
-        const std::size_t warnings = count_of("warning");
-        EXPECT_FALSE(run_held("Load Image", [&] { return app._ensure_controllers().project.load_image(); },
-                              [&](QWidget* window) {
-                                  ASSERT_NE(window, nullptr);
-                                  c.during(window);
-                              }));
-        EXPECT_EQ(count_of("warning") - warnings, c.warnings);
-        EXPECT_EQ(app.cv_image.size(), cv::Size(40, 30)) << "the open image stays";
-        EXPECT_EQ(app.image_path, folder / "part.png");
+    for (const Load& load : loads) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(load.title) + ", " + c.name);
+            load_document();
+            t.prompts.script(std::optional<fs::path>(load.file));
+            const std::size_t warnings = count_of("warning");
+            EXPECT_FALSE(run_held(load.title, load.run, [&](QWidget* window) {
+                ASSERT_NE(window, nullptr);
+                EXPECT_TRUE(window->findChild<QPushButton*>("cancel")->isVisible());
+                c.during(window);
+            }));
+            EXPECT_EQ(count_of("warning") - warnings, c.warnings);
+            if (c.warnings) {
+                EXPECT_EQ(t.prompts.calls().back().title, load.title);
+            }
+            EXPECT_EQ(app.cv_image.size(), cv::Size(40, 30)) << "the open image stays";
+            EXPECT_EQ(app.image_path, folder / "part.png");
+            EXPECT_EQ(app.polygons().size(), c.warnings ? 3u : 2u) << "the open shapes stay";
+        }
     }
     t.prompts.script(std::optional<fs::path>(folder / "other.png"));
     app.set_unsaved_changes(false);
     ASSERT_TRUE(app._ensure_controllers().project.load_image());
     EXPECT_EQ(cv::norm(app.cv_image, other, cv::NORM_INF), 0.0);
     EXPECT_TRUE(app.polygons().empty());
+
+    load_document();
+    t.prompts.script(std::optional<fs::path>(folder / "regions.csv"));
+    ASSERT_TRUE(app._ensure_controllers().project.load_drawing());
+    ASSERT_EQ(app.polygons().size(), 2u);
+    EXPECT_FALSE(app.unsaved_changes());
+    EXPECT_EQ(app.history.entries().back().description, "Loaded Drawing Baseline");
+    // The same document as the reading done in place.
+    const std::vector<ShapeRecord> read = app.polygons();
+    const cv::Mat occupancy = app.used_mask.mask().clone();
+    app.load_from_csv(folder / "regions.csv");
+    ASSERT_EQ(app.polygons().size(), read.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        EXPECT_EQ(app.polygons()[i].data, read[i].data);
+        ASSERT_TRUE(read[i].pixels && !read[i].pixels->empty()) << "rasterised for this image";
+        EXPECT_EQ(*app.polygons()[i].pixels, *read[i].pixels);
+    }
+    EXPECT_EQ(cv::countNonZero(app.used_mask.mask() != occupancy), 0);
+}
+
+// Placing a new 40-megapixel image used to build its fill composite (a full copy of the image)
+// on the interface thread before the first redraw: the image shows first and the composite
+// comes from a worker.
+TEST_F(BackgroundCommandsTest, APlacedImageShowsAtOnceAndItsFillsAreComposedElsewhere) {
+    auto surface = std::make_unique<testing::FakeCanvasSurface>(200, 150);
+    testing::FakeCanvasSurface* canvas = surface.get();
+    app.canvas = std::move(surface);
+    load_document();
+    app.draw_overlay();
+    const cv::Mat other(12, 16, CV_8UC3, cv::Scalar(9, 8, 7));
+    write_rgb_png(folder / "other.png", other);
+    t.prompts.script(std::optional<fs::path>(folder / "other.png"));
+    const auto composites = app.fill_composite_count();
+    ASSERT_TRUE(app._ensure_controllers().project.load_image());
+    EXPECT_EQ(app.fill_composite_count(), composites) << "nothing composed on this thread";
+    const std::vector<testing::RecordedItem> items = canvas->items();
+    ASSERT_FALSE(items.empty());
+    ASSERT_EQ(items.front().kind, testing::CanvasItemKind::image);
+    EXPECT_EQ(items.front().image.size(), QSize(16, 12));
+    EXPECT_EQ(items.front().image.pixelColor(3, 3), QColor(9, 8, 7));
+    ASSERT_EQ(app.history.entries().size(), 1u);
+    EXPECT_EQ(app.history.entries().front().image_snapshot->size(), cv::Size(16, 12));
 }
 
 }  // namespace
