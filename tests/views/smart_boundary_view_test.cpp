@@ -21,6 +21,7 @@
 #include "app/application_controllers.h"
 #include "controllers/smart_boundary_controller.h"
 #include "platform/free_text_spin_box.h"
+#include "qt_support/program_look.h"
 #include "qt_support/test_app.h"
 #include "views/smart_boundary_preview.h"
 #include "views/smart_boundary_view.h"
@@ -292,6 +293,7 @@ TEST_F(SmartBoundaryTool, TheStatusLineTellsWhileTheOpeningAndRepeatedAnalysesRu
 // At the window's opening width every decision button shows its whole text, whichever
 // primitive's name the primitive button takes.
 TEST_F(SmartBoundaryTool, TheDecisionButtonsAreWholeAtTheOpeningWidth) {
+    const testing::ProgramLook look;  // the program's font and button paddings
     controller().show();
     auto* dialog = dynamic_cast<SmartBoundaryView&>(controller().view()).window();
     ASSERT_NE(dialog, nullptr);
