@@ -73,10 +73,12 @@ std::vector<Json> deserialize_shapes(const Json& stored_shapes) {
 
 }  // namespace
 
+// Binding `fields` to the reference moves nothing: the shapes are read before the classes are
+// taken over.
 AnnotationState::AnnotationState(Fields fields)
-    : AnnotationState(fields, deserialize_shapes(fields.shapes)) {}
+    : AnnotationState(std::move(fields), deserialize_shapes(fields.shapes)) {}
 
-AnnotationState AnnotationState::from_live_shapes(const Fields& fields,
+AnnotationState AnnotationState::from_live_shapes(Fields fields,
                                                   const std::vector<ShapeRecord>& live_shapes,
                                                   const std::vector<bool>* skipped) {
     std::vector<Json> shapes(live_shapes.size());
@@ -86,15 +88,15 @@ AnnotationState AnnotationState::from_live_shapes(const Fields& fields,
             shapes[i] = deserialize_shape(live_shapes[i].data, static_cast<long long>(i));
         }
     });
-    return AnnotationState(fields, std::move(shapes));
+    return AnnotationState(std::move(fields), std::move(shapes));
 }
 
-AnnotationState::AnnotationState(const Fields& fields, std::vector<Json> deserialized_shapes)
+AnnotationState::AnnotationState(Fields&& fields, std::vector<Json> deserialized_shapes)
     : shapes(std::move(deserialized_shapes)) {
 
-    // A list already in stored form (the live document's) is copied, not normalised again.
+    // A list already in stored form (the live document's) is kept, not normalised again.
     label_classes = label_classes_are_normal(fields.label_classes)
-                        ? copy_label_classes(fields.label_classes)
+                        ? std::move(fields.label_classes)
                         : normalize_label_classes(fields.label_classes);
     reconcile_shape_classes(shapes, label_classes);
 
@@ -124,7 +126,7 @@ AnnotationState AnnotationState::from_mapping(const Json& data) {
     fields.label_classes = member(data, "label_classes");
     fields.calibration = member(data, "measurement_calibration");
     fields.extensions = member(data, "extensions");
-    return AnnotationState(fields, deserialize_shapes(member(data, "polygons")));
+    return AnnotationState(std::move(fields), deserialize_shapes(member(data, "polygons")));
 }
 
 Json AnnotationState::to_mapping() const {

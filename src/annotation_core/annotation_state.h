@@ -47,12 +47,13 @@ public:
     // A state over the live document's shapes (their persisted keys only); `fields.shapes` is
     // ignored. Shapes whose entry in `skipped` is true are left null, for a caller that already
     // holds their stored form.
-    static AnnotationState from_live_shapes(const Fields& fields,
+    // A class list already in stored form is taken over from `fields`, not copied.
+    static AnnotationState from_live_shapes(Fields fields,
                                             const std::vector<ShapeRecord>& live_shapes,
                                             const std::vector<bool>* skipped = nullptr);
 
 private:
-    AnnotationState(const Fields& fields, std::vector<Json> deserialized_shapes);
+    AnnotationState(Fields&& fields, std::vector<Json> deserialized_shapes);
 };
 
 // The extensions value checked for storing: null or another empty value gives {}, any other

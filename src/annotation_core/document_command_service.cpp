@@ -326,7 +326,12 @@ void DocumentCommandService::set_layer_order(const std::vector<std::string>& ord
 
 void DocumentCommandService::set_label_classes(const Json& classes, const Json& active_index,
                                                Dirty dirty) {
-    Json stored = copy_label_classes(classes);
+    set_label_classes(copy_label_classes(classes), active_index, dirty);
+}
+
+void DocumentCommandService::set_label_classes(Json&& classes, const Json& active_index,
+                                               Dirty dirty) {
+    Json stored = std::move(classes);
     normalize_label_classes_in_place(stored);
     document_.label_classes = std::move(stored);
     reconcile_shape_classes(document_.shapes, document_.label_classes);

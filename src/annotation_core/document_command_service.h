@@ -83,6 +83,8 @@ public:
     // --- label classes -----------------------------------------------------------------
     void set_label_classes(const Json& classes, const Json& active_index = nullptr,
                            Dirty dirty = {});
+    // The same, taking the list over instead of copying it (a list of many classes).
+    void set_label_classes(Json&& classes, const Json& active_index = nullptr, Dirty dirty = {});
     std::optional<long long> set_active_class(const Json& index, Dirty dirty = {});
     long long add_label_class(const Json& label_class, bool activate = false, Dirty dirty = {});
     Json update_label_class(long long index, const Json& updates, Dirty dirty = {});

@@ -165,7 +165,7 @@ AnnotationState DocumentService::detached_state(const std::vector<bool>* skipped
     fields.label_classes = copy_label_classes(label_classes);
     fields.calibration = calibration;
     fields.extensions = extensions;
-    return AnnotationState::from_live_shapes(fields, shapes, skipped);
+    return AnnotationState::from_live_shapes(std::move(fields), shapes, skipped);
 }
 
 void DocumentService::mark_dirty(bool value) {

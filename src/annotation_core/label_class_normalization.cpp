@@ -30,7 +30,7 @@ constexpr std::size_t CLASSES_PER_CHUNK = 2048;
 // for a list of a hundred thousand classes is most of the time of a node-based set.
 class IdentifierSet {
 public:
-    explicit IdentifierSet(std::size_t count) {
+    explicit IdentifierSet(std::size_t count) : slots_(table()) {
         std::size_t capacity = 16;
         while (capacity < 2 * count) capacity *= 2;
         slots_.assign(capacity, nullptr);
@@ -48,7 +48,14 @@ public:
     }
 
 private:
-    std::vector<const std::string*> slots_;
+    // Every command checks the class list: one table per thread, reused, so that a large list
+    // does not map and fault in fresh pages each time.
+    static std::vector<const std::string*>& table() {
+        thread_local std::vector<const std::string*> slots;
+        return slots;
+    }
+
+    std::vector<const std::string*>& slots_;
 };
 
 }  // namespace

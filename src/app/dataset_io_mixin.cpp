@@ -134,7 +134,11 @@ public:
         DocumentCommandService& commands = app_._ensure_document_commands();
         if (!added_classes_.empty()) {
             const std::vector<std::string> ids = uuid4s(added_classes_.size());
-            Json classes = app_.label_classes();
+            const std::optional<long long> active = app_.active_class_index();
+            // The live list is taken over and given back longer: the command stores it at once,
+            // and copying a list of many classes is most of an import's time.
+            Json classes = std::move(app_.label_classes());
+            if (!classes.is_array()) classes = Json::array();
             auto& list = classes.get_ref<Json::array_t&>();
             list.reserve(list.size() + added_classes_.size());
             for (std::size_t i = 0; i < added_classes_.size(); ++i) {
@@ -142,7 +146,6 @@ public:
                 list.push_back(std::move(added_classes_[i]));
             }
             added_classes_.clear();
-            const std::optional<long long> active = app_.active_class_index();
             commands.set_label_classes(std::move(classes), active ? Json(*active) : Json(nullptr));
         }
         if (replace_) commands.set_shapes({});

@@ -189,30 +189,35 @@ void InspectionRecipeWindow::run_workspace() {
     const std::optional<std::filesystem::path> folder =
         (*prompts_).ask_directory("Select Inspection Recipe Output Folder");
     if (!folder) return;
-    const auto show_error = [this](const std::exception_ptr& error) {
+    // The batch can end after this window is gone (the Inspection Twin deletes it when it
+    // closes): its outcome is then told over the main window.
+    const auto prompts = [window = QPointer<InspectionRecipeWindow>(this), &app = app_]() -> Prompts& {
+        return window ? *window->prompts_ : app.prompts();
+    };
+    const auto show_error = [prompts](const std::exception_ptr& error) {
         try {
             std::rethrow_exception(error);
         } catch (const OsError& e) {
-            (*prompts_).show_error(TITLE, e.what());
+            prompts().show_error(TITLE, e.what());
         } catch (const ValueError& e) {
-            (*prompts_).show_error(TITLE, e.what());
+            prompts().show_error(TITLE, e.what());
         } catch (const TypeError& e) {
-            (*prompts_).show_error(TITLE, e.what());
+            prompts().show_error(TITLE, e.what());
         }
     };
     InspectionController::BatchCallbacks callbacks;
     callbacks.parent = this;
     const std::filesystem::path output = *folder;
-    callbacks.done = [this, output](const Json& result) {
+    callbacks.done = [prompts, output](const Json& result) {
         const Json& batch = member(result, "batch");
-        (*prompts_).show_info(
+        prompts().show_info(
             TITLE, fmt::format("Recipe completed for {} item(s).\n\nPassed: {}\nFailed: {}\nErrors: {}\n\nOutput: {}",
                                text_of(member(batch, "total_items")), text_of(member(batch, "passed_items")),
                                text_of(member(batch, "failed_items")), text_of(member(batch, "error_items")),
                                output.string()));
     };
     callbacks.failed = show_error;
-    callbacks.cancelled = [this] { (*prompts_).show_info(TITLE, std::string(TASK_CANCELLED_MESSAGE)); };
+    callbacks.cancelled = [prompts] { prompts().show_info(TITLE, std::string(TASK_CANCELLED_MESSAGE)); };
     try {
         controller_.run_workspace_recipe(output, std::move(callbacks));
     } catch (...) {

@@ -4,6 +4,8 @@
 
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QEvent>
+#include <QResizeEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -32,6 +34,8 @@ namespace {
 
 constexpr const char* TITLE = "Smart Boundary";
 constexpr int REANALYSIS_DELAY_MS = 180;
+constexpr const char* INITIAL_STATUS = "Select a rough guide shape and click Analyze.";
+constexpr const char* ANALYZING_STATUS = "Analyzing the guide shape against the image\u2026";
 // A new hint replaces hints of the other kind this close, in image pixels.
 constexpr double HINT_REPLACE_DISTANCE = 5.0;
 constexpr const char* DESCRIPTION =
@@ -62,6 +66,51 @@ QLabel* wrapped_label(const QString& text, int width, QWidget* parent) {
     label->setMaximumWidth(width);
     return label;
 }
+
+// The decision row: "Analyze Again" at the left, the decisions at the right. A long primitive
+// name ("Apply Recognized Axis-aligned ellipse") makes the row wider than the window at its
+// usual widths; the decisions then take a second row, still at the right, instead of being
+// squeezed until their texts are cut.
+class DecisionBar : public QWidget {
+public:
+    explicit DecisionBar(QWidget* parent) : QWidget(parent) {
+        rows_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
+        rows_->setContentsMargins(0, 0, 0, 0);
+        left_ = new QHBoxLayout;
+        right_ = new QHBoxLayout;
+        rows_->addLayout(left_);
+        rows_->addLayout(right_);
+    }
+    void set_buttons(QPushButton* left, std::initializer_list<QPushButton*> right) {
+        left_->addWidget(left);
+        left_->addStretch(1);
+        right_->addStretch(1);
+        for (QPushButton* button : right) right_->addWidget(button);
+        fit();
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        // A button's new text asks for a new layout: the row may no longer fit.
+        if (event->type() == QEvent::LayoutRequest) fit();
+        return QWidget::event(event);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        fit();
+    }
+
+private:
+    void fit() {
+        const int one_row = left_->sizeHint().width() + rows_->spacing() + right_->sizeHint().width();
+        const auto direction = width() >= one_row ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+        if (rows_->direction() != direction) rows_->setDirection(direction);
+    }
+
+    QBoxLayout* rows_ = nullptr;
+    QHBoxLayout* left_ = nullptr;
+    QHBoxLayout* right_ = nullptr;
+};
 
 }  // namespace
 
@@ -118,7 +167,7 @@ SmartBoundaryWindow::SmartBoundaryWindow(QWidget* parent, UiScheduler& scheduler
     auto* analysis_layout = new QVBoxLayout(analysis_group);
     metrics_ = wrapped_label("Not analyzed", 590, analysis_group);
     geometry_ = wrapped_label("Engineering geometry: \u2014", 590, analysis_group);
-    status_ = wrapped_label("Select a rough guide shape and click Analyze.", 590, analysis_group);
+    status_ = wrapped_label(INITIAL_STATUS, 590, analysis_group);
     // Each line keeps room for two rows of text, the most an analysis fills at the window's
     // widths, so a result does not shift the preview above it.
     for (QLabel* label : {metrics_, geometry_, status_}) {
@@ -187,20 +236,13 @@ QWidget* SmartBoundaryWindow::build_settings() {
 }
 
 QWidget* SmartBoundaryWindow::build_decisions() {
-    auto* bar = new QWidget(this);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new DecisionBar(this);
     analyze_button_ = new QPushButton("Analyze Again", bar);
     reject_button_ = new QPushButton("Reject Proposal", bar);
     primitive_button_ = new QPushButton("Apply Recognized Geometry", bar);
     primitive_button_->setObjectName("smart_boundary_primitive");
     accept_button_ = new QPushButton("Accept Green Contour", bar);
-    // Slightly closer buttons, so the longest primitive button ("Apply Recognized Axis-aligned
-    // ellipse") stays whole beside the others in the smallest window.
-    row->setSpacing(4);
-    row->addWidget(analyze_button_);
-    row->addStretch(1);
-    for (QPushButton* button : {reject_button_, primitive_button_, accept_button_}) row->addWidget(button);
+    bar->set_buttons(analyze_button_, {reject_button_, primitive_button_, accept_button_});
     for (QPushButton* button : {analyze_button_, reject_button_, primitive_button_, accept_button_}) {
         button->setAutoDefault(false);
     }
@@ -228,6 +270,8 @@ void SmartBoundaryWindow::set_actions_enabled(bool accept, bool primitive) {
 void SmartBoundaryWindow::analyze(bool silent) {
     cancel_timer();
     set_actions_enabled(false, false);
+    // A large guide takes seconds; a silent analysis already says it is refining.
+    if (!silent) status_->setText(ANALYZING_STATUS);
     SmartBoundarySettings settings;
     settings.iterations = read_box(iterations_);
     settings.simplification_percent = read_box(simplification_);
@@ -252,6 +296,7 @@ void SmartBoundaryWindow::on_failure(const std::string& error, bool silent) {
         return;
     }
     analysis_.reset();
+    status_->setText(INITIAL_STATUS);
     (*prompts_).show_error(TITLE, error);
 }
 

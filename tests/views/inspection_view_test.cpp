@@ -403,6 +403,45 @@ TEST_F(InspectionWindowTest, RecipeManagerRunsTheWorkspaceAndClosesWithTheTwin) 
     EXPECT_TRUE(open_windows<InspectionWindow>().empty());
 }
 
+// A recipe batch that ends after the Twin closed (taking the manager that started it along)
+// tells its outcome over the main window; it used to go through the deleted manager.
+TEST_F(InspectionWindowTest, ARecipeBatchEndingAfterTheTwinClosedIsToldOverTheMainWindow) {
+    open_workspace();
+    inspection().create_template("Bracket", 0.5, 2.0, 1.0);
+    fs::create_directories(folder / "blocked" / "recipe-results.json");
+    const struct {
+        const char* output;
+        const char* kind;
+        const char* text;  // the start of the box's text
+    } cases[] = {
+        {"out", "info", "Recipe completed for 2 item(s)."},
+        {"blocked", "error", ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(choose(MenuId::Tools, menu_labels::INSPECTION_RECIPE));
+        ASSERT_EQ(open_windows<InspectionWindow>().size(), 1u);
+        QPointer<InspectionWindow> twin = open_windows<InspectionWindow>()[0];
+        QPointer<InspectionRecipeWindow> manager = twin->recipe_window();
+        ASSERT_NE(manager, nullptr);
+        QTest::mouseClick(manager->button("Capture / Update"), Qt::LeftButton);
+        prompts.script(std::optional<fs::path>(folder / c.output));
+        QTest::mouseClick(manager->button("Run Workspace..."), Qt::LeftButton);
+        QApplication::processEvents();
+        ASSERT_EQ(app->_ensure_controllers().tasks.active_count(), 1u) << c.output;
+        const std::size_t boxes = prompts.calls().size();
+
+        twin->close();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_EQ(manager, nullptr);
+        finish_tasks();
+        ASSERT_EQ(prompts.calls().size(), boxes + 1) << c.output;
+        EXPECT_EQ(last_box().kind, c.kind) << last_box().text;
+        EXPECT_EQ(last_box().title, "Inspection Recipe");
+        EXPECT_EQ(last_box().text.rfind(c.text, 0), 0u) << last_box().text;
+        EXPECT_EQ(last_box().owner, nullptr) << c.output;
+    }
+}
+
 // The window's refusals that need no main window.
 class InspectionWindowAlone : public ::testing::Test {
 protected:

@@ -21,6 +21,7 @@
 #include "app/application_controllers.h"
 #include "controllers/smart_boundary_controller.h"
 #include "platform/free_text_spin_box.h"
+#include "qt_support/program_look.h"
 #include "qt_support/test_app.h"
 #include "views/smart_boundary_preview.h"
 #include "views/smart_boundary_view.h"
@@ -257,6 +258,60 @@ TEST_F(SmartBoundaryTool, DialogRefusalsShowInABoxAndKeepItOpen) {
     EXPECT_EQ(dialog->primitive_button()->text(), "Apply Recognized Geometry");
     EXPECT_FALSE(dialog->primitive_button()->isEnabled());
     EXPECT_TRUE(dialog->accept_button()->isEnabled());
+    dialog->close();
+}
+
+// The analysis runs on a worker and takes seconds on a large guide: until it comes back the
+// status line says it is analysing (it used to read as if nothing had started).
+TEST_F(SmartBoundaryTool, TheStatusLineTellsWhileTheOpeningAndRepeatedAnalysesRun) {
+    const QString analyzing = "Analyzing the guide shape against the image\u2026";
+    controller().show();
+    auto* dialog = dynamic_cast<SmartBoundaryView&>(controller().view()).window();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(controller().analysis_running());
+    EXPECT_EQ(dialog->status_line()->text(), analyzing);
+    ASSERT_TRUE(finish_analysis());
+    const QString done = dialog->status_line()->text();
+    EXPECT_EQ(done, "Accept Green Contour applies exactly what is shown. Use recognized geometry only when "
+                    "the cyan preview intentionally matches the part.");
+
+    QTest::mouseClick(dialog->analyze_button(), Qt::LeftButton);
+    ASSERT_TRUE(controller().analysis_running());
+    EXPECT_EQ(dialog->status_line()->text(), analyzing);
+    ASSERT_TRUE(finish_analysis());
+    EXPECT_EQ(dialog->status_line()->text(), done);
+
+    // A refusal ends it too: the box, and the line asks for a guide again.
+    app.set_selected_polygon_index(std::nullopt);
+    QTest::mouseClick(dialog->analyze_button(), Qt::LeftButton);
+    ASSERT_TRUE(finish_analysis());
+    EXPECT_EQ(prompts.calls().back().text, "Draw and select one closed guide shape around the object first.");
+    EXPECT_EQ(dialog->status_line()->text(), "Select a rough guide shape and click Analyze.");
+    dialog->close();
+}
+
+// At the window's opening width every decision button shows its whole text, whichever
+// primitive's name the primitive button takes.
+TEST_F(SmartBoundaryTool, TheDecisionButtonsAreWholeAtTheOpeningWidth) {
+    const testing::ProgramLook look;  // the program's font and button paddings
+    controller().show();
+    auto* dialog = dynamic_cast<SmartBoundaryView&>(controller().view()).window();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(finish_analysis());
+    dialog->resize(650, 670);
+    for (const char* type : {"circle", "ellipse", "rectangle"}) {
+        dialog->primitive_button()->setText(QString::fromStdString(smart_boundary_primitive_action(type)));
+        QApplication::processEvents();
+        dialog->layout()->activate();
+        ASSERT_EQ(dialog->width(), 650);
+        for (QPushButton* button : {dialog->analyze_button(), dialog->reject_button(),
+                                    dialog->primitive_button(), dialog->accept_button()}) {
+            EXPECT_GE(button->width(), button->sizeHint().width())
+                << type << ": \"" << button->text().toStdString() << "\" is cut";
+            EXPECT_TRUE(dialog->rect().contains(QRect(button->mapTo(dialog, QPoint(0, 0)), button->size())))
+                << type << ": \"" << button->text().toStdString() << "\" lies outside the window";
+        }
+    }
     dialog->close();
 }
 
