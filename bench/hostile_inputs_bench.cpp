@@ -22,6 +22,8 @@
 #include "annotation_core/project_payloads.h"
 #include "annotation_core/yolo_format.h"
 
+#include "qt_support/hostile_files.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -125,30 +127,9 @@ void BM_FillPolyReference(benchmark::State& state) {
     }
 }
 
-std::string png_bomb() {
-    // A real 1 x 1 PNG whose header is then made to claim 32,768 x 32,768 pixels.
-    std::string png = quorrin::encode_png_rgb(cv::Mat(1, 1, CV_8UC3, cv::Scalar(1, 2, 3)));
-    const std::size_t header = png.find("IHDR");
-    for (std::size_t at : {header + 4, header + 8}) {
-        png[at] = 0;
-        png[at + 1] = 0;
-        png[at + 2] = char(0x80);
-        png[at + 3] = 0;
-    }
-    // The header's checksum, so that nothing refuses it for that alone.
-    unsigned long crc = 0xFFFFFFFFul;
-    for (std::size_t i = header; i < header + 17; ++i) {
-        crc ^= static_cast<unsigned char>(png[i]);
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320ul & (0 - (crc & 1)));
-    }
-    crc ^= 0xFFFFFFFFul;
-    for (int i = 0; i < 4; ++i) png[header + 17 + i] = static_cast<char>(crc >> (24 - 8 * i));
-    return png;
-}
-
 // Load Image's decoding of the bomb, and the same bytes embedded in a project file.
 void BM_PngBomb(benchmark::State& state) {
-    const std::string bomb = png_bomb();
+    const std::string bomb = quorrin::testing::png_bomb();
     const fs::path path = fs::temp_directory_path() / "quorrin-hostile-bench-bomb.png";
     quorrin::atomic_write_bytes(path, bomb);
     std::string message;
