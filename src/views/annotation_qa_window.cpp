@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "annotation_core/errors.h"
+#include "annotation_core/field_values.h"
 #include "annotation_core/value_semantics.h"
 #include "app/ostreal_app.h"
 #include "platform/flow_layout.h"
@@ -283,14 +284,21 @@ AnnotationQARulesDialog::AnnotationQARulesDialog(OstrealApp& app, std::function<
 
 void AnnotationQARulesDialog::save() {
     try {
+        // Refusals name the field the user typed in, the class by its shown name.
+        const Json& classes = app_.label_classes();
         Json class_counts = Json::object();
         for (std::size_t i = 0; i < class_limits_.size(); ++i) {
-            class_counts[std::to_string(i)] = Json{{"minimum", to_int(typed(class_limits_[i].first))},
-                                                   {"maximum", to_int(typed(class_limits_[i].second))}};
+            std::string name = classes.is_array() && i < classes.size()
+                                   ? text_of(member(classes[i], "name"))
+                                   : std::string();
+            if (name.empty()) name = fmt::format("Class {}", i + 1);
+            class_counts[std::to_string(i)] = Json{
+                {"minimum", field_to_int(typed(class_limits_[i].first), "The minimum count of " + name)},
+                {"maximum", field_to_int(typed(class_limits_[i].second), "The maximum count of " + name)}};
         }
-        const Json profile = {{"minimum_area_percent", to_float(typed(minimum_area_))},
-                              {"maximum_area_percent", to_float(typed(maximum_area_))},
-                              {"maximum_objects", to_int(typed(maximum_objects_))},
+        const Json profile = {{"minimum_area_percent", field_to_float(typed(minimum_area_), "Minimum object area")},
+                              {"maximum_area_percent", field_to_float(typed(maximum_area_), "Maximum object area")},
+                              {"maximum_objects", field_to_int(typed(maximum_objects_), "Maximum objects")},
                               {"require_assigned_class", require_class_->isChecked()},
                               {"class_counts", class_counts}};
         app_.save_annotation_quality_profile(profile);

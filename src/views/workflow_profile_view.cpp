@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "annotation_core/errors.h"
+#include "annotation_core/field_values.h"
 #include "annotation_core/value_semantics.h"
 #include "annotation_core/workflow_profiles.h"
 #include "app/ostreal_app.h"
@@ -42,9 +43,10 @@ const std::vector<FileFilter> PROFILE_FILTER = {{"Quorrin Workflow Profile", {"*
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
-// A typed form value as float() reads it, so "60.9" reaches normalisation as 60.9.
-double form_number(const FreeTextSpinBox* field) {
-    return to_float(Json(field->text_value().toStdString()));
+// A typed form value as float() reads it, so "60.9" reaches normalisation as 60.9; a refusal
+// names the field.
+double form_number(const FreeTextSpinBox* field, std::string_view name) {
+    return field_to_float(Json(field->text_value().toStdString()), name);
 }
 
 // A real shown as the stored files write it ("0.25", "70.0" as "70").
@@ -231,10 +233,10 @@ void WorkflowProfileWindow::fill_form(const Json& profile) {
 void WorkflowProfileWindow::save_profile() {
     const bool saved = attempt([this] {
         Json settings = Json::object();
-        settings["minimum_area_percent"] = form_number(minimum_area_);
-        settings["sensitivity"] = form_number(sensitivity_);
-        settings["maximum_objects"] = form_number(maximum_);
-        settings["confidence_threshold_percent"] = form_number(confidence_);
+        settings["minimum_area_percent"] = form_number(minimum_area_, "Minimum area");
+        settings["sensitivity"] = form_number(sensitivity_, "Sensitivity");
+        settings["maximum_objects"] = form_number(maximum_, "Maximum objects per image");
+        settings["confidence_threshold_percent"] = form_number(confidence_, "Acceptance confidence");
         settings["convert_geometry"] = convert_->isChecked();
         settings["class_thresholds"] = Json::object();
         const Json* selected = selected_profile();

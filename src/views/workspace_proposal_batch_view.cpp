@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "annotation_core/errors.h"
+#include "annotation_core/field_values.h"
 #include "annotation_core/value_semantics.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
@@ -61,8 +62,9 @@ QString number_text(double value) {
     return text(float_repr(value));
 }
 
-double field_number(const FreeTextSpinBox* field) {
-    return to_float(Json(field->text_value().toStdString()));
+// A typed value as a number; a refusal names the field, as the user knows it.
+double field_number(const FreeTextSpinBox* field, std::string_view name) {
+    return field_to_float(Json(field->text_value().toStdString()), name);
 }
 
 // Shown names of the document's classes: the name, else "Class " and the index plus one.
@@ -319,7 +321,7 @@ void WorkspaceProposalBatchWindow::show_error(const std::string& message) {
     (*prompts_).show_error(TITLE, message);
 }
 
-double WorkspaceProposalBatchWindow::global_threshold() const { return field_number(confidence_); }
+double WorkspaceProposalBatchWindow::global_threshold() const { return field_number(confidence_, "Accept confidence"); }
 
 std::optional<double> WorkspaceProposalBatchWindow::typed_threshold() {
     try {
@@ -361,9 +363,9 @@ void WorkspaceProposalBatchWindow::resume() {
 void WorkspaceProposalBatchWindow::analyze_workspace() {
     BatchAnalysisOptions options;
     try {
-        options.minimum_area_percent = field_number(minimum_area_);
-        options.sensitivity = field_number(sensitivity_);
-        options.maximum_objects = field_number(maximum_);
+        options.minimum_area_percent = field_number(minimum_area_, "Minimum area");
+        options.sensitivity = field_number(sensitivity_, "Sensitivity");
+        options.maximum_objects = field_number(maximum_, "Maximum per image");
         options.confidence_threshold_percent = global_threshold();
     } catch (const ValueError& error) {
         show_error(error.what());

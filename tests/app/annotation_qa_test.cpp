@@ -213,7 +213,7 @@ TEST_F(AnnotationQATest, RuleDialogKeepsItselfOpenOnAnErrorAndSavesTypedValues) 
 
     dialog->maximum_area()->set_text_value("abc");
     QTest::mouseClick(button(dialog, "Save Profile"), Qt::LeftButton);
-    EXPECT_EQ(prompts().back().rfind("Quality Rules: could not convert", 0), 0u);
+    EXPECT_EQ(prompts().back(), "Quality Rules: Maximum object area must be a number, not 'abc'.");
     EXPECT_TRUE(alive && alive->isVisible());
 
     dialog->maximum_area()->set_text_value("80");

@@ -85,6 +85,11 @@ TEST_F(WorkflowProfileWindowTest, SavesExportsImportsActivatesAndDeletes) {
     EXPECT_EQ(last_error(), "Workflow Profiles: Maximum objects must be positive.");
     EXPECT_TRUE(rows(window).empty());
 
+    window->maximum_field()->set_text_value("many");
+    press(window, "Save New / Update Selected");
+    EXPECT_EQ(last_error(), "Workflow Profiles: Maximum objects per image must be a number, not 'many'.");
+    EXPECT_TRUE(rows(window).empty());
+
     window->maximum_field()->set_text_value("12000");
     window->sensitivity_field()->set_text_value("60.9");
     window->name_field()->setText("Line A");

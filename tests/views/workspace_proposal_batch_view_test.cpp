@@ -324,7 +324,7 @@ TEST_F(BatchWindowTest, ACancelledAnalysisKeepsTheStagedBatchAndAnUnreadableValu
 
     window->sensitivity_field()->set_text_value("sixty");
     press(window, "Analyze Workspace");
-    EXPECT_EQ(last_prompt().rfind("error Workspace Auto-Annotation: ", 0), 0u) << last_prompt();
+    EXPECT_EQ(last_prompt(), "error Workspace Auto-Annotation: Sensitivity must be a number, not 'sixty'.");
     EXPECT_TRUE(window->button("Analyze Workspace")->isEnabled());
     window->sensitivity_field()->set_text_value("60");
 
