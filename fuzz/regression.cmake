@@ -24,6 +24,10 @@ ExternalProject_Add(quorrin_fuzz_targets
   CMAKE_GENERATOR Ninja
   CMAKE_ARGS
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    # -O1 with line tables, as libFuzzer builds are usually made: the corpus run needs readable
+    # stack traces, not full debug information, and costs half the compile time of -O2 -g.
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -gline-tables-only -DNDEBUG"
+    -DQUORRIN_UNITY_BUILD=${QUORRIN_UNITY_BUILD}
     -DCMAKE_CXX_COMPILER=${QUORRIN_FUZZ_CXX}
     -DQUORRIN_FUZZING=ON
     -DQUORRIN_BUILD_TESTS=OFF

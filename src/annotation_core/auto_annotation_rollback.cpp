@@ -22,18 +22,18 @@ namespace fs = std::filesystem;
 namespace quorrin {
 namespace {
 
-constexpr std::array<std::string_view, 6> METADATA_KEYS = {
+constexpr std::array<std::string_view, 6> ROLLBACK_METADATA_KEYS = {
     "object_count", "status", "modified_at", "inspection_status", "inspection_checked_at",
     "inspection_failed_measurements"};
 
-const Json& field(const Json& mapping, std::string_view key) {
+const Json& rollback_field(const Json& mapping, std::string_view key) {
     static const Json none;
     if (!mapping.is_object()) return none;
     auto found = mapping.find(std::string(key));
     return found == mapping.end() ? none : *found;
 }
 
-bool regular_file_at(const fs::path& path) {
+bool rollback_regular_file_at(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
 }
@@ -42,12 +42,12 @@ bool regular_file_at(const fs::path& path) {
 std::optional<Json> find_transaction(const Json& manifest, const std::string& transaction_id) {
     Json journal = auto_annotation_history(manifest);
     for (Json& transaction : journal["transactions"]) {
-        if (str_of(field(transaction, "id")) == transaction_id) return std::move(transaction);
+        if (str_of(rollback_field(transaction, "id")) == transaction_id) return std::move(transaction);
     }
     return std::nullopt;
 }
 
-Json* manifest_item(Json& manifest, const std::string& id) {
+Json* rollback_manifest_item(Json& manifest, const std::string& id) {
     if (!manifest.is_object() || !manifest.contains("items") || !manifest["items"].is_array()) {
         return nullptr;
     }
@@ -78,13 +78,13 @@ bool is_apply_backup_of(const std::string& backup, const std::string& base) {
     return true;
 }
 
-struct Candidate {
+struct RollbackCandidate {
     std::size_t position = 0;  // in the transaction's items
     fs::path state_path;
     std::optional<fs::path> backup_path;  // set when the state existed before the apply
 };
 
-struct Remembered {
+struct RollbackRemembered {
     fs::path state_path;
     std::optional<fs::path> safety;
     bool existed = false;
@@ -108,37 +108,37 @@ RollbackResult rollback_auto_annotation_change(ChangeWorkspace& target, const st
     std::optional<Json> found = find_transaction(manifest, transaction_id);
     if (!found) throw ValueError("The selected auto-annotation transaction no longer exists.");
     Json transaction = std::move(*found);
-    if (field(transaction, "status") == "rolled_back") {
+    if (rollback_field(transaction, "status") == "rolled_back") {
         throw ValueError("This transaction has already been fully restored.");
     }
-    Json items = field(transaction, "items").is_array() ? transaction["items"] : Json::array();
+    Json items = rollback_field(transaction, "items").is_array() ? transaction["items"] : Json::array();
     std::set<std::string> selected;
     if (item_ids) {
         selected.insert(item_ids->begin(), item_ids->end());
     } else {
-        for (const Json& item : items) selected.insert(str_of(field(item, "item_id")));
+        for (const Json& item : items) selected.insert(str_of(rollback_field(item, "item_id")));
     }
     std::vector<std::size_t> positions;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const Json& item = items[i];
-        if (selected.contains(str_of(field(item, "item_id"))) && !truthy(field(item, "rolled_back"))) {
+        if (selected.contains(str_of(rollback_field(item, "item_id"))) && !truthy(rollback_field(item, "rolled_back"))) {
             positions.push_back(i);
         }
     }
     if (positions.empty()) throw ValueError("Select at least one unrestored item from this transaction.");
 
-    std::vector<Candidate> candidates;
+    std::vector<RollbackCandidate> candidates;
     for (std::size_t position : positions) {
         const Json& item = items[position];
-        Candidate candidate{position, target.workspace.absolute(field(item, "state_file")), std::nullopt};
-        if (workspace_state_digest(candidate.state_path) != str_of(field(item, "after_digest"))) {
-            const Json& name = field(item, "name");
+        RollbackCandidate candidate{position, target.workspace.absolute(rollback_field(item, "state_file")), std::nullopt};
+        if (workspace_state_digest(candidate.state_path) != str_of(rollback_field(item, "after_digest"))) {
+            const Json& name = rollback_field(item, "name");
             throw ValueError((truthy(name) ? str_of(name) : std::string("Workspace item")) +
                              " changed after auto-annotation; restore is blocked to protect newer work.");
         }
-        if (truthy(field(item, "state_existed"))) {
-            candidate.backup_path = target.workspace.absolute(field(item, "backup_file"));
-            if (!regular_file_at(*candidate.backup_path)) {
+        if (truthy(rollback_field(item, "state_existed"))) {
+            candidate.backup_path = target.workspace.absolute(rollback_field(item, "backup_file"));
+            if (!rollback_regular_file_at(*candidate.backup_path)) {
                 throw OsError(candidate.backup_path->string(), "Required backup is missing");
             }
         }
@@ -148,11 +148,11 @@ RollbackResult rollback_auto_annotation_change(ChangeWorkspace& target, const st
     // --- writes ---
     const std::string stamp = backup_stamp();
     const Json manifest_before = manifest;
-    std::vector<Remembered> remembered;
+    std::vector<RollbackRemembered> remembered;
     RollbackResult result;
     try {
-        for (const Candidate& candidate : candidates) {
-            Remembered entry{candidate.state_path, std::nullopt, regular_file_at(candidate.state_path)};
+        for (const RollbackCandidate& candidate : candidates) {
+            RollbackRemembered entry{candidate.state_path, std::nullopt, rollback_regular_file_at(candidate.state_path)};
             if (entry.existed) {
                 entry.safety = fs::path(candidate.state_path.string() + std::string(ROLLBACK_BACKUP_INFIX) +
                                         stamp + ".bak");
@@ -164,15 +164,15 @@ RollbackResult rollback_auto_annotation_change(ChangeWorkspace& target, const st
             auto_annotation_fault_point("restore", candidate.state_path);
             if (candidate.backup_path) {
                 atomic_write_bytes(candidate.state_path, read_file_bytes(*candidate.backup_path));
-            } else if (regular_file_at(candidate.state_path)) {
+            } else if (rollback_regular_file_at(candidate.state_path)) {
                 remove_file(candidate.state_path);
             }
 
             Json& item = items[candidate.position];
-            if (Json* record = manifest_item(manifest, str_of(field(item, "item_id")))) {
-                const Json& before = field(item, "before_metadata");
-                for (std::string_view key : METADATA_KEYS) {
-                    const Json& value = field(before, key);
+            if (Json* record = rollback_manifest_item(manifest, str_of(rollback_field(item, "item_id")))) {
+                const Json& before = rollback_field(item, "before_metadata");
+                for (std::string_view key : ROLLBACK_METADATA_KEYS) {
+                    const Json& value = rollback_field(before, key);
                     if (value.is_null()) {
                         record->erase(std::string(key));
                     } else {
@@ -185,7 +185,7 @@ RollbackResult rollback_auto_annotation_change(ChangeWorkspace& target, const st
         }
 
         bool all_restored = true;
-        for (const Json& item : items) all_restored = all_restored && truthy(field(item, "rolled_back"));
+        for (const Json& item : items) all_restored = all_restored && truthy(rollback_field(item, "rolled_back"));
         result.status = all_restored ? "rolled_back" : "partially_rolled_back";
         result.restored_items = static_cast<long long>(candidates.size());
         auto_annotation_fault_point("journal", target.manifest_path);
@@ -202,13 +202,13 @@ RollbackResult rollback_auto_annotation_change(ChangeWorkspace& target, const st
     } catch (...) {
         // Every file is tried; the original error is the one reported. The manifest file is
         // written last, atomically, so only its copy in memory needs putting back.
-        for (const Remembered& entry : remembered) {
+        for (const RollbackRemembered& entry : remembered) {
             try {
                 if (entry.existed) {
-                    if (entry.safety && regular_file_at(*entry.safety)) {
+                    if (entry.safety && rollback_regular_file_at(*entry.safety)) {
                         copy_file_preserving(*entry.safety, entry.state_path);
                     }
-                } else if (regular_file_at(entry.state_path)) {
+                } else if (rollback_regular_file_at(entry.state_path)) {
                     fs::remove(entry.state_path);
                 }
             } catch (...) {
@@ -223,7 +223,7 @@ RollbackResult rollback_auto_annotation_change(ChangeWorkspace& target, const st
 long long delete_auto_annotation_backups(ChangeWorkspace& target, const std::string& transaction_id) {
     std::optional<Json> transaction = find_transaction(target.manifest, transaction_id);
     if (!transaction) throw ValueError("The selected transaction no longer exists.");
-    if (field(*transaction, "status") != "rolled_back") {
+    if (rollback_field(*transaction, "status") != "rolled_back") {
         throw ValueError("Backups can be deleted only after the transaction is fully restored.");
     }
 
@@ -235,15 +235,15 @@ long long delete_auto_annotation_backups(ChangeWorkspace& target, const std::str
         std::string base;
     };
     std::vector<Backup> backups;
-    const Json& manifest_backup = field(*transaction, "manifest_backup");
+    const Json& manifest_backup = rollback_field(*transaction, "manifest_backup");
     if (truthy(manifest_backup)) {
         backups.push_back({str_of(manifest_backup), target.workspace.relative(target.manifest_path)});
     }
-    const Json& items = field(*transaction, "items");
+    const Json& items = rollback_field(*transaction, "items");
     if (items.is_array()) {
         for (const Json& item : items) {
-            const Json& backup = field(item, "backup_file");
-            if (truthy(backup)) backups.push_back({str_of(backup), str_of(field(item, "state_file"))});
+            const Json& backup = rollback_field(item, "backup_file");
+            if (truthy(backup)) backups.push_back({str_of(backup), str_of(rollback_field(item, "state_file"))});
         }
     }
     std::vector<fs::path> paths;
@@ -257,7 +257,7 @@ long long delete_auto_annotation_backups(ChangeWorkspace& target, const std::str
 
     long long deleted = 0;
     for (const fs::path& path : paths) {
-        if (!regular_file_at(path)) continue;
+        if (!rollback_regular_file_at(path)) continue;
         auto_annotation_fault_point("delete", path);
         remove_file(path);
         ++deleted;

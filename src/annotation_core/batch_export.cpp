@@ -35,7 +35,7 @@ std::mutex& fault_lock() {
     return lock;
 }
 
-std::function<void(const std::string&)>& fault_hook() {
+std::function<void(const std::string&)>& batch_fault_hook() {
     static std::function<void(const std::string&)> hook;
     return hook;
 }
@@ -84,7 +84,7 @@ Json sorted_or_all(const auto& values) {
 
 void set_batch_export_fault_for_testing(std::function<void(const std::string&)> fault) {
     std::lock_guard lock(fault_lock());
-    fault_hook() = std::move(fault);
+    batch_fault_hook() = std::move(fault);
 }
 
 std::vector<std::string> known_batch_formats(const std::vector<std::string>& keys) {
@@ -487,7 +487,7 @@ Json run_batch(const BatchExportSource& source, const BatchExportRequest& reques
         try {
             {
                 std::lock_guard lock(fault_lock());
-                if (fault_hook()) fault_hook()(key);
+                if (batch_fault_hook()) batch_fault_hook()(key);
             }
             auto [paths, warnings] = run.write(key);
             manifest["outputs"][key] = std::move(paths);

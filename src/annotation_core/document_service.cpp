@@ -11,7 +11,7 @@ namespace quorrin {
 namespace {
 
 // Copying a large document's shapes is mostly allocation, which spreads well over cores.
-constexpr std::size_t SHAPES_PER_CHUNK = 128;
+constexpr std::size_t SERVICE_SHAPES_PER_CHUNK = 128;
 
 }  // namespace
 
@@ -135,7 +135,7 @@ DocumentReplacement DocumentReplacement::from_state(AnnotationState state,
                                                    Json active_class_index, bool dirty) {
     DocumentReplacement replacement;
     replacement.shapes.resize(state.shapes.size());
-    parallel_for(state.shapes.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+    parallel_for(state.shapes.size(), SERVICE_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             replacement.shapes[i].data =
                 deserialize_shape(state.shapes[i], static_cast<long long>(i));

@@ -13,12 +13,12 @@ namespace quorrin {
 namespace {
 
 // Copying a large shape list is mostly allocation, which spreads well over cores.
-constexpr std::size_t SHAPES_PER_CHUNK = 128;
+constexpr std::size_t SNAPSHOT_SHAPES_PER_CHUNK = 128;
 // Restoring also stores each recorded live shape again to compare it: smaller chunks.
 constexpr std::size_t RESTORED_SHAPES_PER_CHUNK = 16;
 // How far ahead of the expected position an unchanged shape is looked for, so that removing or
 // inserting a few shapes keeps the shapes after them shared.
-constexpr std::size_t LOOK_AHEAD = 8;
+constexpr std::size_t SNAPSHOT_LOOK_AHEAD = 8;
 constexpr std::size_t NOT_REUSED = std::numeric_limits<std::size_t>::max();
 
 // For each live shape, the position of the previous snapshot's stored shape it stores as, or
@@ -35,7 +35,7 @@ std::vector<std::size_t> reusable_shapes(const DocumentService& document,
     for (std::size_t i = 0; i < reused.size(); ++i) {
         const Json& live = document.shapes[i].data;
         const bool named = !member(live, "name").is_null();
-        const std::size_t end = std::min(sources.size(), next + LOOK_AHEAD);
+        const std::size_t end = std::min(sources.size(), next + SNAPSHOT_LOOK_AHEAD);
         for (std::size_t k = next; k < end; ++k) {
             if ((k == i || named) && sources[k] && previous->polygons[k] &&
                 identical_json(*sources[k], live)) {
@@ -118,7 +118,7 @@ DocumentSnapshot DocumentSnapshot::of_document(DocumentService& document,
     DocumentSnapshot snapshot =
         from_state(document.detached_state(&skipped), document.active_class_index);
     snapshot.sources.resize(snapshot.polygons.size());
-    parallel_for(reused.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+    parallel_for(reused.size(), SNAPSHOT_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             if (reused[i] != NOT_REUSED) {
                 snapshot.polygons[i] = previous->polygons[reused[i]];
@@ -135,7 +135,7 @@ Json DocumentSnapshot::to_mapping() const {
     Json stored = Json::array();
     auto& list = stored.get_ref<Json::array_t&>();
     list.resize(polygons.size());
-    parallel_for(list.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+    parallel_for(list.size(), SNAPSHOT_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             if (polygons[i]) list[i] = *polygons[i];
         }

@@ -20,9 +20,9 @@ namespace {
 constexpr int FILL_ALPHA = 100;
 // Rows composited together: a thread's work buffers stay a few megabytes on wide images.
 constexpr int ROWS_PER_BAND = 64;
-constexpr std::size_t ROWS_PER_CHUNK = 128;
+constexpr std::size_t FILL_ROWS_PER_CHUNK = 128;
 // Even a few shapes are rasterised on several threads: one large mask is worth a thread.
-constexpr std::size_t SHAPES_PER_CHUNK = 1;
+constexpr std::size_t FILL_SHAPES_PER_CHUNK = 1;
 
 std::vector<std::tuple<std::string, Json, Json>> group_flags(const Json& groups) {
     std::vector<std::tuple<std::string, Json, Json>> flags;
@@ -216,7 +216,7 @@ void compose_area(const cv::Mat& image, const FillInputs& inputs, cv::Rect area,
     }
     // Masks are rasterised in parallel inside each shape's bounds; painting keeps the order.
     std::vector<std::optional<MaskPatch>> patches(filled.size());
-    parallel_for(filled.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+    parallel_for(filled.size(), FILL_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const Json& shape = inputs.shapes[filled[i]].data;
             if (!whole && (fill_bounds(shape, size) & area).empty()) continue;
@@ -235,7 +235,7 @@ void compose_area(const cv::Mat& image, const FillInputs& inputs, cv::Rect area,
                           cv::Scalar(color.red, color.green, color.blue, color.alpha)});
     }
     // Bands of rows are independent: each composites its own pixels through all layers.
-    parallel_for(static_cast<std::size_t>(area.height), ROWS_PER_CHUNK,
+    parallel_for(static_cast<std::size_t>(area.height), FILL_ROWS_PER_CHUNK,
                  [&](std::size_t begin, std::size_t end) {
                      BandBuffers buffers;
                      for (auto row = static_cast<int>(begin); row < static_cast<int>(end);

@@ -15,7 +15,7 @@ namespace quorrin {
 
 namespace {
 
-constexpr double COORDINATE_LIMIT = 1073741824.0;  // 2^30, as for the accessors' rings
+constexpr double GEOMETRY_COORDINATE_LIMIT = 1073741824.0;  // 2^30, as for the accessors' rings
 
 // --- measures --------------------------------------------------------------------------
 
@@ -57,20 +57,20 @@ constexpr int ELLIPSE_MARGIN = 2;
 constexpr int STROKE_MARGIN = 8;  // half of the 5-pixel stroke, its round caps and AA fringe
 constexpr int STROKE_THICKNESS = 5;
 
-struct Box {
+struct RingBox {
     long long x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive; empty when x1 < x0
 
     bool empty() const { return x1 < x0 || y1 < y0; }
-    Box grown(long long margin) const { return {x0 - margin, y0 - margin, x1 + margin, y1 + margin}; }
-    Box clipped(cv::Size size) const {
+    RingBox grown(long long margin) const { return {x0 - margin, y0 - margin, x1 + margin, y1 + margin}; }
+    RingBox clipped(cv::Size size) const {
         return {std::max(x0, 0LL), std::max(y0, 0LL), std::min(x1, size.width - 1LL),
                 std::min(y1, size.height - 1LL)};
     }
-    bool intersects(const Box& other) const {
+    bool intersects(const RingBox& other) const {
         return !empty() && !other.empty() && x0 <= other.x1 && other.x0 <= x1 &&
                y0 <= other.y1 && other.y0 <= y1;
     }
-    Box united(const Box& other) const {
+    RingBox united(const RingBox& other) const {
         if (empty()) return other;
         if (other.empty()) return *this;
         return {std::min(x0, other.x0), std::min(y0, other.y0), std::max(x1, other.x1),
@@ -83,8 +83,8 @@ struct Box {
     }
 };
 
-Box box_of(const std::vector<cv::Point>& points) {
-    Box box{points.front().x, points.front().y, points.front().x, points.front().y};
+RingBox box_of(const std::vector<cv::Point>& points) {
+    RingBox box{points.front().x, points.front().y, points.front().x, points.front().y};
     for (const cv::Point& p : points) {
         box.x0 = std::min<long long>(box.x0, p.x);
         box.x1 = std::max<long long>(box.x1, p.x);
@@ -98,8 +98,8 @@ struct EllipseFill {
     cv::Point center;
     cv::Size axes;
 
-    Box box() const {
-        return Box{static_cast<long long>(center.x) - axes.width,
+    RingBox box() const {
+        return RingBox{static_cast<long long>(center.x) - axes.width,
                    static_cast<long long>(center.y) - axes.height,
                    static_cast<long long>(center.x) + axes.width,
                    static_cast<long long>(center.y) + axes.height}
@@ -124,7 +124,7 @@ struct RasterPlan {
     EllipseFill ellipse;
     std::vector<std::vector<cv::Point>> holes;
     std::vector<EllipseFill> cutters;
-    Box bounds;  // clipped to the image; empty when nothing can be drawn inside it
+    RingBox bounds;  // clipped to the image; empty when nothing can be drawn inside it
 };
 
 cv::Size checked_size(cv::Size size) {
@@ -136,7 +136,7 @@ cv::Size checked_size(cv::Size size) {
 
 RasterPlan raster_plan(const Json& shape, cv::Size image_size) {
     RasterPlan plan;
-    Box outer;
+    RingBox outer;
     if (is_open_type(shape_type(shape))) {
         plan.path = as_xy_tuples(shape_points_value(shape));
         if (plan.path.size() < 2) return plan;
@@ -154,18 +154,18 @@ RasterPlan raster_plan(const Json& shape, cv::Size image_size) {
         plan.outer = OuterKind::polygon;
         outer = box_of(plan.path).grown(FILL_MARGIN);
     }
-    const Box drawn = outer.clipped(image_size);
+    const RingBox drawn = outer.clipped(image_size);
     if (drawn.empty()) return plan;
 
     // Cuts only clear pixels, so a cut away from the outer shape's box changes nothing; the
     // others widen the patch so that none of them is clipped at a patch side.
-    Box bounds = drawn;
+    RingBox bounds = drawn;
     const Json& holes = shape_holes_value(shape);
     if (holes.is_array()) {
         for (const Json& stored : holes) {
             std::vector<cv::Point> ring = as_xy_tuples(stored);
             if (ring.size() < 3) continue;
-            Box box = box_of(ring).grown(FILL_MARGIN);
+            RingBox box = box_of(ring).grown(FILL_MARGIN);
             if (!box.intersects(drawn)) continue;
             bounds = bounds.united(box.clipped(image_size));
             plan.holes.push_back(std::move(ring));
@@ -176,7 +176,7 @@ RasterPlan raster_plan(const Json& shape, cv::Size image_size) {
             auto geometry = analytic_ellipse_geometry(*cutter);
             if (!geometry) continue;
             EllipseFill fill = ellipse_fill(*geometry);
-            Box box = fill.box();
+            RingBox box = fill.box();
             if (!box.intersects(drawn)) continue;
             bounds = bounds.united(box.clipped(image_size));
             plan.cutters.push_back(fill);
@@ -246,7 +246,7 @@ std::vector<cv::Point> as_xy_tuples(const Json& points) {
             const Json& value = point[static_cast<std::size_t>(i)];
             if (!value.is_number()) return {};
             double v = value.get<double>();
-            if (!std::isfinite(v) || std::fabs(v) >= COORDINATE_LIMIT) return {};
+            if (!std::isfinite(v) || std::fabs(v) >= GEOMETRY_COORDINATE_LIMIT) return {};
             xy[i] = static_cast<int>(v);  // truncation toward zero
         }
         result.emplace_back(xy[0], xy[1]);
@@ -345,7 +345,7 @@ std::optional<EllipseGeometry> analytic_ellipse_geometry(const Json& shape) {
     }
     std::vector<cv::Point> outline = as_xy_tuples(shape_points_value(shape));
     if (outline.empty()) return std::nullopt;
-    Box box = box_of(outline);
+    RingBox box = box_of(outline);
     const double half_width = static_cast<double>(box.x1 - box.x0) / 2.0;
     const double half_height = static_cast<double>(box.y1 - box.y0) / 2.0;
     if (half_width > 0.0 && half_height > 0.0) {

@@ -40,7 +40,7 @@ const Json::array_t& empty_list() {
     return empty;
 }
 
-const Json::array_t& list_member(const Json* value, std::string_view key) {
+const Json::array_t& report_list_member(const Json* value, std::string_view key) {
     const Json* list = value == nullptr ? nullptr : find_member(*value, key);
     return list != nullptr && list->is_array() ? list->get_ref<const Json::array_t&>() : empty_list();
 }
@@ -51,14 +51,14 @@ std::string name_or(std::string_view name, std::string_view fallback) {
 
 }  // namespace
 
-const Json::array_t& batch_items(const Json& report) { return list_member(&report, "items"); }
+const Json::array_t& batch_items(const Json& report) { return report_list_member(&report, "items"); }
 
 const Json* item_report(const Json& item) {
     const Json* report = find_member(item, "report");
     return report != nullptr && report->is_object() ? report : nullptr;
 }
 
-const Json::array_t& report_rows(const Json* report) { return list_member(report, "rows"); }
+const Json::array_t& report_rows(const Json* report) { return report_list_member(report, "rows"); }
 
 Json build_batch_summary(Json::array_t items, std::string_view workspace_name,
                          std::string_view template_name) {

@@ -24,7 +24,7 @@ Json optional_number(const std::optional<double>& value) {
     return value ? Json(*value) : Json(nullptr);
 }
 
-Json point_json(cv::Point2d point) {
+Json verdict_point_json(cv::Point2d point) {
     Json::array_t xy;
     xy.reserve(2);
     xy.emplace_back(point.x);
@@ -174,7 +174,7 @@ BoundaryDeviation boundary_deviation(const Outline& current, const Outline& refe
 bool usable(double coordinate) { return std::isfinite(coordinate) && std::fabs(coordinate) < 1073741824.0; }
 
 // One measurable shape of the drawing, measured once.
-struct Candidate {
+struct VerdictCandidate {
     std::unordered_map<std::string, double> metrics;
     std::optional<cv::Point2d> anchor;
     std::optional<Outline> outline;
@@ -207,7 +207,7 @@ public:
         report_.rows.push_back(std::move(row));
     }
 
-    void metric_rows(const Json& feature, const Candidate& candidate) {
+    void metric_rows(const Json& feature, const VerdictCandidate& candidate) {
         const bool similarity = report_.alignment.mode == "similarity";
         const double scale = report_.alignment.scale;
         for (const Json& metric : feature["metrics"]) {
@@ -246,7 +246,7 @@ public:
         }
     }
 
-    void boundary_row(const Json& feature, const PreparedTemplateFeature& prepared, const Candidate& candidate) {
+    void boundary_row(const Json& feature, const PreparedTemplateFeature& prepared, const VerdictCandidate& candidate) {
         if (report_.alignment.mode == "unavailable" || !candidate.outline || !prepared.outline) return;
         const auto control = override_of(feature, "geometric_tolerances", "profile");
         const auto own = override_of(feature, "tolerances", "boundary");
@@ -269,7 +269,7 @@ public:
         add(std::move(row));
     }
 
-    void position_row(const Json& feature, const Candidate& candidate) {
+    void position_row(const Json& feature, const VerdictCandidate& candidate) {
         if (!report_.alignment.position_check_available || !candidate.anchor) return;
         const auto reference = read_point(member(feature, "anchor"));
         if (!reference) return;
@@ -289,7 +289,7 @@ public:
         add(std::move(row));
     }
 
-    void orientation_row(const Json& feature, const Candidate& candidate) {
+    void orientation_row(const Json& feature, const VerdictCandidate& candidate) {
         const auto control = override_of(feature, "geometric_tolerances", "orientation");
         if (!control) return;
         InspectionRow row = feature_row(feature);
@@ -311,7 +311,7 @@ public:
         add(std::move(row));
     }
 
-    void circularity_row(const Json& feature, const Candidate& candidate) {
+    void circularity_row(const Json& feature, const VerdictCandidate& candidate) {
         const auto control = override_of(feature, "geometric_tolerances", "circularity");
         if (!control) return;
         InspectionRow row = feature_row(feature);
@@ -332,8 +332,8 @@ private:
     const Json& tolerances_;
 };
 
-Candidate measure(const Json& shape, const Json& metrics, const Json& calibration) {
-    Candidate candidate;
+VerdictCandidate measure(const Json& shape, const Json& metrics, const Json& calibration) {
+    VerdictCandidate candidate;
     for (const Json& metric : metrics) {
         candidate.metrics.emplace(metric["key"].get<std::string>(), metric["value"].get<double>());
     }
@@ -366,7 +366,7 @@ Json InspectionAlignment::to_mapping() const {
     mapping["anchor_count"] = anchor_count;
     mapping["scale"] = scale;
     mapping["rotation_degrees"] = rotation_degrees;
-    mapping["translation"] = point_json(translation);
+    mapping["translation"] = verdict_point_json(translation);
     mapping["rms_error"] = optional_number(rms_error);
     mapping["position_check_available"] = position_check_available;
     if (datum_count) mapping["datum_count"] = *datum_count;
@@ -376,8 +376,8 @@ Json InspectionAlignment::to_mapping() const {
 
 Json DeviationSample::to_mapping() const {
     Json mapping = reserved_object(5);
-    append(mapping, "current_point", point_json(current_point));
-    append(mapping, "aligned_point", point_json(aligned_point));
+    append(mapping, "current_point", verdict_point_json(current_point));
+    append(mapping, "aligned_point", verdict_point_json(aligned_point));
     append(mapping, "deviation", deviation);
     append(mapping, "ratio", ratio);
     append(mapping, "status", passed ? "pass" : "fail");
@@ -524,7 +524,7 @@ InspectionReport inspect_against_template(const std::vector<const Json*>& shapes
         throw ValueError(fmt::format("Calibration unit mismatch: template uses {}, current document uses {}.",
                                      unit, current_unit));
     }
-    std::vector<Candidate> candidates;
+    std::vector<VerdictCandidate> candidates;
     std::unordered_map<std::string, std::vector<std::size_t>> groups;
     for (std::size_t index = 0; index < shapes.size(); ++index) {
         const Json& shape = *shapes[index];
@@ -541,7 +541,7 @@ InspectionReport inspect_against_template(const std::vector<const Json*>& shapes
     report.unit = unit;
     const Json& features = normalised["features"];
     // The candidate of each template feature, or none.
-    std::vector<Candidate*> matched(features.size(), nullptr);
+    std::vector<VerdictCandidate*> matched(features.size(), nullptr);
     std::vector<std::pair<cv::Point2d, cv::Point2d>> pairs, datum_pairs;
     for (std::size_t i = 0; i < features.size(); ++i) {
         const Json& feature = features[i];
@@ -556,7 +556,7 @@ InspectionReport inspect_against_template(const std::vector<const Json*>& shapes
             report.rows.push_back(std::move(row));
             continue;
         }
-        Candidate& candidate = candidates[group->second[rank]];
+        VerdictCandidate& candidate = candidates[group->second[rank]];
         candidate.consumed = true;
         matched[i] = &candidate;
         const std::optional<cv::Point2d>& anchor = prepared.features[i].anchor;
@@ -583,7 +583,7 @@ InspectionReport inspect_against_template(const std::vector<const Json*>& shapes
         verdict.circularity_row(feature, *matched[i]);
         for (std::size_t r = first_row; r < report.rows.size(); ++r) report.rows[r].feature_index = i;
     }
-    for (const Candidate& candidate : candidates) report.extra_features += candidate.consumed ? 0 : 1;
+    for (const VerdictCandidate& candidate : candidates) report.extra_features += candidate.consumed ? 0 : 1;
     report.passed = report.failed_measurements == 0 && report.missing_features == 0;
     return report;
 }

@@ -28,17 +28,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex& fault_lock() {
+std::mutex& json_fault_lock() {
     static std::mutex lock;
     return lock;
 }
 
-std::function<void(const fs::path&)>& fault_hook() {
+std::function<void(const fs::path&)>& json_fault_hook() {
     static std::function<void(const fs::path&)> hook;
     return hook;
 }
 
-[[noreturn]] void throw_os_error(const fs::path& path, int error) {
+[[noreturn]] void json_throw_os_error(const fs::path& path, int error) {
     throw OsError(path.string(), std::strerror(error));
 }
 
@@ -57,7 +57,7 @@ void write_range(int fd, const char* data, size_t size, const fs::path& temp_pat
         ssize_t n = ::write(fd, data, std::min<size_t>(size, size_t{1} << 26));
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw_os_error(temp_path, errno);
+            json_throw_os_error(temp_path, errno);
         }
         data += n;
         size -= static_cast<size_t>(n);
@@ -69,15 +69,15 @@ void write_all(int fd, std::string_view bytes, const fs::path& temp_path) {
     write_range(fd, bytes.data(), half, temp_path);
     std::function<void(const fs::path&)> hook;
     {
-        std::lock_guard lock(fault_lock());
-        hook = fault_hook();
+        std::lock_guard lock(json_fault_lock());
+        hook = json_fault_hook();
     }
     if (hook) hook(temp_path);
     write_range(fd, bytes.data() + half, bytes.size() - half, temp_path);
 }
 
 // How much a streamed write lets pile up before it asks the disk to start writing.
-constexpr off_t WRITEBACK_STEP = off_t{8} << 20;
+constexpr off_t JSON_WRITEBACK_STEP = off_t{8} << 20;
 
 void sync_folder(const fs::path& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -217,7 +217,7 @@ void replace_atomically(const fs::path& target,
 
     std::string pattern = (folder / temporary_pattern(absolute.filename().string(), folder)).string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) throw_os_error(named, errno);
+    if (fd < 0) json_throw_os_error(named, errno);
     const fs::path temp_path = pattern;
     try {
         if (!mode) {
@@ -225,14 +225,14 @@ void replace_atomically(const fs::path& target,
             mode = ::stat(absolute.c_str(), &existing) == 0 ? (existing.st_mode & 07777)
                                                             : default_file_mode();
         }
-        if (::fchmod(fd, *mode) != 0) throw_os_error(temp_path, errno);
+        if (::fchmod(fd, *mode) != 0) json_throw_os_error(temp_path, errno);
         write_body(fd, temp_path);
-        if (::fsync(fd) != 0) throw_os_error(temp_path, errno);
-        if (times && ::futimens(fd, times) != 0) throw_os_error(temp_path, errno);
+        if (::fsync(fd) != 0) json_throw_os_error(temp_path, errno);
+        if (times && ::futimens(fd, times) != 0) json_throw_os_error(temp_path, errno);
         const int closing = fd;
         fd = -1;
-        if (::close(closing) != 0) throw_os_error(temp_path, errno);
-        if (::rename(temp_path.c_str(), absolute.c_str()) != 0) throw_os_error(absolute, errno);
+        if (::close(closing) != 0) json_throw_os_error(temp_path, errno);
+        if (::rename(temp_path.c_str(), absolute.c_str()) != 0) json_throw_os_error(absolute, errno);
     } catch (const OsError& error) {
         if (fd >= 0) ::close(fd);
         ::unlink(temp_path.c_str());
@@ -252,13 +252,13 @@ void replace_atomically(const fs::path& target,
 void remove_stale_temporary_files(const fs::path& folder) { sweep_stale_temporaries(folder); }
 
 void set_atomic_write_fault_for_testing(std::function<void(const fs::path&)> fault) {
-    std::lock_guard lock(fault_lock());
-    fault_hook() = std::move(fault);
+    std::lock_guard lock(json_fault_lock());
+    json_fault_hook() = std::move(fault);
 }
 
 std::string read_file_bytes(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw_os_error(path, errno);
+    if (fd < 0) json_throw_os_error(path, errno);
     std::string bytes;
     struct stat info {};
     size_t expected = 0;
@@ -276,7 +276,7 @@ std::string read_file_bytes(const fs::path& path) {
             if (errno == EINTR) continue;
             const int error = errno;
             ::close(fd);
-            throw_os_error(path, error);
+            json_throw_os_error(path, error);
         }
         if (n == 0) break;
         if (target == overflow) {
@@ -336,14 +336,14 @@ void atomic_write_stream(const fs::path& path,
                     first = false;
                     std::function<void(const fs::path&)> hook;
                     {
-                        std::lock_guard lock(fault_lock());
-                        hook = fault_hook();
+                        std::lock_guard lock(json_fault_lock());
+                        hook = json_fault_hook();
                     }
                     if (hook) hook(temp_path);
                 }
                 // The disk starts on what is written while the rest is still being made, so
                 // the closing fsync has little left to wait for.
-                if (written - flushed >= WRITEBACK_STEP) {
+                if (written - flushed >= JSON_WRITEBACK_STEP) {
                     ::sync_file_range(fd, flushed, written - flushed, SYNC_FILE_RANGE_WRITE);
                     flushed = written;
                 }
@@ -366,7 +366,7 @@ void StagedFiles::stage(const fs::path& target, const std::function<void(const f
     if (ec) throw OsError(folder.string(), ec.message());
     std::string pattern = (folder / temporary_pattern(absolute.filename().string(), folder)).string();
     const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) throw_os_error(named, errno);
+    if (fd < 0) json_throw_os_error(named, errno);
     const fs::path temporary = pattern;
     // The writer replaces the temporary file keeping its permissions: those of the target.
     struct stat existing {};
@@ -376,7 +376,7 @@ void StagedFiles::stage(const fs::path& target, const std::function<void(const f
     const int error = errno;
     ::close(fd);
     try {
-        if (!chmodded) throw_os_error(named, error);
+        if (!chmodded) json_throw_os_error(named, error);
         write(temporary);
     } catch (const OsError& failure) {
         ::unlink(temporary.c_str());
@@ -399,7 +399,7 @@ void StagedFiles::commit() {
         if (::rename(temporary.c_str(), target.c_str()) != 0) {
             const int error = errno;
             for (std::size_t rest = i; rest < staged.size(); ++rest) ::unlink(staged[rest].first.c_str());
-            throw_os_error(target, error);
+            json_throw_os_error(target, error);
         }
         if (std::find(folders.begin(), folders.end(), target.parent_path()) == folders.end()) {
             folders.push_back(target.parent_path());

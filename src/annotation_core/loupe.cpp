@@ -14,17 +14,17 @@
 namespace quorrin {
 namespace {
 
-constexpr int FILL_ALPHA = 100;
+constexpr int LOUPE_FILL_ALPHA = 100;
 const cv::Scalar ORANGE(255, 165, 0, 255);
 const cv::Scalar RED(255, 0, 0, 255);
 const cv::Scalar BLACK(0, 0, 0, 255);
 // Beyond the region by more than this, nothing a shape draws can reach it (2-pixel lines).
 constexpr double CULL_MARGIN = 3.0;
 // Region coordinates are small; anything beyond stays far outside without overflowing.
-constexpr double COORDINATE_LIMIT = 1.0e6;
+constexpr double LOUPE_COORDINATE_LIMIT = 1.0e6;
 
 int to_pixel(double value) {
-    return static_cast<int>(std::lround(std::clamp(value, -COORDINATE_LIMIT, COORDINATE_LIMIT)));
+    return static_cast<int>(std::lround(std::clamp(value, -LOUPE_COORDINATE_LIMIT, LOUPE_COORDINATE_LIMIT)));
 }
 
 // Stored coordinates are reals, read through a pointer; other numbers take the slow road.
@@ -116,7 +116,7 @@ void draw_shape(OverlayPainter& paint, const Json& shape, std::vector<LoupeLabel
         return;
     }
     const RgbaColor color = shape_display_color(shape);
-    const cv::Scalar fill = rgba(color, FILL_ALPHA);
+    const cv::Scalar fill = rgba(color, LOUPE_FILL_ALPHA);
     const cv::Scalar outline = rgba(color, 255);
     if (const auto ellipse = analytic_ellipse_geometry(shape)) {
         paint.ellipse({ellipse->center_x, ellipse->center_y}, ellipse->radius_x, ellipse->radius_y,

@@ -13,7 +13,7 @@ namespace quorrin {
 namespace {
 
 // Beyond 2^30 a coordinate is not a position on any image (the project's ring rule).
-constexpr double COORDINATE_LIMIT = 1073741824.0;
+constexpr double MASK_COORDINATE_LIMIT = 1073741824.0;
 
 void require_same_size(const cv::Mat& first, const cv::Mat& second) {
     if (first.size() != second.size()) {
@@ -23,7 +23,7 @@ void require_same_size(const cv::Mat& first, const cv::Mat& second) {
 
 bool usable_endpoint(cv::Point2d point) {
     return std::isfinite(point.x) && std::isfinite(point.y) &&
-           std::fabs(point.x) < COORDINATE_LIMIT && std::fabs(point.y) < COORDINATE_LIMIT;
+           std::fabs(point.x) < MASK_COORDINATE_LIMIT && std::fabs(point.y) < MASK_COORDINATE_LIMIT;
 }
 
 }  // namespace

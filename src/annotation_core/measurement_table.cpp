@@ -13,7 +13,7 @@ namespace quorrin {
 namespace {
 
 // Rows are independent; below this many a refresh stays on the calling thread.
-constexpr std::size_t ROWS_PER_CHUNK = 128;
+constexpr std::size_t TABLE_ROWS_PER_CHUNK = 128;
 
 std::string name_text(const Json& shape) {
     const Json& name = member(shape, "name");
@@ -93,7 +93,7 @@ std::vector<MeasurementRow> measurement_rows(const std::vector<ShapeRecord>& sha
     const double ratio = read_number(member(calibration, "ratio")).value_or(1.0);
     const std::string unit = str_of(member(calibration, "unit"));
     std::vector<MeasurementRow> rows(shapes.size());
-    parallel_for(shapes.size(), ROWS_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+    parallel_for(shapes.size(), TABLE_ROWS_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             rows[i] = measurement_row(shapes[i].data, i, ratio, unit, image_size);
         }

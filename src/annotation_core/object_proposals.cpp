@@ -32,7 +32,7 @@ void check_range(double value, double low, double high, const char* message) {
     if (!(value >= low && value <= high)) throw ValueError(message);
 }
 
-struct Candidate {
+struct ProposalCandidate {
     double score = 0.0;
     double area = 0.0;
     std::vector<cv::Point> contour;
@@ -106,7 +106,7 @@ cv::Mat contrast_image(const cv::Mat& lab, const std::array<float, 3>& backgroun
 
 // 0.6 x colour separation from the surrounding ring + 0.25 x solidity + 0.15 when clear of
 // the border; a candidate on the border is worth 0.55 of that.
-double candidate_score(const Candidate& candidate, const cv::Mat& lab, bool touches_border) {
+double candidate_score(const ProposalCandidate& candidate, const cv::Mat& lab, bool touches_border) {
     std::vector<cv::Point> hull;
     cv::convexHull(candidate.contour, hull);
     const double hull_area = std::max(1.0, cv::contourArea(hull));
@@ -149,7 +149,7 @@ double candidate_score(const Candidate& candidate, const cv::Mat& lab, bool touc
     return std::clamp(score, 0.0, 1.0);
 }
 
-double intersection_over_union(const Candidate& a, const Candidate& b) {
+double intersection_over_union(const ProposalCandidate& a, const ProposalCandidate& b) {
     const cv::Rect common = a.window & b.window;
     int both = 0;
     if (!common.empty()) {
@@ -166,14 +166,14 @@ struct CandidateSearch {
     const cv::Mat& excluded;  // working size, or empty
     double minimum_area;
     double maximum_area;
-    std::vector<Candidate>& kept;
+    std::vector<ProposalCandidate>& kept;
 
     void trace(const cv::Mat& binary, const char* method) {
         std::vector<std::vector<cv::Point>> contours;
         cv::findContours(binary, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
         const cv::Rect image(0, 0, lab.cols, lab.rows);
         for (std::vector<cv::Point>& contour : contours) {
-            Candidate candidate;
+            ProposalCandidate candidate;
             candidate.area = cv::contourArea(contour);
             if (candidate.area < minimum_area || candidate.area > maximum_area) continue;
             candidate.bounds = cv::boundingRect(contour);
@@ -300,20 +300,20 @@ std::vector<ObjectProposal> discover_object_proposals(const cv::Mat& image,
 
     cv::Mat lab;
     rgb_to_lab(working, lab);
-    std::vector<Candidate> kept;
+    std::vector<ProposalCandidate> kept;
     CandidateSearch search{lab, excluded, working_area * options.minimum_area_percent / 100.0,
                            MAXIMUM_CANDIDATE_SHARE * working_area, kept};
     search.trace(contrast_mask, BACKGROUND_CONTRAST_METHOD);
     search.trace(edges, CLOSED_EDGE_METHOD);
 
-    std::stable_sort(kept.begin(), kept.end(), [](const Candidate& a, const Candidate& b) {
+    std::stable_sort(kept.begin(), kept.end(), [](const ProposalCandidate& a, const ProposalCandidate& b) {
         if (a.score != b.score) return a.score > b.score;
         return a.area > b.area;
     });
     const auto limit = static_cast<std::size_t>(maximum_objects);
-    std::vector<const Candidate*> selected;
-    for (const Candidate& candidate : kept) {
-        const bool duplicate = std::any_of(selected.begin(), selected.end(), [&](const Candidate* other) {
+    std::vector<const ProposalCandidate*> selected;
+    for (const ProposalCandidate& candidate : kept) {
+        const bool duplicate = std::any_of(selected.begin(), selected.end(), [&](const ProposalCandidate* other) {
             return intersection_over_union(candidate, *other) >= DUPLICATE_IOU;
         });
         if (duplicate) continue;
@@ -323,7 +323,7 @@ std::vector<ObjectProposal> discover_object_proposals(const cv::Mat& image,
 
     std::vector<ObjectProposal> proposals;
     proposals.reserve(selected.size());
-    for (const Candidate* candidate : selected) {
+    for (const ProposalCandidate* candidate : selected) {
         const double tolerance =
             std::max(0.5, options.simplification * cv::arcLength(candidate->contour, true));
         std::vector<cv::Point> simplified;

@@ -17,8 +17,8 @@ namespace quorrin {
 namespace {
 
 // Below these amounts a single thread is quicker than starting more.
-constexpr std::size_t SHAPES_PER_CHUNK = 32;
-constexpr std::size_t ROWS_PER_CHUNK = 128;
+constexpr std::size_t OCCUPANCY_SHAPES_PER_CHUNK = 32;
+constexpr std::size_t OCCUPANCY_ROWS_PER_CHUNK = 128;
 // Rasterising a shape with its pixel list is a few milliseconds at most; small chunks keep
 // drawings of a few hundred shapes spread over the cores.
 constexpr std::size_t LIVE_SHAPES_PER_CHUNK = 16;
@@ -72,7 +72,7 @@ cv::Mat build_used_mask(const std::vector<ShapeRecord>& shapes, cv::Size image_s
         throw ValueError("Image size must not be negative.");
     }
     std::vector<std::optional<MaskPatch>> patches(shapes.size());
-    parallel_for(shapes.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+    parallel_for(shapes.size(), OCCUPANCY_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             if (type_in(OPEN_SHAPE_TYPES, shape_type(shapes[i].data))) continue;
             patches[i] = polygon_mask_patch(shapes[i].data, image_size);
@@ -85,7 +85,7 @@ cv::Mat build_used_mask(const std::vector<ShapeRecord>& shapes, cv::Size image_s
     prefer_huge_pages(used.data, used.total());
     const auto rows = static_cast<std::size_t>(image_size.height);
     // Bands of whole rows are disjoint, so each thread ors only into its own pixels.
-    parallel_for(rows, ROWS_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+    parallel_for(rows, OCCUPANCY_ROWS_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         const cv::Rect band(0, static_cast<int>(begin), image_size.width,
                             static_cast<int>(end - begin));
         used(band).setTo(0);
@@ -119,7 +119,7 @@ void Occupancy::rebuild_within(const std::vector<ShapeRecord>& shapes, cv::Rect 
     if (area.empty()) return;
     const cv::Size image_size = mask_.size();
     std::vector<std::optional<MaskPatch>> patches(shapes.size());
-    parallel_for(shapes.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+    parallel_for(shapes.size(), OCCUPANCY_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const Json& shape = shapes[i].data;
             if (type_in(OPEN_SHAPE_TYPES, shape_type(shape))) continue;

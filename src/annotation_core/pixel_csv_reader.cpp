@@ -27,7 +27,7 @@ constexpr double SIMPLIFY_TOLERANCE = 0.5;
 
 // Position of the first byte that does not start a valid UTF-8 sequence, if any. Pixel files
 // are mostly ASCII digits, so eight bytes are checked at once until a high bit shows up.
-std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
+std::optional<std::size_t> csv_first_invalid_utf8(std::string_view text) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t size = text.size();
     std::size_t i = 0;
@@ -150,7 +150,7 @@ private:
 
 // Plain decimal digits, the form the export writes, are read directly; anything else (blanks,
 // signs, underscores, text) goes through the general whole-number rules.
-std::optional<long long> whole_number(std::string_view cell) {
+std::optional<long long> csv_whole_number(std::string_view cell) {
     if (!cell.empty() && cell.size() <= 18) {
         long long value = 0;
         bool digits = true;
@@ -239,8 +239,8 @@ std::map<std::string, CodePixels> read_code_pixels(CsvRecords& records, ColumnPo
         // A row cut short before its code cell names no shape; it is skipped like one
         // without coordinates.
         if (!complete) continue;
-        const std::optional<long long> x = whole_number(x_cell);
-        const std::optional<long long> y = whole_number(y_cell);
+        const std::optional<long long> x = csv_whole_number(x_cell);
+        const std::optional<long long> y = csv_whole_number(y_cell);
         if (!x || !y) continue;
         if (current == nullptr || code_cell != last_cell) {
             last_cell.assign(code_cell);
@@ -316,7 +316,7 @@ std::vector<Json> read_pixel_csv_shapes(std::string_view text, cv::Size image_si
     if (text.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) {
         text.remove_prefix(BYTE_ORDER_MARK.size());
     }
-    if (const auto invalid = first_invalid_utf8(text)) {
+    if (const auto invalid = csv_first_invalid_utf8(text)) {
         throw ValueError(
             fmt::format("CSV is not UTF-8 text: invalid byte at position {}.", *invalid));
     }

@@ -20,7 +20,7 @@ namespace {
 constexpr double TWO_PI = 6.283185307179586476925286766559;
 
 // One fitted primitive: its normalised errors and the geometry its proposal takes.
-struct Candidate {
+struct FitCandidate {
     std::string type;
     double penalty = 0.0;
     double rms = 0.0;
@@ -30,7 +30,7 @@ struct Candidate {
     std::array<cv::Point2d, 4> corners{};
 };
 
-void normalise_errors(Candidate& candidate, const std::vector<double>& errors, double scale) {
+void normalise_errors(FitCandidate& candidate, const std::vector<double>& errors, double scale) {
     double squares = 0.0, largest = 0.0;
     for (double error : errors) {
         squares += error * error;
@@ -52,7 +52,7 @@ Json ellipse_samples(double cx, double cy, double rx, double ry) {
 
 // The source shape without the keys a new primitive replaces, and with the winner's
 // geometry. The source points are not copied: they are replaced in their place.
-Json build_proposal(const Json& shape, const Candidate& fit) {
+Json build_proposal(const Json& shape, const FitCandidate& fit) {
     Json proposed = reserved_object(shape.is_object() ? shape.size() + 4 : 5);
     if (shape.is_object()) {
         for (const auto& [key, value] : shape.items()) {
@@ -91,7 +91,7 @@ double feature_depth(const std::vector<cv::Point2f>& samples) {
     return deepest;
 }
 
-std::optional<Candidate> fit_circle(const Ring& source, const Ring& samples, double scale) {
+std::optional<FitCandidate> fit_circle(const Ring& source, const Ring& samples, double scale) {
     const int n = static_cast<int>(source.size());
     cv::Mat a(n, 3, CV_64F), b(n, 1, CV_64F), solution;
     for (int i = 0; i < n; ++i) {
@@ -109,12 +109,12 @@ std::optional<Candidate> fit_circle(const Ring& source, const Ring& samples, dou
     std::vector<double> errors;
     errors.reserve(samples.size());
     for (const cv::Point2d& p : samples) errors.push_back(std::hypot(p.x - cx, p.y - cy) - r);
-    Candidate candidate{"circle", CIRCLE_PENALTY, 0, 0, {cx, cy}, {r, r}};
+    FitCandidate candidate{"circle", CIRCLE_PENALTY, 0, 0, {cx, cy}, {r, r}};
     normalise_errors(candidate, errors, scale);
     return candidate;
 }
 
-std::optional<Candidate> fit_ellipse(const Ring& source, const Ring& samples, double scale) {
+std::optional<FitCandidate> fit_ellipse(const Ring& source, const Ring& samples, double scale) {
     double min_x = source[0].x, max_x = min_x, min_y = source[0].y, max_y = min_y;
     for (const cv::Point2d& p : source) {
         min_x = std::min(min_x, p.x);
@@ -132,7 +132,7 @@ std::optional<Candidate> fit_ellipse(const Ring& source, const Ring& samples, do
         const double u = (p.x - cx) / rx, v = (p.y - cy) / ry;
         errors.push_back(std::abs(std::sqrt(u * u + v * v) - 1.0) * smaller);
     }
-    Candidate candidate{"ellipse", ELLIPSE_PENALTY, 0, 0, {cx, cy}, {rx, ry}};
+    FitCandidate candidate{"ellipse", ELLIPSE_PENALTY, 0, 0, {cx, cy}, {rx, ry}};
     normalise_errors(candidate, errors, scale);
     return candidate;
 }
@@ -146,7 +146,7 @@ double segment_distance(cv::Point2d p, cv::Point2d start, cv::Point2d end) {
     return std::hypot(p.x - q.x, p.y - q.y);
 }
 
-std::optional<Candidate> fit_rectangle(const std::vector<cv::Point2f>& samples32,
+std::optional<FitCandidate> fit_rectangle(const std::vector<cv::Point2f>& samples32,
                                        const Ring& samples, double scale) {
     const cv::RotatedRect box = cv::minAreaRect(samples32);
     if (std::min(box.size.width, box.size.height) <= 1e-9) return std::nullopt;
@@ -165,7 +165,7 @@ std::optional<Candidate> fit_rectangle(const std::vector<cv::Point2f>& samples32
         }
         errors.push_back(nearest);
     }
-    Candidate candidate{"rectangle", RECTANGLE_PENALTY, 0, 0, {}, {}, corners};
+    FitCandidate candidate{"rectangle", RECTANGLE_PENALTY, 0, 0, {}, {}, corners};
     normalise_errors(candidate, errors, scale);
     return candidate;
 }
@@ -265,8 +265,8 @@ PrimitiveFit fit_shape_to_primitive(const Json& shape, double threshold) {
     }
     const double feature = std::max(0.0, feature_depth(samples32)) / scale;
 
-    std::optional<Candidate> best;
-    for (std::optional<Candidate> candidate :
+    std::optional<FitCandidate> best;
+    for (std::optional<FitCandidate> candidate :
          {fit_circle(source, samples, scale), fit_ellipse(source, samples, scale),
           fit_rectangle(samples32, samples, scale)}) {
         if (!candidate) continue;

@@ -21,7 +21,7 @@ namespace {
 constexpr std::array<std::string_view, 7> STATE_KEYS = {
     "polygons",      "polygon_visibility",      "group_meta", "layer_order",
     "label_classes", "measurement_calibration", "extensions"};
-constexpr std::array<std::string_view, 6> METADATA_KEYS = {
+constexpr std::array<std::string_view, 6> PAYLOAD_METADATA_KEYS = {
     "app_version", "document_id", "created_at", "updated_at", "created_by_version",
     "saved_by_version"};
 constexpr std::array<std::string_view, 5> IMAGE_KEYS = {"image", "image_data", "image_filename",
@@ -36,7 +36,7 @@ bool is_accepted_root_key(const std::string& key, bool project) {
     auto in = [&](const auto& keys) {
         return std::find(keys.begin(), keys.end(), key) != keys.end();
     };
-    if (in(STATE_KEYS) || in(METADATA_KEYS)) return true;
+    if (in(STATE_KEYS) || in(PAYLOAD_METADATA_KEYS)) return true;
     if (key == "active_class_index" || key == "format" || key == "format_version" ||
         key == "schema_version") {
         return true;
@@ -154,7 +154,7 @@ void put_state(Json& canonical, Json state_mapping) {
     }
 }
 
-void put_metadata(Json& canonical, const Json& metadata) {
+void put_payload_metadata(Json& canonical, const Json& metadata) {
     for (auto it = metadata.begin(); it != metadata.end(); ++it) canonical[it.key()] = it.value();
 }
 
@@ -196,7 +196,7 @@ Json build_project_payload(const AnnotationState& state, std::string_view image_
                            std::optional<long long> active_class_index, const Json& metadata) {
     Json payload = reserved_object(20);
     put_state(payload, state.to_mapping());
-    put_metadata(payload, build_schema_metadata(metadata, true));
+    put_payload_metadata(payload, build_schema_metadata(metadata, true));
     payload["format"] = std::string(PROJECT_FORMAT);
     payload["schema_version"] = PROJECT_SCHEMA_VERSION;
     payload["image_data"] = base64_encode(image_bytes);
@@ -211,7 +211,7 @@ Json build_project_payload(const AnnotationState& state, std::string_view image_
 Json build_drawing_payload(const AnnotationState& state, const Json& metadata) {
     Json payload = reserved_object(15);
     put_state(payload, state.to_mapping());
-    put_metadata(payload, build_schema_metadata(metadata, true));
+    put_payload_metadata(payload, build_schema_metadata(metadata, true));
     payload["format"] = std::string(DRAWING_FORMAT);
     payload["schema_version"] = DRAWING_SCHEMA_VERSION;
     return payload;
@@ -228,7 +228,7 @@ Json canonical_document(const Json& data, std::string_view format, long long ver
     AnnotationState state = AnnotationState::from_mapping(data);
     put_state(canonical, state.to_mapping());
     if (document) *document = std::move(state);
-    put_metadata(canonical, build_schema_metadata(data, false));
+    put_payload_metadata(canonical, build_schema_metadata(data, false));
     canonical["format"] = std::string(format);
     canonical["schema_version"] = version;
     return canonical;

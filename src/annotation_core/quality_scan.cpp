@@ -46,7 +46,7 @@ struct Box {
     }
 };
 
-Box box_of(const Points& ring) {
+Box scan_box_of(const Points& ring) {
     Box box{INFINITY, INFINITY, -INFINITY, -INFINITY};
     for (const Pt& p : ring) {
         box.min_x = std::min(box.min_x, p.x);
@@ -213,7 +213,7 @@ class RingIndex {
 public:
     explicit RingIndex(const Points& ring) : ring_(ring) {
         const std::size_t n = ring.size();
-        const Box box = box_of(ring);
+        const Box box = scan_box_of(ring);
         min_y_ = box.min_y - BOX_MARGIN;
         const std::size_t bands = n < 64 ? 1 : static_cast<std::size_t>(std::sqrt(double(n)));
         const double span = box.max_y + BOX_MARGIN - min_y_;
@@ -290,7 +290,7 @@ RingKey ring_key(const Points& ring) {
     return best;
 }
 
-std::string decimals_text(double value, int decimals) {
+std::string scan_decimals_text(double value, int decimals) {
     char buffer[512];
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value,
                                    std::chars_format::fixed, decimals);
@@ -298,7 +298,7 @@ std::string decimals_text(double value, int decimals) {
     return std::string(buffer, end);
 }
 
-std::string text_of(const Json& value) {
+std::string scan_text_of(const Json& value) {
     if (value.is_null()) return "";
     return value.is_string() ? value.get<std::string>() : str_of(value);
 }
@@ -442,7 +442,7 @@ Json scan_annotation_document(const QualityDocument& document) {
 
     for (std::size_t i = 0; i < document.shapes.size(); ++i) {
         const Json& shape = *document.shapes[i];
-        const std::string trimmed = strip(text_of(member(shape, "name")));
+        const std::string trimmed = strip(scan_text_of(member(shape, "name")));
         if (trimmed.empty()) {
             add("Error", "missing_name", i, none, shape, "The shape has no name.", true);
         } else {
@@ -474,7 +474,7 @@ Json scan_annotation_document(const QualityDocument& document) {
             continue;
         }
         const Points& ring = outline->points;
-        const Box box = box_of(ring);
+        const Box box = scan_box_of(ring);
 
         // Holes are read once: for the duplicate key, the overlap test and their own checks.
         std::vector<std::optional<CleanRing>> holes;
@@ -513,7 +513,7 @@ Json scan_annotation_document(const QualityDocument& document) {
             const double area = std::abs(twice) / 2.0;
             if (area < std::max(4.0, image_area * 1e-6)) {
                 add("Warning", "tiny_shape", i, none, shape,
-                    fmt::format("Area is only {} px\u00b2.", decimals_text(area, 2)), false);
+                    fmt::format("Area is only {} px\u00b2.", scan_decimals_text(area, 2)), false);
             }
             if (std::min(box.max_x - box.min_x, box.max_y - box.min_y) < 1.0) {
                 add("Warning", "thin_shape", i, none, shape,
@@ -535,7 +535,7 @@ Json scan_annotation_document(const QualityDocument& document) {
         }
         const Json& group_value = member(shape, "group");
         const std::string group =
-            group_value.is_null() ? std::string(DEFAULT_GROUP) : text_of(group_value);
+            group_value.is_null() ? std::string(DEFAULT_GROUP) : scan_text_of(group_value);
         const auto group_entry = groups.find(group);
         if (group_entry == groups.end()) {
             add("Warning", "unknown_group", i, none, shape,
@@ -651,7 +651,7 @@ Json scan_annotation_document(const QualityDocument& document) {
         add("Error", "overlap", first.index, static_cast<long long>(second.index),
             *document.shapes[first.index],
             fmt::format("Area overlaps polygon {} ('{}').", second.index + 1,
-                        text_of(member(other, "name"))),
+                        scan_text_of(member(other, "name"))),
             false);
     }
 

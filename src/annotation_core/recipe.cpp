@@ -18,19 +18,19 @@ namespace {
 
 constexpr std::string_view NO_TEMPLATE = "An inspection recipe requires a Golden Template.";
 
-std::string text_value(const Json& value) {
+std::string recipe_text_value(const Json& value) {
     if (value.is_string()) return value.get<std::string>();
     if (value.is_null()) return {};
     return str_of(value);
 }
 
 std::string trimmed_or(const Json& value, std::string_view fallback) {
-    std::string text = strip(text_value(value));
+    std::string text = strip(recipe_text_value(value));
     return text.empty() ? std::string(fallback) : text;
 }
 
-std::string text_or(const Json& value, std::string_view fallback) {
-    std::string text = text_value(value);
+std::string recipe_text_or(const Json& value, std::string_view fallback) {
+    std::string text = recipe_text_value(value);
     return text.empty() ? std::string(fallback) : text;
 }
 
@@ -64,9 +64,9 @@ Json normalize_catalog(const Json& stored) {
     if (!stored.is_array()) return catalog;
     std::unordered_set<std::string> seen;
     for (const Json& entry : stored) {
-        std::string id = strip(text_value(member(entry, "id")));
+        std::string id = strip(recipe_text_value(member(entry, "id")));
         if (id.empty() || !seen.insert(id).second) continue;
-        catalog.push_back({{"id", id}, {"name", text_or(member(entry, "name"), "Class")}});
+        catalog.push_back({{"id", id}, {"name", recipe_text_or(member(entry, "name"), "Class")}});
     }
     return catalog;
 }
@@ -88,20 +88,20 @@ Json normalize_inspection_recipe(const Json& recipe) {
     }
     const std::string now = iso_local_seconds_offset();
     Json normalised = reserved_object(15);
-    normalised["id"] = text_or(member(recipe, "id"), "");
+    normalised["id"] = recipe_text_or(member(recipe, "id"), "");
     if (normalised["id"].get_ref<const std::string&>().empty()) normalised["id"] = uuid4();
     normalised["name"] = trimmed_or(member(recipe, "name"), "Inspection Recipe");
     normalised["revision"] = trimmed_or(member(recipe, "revision"), "A");
     normalised["sequence"] = sequence;
-    normalised["part_number"] = strip(text_value(member(recipe, "part_number")));
-    normalised["notes"] = strip(text_value(member(recipe, "notes")));
-    normalised["created_at"] = text_or(member(recipe, "created_at"), now);
-    normalised["updated_at"] = text_or(member(recipe, "updated_at"), now);
-    normalised["application_version"] = text_value(member(recipe, "application_version"));
+    normalised["part_number"] = strip(recipe_text_value(member(recipe, "part_number")));
+    normalised["notes"] = strip(recipe_text_value(member(recipe, "notes")));
+    normalised["created_at"] = recipe_text_or(member(recipe, "created_at"), now);
+    normalised["updated_at"] = recipe_text_or(member(recipe, "updated_at"), now);
+    normalised["application_version"] = recipe_text_value(member(recipe, "application_version"));
     const std::string template_unit = profile["unit"].get<std::string>();
     normalised["inspection_profile"] = std::move(profile);
     normalised["quality_profile"] = normalize_quality_profile(member(recipe, "quality_profile"));
-    normalised["calibration_reference"] = {{"unit", text_or(member(reference, "unit"), template_unit)},
+    normalised["calibration_reference"] = {{"unit", recipe_text_or(member(reference, "unit"), template_unit)},
                                            {"ratio", ratio}};
     normalised["class_catalog"] = normalize_catalog(member(recipe, "class_catalog"));
     normalised["execution"] = switches(member(recipe, "execution"), {{"require_matching_unit", true},
@@ -132,9 +132,9 @@ Json build_inspection_recipe(const RecipeBuildArguments& arguments) {
     Json catalog = Json::array();
     if (arguments.label_classes.is_array()) {
         for (const Json& label_class : arguments.label_classes) {
-            std::string id = strip(text_value(member(label_class, "id")));
+            std::string id = strip(recipe_text_value(member(label_class, "id")));
             if (id.empty()) continue;
-            catalog.push_back({{"id", id}, {"name", text_or(member(label_class, "name"), "Class")}});
+            catalog.push_back({{"id", id}, {"name", recipe_text_or(member(label_class, "name"), "Class")}});
         }
     }
     recipe["class_catalog"] = std::move(catalog);

@@ -68,26 +68,26 @@ struct Picks {
     }
 };
 
-double truncated(double value) { return std::trunc(value) + 0.0; }  // + 0.0 drops a -0
+double render_truncated(double value) { return std::trunc(value) + 0.0; }  // + 0.0 drops a -0
 
-cv::Point2d truncated(cv::Point2d point, double zoom) {
-    return {truncated(point.x * zoom), truncated(point.y * zoom)};
+cv::Point2d render_truncated(cv::Point2d point, double zoom) {
+    return {render_truncated(point.x * zoom), render_truncated(point.y * zoom)};
 }
 
 ScenePath truncated_path(const Ring& ring, double zoom) {
     ScenePath path;
     path.reserve(ring.size());
-    for (const cv::Point2d& point : ring) path.push_back(truncated(point, zoom));
+    for (const cv::Point2d& point : ring) path.push_back(render_truncated(point, zoom));
     return path;
 }
 
-bool group_visible(const Json& groups, const Json& shape) {
+bool render_group_visible(const Json& groups, const Json& shape) {
     const Json& entry = member(groups, shape_group(shape));
     if (!entry.is_object() || !entry.contains("visible")) return true;
     return truthy(entry["visible"]);
 }
 
-std::string name_or(const Json& shape, std::string_view prefix, ShapeIndex index) {
+std::string render_name_or(const Json& shape, std::string_view prefix, ShapeIndex index) {
     const Json& name = member(shape, "name");
     if (name.is_null()) return fmt::format("{}{}", prefix, index + 1);
     return str_of(name);
@@ -154,7 +154,7 @@ void add_open_curve(const ShapeDraw& d) {
             d.scene.add(std::move(handle));
         }
     }
-    d.scene.add(label_at(d.anchors[d.anchors.size() / 2], name_or(d.shape, "Curve", d.index)));
+    d.scene.add(label_at(d.anchors[d.anchors.size() / 2], render_name_or(d.shape, "Curve", d.index)));
 }
 
 // The two arms and the measured angle; the selection plays no part.
@@ -203,7 +203,7 @@ void add_label(const ShapeDraw& d, long long boolean_position) {
     for (const cv::Point2d& point : d.anchors) sum += point;
     const auto count = static_cast<double>(d.anchors.size());
     TextCommand label = label_at({floor_div(sum.x, count), floor_div(sum.y, count)},
-                                 name_or(d.shape, "Poly", d.index));
+                                 render_name_or(d.shape, "Poly", d.index));
     if (auto color = pick_color(d.state.tool, boolean_position)) {
         label.text = std::to_string(boolean_position);
         label.color = *color;
@@ -253,12 +253,12 @@ void build_annotation_scene(const AnnotationRenderState& state, RenderScene& sce
         if (index < 0 || index >= count) continue;
         const auto at = static_cast<std::size_t>(index);
         const Json& shape = state.shapes[at].data;
-        if (!group_visible(state.groups, shape)) continue;
+        if (!render_group_visible(state.groups, shape)) continue;
         if (at < state.visibility.size() && !state.visibility[at]) continue;
 
         const std::optional<EllipseGeometry> geometry = analytic_ellipse_geometry(shape);
         const ScenePath anchors =
-            geometry ? ScenePath{truncated({geometry->center_x, geometry->center_y}, zoom)}
+            geometry ? ScenePath{render_truncated({geometry->center_x, geometry->center_y}, zoom)}
                      : truncated_path(shape_points(shape), zoom);
         if (anchors.empty()) continue;
 

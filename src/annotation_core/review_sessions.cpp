@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string text_or(const Json& data, std::string_view key, std::string fallback = {}) {
+std::string review_text_or(const Json& data, std::string_view key, std::string fallback = {}) {
     const Json& value = member(data, key);
     if (value.is_null()) return fallback;
     return value.is_string() ? value.get<std::string>() : str_of(value);
@@ -119,10 +119,10 @@ Json ReviewSessionItem::to_mapping() const { return item_mapping(*this, nullptr)
 
 ReviewSessionItem ReviewSessionItem::from_mapping(const Json& data) {
     ReviewSessionItem item;
-    item.id = text_or(data, "id");
-    item.name = text_or(data, "name");
-    item.state_digest = text_or(data, "state_digest");
-    item.status = text_or(data, "status", std::string(BATCH_READY));
+    item.id = review_text_or(data, "id");
+    item.name = review_text_or(data, "name");
+    item.state_digest = review_text_or(data, "state_digest");
+    item.status = review_text_or(data, "status", std::string(BATCH_READY));
     item.existing_count = int_or(data, "existing_count", 0, "The review item's");
     item.eligible_count = int_or(data, "eligible_count", 0, "The review item's");
     const Json& error = member(data, "error");
@@ -153,7 +153,7 @@ ReviewSessionItem ReviewSessionItem::from_mapping(const Json& data) {
                     : field_to_int(value, fmt::format("The review item's class_overrides[{}]", key));
         }
     }
-    item.image_digest = text_or(data, "image_digest");
+    item.image_digest = review_text_or(data, "image_digest");
     return item;
 }
 
@@ -162,9 +162,9 @@ Json ReviewSession::to_mapping() const { return session_mapping(*this, nullptr);
 ReviewSession ReviewSession::from_mapping(const Json& data) {
     ReviewSession session;
     session.version = int_or(data, "version", REVIEW_SESSION_VERSION, "The review session's");
-    session.id = text_or(data, "id");
-    session.created_at = text_or(data, "created_at");
-    session.updated_at = text_or(data, "updated_at");
+    session.id = review_text_or(data, "id");
+    session.created_at = review_text_or(data, "created_at");
+    session.updated_at = review_text_or(data, "updated_at");
     const Json& threshold = member(data, "confidence_threshold_percent");
     session.confidence_threshold_percent =
         threshold.is_null()

@@ -16,15 +16,15 @@ constexpr std::int64_t XY_ONE = std::int64_t{1} << XY_SHIFT;
 // A span runs from its left crossing rounded up to its right crossing rounded down.
 constexpr std::int64_t LEFT_ROUND = XY_ONE - 1;
 
-struct Edge {
+struct ScanEdge {
     int y0 = 0, y1 = 0;  // rows y0 <= y < y1
     std::int64_t x = 0, dx = 0;  // position at row y0 and step per row
 };
 
 // Draws the 8-connected outline and collects the non-horizontal edges.
-std::vector<Edge> outline_edges(cv::Mat& target, const std::vector<cv::Point>& points,
+std::vector<ScanEdge> outline_edges(cv::Mat& target, const std::vector<cv::Point>& points,
                                 std::uint8_t value, cv::Point offset) {
-    std::vector<Edge> edges;
+    std::vector<ScanEdge> edges;
     edges.reserve(points.size());
     const auto shifted = [offset](cv::Point p) {
         return cv::Point2l(std::int64_t{p.x} + offset.x, std::int64_t{p.y} + offset.y);
@@ -39,7 +39,7 @@ std::vector<Edge> outline_edges(cv::Mat& target, const std::vector<cv::Point>& p
         if (previous.y != current.y) {
             const std::int64_t x0 = previous.x << XY_SHIFT;
             const std::int64_t x1 = current.x << XY_SHIFT;
-            Edge edge;
+            ScanEdge edge;
             edge.dx = (x1 - x0) / (current.y - previous.y);
             if (previous.y < current.y) {
                 edge.y0 = static_cast<int>(previous.y);
@@ -63,13 +63,13 @@ void fill_ring_scanline(cv::Mat& target, const std::vector<cv::Point>& points,
                         std::uint8_t value, cv::Point offset) {
     CV_Assert(target.type() == CV_8UC1);
     if (points.empty()) return;
-    std::vector<Edge> edges = outline_edges(target, points, value, offset);
+    std::vector<ScanEdge> edges = outline_edges(target, points, value, offset);
     if (edges.size() < 2) return;
 
     const int width = target.cols, height = target.rows;
     int y_min = INT_MAX, y_max = INT_MIN;
     std::int64_t x_min = INT64_MAX, x_max = INT64_MIN;
-    for (const Edge& edge : edges) {
+    for (const ScanEdge& edge : edges) {
         const std::int64_t end = edge.x + std::int64_t{edge.y1 - edge.y0} * edge.dx;
         y_min = std::min(y_min, edge.y0);
         y_max = std::max(y_max, edge.y1);
@@ -80,19 +80,19 @@ void fill_ring_scanline(cv::Mat& target, const std::vector<cv::Point>& points,
         return;
     }
     std::sort(edges.begin(), edges.end(),
-              [](const Edge& a, const Edge& b) { return a.y0 < b.y0; });
+              [](const ScanEdge& a, const ScanEdge& b) { return a.y0 < b.y0; });
 
     // A row's crossings, taken in x order, pair into spans. Column c is covered exactly when an
     // odd number of crossings round down to a column left of c, or a crossing rounds to c both
     // up and down (it lies on c). Counting crossings per column gives that without sorting.
     std::vector<std::uint8_t> toggles(static_cast<std::size_t>(width), 0);
     std::vector<std::uint8_t> hits(static_cast<std::size_t>(width), 0);
-    std::vector<const Edge*> active;
+    std::vector<const ScanEdge*> active;
     std::size_t next = 0;
     const int first_row = std::max(y_min, 0), end_row = std::min(y_max, height);
     for (int y = first_row; y < end_row; ++y) {
         active.erase(std::remove_if(active.begin(), active.end(),
-                                    [y](const Edge* edge) { return edge->y1 <= y; }),
+                                    [y](const ScanEdge* edge) { return edge->y1 <= y; }),
                      active.end());
         for (; next < edges.size() && edges[next].y0 <= y; ++next) {
             if (edges[next].y1 > y) active.push_back(&edges[next]);
@@ -100,7 +100,7 @@ void fill_ring_scanline(cv::Mat& target, const std::vector<cv::Point>& points,
         bool inside = false;  // odd number of crossings left of column 0
         bool final_inside = false;
         int low = width, high = -1;
-        for (const Edge* edge : active) {
+        for (const ScanEdge* edge : active) {
             const std::int64_t x = edge->x + std::int64_t{y - edge->y0} * edge->dx;
             const std::int64_t right = x >> XY_SHIFT;
             if (right >= width) continue;

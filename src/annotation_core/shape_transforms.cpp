@@ -25,7 +25,7 @@ constexpr const char* RADIUS = "radius";
 constexpr const char* RADII = "radii";
 constexpr const char* SHAPE_TYPE = "shape_type";
 constexpr const char* ANGLE_VALUE = "angle_value";
-constexpr std::string_view CUTTER_KEYS[] = {"analytic_holes", "analytic_subtractions"};
+constexpr std::string_view TRANSFORM_CUTTER_KEYS[] = {"analytic_holes", "analytic_subtractions"};
 
 cv::Point2d transform_point(cv::Point2d p, const AffineMatrix& m) {
     return {round_ndigits(m(0, 0) * p.x + m(0, 1) * p.y + m(0, 2), 6),
@@ -157,7 +157,7 @@ void finish_transform(Json& shape, Json points, Json holes, const AffineMatrix& 
     if (auto bezier = shape_bezier_control(shape)) {
         shape[BEZIER_CONTROL] = json_point(transform_point(*bezier, matrix));
     }
-    for (std::string_view key : CUTTER_KEYS) {
+    for (std::string_view key : TRANSFORM_CUTTER_KEYS) {
         auto it = shape.find(key);
         if (it == shape.end() || !it->is_array()) continue;
         for (Json& cutter : *it) transform_shape(cutter, matrix);
@@ -256,7 +256,7 @@ bool retransform_shape(Json& out, const Json& shape, const AffineMatrix& matrix)
     if (!shape.is_object() || !out.is_object() || !shape.contains(POINTS)) return false;
     if (shape_type(shape) != "polygon") return false;
     for (std::string_view key : {std::string_view(CONTROL_POINTS), std::string_view(BEZIER_CONTROL),
-                                 CUTTER_KEYS[0], CUTTER_KEYS[1]}) {
+                                 TRANSFORM_CUTTER_KEYS[0], TRANSFORM_CUTTER_KEYS[1]}) {
         if (shape.contains(key)) return false;
     }
     if (!same_form(out, shape)) return false;

@@ -435,7 +435,7 @@ cv::Mat segment(const cv::Mat& image, CropMasks& masks, const Inputs& in) {
 }
 
 // Steps 17 and 18.
-void measure(SmartBoundaryResult& result, const cv::Mat& image, const cv::Mat& local, const CropMasks& masks,
+void boundary_measure(SmartBoundaryResult& result, const cv::Mat& image, const cv::Mat& local, const CropMasks& masks,
              const Inputs& in) {
     const long long piece_total = cv::countNonZero(local);
     cv::Mat both;
@@ -482,7 +482,7 @@ SmartBoundaryResult extract_smart_boundary(const cv::Mat& image, const Json& gui
     // Only the result leaves the crop: the one image-size buffer of the analysis.
     result.mask = cv::Mat::zeros(image.size(), CV_8UC1);
     local.copyTo(result.mask(masks.crop));
-    measure(result, image, local, masks, in);
+    boundary_measure(result, image, local, masks, in);
     return result;
 }
 

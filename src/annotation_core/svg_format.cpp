@@ -123,7 +123,7 @@ std::vector<std::string> group_order(const AnnotationState& state) {
     return order;
 }
 
-bool group_visible(const AnnotationState& state, const std::string& name) {
+bool svg_group_visible(const AnnotationState& state, const std::string& name) {
     const Json& meta = member(state.groups, name);
     if (!meta.is_object() || !meta.contains("visible")) return true;
     return truthy(meta.at("visible"));
@@ -215,7 +215,7 @@ std::string build_svg_bytes(const AnnotationState& state, std::string_view png_b
     }
     for (const std::string& group : group_order(state)) {
         std::vector<std::size_t> drawn;
-        if (group_visible(state, group)) {
+        if (svg_group_visible(state, group)) {
             for (std::size_t index : members[group]) {
                 const Json& shape = state.shapes[index];
                 if (index < state.visibility.size() && !state.visibility[index]) continue;

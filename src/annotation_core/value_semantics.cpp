@@ -47,7 +47,7 @@ bool is_py_space(UChar32 c) {
 }
 
 // Decodes one code point at `i`, advancing it; invalid bytes decode as U+FFFD.
-UChar32 next_code_point(std::string_view text, size_t& i) {
+UChar32 next_utf8_code_point(std::string_view text, size_t& i) {
     UChar32 c;
     int32_t pos = static_cast<int32_t>(i);
     U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(text.data()), pos,
@@ -112,7 +112,7 @@ std::string strip(std::string_view text) {
     size_t end = text.size();
     while (begin < end) {
         size_t i = begin;
-        if (!is_py_space(next_code_point(text, i))) break;
+        if (!is_py_space(next_utf8_code_point(text, i))) break;
         begin = i;
     }
     while (end > begin) {
@@ -120,7 +120,7 @@ std::string strip(std::string_view text) {
         size_t start = end - 1;
         while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
         size_t i = start;
-        if (!is_py_space(next_code_point(text, i))) break;
+        if (!is_py_space(next_utf8_code_point(text, i))) break;
         end = start;
     }
     return std::string(text.substr(begin, end - begin));
@@ -289,7 +289,7 @@ std::string repr_of_text(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         size_t start = i;
-        UChar32 c = next_code_point(text, i);
+        UChar32 c = next_utf8_code_point(text, i);
         if (c == quote || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
@@ -399,7 +399,7 @@ void append_full_case(std::string& out, UCaseMap* map, UChar32 c, bool title) {
 std::string title_case(std::string_view text) {
     std::vector<UChar32> code_points;
     size_t i = 0;
-    while (i < text.size()) code_points.push_back(next_code_point(text, i));
+    while (i < text.size()) code_points.push_back(next_utf8_code_point(text, i));
     // Each call titles a single code point, so no word breaking is wanted.
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(
@@ -435,7 +435,7 @@ std::string capitalize(std::string_view text) {
     }
     std::vector<UChar32> code_points;
     size_t i = 0;
-    while (i < text.size()) code_points.push_back(next_code_point(text, i));
+    while (i < text.size()) code_points.push_back(next_utf8_code_point(text, i));
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(
         ucasemap_open("", U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_BREAK_ADJUSTMENT, &status),
@@ -506,7 +506,7 @@ std::string lower(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
-    while (i < text.size()) append_code_point(out, u_tolower(next_code_point(text, i)));
+    while (i < text.size()) append_code_point(out, u_tolower(next_utf8_code_point(text, i)));
     return out;
 }
 

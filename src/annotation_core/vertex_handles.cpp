@@ -12,7 +12,7 @@ namespace quorrin {
 
 namespace {
 
-constexpr double MIN_ZOOM = 1e-9;
+constexpr double HANDLE_MIN_ZOOM = 1e-9;
 
 // A group flag as the document keeps it; a group without an entry is visible and unlocked.
 bool group_flag(const Json& groups, const Json& shape, const char* flag, bool absent) {
@@ -71,7 +71,7 @@ std::vector<VertexHandle> editable_vertex_handles(const Json& shape) {
 std::optional<VertexHit> nearest_editable_vertex(const VertexSearchScope& scope,
                                                  cv::Point2d image_point, double zoom,
                                                  double radius_px) {
-    const double z = std::max(zoom, MIN_ZOOM);
+    const double z = std::max(zoom, HANDLE_MIN_ZOOM);
     const double limit = radius_px * radius_px;
     // (squared screen distance, selection rank, draw rank, shape index, point index)
     using Key = std::tuple<double, int, std::size_t, std::size_t, std::size_t>;

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace quorrin {
 namespace {
 
-bool regular_file_at(const fs::path& path) {
+bool batch_regular_file_at(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
 }
@@ -70,8 +70,8 @@ long long whole(double value, const char* what) {
 }
 
 // The migrated state of an item, or the prepared default when it has no state file.
-Json item_state(const PreparedBatchItem& item, const PreparedBatch& prepared) {
-    if (!regular_file_at(item.state_path)) return prepared.default_state;
+Json batch_item_state(const PreparedBatchItem& item, const PreparedBatch& prepared) {
+    if (!batch_regular_file_at(item.state_path)) return prepared.default_state;
     MigrationResult migrated = migrate_workspace_state(read_json(item.state_path));
     if (migrated.read_only) {
         std::string joined;
@@ -90,7 +90,7 @@ void analyze_item(ProposalBatchItem& record, const PreparedBatch& prepared,
                   const AnalysisParameters& parameters, const BatchAnalysisOptions& typed,
                   double threshold, std::atomic<long long>& hits) {
     std::string bytes;
-    const bool present = regular_file_at(record.image_path);
+    const bool present = batch_regular_file_at(record.image_path);
     if (present) {
         bytes = read_file_bytes(record.image_path);
         record.image_digest = sha256_hex(bytes);
@@ -114,7 +114,7 @@ void analyze_item(ProposalBatchItem& record, const PreparedBatch& prepared,
     }
     const cv::Mat image = decode_image_rgb(bytes);
     std::string().swap(bytes);  // the encoded copy is not needed past decoding
-    const Json state = item_state(record, prepared);
+    const Json state = batch_item_state(record, prepared);
     static const Json no_shapes = Json::array();
     auto found = state.is_object() ? state.find("polygons") : state.end();
     const Json& shapes = found != state.end() && found->is_array() ? *found : no_shapes;
@@ -140,7 +140,7 @@ void analyze_item(ProposalBatchItem& record, const PreparedBatch& prepared,
 }  // namespace
 
 std::string workspace_image_digest(const fs::path& path) {
-    if (!regular_file_at(path)) return std::string(MISSING_DIGEST);
+    if (!batch_regular_file_at(path)) return std::string(MISSING_DIGEST);
     return workspace_file_sha256(path);
 }
 
@@ -155,7 +155,7 @@ std::string workspace_state_digest_of_bytes(std::string_view bytes) {
 }
 
 std::string workspace_state_digest(const fs::path& path) {
-    if (!regular_file_at(path)) return std::string(MISSING_DIGEST);
+    if (!batch_regular_file_at(path)) return std::string(MISSING_DIGEST);
     try {
         return shapes_digest(read_json(path));
     } catch (const OsError&) {

@@ -42,12 +42,12 @@ struct FileDescriptor {
     }
 };
 
-std::mutex& fault_lock() {
+std::mutex& workspace_fault_lock() {
     static std::mutex lock;
     return lock;
 }
 
-std::function<void(const fs::path&)>& fault_hook() {
+std::function<void(const fs::path&)>& workspace_fault_hook() {
     static std::function<void(const fs::path&)> hook;
     return hook;
 }
@@ -89,8 +89,8 @@ std::string workspace_file_sha256(const fs::path& path) {
 }
 
 void set_workspace_write_fault_for_testing(std::function<void(const fs::path&)> fault) {
-    std::lock_guard lock(fault_lock());
-    fault_hook() = std::move(fault);
+    std::lock_guard lock(workspace_fault_lock());
+    workspace_fault_hook() = std::move(fault);
 }
 
 namespace {
@@ -111,8 +111,8 @@ void write_bytes(int fd, std::string_view bytes, const fs::path& temporary) {
 void replace_workspace_file(const fs::path& target,
                             const std::function<void(int fd, const fs::path& temporary)>& write_body) {
     {
-        std::lock_guard lock(fault_lock());
-        if (fault_hook()) fault_hook()(target);
+        std::lock_guard lock(workspace_fault_lock());
+        if (workspace_fault_hook()) workspace_fault_hook()(target);
     }
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
@@ -135,7 +135,7 @@ void replace_workspace_file(const fs::path& target,
 }
 
 // How much a streamed manifest lets pile up before the disk is asked to start on it.
-constexpr off_t WRITEBACK_STEP = off_t{8} << 20;
+constexpr off_t WORKSPACE_WRITEBACK_STEP = off_t{8} << 20;
 
 }  // namespace
 
@@ -149,7 +149,7 @@ void write_workspace_json(const fs::path& target, const Json& payload) {
         dump_json_to(payload, options, [&](std::string_view piece) {
             write_bytes(fd, piece, temporary);
             written += static_cast<off_t>(piece.size());
-            if (written - flushed >= WRITEBACK_STEP) {
+            if (written - flushed >= WORKSPACE_WRITEBACK_STEP) {
                 ::sync_file_range(fd, flushed, written - flushed, SYNC_FILE_RANGE_WRITE);
                 flushed = written;
             }

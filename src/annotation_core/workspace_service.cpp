@@ -38,7 +38,7 @@ const Json* given(const Json& mapping, std::string_view key) {
 }
 
 // The value as text when it is present and not empty.
-std::optional<std::string> kept_text(const Json& mapping, std::string_view key) {
+std::optional<std::string> service_kept_text(const Json& mapping, std::string_view key) {
     const Json* value = given(mapping, key);
     if (!value) return std::nullopt;
     std::string text = str_of(*value);
@@ -234,11 +234,11 @@ MigrationResult WorkspaceService::migrate_manifest(const Json& data) {
     const std::string now = iso_local_seconds_offset();
     const std::string running(APP_VERSION);
     manifest["app_version"] = running;
-    manifest["created_at"] = kept_text(manifest, "created_at").value_or(now);
-    manifest["updated_at"] = kept_text(manifest, "updated_at").value_or(now);
-    manifest["created_by_version"] = kept_text(manifest, "created_by_version").value_or(running);
-    manifest["saved_by_version"] = kept_text(manifest, "saved_by_version").value_or(running);
-    auto workspace_id = kept_text(manifest, "workspace_id");
+    manifest["created_at"] = service_kept_text(manifest, "created_at").value_or(now);
+    manifest["updated_at"] = service_kept_text(manifest, "updated_at").value_or(now);
+    manifest["created_by_version"] = service_kept_text(manifest, "created_by_version").value_or(running);
+    manifest["saved_by_version"] = service_kept_text(manifest, "saved_by_version").value_or(running);
+    auto workspace_id = service_kept_text(manifest, "workspace_id");
     manifest["workspace_id"] = workspace_id ? *workspace_id : uuid4();
     manifest["format"] = std::string(WORKSPACE_FORMAT);
     manifest["schema_version"] = WORKSPACE_SCHEMA_VERSION;

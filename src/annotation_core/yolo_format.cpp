@@ -21,14 +21,14 @@ namespace fs = std::filesystem;
 namespace quorrin {
 namespace {
 
-std::optional<std::size_t> class_index(const Json& class_id, std::size_t class_count) {
+std::optional<std::size_t> yolo_class_index(const Json& class_id, std::size_t class_count) {
     if (!is_integer(class_id)) return std::nullopt;
     const long long value = class_id.get<long long>();
     if (value < 0 || static_cast<unsigned long long>(value) >= class_count) return std::nullopt;
     return static_cast<std::size_t>(value);
 }
 
-bool has_cut_outs(const Json& shape) {
+bool yolo_has_cut_outs(const Json& shape) {
     for (std::string_view key : {"holes", "analytic_holes", "analytic_subtractions"}) {
         const Json& value = member(shape, key);
         if (value.is_array() && !value.empty()) return true;
@@ -306,7 +306,7 @@ YoloClassLayout yolo_class_layout(const std::vector<Json>& shapes, const Json& l
     }
     const bool needs_fallback = std::any_of(shapes.begin(), shapes.end(), [&](const Json& shape) {
         return !is_open_interchange_type(shape_type(shape)) &&
-               !class_index(member(shape, "class_id"), class_count);
+               !yolo_class_index(member(shape, "class_id"), class_count);
     });
     if (needs_fallback) {
         layout.unclassified_number = static_cast<long long>(layout.names.size());
@@ -334,9 +334,9 @@ YoloLabels build_yolo_segmentation(const std::vector<Json>& shapes, const Json& 
             count("skipped");
             continue;
         }
-        if (has_cut_outs(shape)) count("holes");
+        if (yolo_has_cut_outs(shape)) count("holes");
         const std::optional<std::size_t> index =
-            class_index(member(shape, "class_id"), layout.class_to_number.size());
+            yolo_class_index(member(shape, "class_id"), layout.class_to_number.size());
         const long long number =
             index ? layout.class_to_number[*index] : layout.unclassified_number.value_or(0);
         std::string line = std::to_string(number);

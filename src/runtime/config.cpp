@@ -75,7 +75,7 @@ std::optional<long long> overlong_whole_text(const std::string& raw) {
 // int(value) as the settings file relies on it, saturating where the value is a whole number
 // beyond 64 bits so that clamping still takes it to the nearer bound. Nothing for null, lists,
 // mappings, non-finite numbers and text that is no whole number.
-std::optional<long long> whole_number(const Json& value) {
+std::optional<long long> config_whole_number(const Json& value) {
     if (auto exact = try_to_int(value)) return exact;
     if (value.is_number_unsigned()) return WHOLE_MAX;
     if (value.is_number_float()) {
@@ -93,19 +93,19 @@ bool truth_value(const Json& value) {
     return text == "1" || text == "true" || text == "yes" || text == "on";
 }
 
-Json text_value(const Json& value) {
+Json config_text_value(const Json& value) {
     return value.is_string() ? value : Json(str_of(value));
 }
 
 // `value` in the kind of `default_value`; nothing when it cannot be converted.
 std::optional<Json> coerce(const Json& default_value, const Json& value) {
-    if (default_value.is_null()) return value.is_null() ? Json(nullptr) : text_value(value);
+    if (default_value.is_null()) return value.is_null() ? Json(nullptr) : config_text_value(value);
     if (default_value.is_boolean()) return Json(truth_value(value));
     if (default_value.is_number_integer()) {
-        if (auto number = whole_number(value)) return Json(*number);
+        if (auto number = config_whole_number(value)) return Json(*number);
         return std::nullopt;
     }
-    if (default_value.is_string()) return text_value(value);
+    if (default_value.is_string()) return config_text_value(value);
     return value;  // a kind the table does not use: taken as it is
 }
 
@@ -115,10 +115,10 @@ bool is_settings_envelope(const Json& payload) {
            format->get_ref<const std::string&>() == SETTINGS_FORMAT;
 }
 
-long long envelope_version(const Json& payload) {
+long long config_envelope_version(const Json& payload) {
     auto version = payload.find("version");
     if (version == payload.end()) return 0;
-    if (auto number = whole_number(*version)) return *number;
+    if (auto number = config_whole_number(*version)) return *number;
     throw ValueError("The settings file's version is not a whole number.");
 }
 
@@ -130,7 +130,7 @@ bool holds_newer_settings(const fs::path& path) {
     try {
         const Json existing = parse_json(read_file_bytes(path));
         return existing.is_object() && is_settings_envelope(existing) &&
-               envelope_version(existing) > SETTINGS_VERSION;
+               config_envelope_version(existing) > SETTINGS_VERSION;
     } catch (const ValueError&) {
         return false;
     } catch (const OsError&) {
@@ -224,7 +224,7 @@ Json SettingsService::normalize(const Json& values) const {
 Json SettingsService::decode(const Json& payload) const {
     if (!payload.is_object()) return defaults_;
     if (!is_settings_envelope(payload)) return normalize(payload);  // layout before the envelope
-    if (envelope_version(payload) > SETTINGS_VERSION) {
+    if (config_envelope_version(payload) > SETTINGS_VERSION) {
         throw ValueError(std::string(NEWER_SETTINGS_MESSAGE));
     }
     auto settings = payload.find("settings");

@@ -41,7 +41,7 @@ std::size_t code_point_count(std::string_view text) {
 }
 
 // The first `n` code points of UTF-8 text.
-std::string_view code_point_prefix(std::string_view text, std::size_t n) {
+std::string_view log_code_point_prefix(std::string_view text, std::size_t n) {
     std::size_t seen = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
@@ -55,7 +55,7 @@ std::string_view code_point_prefix(std::string_view text, std::size_t n) {
 std::string cut_to(std::string text, std::size_t limit) {
     if (code_point_count(text) <= limit) return text;
     std::size_t keep = limit > 3 ? limit - 3 : 0;
-    return std::string(code_point_prefix(text, keep)) + "...";
+    return std::string(log_code_point_prefix(text, keep)) + "...";
 }
 
 std::string demangle(const char* name) {

@@ -12,10 +12,10 @@ namespace quorrin {
 namespace {
 
 // Copying a large shape list is mostly allocation, which spreads well over cores.
-constexpr std::size_t SHAPES_PER_CHUNK = 128;
+constexpr std::size_t HISTORY_SHAPES_PER_CHUNK = 128;
 // How far ahead of the expected position an unchanged shape is looked for, so that removing or
 // inserting a few shapes keeps the shapes after them shared.
-constexpr std::size_t LOOK_AHEAD = 8;
+constexpr std::size_t HISTORY_LOOK_AHEAD = 8;
 
 bool same_shape(const ShapeRecord& a, const ShapeRecord& b) {
     if (!identical_json(a.data, b.data)) return false;
@@ -34,7 +34,7 @@ public:
     template <class Same>
     std::shared_ptr<const T> find(Same same) {
         if (!previous_) return nullptr;
-        const std::size_t end = std::min(previous_->size(), next_ + LOOK_AHEAD);
+        const std::size_t end = std::min(previous_->size(), next_ + HISTORY_LOOK_AHEAD);
         for (std::size_t k = next_; k < end; ++k) {
             if (same(*(*previous_)[k])) {
                 next_ = k + 1;
@@ -60,7 +60,7 @@ std::vector<SharedShape> share_shapes(const std::vector<ShapeRecord>& shapes,
         kept[i] = copies.find([&](const ShapeRecord& old) { return same_shape(old, shapes[i]); });
         if (!kept[i]) changed.push_back(i);
     }
-    parallel_for(changed.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+    parallel_for(changed.size(), HISTORY_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
             kept[changed[k]] = std::make_shared<const ShapeRecord>(shapes[changed[k]]);
         }
@@ -90,7 +90,7 @@ std::shared_ptr<const DocumentSnapshot> share_document(DocumentSnapshot document
             held_elsewhere.push_back(i);
         }
     }
-    parallel_for(held_elsewhere.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+    parallel_for(held_elsewhere.size(), HISTORY_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
             SharedJson& polygon = polygons[held_elsewhere[k]];
             polygon = std::make_shared<const Json>(*polygon);
@@ -216,7 +216,7 @@ HistoryState SnapshotCommandService::resolve(std::size_t position) const {
     HistoryState state;
     state.description = entry.description;
     state.snapshot.resize(entry.snapshot.size());
-    parallel_for(entry.snapshot.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+    parallel_for(entry.snapshot.size(), HISTORY_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) state.snapshot[i] = *entry.snapshot[i];
     });
     for (std::size_t k = position + 1; k-- > 0;) {

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void throw_os_error(const fs::path& path, int error) {
+[[noreturn]] void folder_throw_os_error(const fs::path& path, int error) {
     throw OsError(path.string(), std::strerror(error));
 }
 
@@ -31,9 +31,9 @@ bool ensure_private_directory(const fs::path& folder) {
         return true;
     }
     const int error = errno;
-    if (error != EEXIST) throw_os_error(folder, error);
+    if (error != EEXIST) folder_throw_os_error(folder, error);
     struct stat info {};
-    if (::lstat(folder.c_str(), &info) != 0) throw_os_error(folder, errno);
+    if (::lstat(folder.c_str(), &info) != 0) folder_throw_os_error(folder, errno);
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
     if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return false;
@@ -65,7 +65,7 @@ fs::path fresh_private_folder(std::string_view app_name) {
         return found->second;
     }
     std::string name = pattern;
-    if (::mkdtemp(name.data()) == nullptr) throw_os_error(pattern, errno);
+    if (::mkdtemp(name.data()) == nullptr) folder_throw_os_error(pattern, errno);
     return made[pattern] = name;
 }
 
@@ -78,7 +78,7 @@ void create_private_directories(const fs::path& folder) {
     if (!parent.empty() && parent != folder) create_private_directories(parent);
     if (::mkdir(folder.c_str(), 0700) != 0) {
         const int error = errno;
-        if (error != EEXIST || !fs::is_directory(folder, ec)) throw_os_error(folder, error);
+        if (error != EEXIST || !fs::is_directory(folder, ec)) folder_throw_os_error(folder, error);
     }
 }
 

@@ -29,7 +29,7 @@ namespace {
 constexpr std::string_view UNSUPPORTED_MESSAGE = "Unsupported recovery file";
 constexpr std::string_view INCOMPLETE_MESSAGE = "Incomplete recovery metadata";
 
-std::string env_text(const char* name) {
+std::string recovery_env_text(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
 }
@@ -122,7 +122,7 @@ std::optional<std::string> optional_text(const Json& value) {
     return str_of(value);
 }
 
-std::string text_or(const Json& value, std::string_view fallback) {
+std::string recovery_text_or(const Json& value, std::string_view fallback) {
     return truthy(value) ? str_of(value) : std::string(fallback);
 }
 
@@ -141,8 +141,8 @@ RecoveryRecord record_of(const Json& payload, const fs::path& path) {
         .recovery_id = str_of(member(payload, "recovery_id")),
         .path = path.string(),
         .created_at = str_of(member(payload, "created_at")),
-        .source_kind = text_or(member(source, "kind"), "standalone"),
-        .display_name = text_or(member(source, "display_name"), "Recovered document"),
+        .source_kind = recovery_text_or(member(source, "kind"), "standalone"),
+        .display_name = recovery_text_or(member(source, "display_name"), "Recovered document"),
         .source_path = optional_text(member(source, "path")),
         .shape_count = shape_count,
         .document_key = key.is_null() ? std::string() : str_of(key),
@@ -260,7 +260,7 @@ bool older_than(TimePoint created, TimePoint now, long long max_age_days) {
 // characters other than letters, digits, "_", "." and "-" as one "_", and no "." or "_" at
 // either end.
 std::string copy_stem(const Json& display_name) {
-    std::string name = text_or(display_name, "Recovered Project");
+    std::string name = recovery_text_or(display_name, "Recovered Project");
     // The last path component; "." components and trailing separators name nothing.
     std::string leaf;
     std::size_t start = 0;
@@ -296,13 +296,13 @@ std::string copy_stem(const Json& display_name) {
 }  // namespace
 
 fs::path default_recovery_directory(std::string_view app_name) {
-    if (std::string dir = env_text(RECOVERY_DIR_ENV.data()); !dir.empty()) return dir;
-    if (std::string base = env_text("LOCALAPPDATA"); !base.empty())
+    if (std::string dir = recovery_env_text(RECOVERY_DIR_ENV.data()); !dir.empty()) return dir;
+    if (std::string base = recovery_env_text("LOCALAPPDATA"); !base.empty())
         return fs::path(base) / std::string(app_name) / "recovery";
     std::string dot_name = lower(app_name);
     std::replace(dot_name.begin(), dot_name.end(), ' ', '_');
     dot_name.insert(dot_name.begin(), '.');
-    const std::string home = env_text("HOME");
+    const std::string home = recovery_env_text("HOME");
     return fs::path(home.empty() ? "." : home) / dot_name / "recovery";
 }
 

@@ -156,7 +156,7 @@ std::string runtime_description() {
 #endif
 }
 
-struct Member {
+struct BundleMember {
     std::string name;
     std::string bytes;
 };
@@ -168,7 +168,7 @@ std::string bundle_json(const Json& value) {
     return dump_json(value, options);
 }
 
-[[noreturn]] void throw_os_error(const fs::path& path, int error) {
+[[noreturn]] void bundle_throw_os_error(const fs::path& path, int error) {
     throw OsError(path.string(), std::strerror(error));
 }
 
@@ -181,7 +181,7 @@ struct Folder {
 
 std::string read_log(int folder_fd, const fs::path& path) {
     const int fd = ::openat(folder_fd, path.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) throw_os_error(path, errno);
+    if (fd < 0) bundle_throw_os_error(path, errno);
     std::string bytes;
     struct stat info {};
     if (::fstat(fd, &info) == 0 && info.st_size > 0) bytes.reserve(static_cast<std::size_t>(info.st_size));
@@ -192,7 +192,7 @@ std::string read_log(int folder_fd, const fs::path& path) {
             if (errno == EINTR) continue;
             const int error = errno;
             ::close(fd);
-            throw_os_error(path, error);
+            bundle_throw_os_error(path, error);
         }
         if (n == 0) break;
         bytes.append(block, static_cast<std::size_t>(n));
@@ -202,12 +202,12 @@ std::string read_log(int folder_fd, const fs::path& path) {
 }
 
 // The newest logs of `folder` as bundle members, anonymised.
-std::vector<Member> log_members(const fs::path& folder, const SupportBundleOptions& options) {
-    std::vector<Member> members;
+std::vector<BundleMember> log_members(const fs::path& folder, const SupportBundleOptions& options) {
+    std::vector<BundleMember> members;
     std::error_code ec;
     if (options.maximum_logs == 0 || !fs::is_directory(folder, ec)) return members;
     Folder opened{::opendir(folder.c_str())};
-    if (!opened.listing) throw_os_error(folder, errno);
+    if (!opened.listing) bundle_throw_os_error(folder, errno);
     const int folder_fd = ::dirfd(opened.listing);
 
     struct Found {
@@ -241,9 +241,9 @@ std::vector<Member> log_members(const fs::path& folder, const SupportBundleOptio
     return members;
 }
 
-Json manifest_record(const std::vector<Member>& members) {
+Json manifest_record(const std::vector<BundleMember>& members) {
     Json files = Json::array();
-    for (const Member& member : members) {
+    for (const BundleMember& member : members) {
         files.push_back(Json{{"path", member.name},
                              {"bytes", static_cast<std::uint64_t>(member.bytes.size())},
                              {"sha256", sha256_hex(member.bytes)}});
@@ -259,7 +259,7 @@ struct ArchiveError {
 };
 
 // The ZIP of `members` (already in name order), every member deflated, built in memory.
-std::string zip_bytes(const std::vector<Member>& members, const fs::path& destination,
+std::string zip_bytes(const std::vector<BundleMember>& members, const fs::path& destination,
                       std::time_t modified) {
     const auto fail = [&destination](const char* what) -> void {
         throw OsError(destination.string(), fmt::format("Could not build the ZIP archive ({})", what));
@@ -275,7 +275,7 @@ std::string zip_bytes(const std::vector<Member>& members, const fs::path& destin
     // The buffer outlives the archive: it holds the result.
     zip_source_keep(buffer);
     const std::unique_ptr<zip_source_t, decltype(&zip_source_free)> result(buffer, zip_source_free);
-    for (const Member& member : members) {
+    for (const BundleMember& member : members) {
         zip_source_t* source =
             zip_source_buffer(archive, member.bytes.data(), member.bytes.size(), 0);
         const zip_int64_t index =
@@ -349,16 +349,16 @@ fs::path create_support_bundle(const fs::path& destination, const fs::path& log_
     fs::create_directories(folder, ec);
     if (ec) throw OsError(folder.string(), ec.message());
 
-    std::vector<Member> members;
+    std::vector<BundleMember> members;
     members.push_back({"README.txt", std::string(SUPPORT_BUNDLE_README)});
     members.push_back({"system.json", bundle_json(support_system_record(options))});
-    for (Member& log : log_members(log_directory, options)) members.push_back(std::move(log));
+    for (BundleMember& log : log_members(log_directory, options)) members.push_back(std::move(log));
     std::sort(members.begin(), members.end(),
-              [](const Member& a, const Member& b) { return a.name < b.name; });
+              [](const BundleMember& a, const BundleMember& b) { return a.name < b.name; });
     const Json manifest = manifest_record(members);
     members.push_back({"manifest.json", bundle_json(manifest)});
     std::sort(members.begin(), members.end(),
-              [](const Member& a, const Member& b) { return a.name < b.name; });
+              [](const BundleMember& a, const BundleMember& b) { return a.name < b.name; });
 
     const std::time_t modified = std::chrono::system_clock::to_time_t(options.created_at);
     atomic_write_bytes(destination, zip_bytes(members, destination, modified));
