@@ -30,6 +30,7 @@
 #include "ports/ui_scheduler.h"
 #include "runtime/config.h"
 #include "runtime/exception_hooks.h"
+#include "platform/qt_text.h"
 
 namespace quorrin {
 
@@ -47,9 +48,6 @@ Json optional_index_json(const std::optional<long long>& index) {
 
 namespace {
 
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
 
 // The main window's close request goes to on_app_close, which destroys the window itself
 // once it has decided to close.

@@ -14,7 +14,7 @@ namespace quorrin {
 
 namespace {
 
-Json optional_index_json(const std::optional<long long>& index) {
+Json view_optional_index_json(const std::optional<long long>& index) {
     return index ? Json(*index) : Json();
 }
 
@@ -49,7 +49,7 @@ void ServiceViews::set_layer_order(const std::vector<std::string>& value) {
 Json& ServiceViews::label_classes() { return self()._ensure_document_service().label_classes; }
 void ServiceViews::set_label_classes(const Json& value) {
     self()._ensure_document_commands().set_label_classes(
-        value, optional_index_json(self()._ensure_document_service().active_class_index));
+        value, view_optional_index_json(self()._ensure_document_service().active_class_index));
 }
 
 std::optional<long long>& ServiceViews::active_class_index() {

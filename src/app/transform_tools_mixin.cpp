@@ -29,7 +29,7 @@ constexpr double INSERT_MAX_T = 0.95;
 // Shapes per chunk of a drag motion's parallel work. Every chunk past the first starts a
 // thread, which costs more than rewriting a few hundred polygons in place; a busy machine
 // may take milliseconds to run it.
-constexpr std::size_t SHAPES_PER_CHUNK = 256;
+constexpr std::size_t TRANSFORM_SHAPES_PER_CHUNK = 256;
 
 bool node_editor_active(OstrealApp& app) {
     return tool_from_name(app.current_tool()) == Tool::node_editor;
@@ -293,7 +293,7 @@ bool TransformToolsMixin::_transform_on_motion(const PointerEvent& event) {
     for (std::size_t k = 0; k < moved.size(); ++k) {
         moved[k] = std::move(shapes[static_cast<std::size_t>(drag.indices[k])]);
     }
-    parallel_for(moved.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+    parallel_for(moved.size(), TRANSFORM_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t k = begin; k < end; ++k) {
             const ShapeRecord& pressed = drag.snapshot[k];
             if (retransform_shape(moved[k].data, pressed.data, matrix)) {

@@ -11,9 +11,9 @@
 namespace quorrin {
 namespace {
 
-constexpr const char* LOCKED_MESSAGE = "The selected shape or its group is locked.";
+constexpr const char* FIT_LOCKED_MESSAGE = "The selected shape or its group is locked.";
 
-bool locked_or_in_locked_group(OstrealApp& app, const Json& shape) {
+bool fit_locked_or_in_locked_group(OstrealApp& app, const Json& shape) {
     return shape_locked(shape) ||
            truthy(member(member(app.group_meta(), shape_group(shape)), "locked"));
 }
@@ -31,7 +31,7 @@ std::pair<ShapeIndex, PrimitiveFitController::FitToken> PrimitiveFitController::
     }
     const ShapeIndex index = *selected;
     const Json& shape = shapes[static_cast<std::size_t>(index)].data;
-    if (locked_or_in_locked_group(app_, shape)) throw ValueError(LOCKED_MESSAGE);
+    if (fit_locked_or_in_locked_group(app_, shape)) throw ValueError(FIT_LOCKED_MESSAGE);
     auto fit = std::make_shared<const PrimitiveFit>(
         fit_shape_to_primitive(shape, threshold_percent / 100.0));
     source_ = AnalysisSource{fit, index, serialize_shape(shape, index)};
@@ -55,7 +55,7 @@ Json PrimitiveFitController::apply_fit(ShapeIndex index, const FitToken& fit) {
     }
     // The stored form holds the shape's own lock but not its group's: a group locked after
     // the analysis is caught only here.
-    if (locked_or_in_locked_group(app_, live)) throw ValueError(LOCKED_MESSAGE);
+    if (fit_locked_or_in_locked_group(app_, live)) throw ValueError(FIT_LOCKED_MESSAGE);
 
     ShapeRecord replacement{fit->proposed_shape, nullptr};
     app_._refresh_polygon_pixels(replacement);

@@ -77,7 +77,7 @@ bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
 // How long after a fit the window is kept on its screen while the window system settles it.
 constexpr int WINDOW_SETTLE_MS = 1500;
 
-const std::vector<FileFilter>& image_filters() {
+const std::vector<FileFilter>& project_image_filters() {
     static const std::vector<FileFilter> filters = {
         {"Image files", {"*.jpg", "*.jpeg", "*.png", "*.bmp", "*.tif", "*.tiff", "*.webp"}},
         {"All files", {"*.*"}}};
@@ -166,7 +166,7 @@ Json metadata_for_save(const Json& metadata) {
 bool ProjectController::load_image() {
     if (!app_._prompt_for_save("loading a new image")) return false;
     const std::optional<std::filesystem::path> path =
-        app_.prompts().ask_open_filename("", image_filters());
+        app_.prompts().ask_open_filename("", project_image_filters());
     if (!path || path->empty()) {
         app_.draw_overlay();
         return false;

@@ -241,7 +241,7 @@ void write_item_image(const fs::path& managed, const cv::Mat& rgb, const fs::pat
     }
 }
 
-std::string text_or(const Json& value, const std::string& fallback) {
+std::string workspace_text_or(const Json& value, const std::string& fallback) {
     return value.is_string() ? value.get<std::string>() : fallback;
 }
 
@@ -332,7 +332,7 @@ struct WorkspaceExportRun {
             reports.push_back(Json{{"workspace_index", index},
                                    {"id", member(item, "id")},
                                    {"image", display},
-                                   {"split", text_or(member(item, "split"), "Unassigned")},
+                                   {"split", workspace_text_or(member(item, "split"), "Unassigned")},
                                    {"annotation_count", shapes.size()},
                                    {"per_image_manifest", per_image_manifest}});
             ++completed;
@@ -359,8 +359,8 @@ Json WorkspaceController::run_batch_export(const fs::path& folder, const std::ve
     bool any_unassigned = false;
     for (std::size_t i = 0; i < workspace.items().size(); ++i) {
         const Json& item = workspace.items()[i];
-        const std::string status = text_or(member(item, "status"), "New");
-        const std::string split = text_or(member(item, "split"), "Unassigned");
+        const std::string status = workspace_text_or(member(item, "status"), "New");
+        const std::string split = workspace_text_or(member(item, "split"), "Unassigned");
         if (statuses && !statuses->count(status)) continue;
         if (splits && !splits->count(split)) continue;
         selected.push_back(static_cast<long long>(i));

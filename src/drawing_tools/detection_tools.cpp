@@ -27,7 +27,7 @@ namespace {
 
 constexpr const char* PREVIEW_GROUP_BASE = "Auto-Detect Preview";
 constexpr const char* AUTO_DETECTED_GROUP = "Auto Detected";
-constexpr const char* WAND_PREVIEW_TAG = "wand_preview";
+constexpr const char* DETECTION_WAND_PREVIEW_TAG = "wand_preview";
 
 bool group_exists(OstrealApp& app, const std::string& name) {
     const Json& groups = app.group_meta();
@@ -271,7 +271,7 @@ void DetectionToolsMixin::_draw_wand_preview(int x, int y) {
                           .dash = {4, 4},
                           .fill = fill,
                           .stipple = fill.empty() ? Stipple::none : Stipple::gray25};
-    app.canvas->create_polygon(points, style, {WAND_PREVIEW_TAG});
+    app.canvas->create_polygon(points, style, {DETECTION_WAND_PREVIEW_TAG});
 }
 
 // --- eraser ----------------------------------------------------------------------------

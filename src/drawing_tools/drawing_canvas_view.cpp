@@ -110,7 +110,7 @@ LineStyle rounded_line_style(const std::string& color, double width) {
     return style;
 }
 
-AreaStyle area_style(const std::string& outline, double width, const std::string& fill) {
+AreaStyle canvas_area_style(const std::string& outline, double width, const std::string& fill) {
     AreaStyle style;
     style.outline = outline;
     style.width = width;
@@ -180,7 +180,7 @@ void draw_contour_runs(OstrealApp& app, CanvasSurface& canvas, double zoom) {
             canvas.create_line(scaled_points(run, zoom), rounded_line_style("#00BFFF", 2));
     }
     if (app.contour_start())
-        draw_circle(canvas, scaled(*app.contour_start(), zoom), 5, area_style("#00BFFF", 2, "white"));
+        draw_circle(canvas, scaled(*app.contour_start(), zoom), 5, canvas_area_style("#00BFFF", 2, "white"));
 }
 
 // The freehand preview runs from the first clicked point through the stroke.
@@ -205,8 +205,8 @@ void draw_ruler(OstrealApp& app, CanvasSurface& canvas, double zoom) {
     const CanvasPoint a = scaled(*first, zoom);
     const CanvasPoint b = scaled(*second, zoom);
     canvas.create_line({a, b}, line_style(color, 2, {4, 2}));
-    draw_circle(canvas, a, 3, area_style("", 1, color));
-    draw_circle(canvas, b, 3, area_style("", 1, color));
+    draw_circle(canvas, a, 3, canvas_area_style("", 1, color));
+    draw_circle(canvas, b, 3, canvas_area_style("", 1, color));
     const double distance = app.get_real_distance(BaseApp::_calc_dist(*first, *second));
     const std::string unit = read_text(member(calibration, "unit")).value_or(std::string(DEFAULT_CALIBRATION_UNIT));
     app._draw_stroked_text((a.x + b.x) / 2.0, (a.y + b.y) / 2.0 - 15,
@@ -245,7 +245,7 @@ void draw_perspective_points(OstrealApp& app, CanvasSurface& canvas, double zoom
     if (points.empty()) return;
     const std::string& color = app.perspective_guide_color.get();
     const std::vector<CanvasPoint> at = scaled_truncated_points(points, zoom);
-    const AreaStyle square = area_style(color, 2, "white");
+    const AreaStyle square = canvas_area_style(color, 2, "white");
     for (const CanvasPoint& point : at)
         canvas.create_rectangle({point.x - 4, point.y - 4}, {point.x + 4, point.y + 4}, square);
     if (at.size() > 1) canvas.create_line(at, line_style(color, 2));
@@ -309,7 +309,7 @@ void DrawingCanvasViewMixin::draw_overlay() {
         {truncated(source.x * zoom), truncated(source.y * zoom)}, tk_image, Anchor::nw);
     const CanvasPoint image_end{truncated(image_width * zoom), truncated(image_height * zoom)};
     canvas.create_rectangle({0, 0}, image_end,
-                            area_style(is_windows_dark_mode() ? "#5e5e5e" : "#777777", 1, ""));
+                            canvas_area_style(is_windows_dark_mode() ? "#5e5e5e" : "#777777", 1, ""));
 
     _render_annotation_scene(order);
     draw_contour_runs(app, canvas, zoom);

@@ -23,7 +23,7 @@ namespace quorrin {
 namespace {
 
 // Rasterising a shape is a few milliseconds at most; small chunks spread a few hundred shapes.
-constexpr std::size_t SHAPES_PER_CHUNK = 16;
+constexpr std::size_t GESTURE_SHAPES_PER_CHUNK = 16;
 
 // Undo and redo edit the document.
 bool journal_refused(OstrealApp& app) { return !app.allows(AccessRule::editing); }
@@ -204,7 +204,7 @@ void apply_journal_state(OstrealApp& app, HistoryState state) {
     app.color_index = static_cast<long long>(shapes.size());
 
     // After the image, so that pixel lists and occupancy have the restored image's size.
-    parallel_for(shapes.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+    parallel_for(shapes.size(), GESTURE_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             if (!shapes[i].pixels) app._refresh_polygon_pixels(shapes[i]);
         }

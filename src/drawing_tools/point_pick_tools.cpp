@@ -19,11 +19,11 @@ namespace {
 constexpr double LONGEST_RULER_CLICK = 5.0;
 // The fourth perspective corner is drawn before the image is flattened.
 constexpr int PERSPECTIVE_WARP_DELAY_MS = 50;
-constexpr std::size_t PERSPECTIVE_CORNERS = 4;
-constexpr std::size_t ANGLE_POINTS = 3;
+constexpr std::size_t PICK_PERSPECTIVE_CORNERS = 4;
+constexpr std::size_t PICK_ANGLE_POINTS = 3;
 constexpr const char* ANGLE_LINE_COLOR = "orange";
 
-Json real_point(cv::Point2d point) { return Json::array({point.x, point.y}); }
+Json pick_real_point(cv::Point2d point) { return Json::array({point.x, point.y}); }
 
 // The calibration's points, when it holds a list of them.
 const Json* calibration_points(const Json& calibration) {
@@ -58,7 +58,7 @@ EventResult RulerTool::press(const PointerEvent& event) {
     const Json& calibration = app.measurement_calibration();
     app._ruler_previous_calibration = calibration;
     app._ensure_document_commands().set_calibration(
-        with_points(calibration, Json::array({real_point(*point), real_point(*point)})));
+        with_points(calibration, Json::array({pick_real_point(*point), pick_real_point(*point)})));
     app.draw_overlay();
     return EventResult::claim;
 }
@@ -71,7 +71,7 @@ EventResult RulerTool::drag(const PointerEvent& event) {
     if (!point || !points || points->empty()) return EventResult::claim;
     const Json first = (*points)[0];
     app._ensure_document_commands().set_calibration(
-        with_points(calibration, Json::array({first, real_point(*point)})));
+        with_points(calibration, Json::array({first, pick_real_point(*point)})));
     app.draw_overlay();
     return EventResult::claim;
 }
@@ -111,7 +111,7 @@ EventResult AngleTool::press(const PointerEvent& event) {
     const std::optional<cv::Point2d> point = app._event_image_point(event);
     if (!point) return EventResult::claim;
     app.angle_pts().push_back(*point);
-    if (app.angle_pts().size() >= ANGLE_POINTS) {
+    if (app.angle_pts().size() >= PICK_ANGLE_POINTS) {
         app.calculate_and_save_angle();
         // Stored or refused, the next press starts a new angle.
         app.set_angle_pts({});
@@ -142,11 +142,11 @@ void AngleTool::hover(const Hover& hover) {
 EventResult PerspectiveTool::press(const PointerEvent& event) {
     OstrealApp& app = this->app();
     PointList& corners = app.perspective_pts();
-    if (corners.size() >= PERSPECTIVE_CORNERS) return EventResult::claim;
+    if (corners.size() >= PICK_PERSPECTIVE_CORNERS) return EventResult::claim;
     const std::optional<cv::Point2d> point = app._event_image_point(event);
     if (!point || (!corners.empty() && corners.back() == *point)) return EventResult::claim;
     corners.push_back(*point);
-    if (corners.size() == PERSPECTIVE_CORNERS) {
+    if (corners.size() == PICK_PERSPECTIVE_CORNERS) {
         app.scheduler().after(PERSPECTIVE_WARP_DELAY_MS,
                               guarded([&app] { app.apply_perspective_warp(); }));
     }

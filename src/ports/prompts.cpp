@@ -1,4 +1,5 @@
 #include "ports/prompts.h"
+#include "platform/qt_text.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -17,15 +18,14 @@ namespace {
 
 QWidget* last_input_window();
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
-QString q(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
+QString path_text(const std::filesystem::path& path) { return QString::fromStdString(path.string()); }
 std::filesystem::path to_path(const QString& text) { return std::filesystem::path(text.toStdString()); }
 
 QMessageBox::StandardButton ask(QWidget* parent, QMessageBox::Icon icon, const std::string& title,
                                 const std::string& text, QMessageBox::StandardButtons buttons,
                                 QMessageBox::StandardButton default_button,
                                 QMessageBox::StandardButton escape_button) {
-    QMessageBox box(icon, q(title), q(text), buttons, parent);
+    QMessageBox box(icon, qt_text(title), qt_text(text), buttons, parent);
     box.setDefaultButton(default_button);
     box.setEscapeButton(escape_button);
     box.exec();
@@ -39,8 +39,8 @@ QString qt_filter_string(const std::vector<FileFilter>& filters) {
     QStringList entries;
     for (const auto& filter : filters) {
         QStringList patterns;
-        for (const auto& pattern : filter.patterns) patterns << q(pattern);
-        entries << q(filter.label) + " (" + patterns.join(' ') + ")";
+        for (const auto& pattern : filter.patterns) patterns << qt_text(pattern);
+        entries << qt_text(filter.label) + " (" + patterns.join(' ') + ")";
     }
     return entries.join(";;");
 }
@@ -156,7 +156,7 @@ bool QtPrompts::ask_ok_cancel(const std::string& title, const std::string& text)
 
 std::optional<bool> QtPrompts::ask_yes_no_or_dismiss(const std::string& title,
                                                      const std::string& text) {
-    QMessageBox box(QMessageBox::Question, q(title), q(text), QMessageBox::Yes | QMessageBox::No,
+    QMessageBox box(QMessageBox::Question, qt_text(title), qt_text(text), QMessageBox::Yes | QMessageBox::No,
                     owner());
     box.setDefaultButton(QMessageBox::Yes);
     // Without an escape button of its own Qt would take No for Escape and for closing the box;
@@ -185,7 +185,7 @@ std::optional<std::filesystem::path> QtPrompts::ask_open_filename(
     const std::string& title, const std::vector<FileFilter>& filters,
     const std::filesystem::path& initial_dir) {
     const QString chosen =
-        QFileDialog::getOpenFileName(owner(), q(title), q(initial_dir), qt_filter_string(filters));
+        QFileDialog::getOpenFileName(owner(), qt_text(title), path_text(initial_dir), qt_filter_string(filters));
     if (chosen.isEmpty()) return std::nullopt;
     return to_path(chosen);
 }
@@ -194,7 +194,7 @@ std::vector<std::filesystem::path> QtPrompts::ask_open_filenames(
     const std::string& title, const std::vector<FileFilter>& filters,
     const std::filesystem::path& initial_dir) {
     std::vector<std::filesystem::path> paths;
-    for (const QString& chosen : QFileDialog::getOpenFileNames(owner(), q(title), q(initial_dir),
+    for (const QString& chosen : QFileDialog::getOpenFileNames(owner(), qt_text(title), path_text(initial_dir),
                                                                qt_filter_string(filters)))
         paths.push_back(to_path(chosen));
     return paths;
@@ -203,9 +203,9 @@ std::vector<std::filesystem::path> QtPrompts::ask_open_filenames(
 std::optional<std::filesystem::path> QtPrompts::ask_save_filename(
     const std::string& title, const std::vector<FileFilter>& filters,
     const std::string& default_extension, const std::filesystem::path& initial_file) {
-    QFileDialog dialog(owner(), q(title), q(initial_file), qt_filter_string(filters));
+    QFileDialog dialog(owner(), qt_text(title), path_text(initial_file), qt_filter_string(filters));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
-    QString suffix = q(default_extension);
+    QString suffix = qt_text(default_extension);
     if (suffix.startsWith('.')) suffix.remove(0, 1);
     dialog.setDefaultSuffix(suffix);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
@@ -214,14 +214,14 @@ std::optional<std::filesystem::path> QtPrompts::ask_save_filename(
 
 std::optional<std::filesystem::path> QtPrompts::ask_directory(
     const std::string& title, const std::filesystem::path& initial_dir) {
-    const QString chosen = QFileDialog::getExistingDirectory(owner(), q(title), q(initial_dir));
+    const QString chosen = QFileDialog::getExistingDirectory(owner(), qt_text(title), path_text(initial_dir));
     if (chosen.isEmpty()) return std::nullopt;
     return to_path(chosen);
 }
 
 std::optional<std::string> QtPrompts::ask_color(const std::string& title,
                                                 const std::string& initial_color) {
-    const QColor chosen = QColorDialog::getColor(QColor(q(initial_color)), owner(), q(title));
+    const QColor chosen = QColorDialog::getColor(QColor(qt_text(initial_color)), owner(), qt_text(title));
     if (!chosen.isValid()) return std::nullopt;
     return chosen.name(QColor::HexRgb).toStdString();
 }
@@ -231,8 +231,8 @@ std::optional<double> QtPrompts::ask_float(const std::string& title, const std::
     QInputDialog dialog(owner());
     // The number reads and types the same under every user locale.
     dialog.setLocale(QLocale::c());
-    dialog.setWindowTitle(q(title));
-    dialog.setLabelText(q(prompt));
+    dialog.setWindowTitle(qt_text(title));
+    dialog.setLabelText(qt_text(prompt));
     dialog.setInputMode(QInputDialog::DoubleInput);
     // Tolerances are shown with 4 decimals; a finer step keeps what the user typed.
     dialog.setDoubleDecimals(6);

@@ -21,6 +21,7 @@
 #include "app/ostreal_app.h"
 #include "runtime/exception_hooks.h"
 #include "platform/table_columns.h"
+#include "platform/qt_text.h"
 
 namespace quorrin {
 namespace {
@@ -41,7 +42,6 @@ protected:
     }
 };
 
-QString utf8(const std::string& text) { return QString::fromStdString(text); }
 
 // The shapes and the scale the table's rows were measured from, kept with the table so that a
 // refresh measures only the rows whose shape changed.
@@ -152,8 +152,8 @@ void DataViewMixin::refresh_data_table() {
             for (std::size_t k = begin; k < end; ++k) {
                 const std::size_t i = stale[k];
                 const MeasurementRow row = measurement_row(shapes[i].data, i, ratio, unit, image_size);
-                cells[k] = QStringList{utf8(row.id),   utf8(row.name),       utf8(row.category),
-                                       utf8(row.area), utf8(row.dimensions), utf8(row.centroid)};
+                cells[k] = QStringList{qt_text(row.id),   qt_text(row.name),       qt_text(row.category),
+                                       qt_text(row.area), qt_text(row.dimensions), qt_text(row.centroid)};
             }
         }
     };

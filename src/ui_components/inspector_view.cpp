@@ -28,6 +28,7 @@
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
 #include "ui_components/side_panel_widgets.h"
+#include "platform/qt_text.h"
 
 namespace quorrin {
 
@@ -35,7 +36,6 @@ namespace {
 
 constexpr const char* NO_CLASS = "None";
 
-QString utf8(const std::string& text) { return QString::fromStdString(text); }
 
 // The name entry's loss of focus commits silently.
 class FocusOutCommit : public QObject {
@@ -91,7 +91,7 @@ void paint_swatch(QWidget* swatch, const std::optional<std::string>& color) {
     if (!swatch) return;
     // The swatch's own palette holds the colour its style sheet last painted: the button face
     // comes from the application's.
-    const QString background = color ? utf8(display_color(*color))
+    const QString background = color ? qt_text(display_color(*color))
                                       : QApplication::palette(swatch).color(QPalette::Button).name();
     swatch->setStyleSheet(QString("background-color: %1; border: 1px solid black;").arg(background));
     swatch->setProperty("swatch_color", background);
@@ -292,18 +292,18 @@ void InspectorViewMixin::_update_inspector_for_polygon(std::optional<long long> 
     combo->clear();
     if (classes.is_array() && !classes.empty()) {
         combo->addItem(NO_CLASS);
-        for (const Json& label_class : classes) combo->addItem(utf8(str_of(member(label_class, "name"))));
+        for (const Json& label_class : classes) combo->addItem(qt_text(str_of(member(label_class, "name"))));
     }
 
     const Json& shape = app.polygons()[*at].data;
     const bool group_locked = truthy(member(member(app.group_meta(), shape_group(shape)), "locked"));
     _enable_inspector(!app.document_read_only() && !shape_locked(shape) && !group_locked);
 
-    widgets_.inspector_name_entry->setText(utf8(member(shape, "name").is_string()
+    widgets_.inspector_name_entry->setText(qt_text(member(shape, "name").is_string()
                                                ? shape_name(shape)
                                                : "Poly" + std::to_string(*at + 1)));
     const Json* label_class = class_at(app, shape_class_id(shape));
-    combo->setCurrentText(label_class ? utf8(str_of(member(*label_class, "name"))) : NO_CLASS);
+    combo->setCurrentText(label_class ? qt_text(str_of(member(*label_class, "name"))) : NO_CLASS);
     paint_swatch(widgets_.inspector_color_swatch, hex_rgb(shape_display_color(shape)));
     _update_polygon_stats(static_cast<long long>(*at));
 }
@@ -321,8 +321,8 @@ void InspectorViewMixin::_update_polygon_stats(std::optional<long long> index) {
     const std::string unit = str_of(member(app.measurement_calibration(), "unit"));
     const double area = app.get_real_area(app._shape_area(shape));
     const double perimeter = app.get_real_distance(app._shape_perimeter(shape));
-    widgets_.inspector_area_label->setText(utf8(fmt::format("Area: {:.2f} {}²", area, unit)));
-    widgets_.inspector_perimeter_label->setText(utf8(fmt::format("Perimeter: {:.2f} {}", perimeter, unit)));
+    widgets_.inspector_area_label->setText(qt_text(fmt::format("Area: {:.2f} {}²", area, unit)));
+    widgets_.inspector_perimeter_label->setText(qt_text(fmt::format("Perimeter: {:.2f} {}", perimeter, unit)));
 }
 
 void InspectorViewMixin::commit_inspector_changes() {
@@ -344,7 +344,7 @@ void InspectorViewMixin::_apply_inspector_name_change(bool after_return) {
     const std::vector<ShapeRecord>& shapes = app.polygons();
     for (std::size_t i = 0; i < shapes.size(); ++i) {
         if (i == *index || shape_name(shapes[i].data) != text) continue;
-        entry->setText(utf8(current));
+        entry->setText(qt_text(current));
         if (after_return) {
             app.prompts().show_error("Duplicate Name", "This name is already used by another polygon.");
         }
@@ -436,7 +436,7 @@ void InspectorViewMixin::refresh_classes_list() {
         const std::string name = str_of(member(label_class, "name"));
         const Json& pattern = member(label_class, "pattern");
         auto* row = new QTreeWidgetItem(
-            QStringList{QString(), utf8(name), utf8(pattern.is_null() ? name + "_#" : str_of(pattern))});
+            QStringList{QString(), qt_text(name), qt_text(pattern.is_null() ? name + "_#" : str_of(pattern))});
         row->setData(0, Qt::UserRole, QString::number(i));
         const std::string color = str_of(member(label_class, "color"));
         auto [icon, inserted] = _class_swatches.try_emplace(color);

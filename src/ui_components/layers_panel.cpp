@@ -28,6 +28,7 @@
 #include "app/ostreal_app.h"
 #include "platform/ui_helpers.h"
 #include "runtime/exception_hooks.h"
+#include "platform/qt_text.h"
 
 namespace quorrin {
 
@@ -42,8 +43,6 @@ constexpr const char* EYE_HIDDEN = "🚫";
 constexpr const char* LOCK_OPEN = "🔓";
 constexpr const char* LOCK_CLOSED = "🔒";
 
-QString utf8(const std::string& text) { return QString::fromStdString(text); }
-QString utf8(const char* text) { return QString::fromUtf8(text); }
 
 TreePointer pointer_of(const QMouseEvent* event) {
     const QPoint point = event->position().toPoint();
@@ -185,7 +184,7 @@ void LayersPanel::build_toolbar(QWidget* upper) {
     QPushButton* remove = button("Delete");
     showhide_all_btn_ = button("Hide All");
     collapse_expand_btn_ = button("Collapse All");
-    auto* hide_panel = new ClickLabel(utf8("▶"), upper);
+    auto* hide_panel = new ClickLabel(qt_text("▶"), upper);
     hide_panel->setObjectName("hide_side_panel");
     hide_panel->setCursor(Qt::PointingHandCursor);
     hide_panel->set_look_source(showhide_all_btn_);
@@ -212,7 +211,7 @@ void LayersPanel::build_tree(QWidget* upper) {
     tree_ = tree;
     static_cast<QVBoxLayout*>(upper->layout())->addWidget(tree, 1);
     tree->setColumnCount(4);
-    tree->setHeaderLabels({"", utf8("👁"), utf8(LOCK_CLOSED), "Layers"});
+    tree->setHeaderLabels({"", qt_text("👁"), qt_text(LOCK_CLOSED), "Layers"});
     tree->headerItem()->setTextAlignment(EYE_COLUMN, Qt::AlignCenter);
     tree->headerItem()->setTextAlignment(LOCK_COLUMN, Qt::AlignCenter);
     tree->headerItem()->setTextAlignment(LABEL_COLUMN, Qt::AlignLeft | Qt::AlignVCenter);
@@ -352,10 +351,10 @@ void LayersPanel::rebuild_rows() {
         }
         return known->second;
     };
-    const QString eye_visible = utf8(EYE_VISIBLE);
-    const QString eye_hidden = utf8(EYE_HIDDEN);
-    const QString lock_open = utf8(LOCK_OPEN);
-    const QString lock_closed = utf8(LOCK_CLOSED);
+    const QString eye_visible = qt_text(EYE_VISIBLE);
+    const QString eye_hidden = qt_text(EYE_HIDDEN);
+    const QString lock_open = qt_text(LOCK_OPEN);
+    const QString lock_closed = qt_text(LOCK_CLOSED);
 
     std::vector<PlannedGroup> planned;
     bool all_visible = true;
@@ -368,9 +367,9 @@ void LayersPanel::rebuild_rows() {
         PlannedGroup& group = planned.emplace_back();
         group.name = *name;
         group.row.id = group_row_id(*name);
-        group.row.key = utf8(group.row.id);
+        group.row.key = qt_text(group.row.id);
         group.row.texts = QStringList{QString(), group_visible ? eye_visible : eye_hidden,
-                                      group_locked ? lock_closed : lock_open, utf8(*name)};
+                                      group_locked ? lock_closed : lock_open, qt_text(*name)};
         group.children.reserve(bucket->second.size());
         for (auto index = bucket->second.rbegin(); index != bucket->second.rend(); ++index) {
             const Json& shape = shapes[*index].data;
@@ -379,10 +378,10 @@ void LayersPanel::rebuild_rows() {
             if (!member(shape, "name").is_string()) name_text = "Poly" + std::to_string(*index + 1);
             PlannedRow& row = group.children.emplace_back();
             row.id = shape_row_id(static_cast<ShapeIndex>(*index));
-            row.key = utf8(row.id);
+            row.key = qt_text(row.id);
             row.texts = QStringList{QString(), shape_visible ? eye_visible : eye_hidden,
                                     shape_locked(shape) || group_locked ? lock_closed : lock_open,
-                                    utf8(name_text)};
+                                    qt_text(name_text)};
             row.swatch = swatch_rgb(shape);
         }
     }
@@ -661,7 +660,7 @@ void LayersPanel::start_rename(const TreePointer& pointer) {
     });
     entry->setMinimumWidth(std::min(target.width(), character_width(entry, 20)));
     entry->setGeometry(target);
-    entry->setText(utf8(current));
+    entry->setText(qt_text(current));
     entry->selectAll();
     entry->show();
     entry->setFocus(Qt::OtherFocusReason);

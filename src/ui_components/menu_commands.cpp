@@ -20,6 +20,7 @@
 #include "views/about_window.h"
 #include "views/history_viewer.h"
 #include "views/product_document_view.h"
+#include "platform/qt_text.h"
 
 namespace quorrin {
 namespace {
@@ -31,9 +32,6 @@ constexpr std::string_view BUNDLE_TITLE = "Support Bundle";
 // The journal and the image may be changed only on a loaded, writable document.
 bool history_refused(OstrealApp& app) { return !app.allows(AccessRule::editing); }
 
-QString text_of(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // "quorrin-support-2.2.0.zip": the display version in lower case, blanks as "-".
 std::string proposed_bundle_name() {
@@ -94,7 +92,7 @@ std::optional<fs::path> MenuCommandsMixin::_open_product_document(const std::str
         return std::nullopt;
     }
     const QString title =
-        text_of(product_document_title(name)) + QStringLiteral(" \u2014 ") + text_of(APP_NAME);
+        qt_text(product_document_title(name)) + QStringLiteral(" \u2014 ") + qt_text(APP_NAME);
     auto* viewer = new ProductDocumentViewer(app.root(), title, QString::fromStdString(document.text));
     viewer->show();
     return document.path;

@@ -19,11 +19,12 @@
 #include "platform/ui_helpers.h"
 #include "runtime/diagnostics.h"
 #include "runtime/exception_hooks.h"
+#include "platform/qt_text.h"
 
 namespace quorrin {
 namespace {
 
-using Command = void (*)(OstrealApp&);
+using ToolbarCommand = void (*)(OstrealApp&);
 
 struct ButtonSpec {
     QToolButton* ToolbarFrame::*attribute;
@@ -31,7 +32,7 @@ struct ButtonSpec {
     std::string_view icon_key;
     const char* tooltip;
     std::optional<Tool> tool;  // none: the button is never restyled
-    Command command;           // null: set_tool with the tool's identifier
+    ToolbarCommand command;           // null: set_tool with the tool's identifier
     // When the button may be used, for a button without a tool; a tool's button follows its
     // tool's rule.
     AccessRule access = AccessRule::editing;
@@ -41,7 +42,7 @@ AccessRule button_access(const ButtonSpec& button) {
     return button.tool ? tool_access(*button.tool) : button.access;
 }
 
-ApplicationControllers& controllers(OstrealApp& app) { return app._ensure_controllers(); }
+ApplicationControllers& toolbar_controllers(OstrealApp& app) { return app._ensure_controllers(); }
 
 // Top to bottom.
 const std::vector<ButtonSpec>& button_specs() {
@@ -61,21 +62,21 @@ const std::vector<ButtonSpec>& button_specs() {
         {&ToolbarFrame::btn_select, "btn_select", "select", "Select & Edit", Tool::select, nullptr},
         {&ToolbarFrame::btn_transform, "btn_transform", "transform",
          "Transform (Move, resize, rotate and flip selected shapes)", Tool::transform,
-         [](OstrealApp& a) { controllers(a).transform.activate_transform(); }},
+         [](OstrealApp& a) { toolbar_controllers(a).transform.activate_transform(); }},
         {&ToolbarFrame::btn_node_editor, "btn_node_editor", "node_editor",
          "Node Editor (Edit outer, hole and curve nodes)", Tool::node_editor,
-         [](OstrealApp& a) { controllers(a).transform.activate_node_editor(); }},
+         [](OstrealApp& a) { toolbar_controllers(a).transform.activate_node_editor(); }},
         {&ToolbarFrame::btn_wand, "btn_wand", "magic_wand", "Magic Wand", Tool::magic_wand, nullptr},
         {&ToolbarFrame::btn_eraser, "btn_eraser", "eraser", "Eraser", Tool::eraser, nullptr},
         {&ToolbarFrame::btn_pan, "btn_pan", "pan", "Pan Tool", Tool::pan, nullptr},
         {&ToolbarFrame::btn_adjust, "btn_adjust", "adjust", "Image Adjustments", std::nullopt,
-         [](OstrealApp& a) { controllers(a).dialogs.image_adjustments(); }},
+         [](OstrealApp& a) { toolbar_controllers(a).dialogs.image_adjustments(); }},
         {&ToolbarFrame::btn_ruler, "btn_ruler", "ruler", "Ruler", Tool::ruler, nullptr},
         {&ToolbarFrame::btn_angle, "btn_angle", "angle",
          "Angle Tool (Click Vertex -> Arm 1 -> Arm 2)", Tool::angle, nullptr},
         // Magnifying is viewing: it works on a read-only document.
         {&ToolbarFrame::btn_loupe, "btn_loupe", "loupe", "Magnifier / Loupe", std::nullopt,
-         [](OstrealApp& a) { controllers(a).loupe.toggle(); }, AccessRule::document},
+         [](OstrealApp& a) { toolbar_controllers(a).loupe.toggle(); }, AccessRule::document},
         {&ToolbarFrame::btn_merge, "btn_merge", "merge",
          "Merge Polygons (Select multiple, then Right-Click)", Tool::merge_tool, nullptr},
         {&ToolbarFrame::btn_subtract, "btn_subtract", "subtract",
@@ -90,9 +91,6 @@ const std::vector<ButtonSpec>& button_specs() {
     return specs;
 }
 
-QString qt_text(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // Both tool styles share the font and spacing; the active one is sunken on a "#ccc" ground in
 // every state, hovered or not.
@@ -289,7 +287,7 @@ ToolbarFrame* create_toolbar(OstrealApp& app, QWidget* parent, const ToolIcons& 
             button->setIcon(QIcon(QPixmap::fromImage(icon->second)));
         }
         new Tooltip(button, QString::fromUtf8(entry.tooltip));
-        const Command command = entry.command;
+        const ToolbarCommand command = entry.command;
         const std::string tool_id = entry.tool ? std::string(tool_name(*entry.tool)) : std::string();
         QObject::connect(button, &QToolButton::clicked, button, guarded([&app, command, tool_id] {
                              if (command) command(app);

@@ -14,6 +14,7 @@
 #include "platform/resources.h"
 #include "platform/ui_helpers.h"
 #include "runtime/exception_hooks.h"
+#include "platform/qt_text.h"
 
 namespace quorrin {
 namespace {
@@ -21,9 +22,6 @@ namespace {
 constexpr std::string_view PUBLISHER = "Published by Quorrin Labs";
 constexpr std::string_view PUBLICATION_YEAR = "2026";
 
-QString text_of(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QLabel* centred_label(QWidget* parent, const QString& text) {
     auto* label = new QLabel(text, parent);
@@ -47,7 +45,7 @@ QHBoxLayout* button_row(QWidget* parent, std::initializer_list<std::pair<QString
 }  // namespace
 
 QString about_version_text() {
-    return text_of(fmt::format(
+    return qt_text(fmt::format(
         "\n{}\nVersion {}\n{}\n{}\n\n"
         "Project schema: v{}   Drawing schema: v{}\n"
         "Workspace schema: v{}   Recovery schema: v{}",
@@ -56,7 +54,7 @@ QString about_version_text() {
 }
 
 QString about_notice_text() {
-    return text_of(fmt::format(
+    return qt_text(fmt::format(
         "Offline desktop software. No telemetry or automatic data upload.\n"
         "Engineering and inspection results require qualified review.\n\n"
         "Website: {}\nSupport: {}",
@@ -66,7 +64,7 @@ QString about_notice_text() {
 AboutWindow::AboutWindow(QWidget* parent, AboutActions actions, std::string_view logo_b64)
     : QWidget(parent, Qt::Window) {
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(text_of(fmt::format("About {}", APP_NAME)));
+    setWindowTitle(qt_text(fmt::format("About {}", APP_NAME)));
     setFixedSize(500, 560);
     set_dark_titlebar(this, is_windows_dark_mode());
     // An icon file beside the working folder wins; without one the application's stays.

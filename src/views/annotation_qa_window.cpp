@@ -23,6 +23,7 @@
 #include "runtime/exception_hooks.h"
 #include "views/feature_window.h"
 #include "platform/window_placement.h"
+#include "platform/qt_text.h"
 
 namespace quorrin {
 namespace {
@@ -38,7 +39,6 @@ constexpr Column COLUMNS[] = {
     {"Severity", 80}, {"Issue", 150}, {"Object", 150}, {"Details", 520}, {"Safe Fix", 70}};
 constexpr int DETAILS_COLUMN = 3;
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 std::string text_of(const Json& value) {
     if (value.is_null()) return "";
@@ -128,7 +128,7 @@ AnnotationQAWindow::AnnotationQAWindow(OstrealApp& app, QWidget* parent)
 
 void AnnotationQAWindow::refresh() {
     show_findings(app_.scan_annotation_quality());
-    summary_->setText(qt(quality_summary_text(app_.polygons().size(), findings_)));
+    summary_->setText(qt_text(quality_summary_text(app_.polygons().size(), findings_)));
     approve_->setEnabled(workspace_item_open(app_));
 }
 
@@ -141,8 +141,8 @@ void AnnotationQAWindow::show_findings(Json findings) {
         const std::string severity = text_of(member(finding, "severity"));
         const Json& fixable = member(finding, "fixable");
         auto* row = new QTreeWidgetItem(QStringList{
-            qt(severity), qt(text_of(member(finding, "label"))), qt(text_of(member(finding, "object"))),
-            qt(text_of(member(finding, "message"))),
+            qt_text(severity), qt_text(text_of(member(finding, "label"))), qt_text(text_of(member(finding, "object"))),
+            qt_text(text_of(member(finding, "message"))),
             fixable.is_boolean() && fixable.get<bool>() ? QStringLiteral("Yes") : QString()});
         row->setData(0, Qt::UserRole, static_cast<qulonglong>(i));
         if (const char* colour = severity_colour(severity)) {
@@ -211,7 +211,7 @@ FreeTextSpinBox* count_box(QWidget* parent, long long value) {
 FreeTextSpinBox* percent_box(QWidget* parent, const Json& value) {
     auto* box = new FreeTextSpinBox(0, 100, 1, parent);
     box->set_real_range(0.0, 100.0, 0.01, 2);
-    box->set_text_value(qt(str_of(value)));
+    box->set_text_value(qt_text(str_of(value)));
     return box;
 }
 
@@ -261,7 +261,7 @@ AnnotationQARulesDialog::AnnotationQARulesDialog(OstrealApp& app, std::function<
     for (std::size_t i = 0; classes.is_array() && i < classes.size(); ++i) {
         std::string name = text_of(member(classes[i], "name"));
         if (name.empty()) name = fmt::format("Class {}", i + 1);
-        grid->addWidget(new QLabel(qt(name), this), row, 0);
+        grid->addWidget(new QLabel(qt_text(name), this), row, 0);
         auto* minimum = count_box(this, stored_count(counts, i, "minimum"));
         auto* maximum = count_box(this, stored_count(counts, i, "maximum"));
         grid->addWidget(minimum, row, 1);

@@ -17,11 +17,12 @@
 #include "runtime/exception_hooks.h"
 #include "views/feature_window.h"
 #include "platform/window_placement.h"
+#include "platform/qt_text.h"
 
 namespace quorrin {
 namespace {
 
-constexpr const char* TITLE = "Auto-Annotation Change Center";
+constexpr const char* CHANGE_VIEW_TITLE = "Auto-Annotation Change Center";
 constexpr const char* INTRODUCTION =
     "Inspect every committed Workspace Auto-Annotation batch. Restore selected pages or the entire "
     "batch only while their state files still match the recorded result; newer work is never "
@@ -41,7 +42,6 @@ constexpr TableColumn ITEM_COLUMNS[] = {
 
 constexpr int SMALLEST_ROWS = 4;
 
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 const Json& field(const Json& mapping, const char* key) {
     static const Json none;
@@ -84,11 +84,11 @@ QWidget* AutoAnnotationChangeView::show(ObjectProposalController& controller) {
 AutoAnnotationChangeWindow::AutoAnnotationChangeWindow(OstrealApp& app, ObjectProposalController& controller,
                                                        QWidget* parent)
     : QWidget(parent, transient_window_flags()), app_(app), prompts_(app.prompts().bound_to(this)), controller_(controller) {
-    set_up_feature_window(this, "auto_annotation_change_window", TITLE, {900, 620}, {780, 540});
+    set_up_feature_window(this, "auto_annotation_change_window", CHANGE_VIEW_TITLE, {900, 620}, {780, 540});
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
-    add_heading(this, layout, TITLE, INTRODUCTION, 850);
+    add_heading(this, layout, CHANGE_VIEW_TITLE, INTRODUCTION, 850);
 
     auto* transaction_frame = new QGroupBox("Transactions", this);
     auto* transaction_layout = new QVBoxLayout(transaction_frame);
@@ -157,10 +157,10 @@ void AutoAnnotationChangeWindow::refresh() {
         transactions_->clear();
         for (const Json& transaction : list_) {
             add_row(transactions_,
-                    {text(text_or(field(transaction, "created_at"), "\u2014")),
-                     text(text_or(field(transaction, "status"), "applied")),
+                    {qt_text(text_or(field(transaction, "created_at"), "\u2014")),
+                     qt_text(text_or(field(transaction, "status"), "applied")),
                      QString::number(items_of(transaction).size()),
-                     text(text_or(field(transaction, "added_count"), "0")),
+                     qt_text(text_or(field(transaction, "added_count"), "0")),
                      field(transaction, "backups_deleted") == true ? "Deleted" : "Available"});
         }
     }
@@ -184,16 +184,16 @@ void AutoAnnotationChangeWindow::show_transaction() {
         items_->clear();
         if (transaction != nullptr) {
             for (const Json& item : items_of(*transaction)) {
-                add_row(items_, {text(text_or(field(item, "name"), "image")),
-                                 text(text_or(field(field(item, "before_metadata"), "object_count"), "0")),
-                                 text(text_or(field(item, "after_object_count"), "0")),
-                                 text(text_or(field(item, "added_count"), "0")),
+                add_row(items_, {qt_text(text_or(field(item, "name"), "image")),
+                                 qt_text(text_or(field(field(item, "before_metadata"), "object_count"), "0")),
+                                 qt_text(text_or(field(item, "after_object_count"), "0")),
+                                 qt_text(text_or(field(item, "added_count"), "0")),
                                  truthy(field(item, "rolled_back")) ? "Restored" : "Available"});
             }
         }
     }
     if (transaction != nullptr) {
-        status_->setText(text("Transaction " + str_of(field(*transaction, "id")) + ": " +
+        status_->setText(qt_text("Transaction " + str_of(field(*transaction, "id")) + ": " +
                               text_or(field(*transaction, "status"), "applied")));
     }
     update_buttons();
@@ -251,7 +251,7 @@ void AutoAnnotationChangeWindow::restore(bool entire_batch) {
         return;
     }
     refresh();
-    status_->setText(text("Restored " + std::to_string(result.restored_items) + " workspace item(s)."));
+    status_->setText(qt_text("Restored " + std::to_string(result.restored_items) + " workspace item(s)."));
 }
 
 void AutoAnnotationChangeWindow::delete_backups() {
@@ -270,7 +270,7 @@ void AutoAnnotationChangeWindow::delete_backups() {
         return;
     }
     refresh();
-    status_->setText(text("Deleted " + std::to_string(deleted) + " backup file(s)."));
+    status_->setText(qt_text("Deleted " + std::to_string(deleted) + " backup file(s)."));
 }
 
 }  // namespace quorrin

@@ -22,6 +22,7 @@
 #include "ports/prompts.h"
 #include "runtime/background_tasks.h"
 #include "runtime/exception_hooks.h"
+#include "platform/qt_text.h"
 
 namespace quorrin {
 
@@ -29,11 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* TITLE = "Batch Export";
+constexpr const char* BATCH_EXPORT_TITLE = "Batch Export";
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
 
-std::string error_text(const std::exception_ptr& error) {
+std::string batch_error_text(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& failure) {
@@ -68,7 +68,7 @@ std::string report_text(const Json& manifest) {
 }  // namespace
 
 BatchExportDialog::BatchExportDialog(OstrealApp& app, QWidget* parent) : QDialog(parent), app_(app), prompts_(app.prompts().bound_to(this)) {
-    setWindowTitle(TITLE);
+    setWindowTitle(BATCH_EXPORT_TITLE);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::ApplicationModal);
     resize(720, 650);
@@ -76,7 +76,7 @@ BatchExportDialog::BatchExportDialog(OstrealApp& app, QWidget* parent) : QDialog
     set_dark_titlebar(this, is_windows_dark_mode());
 
     auto* layout = new QVBoxLayout(this);
-    auto* heading = new QLabel(TITLE, this);
+    auto* heading = new QLabel(BATCH_EXPORT_TITLE, this);
     QFont bold = heading->font();
     bold.setBold(true);
     bold.setPointSize(bold.pointSize() + 3);
@@ -94,9 +94,9 @@ BatchExportDialog::BatchExportDialog(OstrealApp& app, QWidget* parent) : QDialog
     } else if (app.project_path && !app.project_path->empty()) {
         folder = fs::absolute(*app.project_path).parent_path().string();
     }
-    folder_entry = new QLineEdit(q(folder), destination);
+    folder_entry = new QLineEdit(qt_text(folder), destination);
     auto* browse_button = new QPushButton("Browse...", destination);
-    prefix_entry = new QLineEdit(q(fs::path(app._current_image_filename()).stem().string()), destination);
+    prefix_entry = new QLineEdit(qt_text(fs::path(app._current_image_filename()).stem().string()), destination);
     grid->addWidget(new QLabel("Output folder:", destination), 0, 0);
     grid->addWidget(folder_entry, 0, 1);
     grid->addWidget(browse_button, 0, 2);
@@ -108,7 +108,7 @@ BatchExportDialog::BatchExportDialog(OstrealApp& app, QWidget* parent) : QDialog
     auto* format_grid = new QGridLayout(formats);
     for (std::size_t i = 0; i < BATCH_FORMATS.size(); ++i) {
         const BatchFormat& format = BATCH_FORMATS[i];
-        auto* check = new QCheckBox(q(std::string(format.label)), formats);
+        auto* check = new QCheckBox(qt_text(std::string(format.label)), formats);
         check->setChecked(format.ticked);
         format_checks[std::string(format.key)] = check;
         format_grid->addWidget(check, static_cast<int>(i / 3), static_cast<int>(i % 3));
@@ -124,7 +124,7 @@ BatchExportDialog::BatchExportDialog(OstrealApp& app, QWidget* parent) : QDialog
     groups_list = selection_list(filters);
     classes_list = selection_list(filters);
     for (const std::string& group : app.layer_order()) {
-        if (app.group_meta().contains(group)) groups_list->addItem(q(group));
+        if (app.group_meta().contains(group)) groups_list->addItem(qt_text(group));
     }
     auto* unclassified = new QListWidgetItem("Unclassified", classes_list);
     unclassified->setData(Qt::UserRole, -1);
@@ -132,7 +132,7 @@ BatchExportDialog::BatchExportDialog(OstrealApp& app, QWidget* parent) : QDialog
     for (std::size_t i = 0; i < classes.size(); ++i) {
         Json shape = Json::object();
         shape["class_id"] = static_cast<long long>(i);
-        auto* item = new QListWidgetItem(q(batch_class_name(shape, classes)), classes_list);
+        auto* item = new QListWidgetItem(qt_text(batch_class_name(shape, classes)), classes_list);
         item->setData(Qt::UserRole, static_cast<qlonglong>(i));
     }
     groups_list->selectAll();
@@ -156,7 +156,7 @@ BatchExportDialog::BatchExportDialog(OstrealApp& app, QWidget* parent) : QDialog
 
 void BatchExportDialog::browse() {
     const auto chosen = (*prompts_).ask_directory("Choose Output Folder", folder_entry->text().toStdString());
-    if (chosen && !chosen->empty()) folder_entry->setText(q(chosen->string()));
+    if (chosen && !chosen->empty()) folder_entry->setText(qt_text(chosen->string()));
 }
 
 void BatchExportDialog::set_running(bool running) {
@@ -167,15 +167,15 @@ void BatchExportDialog::set_running(bool running) {
 void BatchExportDialog::start_export() {
     const std::string folder = folder_entry->text().trimmed().toStdString();
     if (folder.empty()) {
-        (*prompts_).show_warning(TITLE, "Choose an output folder.");
+        (*prompts_).show_warning(BATCH_EXPORT_TITLE, "Choose an output folder.");
         return;
     }
     if (groups_list->count() > 0 && groups_list->selectedItems().empty()) {
-        (*prompts_).show_warning(TITLE, "Select at least one group.");
+        (*prompts_).show_warning(BATCH_EXPORT_TITLE, "Select at least one group.");
         return;
     }
     if (classes_list->count() > 0 && classes_list->selectedItems().empty()) {
-        (*prompts_).show_warning(TITLE, "Select at least one class.");
+        (*prompts_).show_warning(BATCH_EXPORT_TITLE, "Select at least one class.");
         return;
     }
     BatchExportRequest request;
@@ -212,20 +212,20 @@ void BatchExportDialog::start_export() {
         if (self) self->set_running(false);
         const Json& manifest = *std::any_cast<std::shared_ptr<const Json>>(result);
         if (manifest.at("errors").empty()) {
-            app.prompts().show_info(TITLE, report_text(manifest));
+            app.prompts().show_info(BATCH_EXPORT_TITLE, report_text(manifest));
         } else {
-            app.prompts().show_warning(TITLE, report_text(manifest));
+            app.prompts().show_warning(BATCH_EXPORT_TITLE, report_text(manifest));
         }
     };
     options.on_error = [self, &app](const std::exception_ptr& error) {
         if (self) self->set_running(false);
-        app.prompts().show_error(TITLE, error_text(error));
+        app.prompts().show_error(BATCH_EXPORT_TITLE, batch_error_text(error));
     };
     options.on_cancelled = [self, &app] {
         if (self) self->set_running(false);
-        app.prompts().show_info(TITLE, "Batch export was cancelled safely.");
+        app.prompts().show_info(BATCH_EXPORT_TITLE, "Batch export was cancelled safely.");
     };
-    app_._ensure_controllers().tasks.start(TITLE, std::move(worker), std::move(options));
+    app_._ensure_controllers().tasks.start(BATCH_EXPORT_TITLE, std::move(worker), std::move(options));
 }
 
 QWidget* BatchExportDialogPort::batch_export_dialog() {

@@ -13,6 +13,7 @@
 #include "platform/ui_helpers.h"
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
+#include "platform/qt_text.h"
 
 namespace quorrin {
 namespace {
@@ -20,7 +21,6 @@ namespace {
 constexpr const char* NEW_CLASS_COLOR = "#FF0000";
 constexpr const char* DUPLICATE_TITLE = "Duplicate";
 
-QString utf8(const std::string& text) { return QString::fromStdString(text); }
 
 std::string class_name_at(OstrealApp& app, long long index) {
     return str_of(member(app.label_classes()[static_cast<std::size_t>(index)], "name"));
@@ -81,7 +81,7 @@ ClassDialog::ClassDialog(OstrealApp& app, std::optional<long long> index, QWidge
     auto* grid = new QGridLayout;
     layout->addLayout(grid);
     grid->addWidget(new QLabel("Class Name:", this), 0, 0);
-    name_ = new QLineEdit(utf8(name), this);
+    name_ = new QLineEdit(qt_text(name), this);
     name_->setObjectName("class_name");
     grid->addWidget(name_, 0, 1);
     grid->addWidget(new QLabel("Color:", this), 1, 0);
@@ -94,7 +94,7 @@ ClassDialog::ClassDialog(OstrealApp& app, std::optional<long long> index, QWidge
                                        : "Numbering Pattern (e.g. Car_#):",
                                this),
                     2, 0);
-    pattern_ = new QLineEdit(utf8(pattern), this);
+    pattern_ = new QLineEdit(qt_text(pattern), this);
     pattern_->setObjectName("class_pattern");
     grid->addWidget(pattern_, 2, 1);
     auto* submit_button = new QPushButton(editing ? "Save Changes" : "Create", this);
@@ -115,7 +115,7 @@ ClassDialog::ClassDialog(OstrealApp& app, std::optional<long long> index, QWidge
 }
 
 void ClassDialog::paint_swatch() {
-    paint_color_swatch(swatch_, utf8(color_));
+    paint_color_swatch(swatch_, qt_text(color_));
 }
 
 void ClassDialog::choose_color() {
@@ -177,8 +177,8 @@ RenameClassDialog::RenameClassDialog(OstrealApp& app, long long index, QWidget* 
     setFixedSize(300, 140);
     set_dark_titlebar(this, is_windows_dark_mode());
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(utf8("Rename '" + old_name_ + "' to:"), this));
-    name_ = new QLineEdit(utf8(old_name_), this);
+    layout->addWidget(new QLabel(qt_text("Rename '" + old_name_ + "' to:"), this));
+    name_ = new QLineEdit(qt_text(old_name_), this);
     name_->setObjectName("class_name");
     layout->addWidget(name_);
     auto* submit_button = new QPushButton("Rename", this);

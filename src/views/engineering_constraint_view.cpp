@@ -18,20 +18,18 @@
 #include "runtime/exception_hooks.h"
 #include "views/feature_window.h"
 #include "platform/window_placement.h"
+#include "platform/qt_text.h"
 
 namespace quorrin {
 namespace {
 
-constexpr const char* TITLE = "Engineering Geometric Constraints";
-constexpr const char* ERROR_TITLE = "Engineering Constraints";
+constexpr const char* CONSTRAINT_TITLE = "Engineering Geometric Constraints";
+constexpr const char* CONSTRAINT_ERROR_TITLE = "Engineering Constraints";
 constexpr const char* INTRO =
     "Choose a fixed reference and a target to adjust. Analyze reports the exact translation, "
     "rotation, or radius change; geometry remains unchanged until Apply.";
 constexpr const char* FIRST_DETAILS = "Translation: \u2014    Rotation: \u2014    Radius: \u2014";
 
-QString text_of(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // "3. Bore" is shape index 2; nothing for text without a number before its first ".".
 std::optional<long long> index_of_choice(const QString& choice) {
@@ -52,7 +50,7 @@ std::string constraint_details_text(const constraints::ConstraintDetails& detail
 EngineeringConstraintDialog::EngineeringConstraintDialog(
     OstrealApp& app, EngineeringConstraintController& controller, QWidget* parent)
     : QDialog(parent, transient_window_flags()), app_(app), prompts_(app.prompts().bound_to(this)), controller_(controller) {
-    set_up_feature_window(this, "engineering_constraint_dialog", TITLE, {620, 430}, {560, 400});
+    set_up_feature_window(this, "engineering_constraint_dialog", CONSTRAINT_TITLE, {620, 430}, {560, 400});
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 18, 18, 18);
@@ -70,11 +68,11 @@ EngineeringConstraintDialog::EngineeringConstraintDialog(
     for (std::size_t i = 0; i < shapes.size(); ++i) {
         const std::string name = shape_name(shapes[i].data);
         const QString choice =
-            QString::number(i + 1) + ". " + text_of(name.empty() ? std::string("Shape") : name);
+            QString::number(i + 1) + ". " + qt_text(name.empty() ? std::string("Shape") : name);
         reference_->addItem(choice);
         target_->addItem(choice);
     }
-    for (const ConstraintTypeLabel& type : TYPES) type_->addItem(text_of(type.label));
+    for (const ConstraintTypeLabel& type : TYPES) type_->addItem(qt_text(type.label));
     const std::optional<ShapeIndex> selected = app_.selected_polygon_index();
     long long target = 1;
     if (selected && *selected >= 0 && static_cast<std::size_t>(*selected) < shapes.size()) {
@@ -94,7 +92,7 @@ EngineeringConstraintDialog::EngineeringConstraintDialog(
     summary_ = new QLabel("Click Analyze to calculate the non-destructive adjustment.", planned);
     summary_->setObjectName("constraint_summary");
     summary_->setWordWrap(true);
-    details_ = new QLabel(text_of(FIRST_DETAILS), planned);
+    details_ = new QLabel(qt_text(FIRST_DETAILS), planned);
     details_->setObjectName("constraint_details");
     // The summary and the adjustment wrap at the narrow widths; each keeps room for two lines
     // so that the fixed height below holds the longest of them.
@@ -134,7 +132,7 @@ void EngineeringConstraintDialog::analyze() {
     const auto refuse = [this](const std::exception& error) {
         plan_.reset();
         apply_button_->setEnabled(false);
-        (*prompts_).show_error(ERROR_TITLE, error.what());
+        (*prompts_).show_error(CONSTRAINT_ERROR_TITLE, error.what());
     };
     const int type_row = type_->currentIndex();
     try {
@@ -151,9 +149,9 @@ void EngineeringConstraintDialog::analyze() {
     } catch (const TypeError& error) {
         return refuse(error);
     }
-    summary_->setText(text_of(TYPES[static_cast<std::size_t>(type_row)].label) +
+    summary_->setText(qt_text(TYPES[static_cast<std::size_t>(type_row)].label) +
                       " can be satisfied exactly. Review the adjustment before applying.");
-    details_->setText(text_of(constraint_details_text(plan_->details)));
+    details_->setText(qt_text(constraint_details_text(plan_->details)));
     apply_button_->setEnabled(true);
 }
 
@@ -162,7 +160,7 @@ void EngineeringConstraintDialog::apply() {
     try {
         controller_.apply(*plan_);
     } catch (const ValueError& error) {
-        (*prompts_).show_error(ERROR_TITLE, error.what());
+        (*prompts_).show_error(CONSTRAINT_ERROR_TITLE, error.what());
         return;
     }
     summary_->setText("Constraint applied and recorded on the target geometry.");
@@ -176,7 +174,7 @@ void EngineeringConstraintView::show(EngineeringConstraintController& controller
         return;
     }
     if (app().polygons().size() < 2) {
-        app().prompts().show_error(ERROR_TITLE,
+        app().prompts().show_error(CONSTRAINT_ERROR_TITLE,
                                    "Create at least two shapes before adding a constraint.");
         return;
     }

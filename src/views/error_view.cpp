@@ -15,11 +15,11 @@
 #include "runtime/exception_hooks.h"
 #include "platform/ui_helpers.h"
 #include "platform/window_placement.h"
+#include "platform/qt_text.h"
 
 namespace quorrin {
 namespace {
 
-QString qt_text(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<int>(text.size())); }
 
 QLabel* wrapped_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);

@@ -30,11 +30,12 @@
 #include "runtime/exception_hooks.h"
 #include "runtime/resource_folder.h"
 #include "platform/window_placement.h"
+#include "platform/qt_text.h"
 
 namespace quorrin {
 namespace {
 
-constexpr char TITLE[] = "Quorrin Studio Help";
+constexpr char HELP_TITLE[] = "Quorrin Studio Help";
 constexpr char SCREENSHOT_SCHEME[] = "help-screenshot";
 
 // The families the window was designed with, then the ones a Debian desktop has.
@@ -49,9 +50,6 @@ QFont font_of(const QString& family, int points, QFont::Weight weight = QFont::N
     return font;
 }
 
-QString utf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 struct Decoded {
     cv::Mat rgb;
@@ -158,7 +156,7 @@ HelpCenter::HelpCenter(OstrealApp& app, QWidget* parent, std::filesystem::path a
     : QWidget(parent, transient_window_flags()), app_(app), assets_(std::move(assets)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName("help_center");
-    setWindowTitle(TITLE);
+    setWindowTitle(HELP_TITLE);
     resize(1120, 720);
     setMinimumSize(860, 560);
     palette_ = style_modern_window(this, parent);
@@ -205,7 +203,7 @@ void HelpCenter::build() {
     side->addWidget(product);
     side->addSpacing(14);
     // Real text, not a placeholder: it is emptied once, on the first focus.
-    search_ = new QLineEdit(utf8(HELP_SEARCH_HINT), sidebar);
+    search_ = new QLineEdit(qt_text(HELP_SEARCH_HINT), sidebar);
     search_->setObjectName("help_search");
     search_->installEventFilter(this);
     side->addWidget(search_);
@@ -370,7 +368,7 @@ void HelpCenter::fill_list(bool select_first) {
     const QSignalBlocker blocker(list_);
     list_->clear();
     for (std::size_t index : filtered_topics_) {
-        list_->addItem(QStringLiteral("  ") + utf8(HELP_TOPICS[index].title));
+        list_->addItem(QStringLiteral("  ") + qt_text(HELP_TOPICS[index].title));
     }
     if (select_first && list_->count() > 0) list_->setCurrentRow(0);
 }
@@ -396,7 +394,7 @@ void HelpCenter::show_lesson(std::size_t position, std::string_view query) {
     if (!query.empty()) highlight(std::string(query));
     pane_->verticalScrollBar()->setValue(0);
     position_->setText(
-        utf8(help_position_line(position, filtered_topics_.size(), topic.title)));
+        qt_text(help_position_line(position, filtered_topics_.size(), topic.title)));
     previous_->setEnabled(position > 0);
     next_->setEnabled(position + 1 < filtered_topics_.size());
     schedule_refit();
@@ -442,7 +440,7 @@ void HelpCenter::write_text(QTextCursor& cursor, const std::string& text, const 
         return format;
     };
     const QTextCharFormat chars = style ? style->chars : QTextCharFormat();
-    const QString all = utf8(text);
+    const QString all = qt_text(text);
     qsizetype from = 0;
     while (from <= all.size()) {
         qsizetype end = all.indexOf(QLatin1Char('\n'), from);
@@ -463,7 +461,7 @@ void HelpCenter::write_text(QTextCursor& cursor, const std::string& text, const 
 }
 
 void HelpCenter::write_screenshot(QTextCursor& cursor, const HelpPair& image) {
-    const QString file = utf8(image.first);
+    const QString file = qt_text(image.first);
     const QString path = QString::fromStdString((assets_ / image.first).string());
     const auto shown = std::find_if(previous_page_.begin(), previous_page_.end(),
                                     [&file](const Screenshot& old) { return old.file == file; });
@@ -475,7 +473,7 @@ void HelpCenter::write_screenshot(QTextCursor& cursor, const HelpPair& image) {
             shot.size = size;
             shot.picture = framed(shot.source, size);
         }
-        shot.caption = utf8(image.second);
+        shot.caption = qt_text(image.second);
         insert_screenshot(cursor, std::move(shot), image.second);
         return;
     }
@@ -495,7 +493,7 @@ void HelpCenter::write_screenshot(QTextCursor& cursor, const HelpPair& image) {
     shot.source = std::move(decoded.rgb);
     shot.size = fit_for_pane(shot.source);
     shot.file = file;
-    shot.caption = utf8(image.second);
+    shot.caption = qt_text(image.second);
     shot.picture = framed(shot.source, shot.size);
     insert_screenshot(cursor, std::move(shot), image.second);
 }
@@ -527,7 +525,7 @@ void HelpCenter::insert_screenshot(QTextCursor& cursor, Screenshot shot, const s
 
 void HelpCenter::highlight(const std::string& query) {
     const std::u16string text = pane_->document()->toPlainText().toStdU16String();
-    const std::u16string needle = utf8(query).toStdU16String();
+    const std::u16string needle = qt_text(query).toStdU16String();
     const std::size_t search = tag_index("search");
     QTextCursor cursor(pane_->document());
     for (const auto& [start, end] : help_highlight_ranges(text, needle)) {
@@ -644,7 +642,7 @@ void HelpCenter::closeEvent(QCloseEvent* event) {
 
 bool HelpCenter::eventFilter(QObject* watched, QEvent* event) {
     if (watched == search_) {
-        if (event->type() == QEvent::FocusIn && search_->text() == utf8(HELP_SEARCH_HINT)) {
+        if (event->type() == QEvent::FocusIn && search_->text() == qt_text(HELP_SEARCH_HINT)) {
             search_->clear();
         } else if (event->type() == QEvent::KeyPress &&
                    static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {

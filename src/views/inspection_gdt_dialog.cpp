@@ -24,7 +24,7 @@
 namespace quorrin {
 namespace {
 
-constexpr const char* TITLE = "Basic GD&T";
+constexpr const char* GDT_TITLE = "Basic GD&T";
 constexpr const char* CHARACTERISTICS[] = {"Position", "Profile", "Orientation", "Circularity"};
 
 std::string lower_case(std::string text) {
@@ -138,7 +138,7 @@ void InspectionGdtDialog::save() {
                                            lower_case(characteristics_->currentText().toStdString()),
                                            tolerance, chosen_index());
     } catch (const ValueError& error) {
-        prompts_.show_error(TITLE, error.what());
+        prompts_.show_error(GDT_TITLE, error.what());
         return;
     }
     if (on_saved_) on_saved_(stored);

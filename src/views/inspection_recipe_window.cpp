@@ -24,20 +24,20 @@
 #include "platform/flow_layout.h"
 #include "views/feature_window.h"
 #include "platform/window_placement.h"
+#include "platform/qt_text.h"
 
 namespace quorrin {
 
 namespace {
 
-constexpr const char* TITLE = "Inspection Recipe";
+constexpr const char* RECIPE_TITLE = "Inspection Recipe";
 const std::vector<FileFilter> RECIPE_TYPES = {{"Quorrin Inspection Recipe", {"*.quorrecipe"}}};
 
-std::string text_of(const Json& value) {
+std::string recipe_text_of(const Json& value) {
     if (value.is_null()) return "";
     return value.is_string() ? value.get<std::string>() : str_of(value);
 }
 
-QString qt(const std::string& text) { return QString::fromStdString(text); }
 
 bool switch_of(const Json& recipe, const char* key, bool fallback) {
     const Json& value = member(member(recipe, "execution"), key);
@@ -52,15 +52,15 @@ std::string recipe_status_text(const Json& recipe) {
     if (!has_recipe(recipe)) return "No active recipe. Create a Golden Template first, then capture a recipe.";
     const Json& features = member(member(recipe, "inspection_profile"), "features");
     return fmt::format("Active: {}  |  Revision {}  |  Saved sequence {}  |  {} feature(s)  |  Unit {}",
-                       text_of(member(recipe, "name")), text_of(member(recipe, "revision")),
-                       text_of(member(recipe, "sequence")), features.is_array() ? features.size() : 0,
-                       text_of(member(member(recipe, "calibration_reference"), "unit")));
+                       recipe_text_of(member(recipe, "name")), recipe_text_of(member(recipe, "revision")),
+                       recipe_text_of(member(recipe, "sequence")), features.is_array() ? features.size() : 0,
+                       recipe_text_of(member(member(recipe, "calibration_reference"), "unit")));
 }
 
 InspectionRecipeWindow::InspectionRecipeWindow(QWidget* parent, OstrealApp& app,
                                                InspectionController& controller)
     : QWidget(parent, transient_window_flags()), app_(app), prompts_(app.prompts().bound_to(this)), controller_(controller) {
-    set_up_feature_window(this, "inspection_recipe_window", TITLE, {760, 540}, {680, 500});
+    set_up_feature_window(this, "inspection_recipe_window", RECIPE_TITLE, {760, 540}, {680, 500});
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 18, 18, 18);
@@ -141,15 +141,15 @@ void InspectionRecipeWindow::keyPressEvent(QKeyEvent* event) {
 
 void InspectionRecipeWindow::fill_form(const Json& recipe) {
     const bool present = has_recipe(recipe);
-    name_->setText(present ? qt(text_of(member(recipe, "name"))) : QString(TITLE));
-    revision_->setText(present ? qt(text_of(member(recipe, "revision"))) : QString("A"));
-    part_number_->setText(present ? qt(text_of(member(recipe, "part_number"))) : QString());
+    name_->setText(present ? qt_text(recipe_text_of(member(recipe, "name"))) : QString(RECIPE_TITLE));
+    revision_->setText(present ? qt_text(recipe_text_of(member(recipe, "revision"))) : QString("A"));
+    part_number_->setText(present ? qt_text(recipe_text_of(member(recipe, "part_number"))) : QString());
     quality_pass_->setChecked(present ? switch_of(recipe, "require_quality_pass", true) : true);
     extra_shapes_->setChecked(present ? switch_of(recipe, "fail_on_extra_shapes", false) : false);
-    notes_->setPlainText(present ? qt(text_of(member(recipe, "notes"))) : QString());
+    notes_->setPlainText(present ? qt_text(recipe_text_of(member(recipe, "notes"))) : QString());
 }
 
-void InspectionRecipeWindow::refresh_status() { status_->setText(qt(recipe_status_text(controller_.current_recipe()))); }
+void InspectionRecipeWindow::refresh_status() { status_->setText(qt_text(recipe_status_text(controller_.current_recipe()))); }
 
 void InspectionRecipeWindow::capture() {
     try {
@@ -158,14 +158,14 @@ void InspectionRecipeWindow::capture() {
                                   strip(notes_->toPlainText().toStdString()), quality_pass_->isChecked(),
                                   extra_shapes_->isChecked());
     } catch (const ValueError& error) {
-        (*prompts_).show_error(TITLE, error.what());
+        (*prompts_).show_error(RECIPE_TITLE, error.what());
         return;
     } catch (const TypeError& error) {
-        (*prompts_).show_error(TITLE, error.what());
+        (*prompts_).show_error(RECIPE_TITLE, error.what());
         return;
     }
     refresh_status();
-    (*prompts_).show_info(TITLE, "The active template and quality policy were captured into the recipe.");
+    (*prompts_).show_info(RECIPE_TITLE, "The active template and quality policy were captured into the recipe.");
 }
 
 void InspectionRecipeWindow::run_current() {
@@ -173,14 +173,14 @@ void InspectionRecipeWindow::run_current() {
     try {
         result = controller_.run_recipe();
     } catch (const ValueError& error) {
-        (*prompts_).show_error(TITLE, error.what());
+        (*prompts_).show_error(RECIPE_TITLE, error.what());
         return;
     } catch (const TypeError& error) {
-        (*prompts_).show_error(TITLE, error.what());
+        (*prompts_).show_error(RECIPE_TITLE, error.what());
         return;
     }
     (*prompts_).show_info(
-        TITLE, fmt::format("Result: {}\nDimensional inspection: {}\nQuality Rules: {} ({} error(s))",
+        RECIPE_TITLE, fmt::format("Result: {}\nDimensional inspection: {}\nQuality Rules: {} ({} error(s))",
                            result->status(), result->inspection_passed ? "PASS" : "FAIL",
                            result->quality_passed ? "PASS" : "FAIL", result->quality_error_count));
 }
@@ -198,11 +198,11 @@ void InspectionRecipeWindow::run_workspace() {
         try {
             std::rethrow_exception(error);
         } catch (const OsError& e) {
-            prompts().show_error(TITLE, e.what());
+            prompts().show_error(RECIPE_TITLE, e.what());
         } catch (const ValueError& e) {
-            prompts().show_error(TITLE, e.what());
+            prompts().show_error(RECIPE_TITLE, e.what());
         } catch (const TypeError& e) {
-            prompts().show_error(TITLE, e.what());
+            prompts().show_error(RECIPE_TITLE, e.what());
         }
     };
     InspectionController::BatchCallbacks callbacks;
@@ -211,13 +211,13 @@ void InspectionRecipeWindow::run_workspace() {
     callbacks.done = [prompts, output](const Json& result) {
         const Json& batch = member(result, "batch");
         prompts().show_info(
-            TITLE, fmt::format("Recipe completed for {} item(s).\n\nPassed: {}\nFailed: {}\nErrors: {}\n\nOutput: {}",
-                               text_of(member(batch, "total_items")), text_of(member(batch, "passed_items")),
-                               text_of(member(batch, "failed_items")), text_of(member(batch, "error_items")),
+            RECIPE_TITLE, fmt::format("Recipe completed for {} item(s).\n\nPassed: {}\nFailed: {}\nErrors: {}\n\nOutput: {}",
+                               recipe_text_of(member(batch, "total_items")), recipe_text_of(member(batch, "passed_items")),
+                               recipe_text_of(member(batch, "failed_items")), recipe_text_of(member(batch, "error_items")),
                                output.string()));
     };
     callbacks.failed = show_error;
-    callbacks.cancelled = [prompts] { prompts().show_info(TITLE, std::string(TASK_CANCELLED_MESSAGE)); };
+    callbacks.cancelled = [prompts] { prompts().show_info(RECIPE_TITLE, std::string(TASK_CANCELLED_MESSAGE)); };
     try {
         controller_.run_workspace_recipe(output, std::move(callbacks));
     } catch (...) {
@@ -233,9 +233,9 @@ void InspectionRecipeWindow::save() {
     try {
         controller_.save_recipe(*path);
     } catch (const OsError& error) {
-        (*prompts_).show_error(TITLE, error.what());
+        (*prompts_).show_error(RECIPE_TITLE, error.what());
     } catch (const ValueError& error) {
-        (*prompts_).show_error(TITLE, error.what());
+        (*prompts_).show_error(RECIPE_TITLE, error.what());
     }
 }
 
@@ -247,13 +247,13 @@ void InspectionRecipeWindow::load() {
     try {
         recipe = controller_.load_recipe(*path);
     } catch (const OsError& error) {
-        (*prompts_).show_error(TITLE, error.what());
+        (*prompts_).show_error(RECIPE_TITLE, error.what());
         return;
     } catch (const ValueError& error) {
-        (*prompts_).show_error(TITLE, error.what());
+        (*prompts_).show_error(RECIPE_TITLE, error.what());
         return;
     } catch (const TypeError& error) {
-        (*prompts_).show_error(TITLE, error.what());
+        (*prompts_).show_error(RECIPE_TITLE, error.what());
         return;
     }
     fill_form(recipe);
@@ -267,7 +267,7 @@ void InspectionRecipeWindow::remove() {
     try {
         controller_.remove_recipe();
     } catch (const ValueError& error) {
-        (*prompts_).show_error(TITLE, error.what());
+        (*prompts_).show_error(RECIPE_TITLE, error.what());
         return;
     }
     refresh_status();

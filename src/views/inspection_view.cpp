@@ -51,12 +51,12 @@ constexpr const char* OVERLAY_LEGEND =
 const std::vector<FileFilter> TEMPLATE_FILTERS = {{"Quorrin Inspection Template", {"*.quorinspect"}},
                                                   {"JSON Files", {"*.json"}}};
 
-struct Column {
+struct InspectionColumn {
     const char* heading;
     int width;
     Qt::Alignment alignment;
 };
-constexpr Column COLUMNS[] = {
+constexpr InspectionColumn INSPECTION_COLUMNS[] = {
     {"Shape", 170, Qt::AlignLeft | Qt::AlignVCenter},      {"Measurement", 130, Qt::AlignLeft | Qt::AlignVCenter},
     {"Reference", 105, Qt::AlignCenter},                   {"Actual", 105, Qt::AlignCenter},
     {"Deviation", 105, Qt::AlignCenter},                   {"Tolerance", 105, Qt::AlignCenter},
@@ -168,12 +168,12 @@ InspectionWindow::InspectionWindow(QWidget* root, OstrealApp& app, InspectionCon
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QStringList headings;
-    for (const Column& column : COLUMNS) headings << column.heading;
+    for (const InspectionColumn& column : INSPECTION_COLUMNS) headings << column.heading;
     table_->setHeaderLabels(headings);
     std::vector<int> widths;
-    for (int i = 0; i < static_cast<int>(std::size(COLUMNS)); ++i) {
-        widths.push_back(COLUMNS[i].width);
-        table_->headerItem()->setTextAlignment(i, COLUMNS[i].alignment);
+    for (int i = 0; i < static_cast<int>(std::size(INSPECTION_COLUMNS)); ++i) {
+        widths.push_back(INSPECTION_COLUMNS[i].width);
+        table_->headerItem()->setTextAlignment(i, INSPECTION_COLUMNS[i].alignment);
     }
     share_column_widths(table_, std::move(widths));
     // The table takes the height the fields and buttons leave, never less than a few rows.
@@ -275,7 +275,7 @@ void InspectionWindow::fill_table(const InspectionReport& report) {
         const QColor colour = status_colour(row.status);
         for (int c = 0; c < static_cast<int>(cells.size()); ++c) {
             item->setText(c, QString::fromStdString(cells[static_cast<std::size_t>(c)]));
-            item->setTextAlignment(c, COLUMNS[c].alignment);
+            item->setTextAlignment(c, INSPECTION_COLUMNS[c].alignment);
             item->setForeground(c, colour);
         }
         item->setData(0, ROW_INDEX_ROLE, static_cast<qulonglong>(i));

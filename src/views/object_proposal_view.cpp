@@ -32,13 +32,14 @@
 #include "runtime/exception_hooks.h"
 #include "views/feature_window.h"
 #include "platform/window_placement.h"
+#include "platform/qt_text.h"
 
 namespace quorrin {
 namespace {
 
-constexpr const char* TITLE = "Discover Multiple Objects";
-constexpr const char* ERROR_TITLE = "Object Discovery";
-constexpr const char* INTRODUCTION =
+constexpr const char* DISCOVERY_TITLE = "Discover Multiple Objects";
+constexpr const char* DISCOVERY_ERROR_TITLE = "Object Discovery";
+constexpr const char* DISCOVERY_INTRODUCTION =
     "Find distinct objects without drawing individual guides. Review the numbered contours, "
     "select only valid proposals, then accept them as editable annotations. Existing "
     "annotations can be excluded to prevent duplicates.";
@@ -49,7 +50,7 @@ constexpr int CANVAS_SMALLEST_HEIGHT = 100;
 constexpr int TABLE_SMALLEST_ROWS = 4;
 constexpr QSize CANVAS_BEFORE_LAYOUT{720, 250};
 
-constexpr std::array<TableColumn, 7> COLUMNS = {{{"#", 38},
+constexpr std::array<TableColumn, 7> PROPOSAL_COLUMNS = {{{"#", 38},
                                                  {"Confidence", 85},
                                                  {"Geometry", 105},
                                                  {"Suggested class", 125},
@@ -57,7 +58,6 @@ constexpr std::array<TableColumn, 7> COLUMNS = {{{"#", 38},
                                                  {"Method", 135, true},
                                                  {"Vertices", 65}}};
 
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 // A typed setting as a number, or our sentence naming the field.
 double read_setting(const FreeTextSpinBox* field, const char* name) {
@@ -103,10 +103,10 @@ QWidget* ObjectProposalView::show(ObjectProposalController& controller) {
 ObjectDiscoveryWindow::ObjectDiscoveryWindow(OstrealApp& app, ObjectProposalController& controller,
                                              QWidget* parent)
     : QWidget(parent, transient_window_flags()), app_(app), prompts_(app.prompts().bound_to(this)), controller_(controller) {
-    set_up_feature_window(this, "object_discovery_window", TITLE, {780, 700}, {700, 620});
+    set_up_feature_window(this, "object_discovery_window", DISCOVERY_TITLE, {780, 700}, {700, 620});
 
     auto* layout = new QVBoxLayout(this);
-    add_heading(this, layout, "Automatic Multi-Object Discovery", INTRODUCTION, 720);
+    add_heading(this, layout, "Automatic Multi-Object Discovery", DISCOVERY_INTRODUCTION, 720);
 
     auto* settings = new QGroupBox("Discovery settings", this);
     auto* grid = new QGridLayout(settings);
@@ -149,7 +149,7 @@ ObjectDiscoveryWindow::ObjectDiscoveryWindow(OstrealApp& app, ObjectProposalCont
 
     auto* table_frame = new QGroupBox("Proposals — Ctrl/Shift-click to change selection", this);
     auto* table_layout = new QVBoxLayout(table_frame);
-    table_ = make_table(table_frame, "proposal_table", COLUMNS, QAbstractItemView::ExtendedSelection);
+    table_ = make_table(table_frame, "proposal_table", PROPOSAL_COLUMNS, QAbstractItemView::ExtendedSelection);
     table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     // Six rows are wanted; the smallest window gives four, and never lets the buttons below
     // cover one.
@@ -219,7 +219,7 @@ void ObjectDiscoveryWindow::analyze() {
         // The table keeps its rows, so a later accept is told its selection is stale.
         proposals_ = std::make_shared<const std::vector<AnalyzedObjectProposal>>();
         accept_->setEnabled(false);
-        (*prompts_).show_error(ERROR_TITLE, error.what());
+        (*prompts_).show_error(DISCOVERY_ERROR_TITLE, error.what());
         return;
     }
     proposals_ = std::move(found);
@@ -230,7 +230,7 @@ void ObjectDiscoveryWindow::analyze() {
     const Json& classes = app_.label_classes();
     if (classes.is_array()) {
         for (std::size_t i = 0; i < classes.size(); ++i) {
-            class_choice_->addItem(text(class_display_name(classes, static_cast<long long>(i))));
+            class_choice_->addItem(qt_text(class_display_name(classes, static_cast<long long>(i))));
         }
     }
     class_choice_->setCurrentIndex(0);
@@ -245,7 +245,7 @@ void ObjectDiscoveryWindow::rebuild_table() {
     for (std::size_t i = 0; i < proposals_->size(); ++i) {
         auto* item = new QTreeWidgetItem(table_);
         item->setData(0, Qt::UserRole, static_cast<qlonglong>(i));
-        centre_cells(item, static_cast<int>(COLUMNS.size()));
+        centre_cells(item, static_cast<int>(PROPOSAL_COLUMNS.size()));
         fill_row(static_cast<long long>(i));
     }
 }
@@ -257,8 +257,8 @@ void ObjectDiscoveryWindow::fill_row(long long position) {
     const Json geometry = proposal_geometry(analysis, true);
     const std::string type = shape_type(geometry);
     set_proposal_cells(item, static_cast<std::size_t>(position), analysis,
-                       type == "polygon" ? QString("Free contour") : text(title_case(type)),
-                       text(class_label(position)));
+                       type == "polygon" ? QString("Free contour") : qt_text(title_case(type)),
+                       qt_text(class_label(position)));
     item->setText(6, QString::number(analysis.points().size()));
 }
 
@@ -310,7 +310,7 @@ void ObjectDiscoveryWindow::selection_changed() {
 void ObjectDiscoveryWindow::update_status() {
     // After a failed analysis the list is empty and the status stays as it was.
     if (!proposals_ || proposals_->empty()) return;
-    status_->setText(text(fmt::format("{} of {} proposals selected.", table_->selectedItems().size(),
+    status_->setText(qt_text(fmt::format("{} of {} proposals selected.", table_->selectedItems().size(),
                                       proposals_->size())));
 }
 
@@ -322,7 +322,7 @@ void ObjectDiscoveryWindow::assign_to_selected() {
     if (choice != USE_SUGGESTION && choice != UNASSIGNED) {
         const Json& classes = app_.label_classes();
         for (std::size_t i = 0; classes.is_array() && i < classes.size(); ++i) {
-            if (text(class_display_name(classes, static_cast<long long>(i))) == choice) {
+            if (qt_text(class_display_name(classes, static_cast<long long>(i))) == choice) {
                 index = static_cast<long long>(i);
                 break;
             }
@@ -346,7 +346,7 @@ void ObjectDiscoveryWindow::accept_selected() {
     try {
         controller_.apply(proposals_, selected_positions(), overrides_, convert_->isChecked());
     } catch (const ValueError& error) {
-        (*prompts_).show_error(ERROR_TITLE, error.what());
+        (*prompts_).show_error(DISCOVERY_ERROR_TITLE, error.what());
         return;
     }
     close();

@@ -26,15 +26,13 @@
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
 #include "platform/window_placement.h"
+#include "platform/qt_text.h"
 
 namespace quorrin {
 namespace {
 
 constexpr int DESCRIPTION_WRAP = 520;
 
-QString utf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 template <class V>
 V& setting(OstrealApp& app, std::string_view key) {
@@ -146,7 +144,7 @@ void PreferencesWindow::add_row(QVBoxLayout* group, const QString& label, QWidge
 
 void PreferencesWindow::add_text_row(QVBoxLayout* group, const QString& label,
                                      Variable<std::string>& variable) {
-    auto* field = new QLineEdit(utf8(variable.get()), group->parentWidget());
+    auto* field = new QLineEdit(qt_text(variable.get()), group->parentWidget());
     field->setObjectName(label);
     field->setFixedWidth(QFontMetrics(field->font()).averageCharWidth() * 22 + 12);
     connect(field, &QLineEdit::textChanged, field,
@@ -207,7 +205,7 @@ void PreferencesWindow::add_color_row(QVBoxLayout* group, const QString& label,
     row->addWidget(swatch);
     const QString alternate = palette_.surface_alt;
     auto show = [value, swatch, alternate, &variable] {
-        const QString color = utf8(variable.get());
+        const QString color = qt_text(variable.get());
         value->setText(color.isEmpty() ? "None" : color);
         swatch->setText(color.isEmpty() ? QString::fromUtf8("—") : QString());
         paint_color_swatch(swatch, color.isEmpty() ? alternate : color);

@@ -20,13 +20,14 @@
 #include "runtime/exception_hooks.h"
 #include "views/feature_window.h"
 #include "platform/window_placement.h"
+#include "platform/qt_text.h"
 
 namespace quorrin {
 namespace {
 
-constexpr const char* TITLE = "Recognize Engineering Geometry";
-constexpr const char* ERROR_TITLE = "Geometry Recognition";
-constexpr const char* INTRO =
+constexpr const char* FIT_TITLE = "Recognize Engineering Geometry";
+constexpr const char* FIT_ERROR_TITLE = "Geometry Recognition";
+constexpr const char* FIT_INTRO =
     "The selected closed contour is evaluated as a circle, axis-aligned ellipse, and rotated "
     "rectangle. RMS, maximum error, and functional feature loss must all be safe before the fit "
     "can be applied.";
@@ -37,7 +38,6 @@ struct Label {
 constexpr Label LABELS[] = {
     {"circle", "Circle"}, {"ellipse", "Axis-aligned ellipse"}, {"rectangle", "Rotated rectangle"}};
 
-QString text_of(const std::string& text) { return QString::fromStdString(text); }
 
 }  // namespace
 
@@ -67,11 +67,11 @@ std::string recognition_status_text(const PrimitiveFit& fit) {
 PrimitiveFitDialog::PrimitiveFitDialog(OstrealApp& app, PrimitiveFitController& controller,
                                        QWidget* parent)
     : QDialog(parent, transient_window_flags()), app_(app), prompts_(app.prompts().bound_to(this)), controller_(controller) {
-    set_up_feature_window(this, "primitive_fit_dialog", TITLE, {520, 360}, {500, 340});
+    set_up_feature_window(this, "primitive_fit_dialog", FIT_TITLE, {520, 360}, {500, 340});
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 18, 18, 18);
-    add_heading(this, layout, "Contour to Parametric Geometry", INTRO, 470);
+    add_heading(this, layout, "Contour to Parametric Geometry", FIT_INTRO, 470);
 
     auto* accuracy = new QGroupBox("Recognition accuracy", this);
     auto* accuracy_row = new QHBoxLayout(accuracy);
@@ -139,14 +139,14 @@ void PrimitiveFitDialog::analyze() {
         const auto [index, fit] =
             controller_.analyze_selected(typed.value_or(std::numeric_limits<double>::quiet_NaN()));
         analysis_ = Analysis{index, fit};
-        type_label_->setText(text_of(primitive_label(fit->shape_type)));
-        measures_label_->setText(text_of(recognition_measures_text(*fit)));
-        status_label_->setText(text_of(recognition_status_text(*fit)));
+        type_label_->setText(qt_text(primitive_label(fit->shape_type)));
+        measures_label_->setText(qt_text(recognition_measures_text(*fit)));
+        status_label_->setText(qt_text(recognition_status_text(*fit)));
         apply_button_->setEnabled(fit->accepted());
     } catch (const ValueError& error) {
         analysis_.reset();
         apply_button_->setEnabled(false);
-        (*prompts_).show_error(ERROR_TITLE, error.what());
+        (*prompts_).show_error(FIT_ERROR_TITLE, error.what());
     }
 }
 
@@ -155,7 +155,7 @@ void PrimitiveFitDialog::apply() {
     try {
         controller_.apply_fit(analysis_->index, analysis_->fit);
     } catch (const ValueError& error) {
-        (*prompts_).show_error(ERROR_TITLE, error.what());
+        (*prompts_).show_error(FIT_ERROR_TITLE, error.what());
         return;
     }
     close();

@@ -16,6 +16,7 @@
 #include "runtime/exception_hooks.h"
 #include "platform/ui_helpers.h"
 #include "platform/window_placement.h"
+#include "platform/qt_text.h"
 
 namespace quorrin {
 namespace {
@@ -23,18 +24,15 @@ namespace {
 constexpr int ROW_ID_ROLE = Qt::UserRole;
 constexpr int MIN_COLUMN_WIDTH = 55;
 
-QString qt_text(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
-}
 
-struct Column {
+struct RecoveryColumn {
     const char* id;
     const char* heading;
     int width;
 };
 
 // Only the last column stretches with the window.
-constexpr Column COLUMNS[] = {
+constexpr RecoveryColumn RECOVERY_COLUMNS[] = {
     {"created", "Saved At", 145}, {"type", "Source", 90},  {"name", "Document", 170},
     {"objects", "Objects", 65},   {"source", "Original Location", 310},
 };
@@ -128,9 +126,9 @@ void RecoveryView::build() {
 
     auto* tree = new QTreeWidget(window);
     tree->setObjectName("recoveries");
-    tree->setColumnCount(static_cast<int>(std::size(COLUMNS)));
+    tree->setColumnCount(static_cast<int>(std::size(RECOVERY_COLUMNS)));
     QStringList headings;
-    for (const Column& column : COLUMNS) headings << column.heading;
+    for (const RecoveryColumn& column : RECOVERY_COLUMNS) headings << column.heading;
     tree->setHeaderLabels(headings);
     tree->setRootIsDecorated(false);
     tree->setUniformRowHeights(true);
@@ -140,9 +138,9 @@ void RecoveryView::build() {
     QHeaderView* header = tree->header();
     header->setMinimumSectionSize(MIN_COLUMN_WIDTH);
     header->setStretchLastSection(true);
-    for (int i = 0; i < static_cast<int>(std::size(COLUMNS)); ++i) {
+    for (int i = 0; i < static_cast<int>(std::size(RECOVERY_COLUMNS)); ++i) {
         header->setSectionResizeMode(i, QHeaderView::Interactive);
-        tree->setColumnWidth(i, COLUMNS[i].width);
+        tree->setColumnWidth(i, RECOVERY_COLUMNS[i].width);
     }
     content->addWidget(tree, 1);
     outer->addLayout(content, 1);

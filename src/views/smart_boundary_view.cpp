@@ -32,7 +32,7 @@ namespace quorrin {
 
 namespace {
 
-constexpr const char* TITLE = "Smart Boundary";
+constexpr const char* BOUNDARY_TITLE = "Smart Boundary";
 constexpr int REANALYSIS_DELAY_MS = 180;
 constexpr const char* INITIAL_STATUS = "Select a rough guide shape and click Analyze.";
 constexpr const char* ANALYZING_STATUS = "Analyzing the guide shape against the image\u2026";
@@ -50,7 +50,7 @@ double read_box(const FreeTextSpinBox* box) {
     return parse_float_text(box->text_value().toStdString()).value_or(std::nan(""));
 }
 
-Json points_json(const PointList& points) {
+Json boundary_points_json(const PointList& points) {
     Json out = Json::array();
     for (const cv::Point2d& p : points) out.push_back(Json::array({p.x, p.y}));
     return out;
@@ -60,7 +60,7 @@ std::string percent(double fraction, int decimals) {
     return fmt::format("{:.{}f}%", fraction * 100.0, decimals);
 }
 
-QLabel* wrapped_label(const QString& text, int width, QWidget* parent) {
+QLabel* boundary_wrapped_label(const QString& text, int width, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setWordWrap(true);
     label->setMaximumWidth(width);
@@ -165,9 +165,9 @@ SmartBoundaryWindow::SmartBoundaryWindow(QWidget* parent, UiScheduler& scheduler
 
     auto* analysis_group = new QGroupBox("Analysis", this);
     auto* analysis_layout = new QVBoxLayout(analysis_group);
-    metrics_ = wrapped_label("Not analyzed", 590, analysis_group);
-    geometry_ = wrapped_label("Engineering geometry: \u2014", 590, analysis_group);
-    status_ = wrapped_label(INITIAL_STATUS, 590, analysis_group);
+    metrics_ = boundary_wrapped_label("Not analyzed", 590, analysis_group);
+    geometry_ = boundary_wrapped_label("Engineering geometry: \u2014", 590, analysis_group);
+    status_ = boundary_wrapped_label(INITIAL_STATUS, 590, analysis_group);
     // Each line keeps room for two rows of text, the most an analysis fills at the window's
     // widths, so a result does not shift the preview above it.
     for (QLabel* label : {metrics_, geometry_, status_}) {
@@ -276,8 +276,8 @@ void SmartBoundaryWindow::analyze(bool silent) {
     settings.iterations = read_box(iterations_);
     settings.simplification_percent = read_box(simplification_);
     settings.geometry_threshold_percent = read_box(threshold_);
-    settings.foreground_points = points_json(foreground_);
-    settings.background_points = points_json(background_);
+    settings.foreground_points = boundary_points_json(foreground_);
+    settings.background_points = boundary_points_json(background_);
     try {
         controller_.analyze_in_background(
             settings, [this](SmartBoundaryAnalysis analysis) { on_analysis(std::move(analysis)); },
@@ -297,7 +297,7 @@ void SmartBoundaryWindow::on_failure(const std::string& error, bool silent) {
     }
     analysis_.reset();
     status_->setText(INITIAL_STATUS);
-    (*prompts_).show_error(TITLE, error);
+    (*prompts_).show_error(BOUNDARY_TITLE, error);
 }
 
 void SmartBoundaryWindow::on_analysis(SmartBoundaryAnalysis analysis) {
@@ -401,7 +401,7 @@ void SmartBoundaryWindow::decide(bool use_primitive) {
     try {
         controller_.apply_analysis(*analysis_, use_primitive);
     } catch (const ValueError& refusal) {
-        (*prompts_).show_error(TITLE, refusal.what());
+        (*prompts_).show_error(BOUNDARY_TITLE, refusal.what());
         return;
     }
     close();

@@ -24,21 +24,21 @@ namespace quorrin {
 
 namespace {
 
-struct Column {
+struct SpcColumn {
     const char* heading;
     int width;
 };
-constexpr Column COLUMNS[] = {{"Feature", 190}, {"Measurement", 130}, {"N", 45},  {"Mean", 90},
+constexpr SpcColumn SPC_COLUMNS[] = {{"Feature", 190}, {"Measurement", 130}, {"N", 45},  {"Mean", 90},
                               {"Sigma", 90},    {"Cp", 70},           {"Cpk", 70}, {"Process state", 125}};
 
-std::string text_of(const Json& value) {
+std::string spc_text_of(const Json& value) {
     if (value.is_null()) return "";
     return value.is_string() ? value.get<std::string>() : str_of(value);
 }
 
 std::string general(const Json& value) {
     const std::optional<double> number = try_to_float(value);
-    return number ? fmt::format("{:.5g}", *number) : text_of(value);
+    return number ? fmt::format("{:.5g}", *number) : spc_text_of(value);
 }
 
 std::string fixed3(const Json& value) {
@@ -46,7 +46,7 @@ std::string fixed3(const Json& value) {
     return number ? fmt::format("{:.3f}", *number) : "—";
 }
 
-const char* status_colour(const std::string& status) {
+const char* spc_status_colour(const std::string& status) {
     if (status == "STABLE") return "#17823b";
     if (status == "OUT_OF_CONTROL") return "#c53131";
     if (status == "CAPABILITY_LOW") return "#c27612";
@@ -76,18 +76,18 @@ private:
 
 std::string spc_summary_text(const Json& analysis) {
     return fmt::format("{} — {} samples, {} measurement series, {} out of control, {} low capability",
-                       text_of(member(analysis, "workspace_name")), text_of(member(analysis, "item_count")),
-                       text_of(member(analysis, "series_count")),
-                       text_of(member(analysis, "out_of_control_series")),
-                       text_of(member(analysis, "low_capability_series")));
+                       spc_text_of(member(analysis, "workspace_name")), spc_text_of(member(analysis, "item_count")),
+                       spc_text_of(member(analysis, "series_count")),
+                       spc_text_of(member(analysis, "out_of_control_series")),
+                       spc_text_of(member(analysis, "low_capability_series")));
 }
 
 std::vector<std::string> spc_series_cells(const Json& series) {
-    std::string status = text_of(member(series, "status"));
+    std::string status = spc_text_of(member(series, "status"));
     std::replace(status.begin(), status.end(), '_', ' ');
-    return {fmt::format("{} [{}]", text_of(member(series, "shape")), text_of(member(series, "occurrence"))),
-            text_of(member(series, "metric_key")),
-            text_of(member(series, "count")),
+    return {fmt::format("{} [{}]", spc_text_of(member(series, "shape")), spc_text_of(member(series, "occurrence"))),
+            spc_text_of(member(series, "metric_key")),
+            spc_text_of(member(series, "count")),
             general(member(series, "mean")),
             general(member(series, "standard_deviation")),
             fixed3(member(series, "cp")),
@@ -115,12 +115,12 @@ SpcDashboardWindow::SpcDashboardWindow(QWidget* parent, Json analysis)
     table_->setUniformRowHeights(true);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     QStringList headings;
-    for (const Column& column : COLUMNS) headings << column.heading;
+    for (const SpcColumn& column : SPC_COLUMNS) headings << column.heading;
     table_->setHeaderLabels(headings);
     table_->header()->setStretchLastSection(false);
     table_->header()->setDefaultAlignment(Qt::AlignCenter);
-    for (int c = 0; c < static_cast<int>(std::size(COLUMNS)); ++c) {
-        table_->setColumnWidth(c, COLUMNS[c].width);
+    for (int c = 0; c < static_cast<int>(std::size(SPC_COLUMNS)); ++c) {
+        table_->setColumnWidth(c, SPC_COLUMNS[c].width);
         table_->header()->setSectionResizeMode(c, c == 0 ? QHeaderView::Stretch : QHeaderView::Interactive);
     }
     const Json& all = member(analysis_, "series");
@@ -130,7 +130,7 @@ SpcDashboardWindow::SpcDashboardWindow(QWidget* parent, Json analysis)
         for (const std::string& cell : spc_series_cells(all[i])) cells << QString::fromStdString(cell);
         auto* row = new QTreeWidgetItem(cells);
         row->setData(0, Qt::UserRole, static_cast<qulonglong>(i));
-        const char* colour = status_colour(text_of(member(all[i], "status")));
+        const char* colour = spc_status_colour(spc_text_of(member(all[i], "status")));
         for (int c = 0; c < cells.size(); ++c) {
             row->setTextAlignment(c, Qt::AlignCenter);
             if (colour) row->setForeground(c, QColor(colour));

@@ -24,7 +24,7 @@
 namespace quorrin {
 namespace {
 
-constexpr const char* TITLE = "Transform";
+constexpr const char* TRANSFORM_TITLE = "Transform";
 constexpr int MARGIN = 12;
 constexpr int PANEL_GAP = 12;
 constexpr double FIELD_RANGE = 100000;
@@ -83,7 +83,7 @@ const std::array<const char*, 5> TransformPanel::FIELD_LABELS = {
 TransformPanel::TransformPanel(OstrealApp& app, QWidget* parent)
     : QWidget(parent, transient_window_flags()), app_(app), prompts_(app.prompts().bound_to(this)) {
     setObjectName("transform_panel");
-    setWindowTitle(TITLE);
+    setWindowTitle(TRANSFORM_TITLE);
     setAttribute(Qt::WA_DeleteOnClose);
     set_dark_titlebar(this, is_windows_dark_mode());
 
@@ -137,19 +137,19 @@ void TransformPanel::apply() {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
         const std::optional<double> value = typed_number(fields_[i]);
         if (!value) {
-            (*prompts_).show_error(TITLE, "Enter valid numeric values in every field.");
+            (*prompts_).show_error(TRANSFORM_TITLE, "Enter valid numeric values in every field.");
             return;
         }
         values[i] = *value;
     }
     const auto [dx, dy, width, height, angle] = values;
     if (std::fabs(width) < MIN_TYPED_SCALE || std::fabs(height) < MIN_TYPED_SCALE) {
-        (*prompts_).show_error(TITLE, "Width and height scale cannot be zero.");
+        (*prompts_).show_error(TRANSFORM_TITLE, "Width and height scale cannot be zero.");
         return;
     }
     if (!app_.apply_transform_to_selection(dx, dy, width / 100.0, height / 100.0, angle,
                                            std::nullopt, "Numeric transform")) {
-        (*prompts_).show_info(TITLE, "Select one or more unlocked shapes first.");
+        (*prompts_).show_info(TRANSFORM_TITLE, "Select one or more unlocked shapes first.");
     }
 }
 

@@ -29,19 +29,19 @@
 #include "runtime/exception_hooks.h"
 #include "views/feature_window.h"
 #include "platform/window_placement.h"
+#include "platform/qt_text.h"
 
 namespace quorrin {
 namespace {
 
-constexpr const char* TITLE = "Production Workflow Profiles";
-constexpr const char* ERROR_TITLE = "Workflow Profiles";
-constexpr const char* INTRODUCTION =
+constexpr const char* PROFILE_TITLE = "Production Workflow Profiles";
+constexpr const char* PROFILE_ERROR_TITLE = "Workflow Profiles";
+constexpr const char* PROFILE_INTRODUCTION =
     "Save Auto-Annotation parameters together with the current Quality Rule and Golden Template "
     "configuration. Activating a profile restores the complete policy.";
 constexpr const char* STATUS_PREFIX = "Each profile embeds the current Quality Rules and Golden Template.";
 const std::vector<FileFilter> PROFILE_FILTER = {{"Quorrin Workflow Profile", {"*.quorworkflow"}}};
 
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 // A typed form value as float() reads it, so "60.9" reaches normalisation as 60.9; a refusal
 // names the field.
@@ -50,13 +50,13 @@ double form_number(const FreeTextSpinBox* field, std::string_view name) {
 }
 
 // A real shown as the stored files write it ("0.25", "70.0" as "70").
-QString number_text(const Json& value) {
-    if (is_integer(value)) return text(std::to_string(value.get<long long>()));
+QString profile_number_text(const Json& value) {
+    if (is_integer(value)) return qt_text(std::to_string(value.get<long long>()));
     const double real = value.get<double>();
     if (real == static_cast<double>(static_cast<long long>(real))) {
-        return text(std::to_string(static_cast<long long>(real)));
+        return qt_text(std::to_string(static_cast<long long>(real)));
     }
-    return text(float_repr(real));
+    return qt_text(float_repr(real));
 }
 
 
@@ -71,7 +71,7 @@ QWidget* WorkflowProfileView::show(ObjectProposalController& controller) {
     }
     OstrealApp& application = app();
     if (!application.workspace_path() || !application.workspace_data()) {
-        application.prompts().show_error(ERROR_TITLE,
+        application.prompts().show_error(PROFILE_ERROR_TITLE,
                                          "Open a workspace before managing production profiles.");
         return nullptr;
     }
@@ -84,11 +84,11 @@ QWidget* WorkflowProfileView::show(ObjectProposalController& controller) {
 WorkflowProfileWindow::WorkflowProfileWindow(OstrealApp& app, ObjectProposalController& controller,
                                              QWidget* parent)
     : QWidget(parent, transient_window_flags()), app_(app), prompts_(app.prompts().bound_to(this)), controller_(controller) {
-    set_up_feature_window(this, "workflow_profile_window", TITLE, {860, 560}, {760, 500});
+    set_up_feature_window(this, "workflow_profile_window", PROFILE_TITLE, {860, 560}, {760, 500});
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
-    add_heading(this, layout, TITLE, INTRODUCTION, 810);
+    add_heading(this, layout, PROFILE_TITLE, PROFILE_INTRODUCTION, 810);
 
     auto* panes = new QSplitter(Qt::Horizontal, this);
     table_ = new QTreeWidget(panes);
@@ -183,7 +183,7 @@ bool WorkflowProfileWindow::attempt(const std::function<void()>& action) {
 }
 
 void WorkflowProfileWindow::show_failure(const std::exception& error) {
-    (*prompts_).show_error(ERROR_TITLE, error.what());
+    (*prompts_).show_error(PROFILE_ERROR_TITLE, error.what());
 }
 
 bool WorkflowProfileWindow::refresh() {
@@ -200,15 +200,15 @@ bool WorkflowProfileWindow::refresh() {
     for (const Json& profile : profiles_) {
         const bool active = profile["id"] == store["active_id"];
         if (active) active_name = profile["name"].get<std::string>();
-        auto* row = new QTreeWidgetItem(table_, {text(profile["name"].get<std::string>()),
+        auto* row = new QTreeWidgetItem(table_, {qt_text(profile["name"].get<std::string>()),
                                                  active ? "Yes" : "",
-                                                 text(str_of(profile["updated_at"]))});
+                                                 qt_text(str_of(profile["updated_at"]))});
         row->setTextAlignment(1, Qt::AlignCenter);
     }
     table_->clearSelection();
     std::string status = STATUS_PREFIX;
     status += store["active_id"].is_null() ? " No active profile." : " Active: " + active_name;
-    status_->setText(text(status));
+    status_->setText(qt_text(status));
     return true;
 }
 
@@ -222,11 +222,11 @@ const Json* WorkflowProfileWindow::selected_profile() const {
 
 void WorkflowProfileWindow::fill_form(const Json& profile) {
     const Json& settings = profile["auto_annotation"];
-    name_->setText(text(profile["name"].get<std::string>()));
-    minimum_area_->set_text_value(number_text(settings["minimum_area_percent"]));
-    sensitivity_->set_text_value(number_text(settings["sensitivity"]));
-    maximum_->set_text_value(number_text(settings["maximum_objects"]));
-    confidence_->set_text_value(number_text(settings["confidence_threshold_percent"]));
+    name_->setText(qt_text(profile["name"].get<std::string>()));
+    minimum_area_->set_text_value(profile_number_text(settings["minimum_area_percent"]));
+    sensitivity_->set_text_value(profile_number_text(settings["sensitivity"]));
+    maximum_->set_text_value(profile_number_text(settings["maximum_objects"]));
+    confidence_->set_text_value(profile_number_text(settings["confidence_threshold_percent"]));
     convert_->setChecked(settings["convert_geometry"].get<bool>());
 }
 

@@ -19,14 +19,14 @@
 #include "platform/ui_helpers.h"
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
+#include "platform/qt_text.h"
 
 namespace quorrin {
 
 namespace {
 
-constexpr const char* TITLE = "Workspace Export";
+constexpr const char* WORKSPACE_EXPORT_TITLE = "Workspace Export";
 
-QString q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 std::optional<std::set<std::string>> chosen(const QComboBox* choice) {
     if (choice->currentIndex() <= 0) return std::nullopt;
@@ -64,7 +64,7 @@ WorkspaceExportDialog::WorkspaceExportDialog(OstrealApp& app, QWidget* parent) :
     auto* grid = new QGridLayout(formats);
     for (std::size_t i = 0; i < BATCH_FORMATS.size(); ++i) {
         const BatchFormat& format = BATCH_FORMATS[i];
-        auto* check = new QCheckBox(q(format.label), formats);
+        auto* check = new QCheckBox(qt_text(format.label), formats);
         check->setChecked(format.key == "coco" || format.key == "yolo" || format.key == "binary_mask" ||
                           format.key == "color_mask");
         format_checks[std::string(format.key)] = check;
@@ -76,10 +76,10 @@ WorkspaceExportDialog::WorkspaceExportDialog(OstrealApp& app, QWidget* parent) :
     auto* filter_grid = new QGridLayout(filters);
     status_choice = new QComboBox(filters);
     status_choice->addItem("All statuses");
-    for (std::string_view status : WORKSPACE_STATUSES) status_choice->addItem(q(status));
+    for (std::string_view status : WORKSPACE_STATUSES) status_choice->addItem(qt_text(status));
     split_choice = new QComboBox(filters);
     split_choice->addItem("All splits");
-    for (std::string_view split : WORKSPACE_SPLITS) split_choice->addItem(q(split));
+    for (std::string_view split : WORKSPACE_SPLITS) split_choice->addItem(qt_text(split));
     visible_check = new QCheckBox("Visible annotations only", filters);
     filter_grid->addWidget(new QLabel("Status:", filters), 0, 0);
     filter_grid->addWidget(status_choice, 0, 1);
@@ -117,10 +117,10 @@ void WorkspaceExportDialog::export_workspace() {
             folder_entry->text().trimmed().toStdString(), keys, chosen(status_choice), chosen(split_choice),
             visible_check->isChecked());
     } catch (const OsError& error) {
-        (*prompts_).show_error(TITLE, error.what());
+        (*prompts_).show_error(WORKSPACE_EXPORT_TITLE, error.what());
         return;
     } catch (const ValueError& error) {
-        (*prompts_).show_error(TITLE, error.what());
+        (*prompts_).show_error(WORKSPACE_EXPORT_TITLE, error.what());
         return;
     }
     const std::string text = fmt::format(
@@ -128,9 +128,9 @@ void WorkspaceExportDialog::export_workspace() {
         manifest.at("images_completed").get<long long>(), manifest.at("images_requested").get<long long>(),
         manifest.at("warnings").size(), manifest.at("errors").size(), manifest.at("manifest").get<std::string>());
     if (manifest.at("errors").empty()) {
-        (*prompts_).show_info(TITLE, text);
+        (*prompts_).show_info(WORKSPACE_EXPORT_TITLE, text);
     } else {
-        (*prompts_).show_warning(TITLE, text);
+        (*prompts_).show_warning(WORKSPACE_EXPORT_TITLE, text);
     }
 }
 

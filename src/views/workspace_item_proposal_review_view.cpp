@@ -25,28 +25,28 @@
 #include "runtime/exception_hooks.h"
 #include "views/feature_window.h"
 #include "platform/window_placement.h"
+#include "platform/qt_text.h"
 
 namespace quorrin {
 namespace {
 
-constexpr const char* TITLE = "Review Auto-Annotation";
-constexpr const char* INTRODUCTION =
+constexpr const char* ITEM_REVIEW_TITLE = "Review Auto-Annotation";
+constexpr const char* ITEM_REVIEW_INTRODUCTION =
     "Inspect every numbered contour. Selected rows will be accepted for the final batch; "
     "unselected rows will not be written. You may explicitly accept a lower-confidence "
     "proposal after visual review.";
 constexpr const char* NOTHING_SELECTED = "Select at least one proposal, or reject this item.";
-constexpr int CANVAS_HEIGHT = 310;
-constexpr QSize CANVAS_BEFORE_LAYOUT{770, 310};
+constexpr int ITEM_REVIEW_CANVAS_HEIGHT = 310;
+constexpr QSize ITEM_REVIEW_CANVAS_BEFORE_LAYOUT{770, 310};
 constexpr int TABLE_ROWS = 7;
 
-constexpr std::array<TableColumn, 6> COLUMNS = {{{"#", 40},
+constexpr std::array<TableColumn, 6> ITEM_REVIEW_COLUMNS = {{{"#", 40},
                                                  {"Confidence", 90},
                                                  {"Geometry", 105},
                                                  {"Suggested class", 150, true},
                                                  {"Area (px²)", 100},
                                                  {"Method", 150, true}}};
 
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 // The suggested class's name; the batch window's overrides are not this window's business.
 QString suggested_class(const Json& classes, long long index) {
@@ -54,12 +54,12 @@ QString suggested_class(const Json& classes, long long index) {
         return "Unassigned";
     }
     const Json& name = member(classes[static_cast<std::size_t>(index)], "name");
-    return text(truthy(name) ? str_of(name) : fmt::format("Class {}", index + 1));
+    return qt_text(truthy(name) ? str_of(name) : fmt::format("Class {}", index + 1));
 }
 
 QString geometry_label(const AnalyzedObjectProposal& analysis) {
     const auto& fit = analysis.primitive_fit;
-    return fit && fit->accepted() ? text(title_case(fit->shape_type)) : QString("Free contour");
+    return fit && fit->accepted() ? qt_text(title_case(fit->shape_type)) : QString("Free contour");
 }
 
 }  // namespace
@@ -97,20 +97,20 @@ ItemProposalReviewWindow::ItemProposalReviewWindow(Prompts& prompts, QWidget* pa
       label_classes_(std::move(label_classes)),
       on_decision_(std::move(on_decision)) {
     set_up_feature_window(this, "item_proposal_review_window",
-                          QString::fromUtf8("Review Auto-Annotation — ") + text(item_.name), {820, 650},
+                          QString::fromUtf8("Review Auto-Annotation — ") + qt_text(item_.name), {820, 650},
                           {720, 570});
 
     auto* layout = new QVBoxLayout(this);
-    add_heading(this, layout, text(item_.name), INTRODUCTION, 770, 14)->setObjectName("review_heading");
+    add_heading(this, layout, qt_text(item_.name), ITEM_REVIEW_INTRODUCTION, 770, 14)->setObjectName("review_heading");
 
     auto* preview_frame = new QGroupBox("Image result preview", this);
     auto* preview_layout = new QVBoxLayout(preview_frame);
-    canvas_ = new ProposalPreviewCanvas(preview_frame, CANVAS_HEIGHT);
+    canvas_ = new ProposalPreviewCanvas(preview_frame, ITEM_REVIEW_CANVAS_HEIGHT);
     canvas_->on_resized = [this] { draw_preview(); };
     preview_layout->addWidget(canvas_);
     layout->addWidget(preview_frame);
 
-    table_ = make_table(this, "review_table", COLUMNS, QAbstractItemView::ExtendedSelection);
+    table_ = make_table(this, "review_table", ITEM_REVIEW_COLUMNS, QAbstractItemView::ExtendedSelection);
     table_->setFixedHeight(table_height(table_, TABLE_ROWS));
     fill_table();
     layout->addWidget(table_);
@@ -154,7 +154,7 @@ void ItemProposalReviewWindow::fill_table() {
         row->setData(0, Qt::UserRole, static_cast<int>(i));
         set_proposal_cells(row, i, analysis, geometry_label(analysis),
                            suggested_class(label_classes_, analysis.suggested_class_id));
-        centre_cells(row, static_cast<int>(COLUMNS.size()));
+        centre_cells(row, static_cast<int>(ITEM_REVIEW_COLUMNS.size()));
         rows.push_back(row);
     }
     table_->addTopLevelItems(rows);
@@ -210,7 +210,7 @@ const QImage& ItemProposalReviewWindow::preview() const { return canvas_->pictur
 void ItemProposalReviewWindow::accept_selected() {
     ProposalDecision selected = selected_positions();
     if (selected.empty()) {
-        prompts_->show_warning(TITLE, NOTHING_SELECTED);
+        prompts_->show_warning(ITEM_REVIEW_TITLE, NOTHING_SELECTED);
         return;
     }
     finish(std::move(selected));
@@ -259,7 +259,7 @@ void ItemProposalReviewWindow::place_outlines(const PreviewPlacement& placement)
 
 void ItemProposalReviewWindow::draw_preview() {
     if (closed_ || image_.empty()) return;
-    const PreviewPlacement placement = place_preview(canvas_->size(), CANVAS_BEFORE_LAYOUT, image_.size());
+    const PreviewPlacement placement = place_preview(canvas_->size(), ITEM_REVIEW_CANVAS_BEFORE_LAYOUT, image_.size());
     if (placed_.image.isNull() || !(placed_.placement == placement)) place_outlines(placement);
 
     std::vector<bool> selected(item_.analyses.size(), false);

@@ -25,6 +25,7 @@
 #include "app/ostreal_app.h"
 #include "platform/window_placement.h"
 #include "platform/table_columns.h"
+#include "platform/qt_text.h"
 
 namespace quorrin {
 
@@ -36,13 +37,10 @@ constexpr const char* ALL_STATUSES = "All statuses";
 constexpr const char* ALL_SPLITS = "All splits";
 constexpr int ID_ROLE = Qt::UserRole;
 
-QString qtext(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
-std::string text_of(const QString& text) { return text.toUtf8().toStdString(); }
+std::string manager_std_text(const QString& text) { return text.toUtf8().toStdString(); }
 
-std::string item_text(const Json& item, std::string_view key, std::string_view fallback = "") {
+std::string manager_item_text(const Json& item, std::string_view key, std::string_view fallback = "") {
     const Json& value = member(item, key);
     if (value.is_null()) return std::string(fallback);
     return value.is_string() ? value.get<std::string>() : str_of(value);
@@ -95,7 +93,7 @@ void WorkspaceManagerWindow::build() {
     const Json& manifest = *app_._ensure_workspace_service().data;
 
     auto* header = new QHBoxLayout();
-    _workspace_manager_name_var = new QLabel(qtext(item_text(manifest, "name", "Workspace")), this);
+    _workspace_manager_name_var = new QLabel(qt_text(manager_item_text(manifest, "name", "Workspace")), this);
     QFont bold = _workspace_manager_name_var->font();
     bold.setBold(true);
     _workspace_manager_name_var->setFont(bold);
@@ -116,7 +114,7 @@ void WorkspaceManagerWindow::build() {
         auto* box = new QComboBox(this);
         box->setEditable(false);
         if (first) box->addItem(first);
-        for (std::string_view value : values) box->addItem(qtext(value));
+        for (std::string_view value : values) box->addItem(qt_text(value));
         box->setMinimumContentsLength(15);
         return box;
     };
@@ -279,11 +277,11 @@ void WorkspaceManagerWindow::refresh() {
     if (!workspace.path || !workspace.data || !_workspace_tree) return;
     std::vector<std::string> selected;
     for (QTreeWidgetItem* row : _workspace_tree->selectedItems()) {
-        selected.push_back(text_of(row->data(0, ID_ROLE).toString()));
+        selected.push_back(manager_std_text(row->data(0, ID_ROLE).toString()));
     }
-    const std::string query = casefold(strip(text_of(_workspace_search_var->text())));
-    const std::string status_filter = text_of(_workspace_status_filter->currentText());
-    const std::string split_filter = text_of(_workspace_split_filter->currentText());
+    const std::string query = casefold(strip(manager_std_text(_workspace_search_var->text())));
+    const std::string status_filter = manager_std_text(_workspace_status_filter->currentText());
+    const std::string split_filter = manager_std_text(_workspace_split_filter->currentText());
     const Json& items = workspace.items();
 
     std::vector<long long> listed;
@@ -291,12 +289,12 @@ void WorkspaceManagerWindow::refresh() {
         const Json& item = items[i];
         if (!query.empty()) {
             const std::string haystack =
-                casefold(item_text(item, "display_name") + " " + item_text(item, "notes") + " " +
+                casefold(manager_item_text(item, "display_name") + " " + manager_item_text(item, "notes") + " " +
                          joined_tags(item, " "));
             if (haystack.find(query) == std::string::npos) continue;
         }
-        if (status_filter != ALL_STATUSES && item_text(item, "status") != status_filter) continue;
-        if (split_filter != ALL_SPLITS && item_text(item, "split") != split_filter) continue;
+        if (status_filter != ALL_STATUSES && manager_item_text(item, "status") != status_filter) continue;
+        if (split_filter != ALL_SPLITS && manager_item_text(item, "split") != split_filter) continue;
         listed.push_back(static_cast<long long>(i));
     }
     update_thumbnails(listed);
@@ -312,18 +310,18 @@ void WorkspaceManagerWindow::refresh() {
         const std::string id = workspace_item_id(item);
         const bool missing = truthy(member(item, "missing"));
         auto* row = new QTreeWidgetItem();
-        row->setData(0, ID_ROLE, qtext(id));
+        row->setData(0, ID_ROLE, qt_text(id));
         row->setSizeHint(0, QSize(76, ROW_HEIGHT));
         if (const auto thumbnail = app_._workspace_thumbnails.find(id);
             thumbnail != app_._workspace_thumbnails.end()) {
             row->setIcon(0, thumbnail->second.icon);
         }
         row->setText(1, QString::number(index + 1));
-        row->setText(2, qtext(item_text(item, "display_name")));
-        row->setText(3, missing ? QString("Missing") : qtext(item_text(item, "status", "New")));
-        row->setText(4, qtext(item_text(item, "split", "Unassigned")));
-        row->setText(5, qtext(item_text(item, "object_count", "0")));
-        row->setText(6, qtext(joined_tags(item, ", ")));
+        row->setText(2, qt_text(manager_item_text(item, "display_name")));
+        row->setText(3, missing ? QString("Missing") : qt_text(manager_item_text(item, "status", "New")));
+        row->setText(4, qt_text(manager_item_text(item, "split", "Unassigned")));
+        row->setText(5, qt_text(manager_item_text(item, "object_count", "0")));
+        row->setText(6, qt_text(joined_tags(item, ", ")));
         if (workspace.current_index == index) {
             for (int column = 0; column < 7; ++column) row->setBackground(column, QColor("#dbeafe"));
             row->setData(1, Qt::UserRole + 1, "current");
@@ -338,7 +336,7 @@ void WorkspaceManagerWindow::refresh() {
     _workspace_tree->addTopLevelItems(rows);
     for (QTreeWidgetItem* row : rows) {
         if (std::find(selected.begin(), selected.end(),
-                      text_of(row->data(0, ID_ROLE).toString())) != selected.end()) {
+                      manager_std_text(row->data(0, ID_ROLE).toString())) != selected.end()) {
             row->setSelected(true);
         }
     }
@@ -352,7 +350,7 @@ void WorkspaceManagerWindow::refresh() {
         objects += try_to_int(member(item, "object_count")).value_or(0);
     }
     _workspace_manager_summary->setText(
-        qtext(fmt::format("{} images | {} approved | {} objects", items.size(), approved, objects)));
+        qt_text(fmt::format("{} images | {} approved | {} objects", items.size(), approved, objects)));
 }
 
 std::vector<long long> WorkspaceManagerWindow::selected_indices() const {
@@ -368,7 +366,7 @@ std::vector<long long> WorkspaceManagerWindow::selected_indices() const {
 std::vector<std::string> WorkspaceManagerWindow::listed_ids() const {
     std::vector<std::string> ids;
     for (int i = 0; _workspace_tree && i < _workspace_tree->topLevelItemCount(); ++i) {
-        ids.push_back(text_of(_workspace_tree->topLevelItem(i)->data(0, ID_ROLE).toString()));
+        ids.push_back(manager_std_text(_workspace_tree->topLevelItem(i)->data(0, ID_ROLE).toString()));
     }
     return ids;
 }
@@ -376,7 +374,7 @@ std::vector<std::string> WorkspaceManagerWindow::listed_ids() const {
 void WorkspaceManagerWindow::select_ids(const std::vector<std::string>& ids) {
     for (int i = 0; i < _workspace_tree->topLevelItemCount(); ++i) {
         QTreeWidgetItem* row = _workspace_tree->topLevelItem(i);
-        const std::string id = text_of(row->data(0, ID_ROLE).toString());
+        const std::string id = manager_std_text(row->data(0, ID_ROLE).toString());
         row->setSelected(std::find(ids.begin(), ids.end(), id) != ids.end());
     }
 }
@@ -386,17 +384,17 @@ void WorkspaceManagerWindow::fill_editor() {
     const Json& items = app_._ensure_workspace_service().items();
     if (indices.empty() || indices.front() >= static_cast<long long>(items.size())) return;
     const Json& item = items[static_cast<std::size_t>(indices.front())];
-    status_choice->setCurrentText(qtext(item_text(item, "status", "New")));
-    split_choice->setCurrentText(qtext(item_text(item, "split", "Unassigned")));
-    tags_entry->setText(qtext(joined_tags(item, ", ")));
-    notes_text->setPlainText(qtext(item_text(item, "notes")));
+    status_choice->setCurrentText(qt_text(manager_item_text(item, "status", "New")));
+    split_choice->setCurrentText(qt_text(manager_item_text(item, "split", "Unassigned")));
+    tags_entry->setText(qt_text(joined_tags(item, ", ")));
+    notes_text->setPlainText(qt_text(manager_item_text(item, "notes")));
 }
 
 void WorkspaceManagerWindow::save_metadata() {
     ensure_workspace_writable(app_);
     const std::vector<long long> indices = selected_indices();
     if (indices.empty()) return;
-    const std::string status = text_of(status_choice->currentText());
+    const std::string status = manager_std_text(status_choice->currentText());
     if (status == "Approved") {
         const Json gate = app_.validate_workspace_approval(indices);
         if (!gate["passed"].get<bool>()) {
@@ -405,7 +403,7 @@ void WorkspaceManagerWindow::save_metadata() {
         }
     }
     Json tags = Json::array();
-    const std::string entered = text_of(tags_entry->text());
+    const std::string entered = manager_std_text(tags_entry->text());
     std::size_t start = 0;
     while (start <= entered.size()) {
         const std::size_t comma = std::min(entered.find(',', start), entered.size());
@@ -413,9 +411,9 @@ void WorkspaceManagerWindow::save_metadata() {
         if (!tag.empty()) tags.push_back(tag);
         start = comma + 1;
     }
-    const std::string notes = strip(text_of(notes_text->toPlainText()));
+    const std::string notes = strip(manager_std_text(notes_text->toPlainText()));
     WorkspaceService& workspace = app_._ensure_workspace_service();
-    workspace.update_metadata(indices, status, text_of(split_choice->currentText()), tags, notes,
+    workspace.update_metadata(indices, status, manager_std_text(split_choice->currentText()), tags, notes,
                               app_._workspace_now());
     app_.save_workspace_manifest();
     refresh();

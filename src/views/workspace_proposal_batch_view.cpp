@@ -33,33 +33,33 @@
 #include "views/feature_window.h"
 #include "views/workspace_item_proposal_review_view.h"
 #include "platform/window_placement.h"
+#include "platform/qt_text.h"
 
 namespace quorrin {
 namespace {
 
-constexpr const char* TITLE = "Workspace Auto-Annotation";
-constexpr const char* INTRODUCTION =
+constexpr const char* PROPOSAL_BATCH_TITLE = "Workspace Auto-Annotation";
+constexpr const char* PROPOSAL_BATCH_INTRODUCTION =
     "Analyze every managed image without switching the active document. Results remain staged "
     "until you review each image and accept its valid proposals. Existing annotations are "
     "excluded, each image failure is isolated, and recoverable backups are created before writing.";
 constexpr const char* USE_SUGGESTIONS = "Use Suggestions";
-constexpr const char* UNASSIGNED = "Unassigned";
+constexpr const char* PROPOSAL_BATCH_UNASSIGNED = "Unassigned";
 constexpr const char* THRESHOLDS_TITLE = "Confidence Thresholds by Class";
 constexpr const char* THRESHOLDS_ERROR_TITLE = "Class Thresholds";
 constexpr const char* REVIEW_TITLE = "Review Auto-Annotation";
 
-enum Column { IMAGE, EXISTING, FOUND, ELIGIBLE, FITS, SUGGESTIONS, STATUS };
+enum BatchColumn { IMAGE, EXISTING, FOUND, ELIGIBLE, FITS, SUGGESTIONS, STATUS };
 constexpr int COLUMN_WIDTHS[] = {205, 70, 60, 85, 95, 110, 90};
 constexpr int POSITION_ROLE = Qt::UserRole;
 
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 // A number as a spin box shows it: whole values without a fraction.
 QString number_text(double value) {
     if (value == static_cast<double>(static_cast<long long>(value))) {
-        return text(std::to_string(static_cast<long long>(value)));
+        return qt_text(std::to_string(static_cast<long long>(value)));
     }
-    return text(float_repr(value));
+    return qt_text(float_repr(value));
 }
 
 // A typed value as a number; a refusal names the field, as the user knows it.
@@ -126,7 +126,7 @@ WorkspaceProposalBatchWindow::WorkspaceProposalBatchWindow(WorkspaceProposalBatc
       view_(view),
       controller_(controller),
       prompts_(view.app().prompts().bound_to(this)) {
-    set_up_feature_window(this, "workspace_proposal_batch_window", TITLE, {860, 610}, {760, 540});
+    set_up_feature_window(this, "workspace_proposal_batch_window", PROPOSAL_BATCH_TITLE, {860, 610}, {760, 540});
     if (const std::optional<Json> profile = controller_.active_workflow_profile()) {
         const Json& inspection = member(*profile, "inspection_profile");
         if (truthy(inspection)) workflow_inspection_profile_ = inspection;
@@ -134,7 +134,7 @@ WorkspaceProposalBatchWindow::WorkspaceProposalBatchWindow(WorkspaceProposalBatc
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
-    add_heading(this, layout, TITLE, INTRODUCTION, 810);
+    add_heading(this, layout, PROPOSAL_BATCH_TITLE, PROPOSAL_BATCH_INTRODUCTION, 810);
     build_policy(layout);
     build_results(layout);
 
@@ -207,8 +207,8 @@ void WorkspaceProposalBatchWindow::build_policy(QVBoxLayout* layout) {
     bulk_class_ = new QComboBox(frame);
     bulk_class_->setEditable(false);
     bulk_class_->addItem(USE_SUGGESTIONS);
-    bulk_class_->addItem(UNASSIGNED);
-    for (const std::string& name : class_names(view_.app().label_classes())) bulk_class_->addItem(text(name));
+    bulk_class_->addItem(PROPOSAL_BATCH_UNASSIGNED);
+    for (const std::string& name : class_names(view_.app().label_classes())) bulk_class_->addItem(qt_text(name));
     bulk_class_->setCurrentIndex(0);
     assign_ = new QPushButton("Assign to Accepted in Selected Items", frame);
     assign_->setEnabled(false);
@@ -252,9 +252,9 @@ void WorkspaceProposalBatchWindow::build_results(QVBoxLayout* layout) {
     // longest cell ("Needs Review", "Accepted 200"), so neither is cut; the image takes the rest.
     const int cell_padding = 16;
     int status_text = 0;
-    for (const QString& status : {QString("Needs Review"), text(decision_status(ProposalDecision{})),
-                                  QString("Accepted 200"), text(std::string(BATCH_READY)),
-                                  text(std::string(BATCH_ERROR)), text(std::string(BATCH_STALE))}) {
+    for (const QString& status : {QString("Needs Review"), qt_text(decision_status(ProposalDecision{})),
+                                  QString("Accepted 200"), qt_text(std::string(BATCH_READY)),
+                                  qt_text(std::string(BATCH_ERROR)), qt_text(std::string(BATCH_STALE))}) {
         status_text = std::max(status_text, table_->fontMetrics().horizontalAdvance(status) + cell_padding);
     }
     for (int column = 0; column < 7; ++column) {
@@ -315,10 +315,10 @@ QPushButton* WorkspaceProposalBatchWindow::button(const QString& label) const {
     return nullptr;
 }
 
-void WorkspaceProposalBatchWindow::set_status(const std::string& value) { status_->setText(text(value)); }
+void WorkspaceProposalBatchWindow::set_status(const std::string& value) { status_->setText(qt_text(value)); }
 
 void WorkspaceProposalBatchWindow::show_error(const std::string& message) {
-    (*prompts_).show_error(TITLE, message);
+    (*prompts_).show_error(PROPOSAL_BATCH_TITLE, message);
 }
 
 double WorkspaceProposalBatchWindow::global_threshold() const { return field_number(confidence_, "Accept confidence"); }
@@ -439,11 +439,11 @@ void WorkspaceProposalBatchWindow::stage_batch(ProposalBatch batch, ItemDecision
                                                [](const auto& a) { return a.suggested_class_id >= 0; });
         const bool review = needs_review(item);
         auto* row = new QTreeWidgetItem(
-            table_, {text(item.name),
-                     item.existing_count ? text(std::to_string(*item.existing_count)) : QString("\u2014"),
-                     text(std::to_string(item.analyses.size())), text(std::to_string(item.eligible_count)),
-                     text(std::to_string(fits)), text(std::to_string(suggestions)),
-                     review ? QString("Needs Review") : text(item.status)});
+            table_, {qt_text(item.name),
+                     item.existing_count ? qt_text(std::to_string(*item.existing_count)) : QString("\u2014"),
+                     qt_text(std::to_string(item.analyses.size())), qt_text(std::to_string(item.eligible_count)),
+                     qt_text(std::to_string(fits)), qt_text(std::to_string(suggestions)),
+                     review ? QString("Needs Review") : qt_text(item.status)});
         row->setData(0, POSITION_ROLE, static_cast<qulonglong>(position));
         for (int column = 0; column < 7; ++column) row->setTextAlignment(column, Qt::AlignCenter);
         if (review) {
@@ -460,8 +460,8 @@ void WorkspaceProposalBatchWindow::stage_batch(ProposalBatch batch, ItemDecision
         const auto decision = item_decisions_.find(item.id);
         if (item.status != BATCH_READY || decision == item_decisions_.end()) continue;
         QTreeWidgetItem* row = table_->topLevelItem(static_cast<int>(position));
-        row->setText(ELIGIBLE, text(std::to_string(decision->second.size())));
-        row->setText(STATUS, text(decision_status(decision->second)));
+        row->setText(ELIGIBLE, qt_text(std::to_string(decision->second.size())));
+        row->setText(STATUS, qt_text(decision_status(decision->second)));
     }
     update_buttons();
     set_status(fmt::format("Staged {} proposals in {} items; {} item errors; {} reused from analysis cache.",
@@ -495,8 +495,8 @@ void WorkspaceProposalBatchWindow::record_decision(const std::string& item_id, P
     for (std::size_t position = 0; position < batch_->items.size(); ++position) {
         if (batch_->items[position].id != item_id) continue;
         QTreeWidgetItem* row = table_->topLevelItem(static_cast<int>(position));
-        row->setText(ELIGIBLE, text(std::to_string(decision.size())));
-        row->setText(STATUS, text(decision_status(decision)));
+        row->setText(ELIGIBLE, qt_text(std::to_string(decision.size())));
+        row->setText(STATUS, qt_text(decision_status(decision)));
         break;
     }
     item_decisions_[item_id] = std::move(decision);
@@ -578,7 +578,7 @@ void WorkspaceProposalBatchWindow::assign_to_accepted() {
     if (!batch_) return;
     std::optional<long long> chosen;  // none: the suggestion applies again
     const QString choice = bulk_class_->currentText();
-    if (choice == UNASSIGNED) {
+    if (choice == PROPOSAL_BATCH_UNASSIGNED) {
         chosen = -1;
     } else if (choice != USE_SUGGESTIONS) {
         const std::vector<std::string> names = class_names(view_.app().label_classes());
@@ -687,7 +687,7 @@ void WorkspaceProposalBatchWindow::apply_accepted_reviews() {
     std::string message = fmt::format("Added {} annotations to {} items.\nManifest backup: {}", result.added,
                                       result.updated_items, result.manifest_backup.string());
     if (!inspection_line.empty()) message += "\n" + inspection_line;
-    prompts.show_info(TITLE, message);
+    prompts.show_info(PROPOSAL_BATCH_TITLE, message);
     // The transaction stands; only reopening the current item failed.
     if (result.reload_error) show_error(*result.reload_error);
 }
@@ -697,7 +697,7 @@ void WorkspaceProposalBatchWindow::refresh_eligible_column() {
     for (std::size_t position = 0; position < batch_->items.size(); ++position) {
         const ProposalBatchItem& item = batch_->items[position];
         const auto count = eligible_proposal_indices(item.analyses, threshold, view_.class_thresholds).size();
-        table_->topLevelItem(static_cast<int>(position))->setText(ELIGIBLE, text(std::to_string(count)));
+        table_->topLevelItem(static_cast<int>(position))->setText(ELIGIBLE, qt_text(std::to_string(count)));
     }
 }
 
@@ -753,7 +753,7 @@ ClassThresholdsDialog::ClassThresholdsDialog(WorkspaceProposalBatchWindow& windo
     explanation->setFixedWidth(430);
     layout->addWidget(explanation);
     auto* grid = new QGridLayout();
-    std::vector<std::pair<long long, std::string>> rows = {{-1, UNASSIGNED}};
+    std::vector<std::pair<long long, std::string>> rows = {{-1, PROPOSAL_BATCH_UNASSIGNED}};
     const std::vector<std::string> names = class_names(label_classes);
     for (std::size_t i = 0; i < names.size(); ++i) rows.emplace_back(static_cast<long long>(i), names[i]);
     for (const auto& [class_index, name] : rows) {
@@ -761,7 +761,7 @@ ClassThresholdsDialog::ClassThresholdsDialog(WorkspaceProposalBatchWindow& windo
         auto* field = new FreeTextSpinBox(0, 100, 1, this);
         field->set_real_steps(true);
         field->set_text_value(window_.threshold_text(class_index));
-        grid->addWidget(new QLabel(text(name), this), row, 0);
+        grid->addWidget(new QLabel(qt_text(name), this), row, 0);
         grid->addWidget(field, row, 1);
         grid->addWidget(new QLabel("%", this), row, 2);
         fields_.emplace_back(class_index, field);
