@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 const std::string kTrailKey(AUDIT_KEY);
 
-std::vector<std::string> keys_of(const Json& object) {
+std::vector<std::string> audit_keys(const Json& object) {
     std::vector<std::string> keys;
     for (const auto& item : object.items()) keys.push_back(item.key());
     return keys;
@@ -38,7 +38,7 @@ Json reversed_keys(const Json& value) {
     }
     if (!value.is_object()) return value;
     Json out = Json::object();
-    const std::vector<std::string> keys = keys_of(value);
+    const std::vector<std::string> keys = audit_keys(value);
     for (auto key = keys.rbegin(); key != keys.rend(); ++key) out[*key] = reversed_keys(value[*key]);
     return out;
 }
@@ -110,11 +110,11 @@ TEST(AuditTrail, AppendCreatesTheTrailAndChainsEachEventToThePreviousOne) {
 
     ASSERT_TRUE(manifest["extensions"].is_object());
     const Json& trail = manifest["extensions"][kTrailKey];
-    EXPECT_EQ(keys_of(trail), (std::vector<std::string>{"version", "events"}));
+    EXPECT_EQ(audit_keys(trail), (std::vector<std::string>{"version", "events"}));
     EXPECT_EQ(trail["version"], 1);
     ASSERT_EQ(trail["events"].size(), 1u);
     EXPECT_EQ(trail["events"][0], first);
-    EXPECT_EQ(keys_of(first), (std::vector<std::string>{"id", "timestamp", "actor", "action",
+    EXPECT_EQ(audit_keys(first), (std::vector<std::string>{"id", "timestamp", "actor", "action",
                                                         "details", "previous_hash", "hash"}));
     EXPECT_TRUE(std::regex_match(first["id"].get<std::string>(),
                                  std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
@@ -377,7 +377,7 @@ TEST_F(AuditFiles, EvidenceManifestListsExistingFilesSortedAndRelative) {
         metadata);
     metadata["app_version"] = "changed afterwards";
 
-    EXPECT_EQ(keys_of(written),
+    EXPECT_EQ(audit_keys(written),
               (std::vector<std::string>{"format", "schema_version", "generated_at", "metadata", "files"}));
     EXPECT_EQ(written["format"], "QuorrinEvidenceManifest");
     EXPECT_EQ(written["schema_version"], 1);

@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::J;
 
-AnalyzedObjectProposal analysis(long long suggested = -1) {
+AnalyzedObjectProposal apply_analysis(long long suggested = -1) {
     AnalyzedObjectProposal a;
     a.proposal.points = {{10, 10}, {40, 10}, {40, 30}, {10, 30}};
     a.proposal.confidence = 0.9;
@@ -27,7 +27,7 @@ AnalyzedObjectProposal analysis(long long suggested = -1) {
     return a;
 }
 
-std::vector<Json> named(const std::vector<std::string>& names) {
+std::vector<Json> apply_named(const std::vector<std::string>& names) {
     std::vector<Json> shapes;
     for (const std::string& name : names) shapes.push_back({{"name", name}});
     return shapes;
@@ -55,10 +55,10 @@ TEST(AutoAnnotationApply, NewShapesAreNamedAndColouredPastWhatTheItemHolds) {
         {{"Poly7"}, 0, 9, {"P8", "P9"}, {"green", "blue"}, -1},
     };
     for (const Case& c : cases) {
-        std::vector<Json> shapes = named(c.existing);
+        std::vector<Json> shapes = apply_named(c.existing);
         std::vector<std::string> names, colours;
         for (int i = 0; i < 2; ++i) {
-            Json shape = batch_shape(analysis(c.suggested), shapes, classes, "P#", palette, true,
+            Json shape = batch_shape(apply_analysis(c.suggested), shapes, classes, "P#", palette, true,
                                      c.override_class);
             names.push_back(shape["name"]);
             colours.push_back(shape["color"]);

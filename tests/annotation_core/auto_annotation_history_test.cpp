@@ -15,14 +15,14 @@ using testing::J;
 
 const std::string kJournalKey(AUTO_ANNOTATION_HISTORY_KEY);
 
-std::vector<std::string> keys_of(const Json& object) {
+std::vector<std::string> history_keys(const Json& object) {
     std::vector<std::string> keys;
     for (const auto& item : object.items()) keys.push_back(item.key());
     return keys;
 }
 
 template <typename Error>
-std::string message_of(const std::function<void()>& action) {
+std::string history_message(const std::function<void()>& action) {
     try {
         action();
     } catch (const Error& error) {
@@ -36,10 +36,10 @@ TEST(AutoAnnotationHistory, AppendingAnEmptyChangeFillsTheDefaults) {
     const Json transaction = append_auto_annotation_change(manifest);
 
     const Json& journal = manifest["extensions"][kJournalKey];
-    EXPECT_EQ(keys_of(journal), (std::vector<std::string>{"version", "transactions"}));
+    EXPECT_EQ(history_keys(journal), (std::vector<std::string>{"version", "transactions"}));
     EXPECT_EQ(journal["version"], 1);
     EXPECT_EQ(journal["transactions"], Json::array({transaction}));
-    EXPECT_EQ(keys_of(transaction),
+    EXPECT_EQ(history_keys(transaction),
               (std::vector<std::string>{"id", "created_at", "status", "items", "item_count"}));
     EXPECT_TRUE(std::regex_match(transaction["id"].get<std::string>(),
                                  std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
@@ -65,7 +65,7 @@ TEST(AutoAnnotationHistory, AppendKeepsTheCallersKeysAndCountsItems) {
     EXPECT_EQ(second["item_count"], 3);
     EXPECT_EQ(second["items"].size(), 3u);
     EXPECT_EQ(second["summary"], J(R"({"passed": 2})"));
-    EXPECT_EQ(keys_of(second), (std::vector<std::string>{"id", "status", "item_count", "items",
+    EXPECT_EQ(history_keys(second), (std::vector<std::string>{"id", "status", "item_count", "items",
                                                          "summary", "created_at"}));
     EXPECT_EQ(manifest["extensions"][kJournalKey]["transactions"], Json::array({first, second}));
     EXPECT_EQ(manifest["extensions"]["quorrin.other"], J(R"({"version": 1})"));
@@ -101,13 +101,13 @@ TEST(AutoAnnotationHistory, ReadsOnlyVersionOneJournalsAndCopiesThem) {
 
 TEST(AutoAnnotationHistory, AppendRefusesWithoutChangingTheManifest) {
     Json list = Json::array();
-    EXPECT_EQ(message_of<ValueError>([&] { append_auto_annotation_change(list); }),
+    EXPECT_EQ(history_message<ValueError>([&] { append_auto_annotation_change(list); }),
               "Workspace manifest must be an object.");
 
     Json newer = J(R"({"extensions": {"quorrin.auto_annotation_history":
                       {"version": 2, "transactions": [{"id": "from the future"}]}}})");
     const Json before = newer;
-    EXPECT_EQ(message_of<ValueError>([&] { append_auto_annotation_change(newer); }),
+    EXPECT_EQ(history_message<ValueError>([&] { append_auto_annotation_change(newer); }),
               "The auto-annotation history was written by a newer version.");
     EXPECT_EQ(newer, before);
 
@@ -140,7 +140,7 @@ TEST(AutoAnnotationHistory, UpdateMergesTopLevelKeysOfTheMatchingTransaction) {
     EXPECT_EQ(stored["item_count"], 2) << "not recomputed on update";
     EXPECT_EQ(stored["created_at"], target["created_at"]);
     EXPECT_EQ(stored["note"], "x");
-    EXPECT_EQ(keys_of(stored), (std::vector<std::string>{"id", "items", "note", "created_at", "status",
+    EXPECT_EQ(history_keys(stored), (std::vector<std::string>{"id", "items", "note", "created_at", "status",
                                                          "item_count", "rolled_back_at"}));
     EXPECT_EQ(manifest["extensions"][kJournalKey]["transactions"][0]["id"], "first");
 }
@@ -153,7 +153,7 @@ TEST(AutoAnnotationHistory, UpdateOfAnUnknownTransactionFailsAndChangesNothing) 
     const Json before = manifest;
 
     for (const Json& id : {Json("b"), Json("None"), Json(nullptr)}) {
-        EXPECT_EQ(message_of<KeyError>([&] {
+        EXPECT_EQ(history_message<KeyError>([&] {
                       update_auto_annotation_change(manifest, id, J(R"({"status": "rolled_back"})"));
                   }),
                   "Unknown auto-annotation transaction: " + (id.is_null() ? std::string("None")

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using oracle::python_literal;
 using oracle::run_python;
 
-Json rect(double x0, double y0, double x1, double y1) {
+Json export_rect(double x0, double y0, double x1, double y1) {
     return Json::array({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
 }
 
@@ -49,11 +49,11 @@ protected:
     BatchExportSource source() {
         AnnotationState::Fields fields;
         fields.shapes = Json::array(
-            {{{"name", "Red"}, {"points", rect(2, 2, 20, 20)}, {"color", "#ff0000"}, {"class_id", 0}},
-             {{"name", "Blue"}, {"points", rect(10, 10, 30, 25)}, {"color", "#0000ff"}, {"class_id", 1},
-              {"holes", Json::array({rect(20, 14, 24, 18)})}},
+            {{{"name", "Red"}, {"points", export_rect(2, 2, 20, 20)}, {"color", "#ff0000"}, {"class_id", 0}},
+             {{"name", "Blue"}, {"points", export_rect(10, 10, 30, 25)}, {"color", "#0000ff"}, {"class_id", 1},
+              {"holes", Json::array({export_rect(20, 14, 24, 18)})}},
              {{"name", "Corner"}, {"shape_type", "angle"}, {"points", Json::array({{5, 26}, {15, 26}, {15, 16}})}},
-             {{"points", rect(32, 2, 38, 8)}, {"group", "Hidden"}, {"class_id", 7}}});
+             {{"points", export_rect(32, 2, 38, 8)}, {"group", "Hidden"}, {"class_id", 7}}});
         fields.groups = {{"Default", {{"visible", true}, {"locked", false}}},
                          {"Hidden", {{"visible", false}, {"locked", false}}}};
         fields.label_classes =
@@ -113,8 +113,8 @@ TEST_F(BatchExportTest, FilterByGroupClassAndVisibility) {
 TEST_F(BatchExportTest, LabelmeAndVocReadBackByTheirReaders) {
     BatchExportSource s = source();
     // Outlines beyond the image: one across its right edge, one wholly beyond it.
-    s.document.shapes.push_back({{"name", "Wide"}, {"points", rect(-3.2, 4, 45, 9.5)}});
-    s.document.shapes.push_back({{"name", "Out"}, {"points", rect(50, 40, 60, 45)}});
+    s.document.shapes.push_back({{"name", "Wide"}, {"points", export_rect(-3.2, 4, 45, 9.5)}});
+    s.document.shapes.push_back({{"name", "Out"}, {"points", export_rect(50, 40, 60, 45)}});
     cv::imwrite(path("part.png"), s.image);
     const ExportImageInfo image{"part.png", 40, 30};
     const std::vector<std::string> warnings =

@@ -13,7 +13,7 @@ namespace {
 
 using testing::J;
 
-AnalyzedObjectProposal analysis(double confidence, long long suggested = -1) {
+AnalyzedObjectProposal policy_analysis(double confidence, long long suggested = -1) {
     AnalyzedObjectProposal a;
     a.proposal.points = {{0, 0}, {10, 0}, {10, 10}};
     a.proposal.confidence = confidence;
@@ -21,7 +21,7 @@ AnalyzedObjectProposal analysis(double confidence, long long suggested = -1) {
     return a;
 }
 
-std::string outcome(const std::function<ClassThresholds()>& call) {
+std::string policy_outcome(const std::function<ClassThresholds()>& call) {
     try {
         std::string text;
         for (const auto& [index, percent] : call()) {
@@ -51,14 +51,15 @@ TEST(BatchPolicy, ClassThresholdsAreConvertedOrRefusedAsAWhole) {
         {R"({"1": "high"})", "error: The threshold of class 1 must be a number, not 'high'."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(outcome([&] { return normalized_class_thresholds(J(c.given)); }), c.expected)
+        EXPECT_EQ(policy_outcome([&] { return normalized_class_thresholds(J(c.given)); }), c.expected)
             << c.given;
     }
 }
 
 TEST(BatchPolicy, EligibilityUsesTheSuggestedClassThresholdAndTheExactBoundary) {
-    const std::vector<AnalyzedObjectProposal> analyses = {
-        analysis(0.7), analysis(0.699), analysis(0.5, 1), analysis(0.9, 2), analysis(0.45, 1)};
+    const std::vector<AnalyzedObjectProposal> analyses = {policy_analysis(0.7), policy_analysis(0.699),
+                                                          policy_analysis(0.5, 1), policy_analysis(0.9, 2),
+                                                          policy_analysis(0.45, 1)};
     EXPECT_EQ(eligible_proposal_indices(analyses, 70.0), (std::set<std::size_t>{0, 3}));
     const ClassThresholds per_class = {{1, 50.0}, {-1, 69.8}};
     EXPECT_EQ(eligible_proposal_indices(analyses, 70.0, per_class),

@@ -16,12 +16,12 @@
 namespace quorrin {
 namespace {
 
-Json square(double x, double y, double size) {
+Json coco_square(double x, double y, double size) {
     return Json::array({Json::array({x, y}), Json::array({x + size, y}),
                         Json::array({x + size, y + size}), Json::array({x, y + size})});
 }
 
-Json polygon(std::string name, Json points, Json extra = Json::object()) {
+Json coco_polygon(std::string name, Json points, Json extra = Json::object()) {
     Json shape = {{"name", std::move(name)}, {"shape_type", "polygon"}, {"points", std::move(points)}};
     for (auto& [key, value] : extra.items()) shape[key] = value;
     return shape;
@@ -33,7 +33,7 @@ Json classes(int count) {
     return list;
 }
 
-std::vector<std::string> keys_of(const Json& mapping) {
+std::vector<std::string> coco_keys(const Json& mapping) {
     std::vector<std::string> keys;
     for (const auto& item : mapping.items()) keys.push_back(item.key());
     return keys;
@@ -54,14 +54,14 @@ bool same_mask(const cv::Mat& a, const cv::Mat& b) {
 
 TEST(coco_dataset, KeysComeInTheDocumentedOrder) {
     const auto [dataset, skipped] =
-        build_coco_dataset({polygon("A", square(2, 2, 4), {{"class_id", 0}, {"group", "G"}})},
+        build_coco_dataset({coco_polygon("A", coco_square(2, 2, 4), {{"class_id", 0}, {"group", "G"}})},
                            Json::array({{{"name", "cat"}, {"color", "#123456"}}}), 40, 30, "a.png");
-    EXPECT_EQ(keys_of(dataset), (std::vector<std::string>{"info", "images", "annotations", "categories"}));
+    EXPECT_EQ(coco_keys(dataset), (std::vector<std::string>{"info", "images", "annotations", "categories"}));
     EXPECT_EQ(dataset["info"], Json({{"description", "Exported by Quorrin Studio"}, {"version", "1.0"}}));
     EXPECT_EQ(dump_json(dataset["images"]),
               dump_json(Json::array({{{"id", 1}, {"file_name", "a.png"}, {"width", 40}, {"height", 30}}})));
     const Json& annotation = dataset["annotations"][0];
-    EXPECT_EQ(keys_of(annotation), (std::vector<std::string>{"id", "image_id", "category_id", "segmentation",
+    EXPECT_EQ(coco_keys(annotation), (std::vector<std::string>{"id", "image_id", "category_id", "segmentation",
                                                               "area", "bbox", "iscrowd", "name", "group"}));
     // Points are written as reals, the ring not closed again.
     EXPECT_EQ(dump_json(annotation["segmentation"], {.indent = std::nullopt, .item_separator = ", "}),
@@ -82,23 +82,23 @@ TEST(coco_dataset, CategoriesAndSkippedShapes) {
         std::vector<std::string> annotation_names;
         std::vector<std::string> skipped;
     };
-    const Json curve = {{"name", "curve"}, {"shape_type", "bspline"}, {"points", square(1, 1, 3)}};
-    const Json angle = {{"shape_type", "angle"}, {"points", square(1, 1, 3)}, {"class_id", 9}};
+    const Json curve = {{"name", "curve"}, {"shape_type", "bspline"}, {"points", coco_square(1, 1, 3)}};
+    const Json angle = {{"shape_type", "angle"}, {"points", coco_square(1, 1, 3)}, {"class_id", 9}};
     const std::vector<Case> cases = {
-        {"one closed shape without classes", {polygon("A", square(1, 1, 5))}, Json::array(),
+        {"one closed shape without classes", {coco_polygon("A", coco_square(1, 1, 5))}, Json::array(),
          {"Unclassified"}, {1}, {"A"}, {}},
         {"only open shapes", {curve, angle}, Json::array(), {}, {}, {}, {"curve", "Shape 2"}},
         {"a two-point shape still adds Unclassified",
-         {polygon("two", Json::array({Json::array({1, 1}), Json::array({5, 5})})),
-          polygon("in", square(1, 1, 5), {{"class_id", 0}})},
+         {coco_polygon("two", Json::array({Json::array({1, 1}), Json::array({5, 5})})),
+          coco_polygon("in", coco_square(1, 1, 5), {{"class_id", 0}})},
          classes(1), {"c0", "Unclassified"}, {1}, {"in"}, {"two"}},
-        {"class ids that are no index", {polygon("real", square(1, 1, 5), {{"class_id", 0.0}}),
-                                         polygon("big", square(1, 1, 5), {{"class_id", 2}}),
-                                         polygon("ok", square(1, 1, 5), {{"class_id", 1}})},
+        {"class ids that are no index", {coco_polygon("real", coco_square(1, 1, 5), {{"class_id", 0.0}}),
+                                         coco_polygon("big", coco_square(1, 1, 5), {{"class_id", 2}}),
+                                         coco_polygon("ok", coco_square(1, 1, 5), {{"class_id", 1}})},
          classes(2), {"c0", "c1", "Unclassified"}, {3, 3, 2}, {"real", "big", "ok"}, {}},
         {"outside the image, empty and missing names",
-         {polygon("far", square(500, 500, 5)), polygon("", square(1, 1, 5)),
-          {{"shape_type", "polygon"}, {"points", square(-50, -50, 5)}}},
+         {coco_polygon("far", coco_square(500, 500, 5)), coco_polygon("", coco_square(1, 1, 5)),
+          {{"shape_type", "polygon"}, {"points", coco_square(-50, -50, 5)}}},
          Json::array(), {"Unclassified"}, {1}, {"Polygon_2"}, {"far", "Shape 3"}},
     };
     for (const Case& c : cases) {
@@ -119,7 +119,7 @@ TEST(coco_dataset, CategoriesAndSkippedShapes) {
             EXPECT_EQ(dataset["annotations"][i]["id"], static_cast<long long>(i + 1)) << c.what;
         }
     }
-    const Json unclassified = build_coco_dataset({polygon("A", square(1, 1, 5))}, Json::array(), 40, 30,
+    const Json unclassified = build_coco_dataset({coco_polygon("A", coco_square(1, 1, 5))}, Json::array(), 40, 30,
                                                  "a.png").first["categories"][0];
     EXPECT_EQ(dump_json(unclassified, {.indent = std::nullopt, .item_separator = ", "}),
               R"({"id": 1, "name": "Unclassified", "supercategory": "object", "color": "#808080"})");
@@ -137,9 +137,9 @@ TEST(coco_dataset, ClassColoursFallBackToThePaletteByIndex) {
 
 TEST(coco_dataset, AreaAndBoxCountMaskPixelsInclusively) {
     // A triangle whose corners all fall in pixel (7, 4): one pixel.
-    const Json dot = polygon("dot", Json::array({Json::array({7.1, 4.1}), Json::array({7.5, 4.1}),
+    const Json dot = coco_polygon("dot", Json::array({Json::array({7.1, 4.1}), Json::array({7.5, 4.1}),
                                                   Json::array({7.1, 4.5})}));
-    const Json box = polygon("box", square(3, 2, 4));
+    const Json box = coco_polygon("box", coco_square(3, 2, 4));
     const auto [dataset, skipped] = build_coco_dataset({dot, box}, Json::array(), 40, 30, "a.png");
     ASSERT_EQ(dataset["annotations"].size(), 2u);
     EXPECT_EQ(dataset["annotations"][0]["area"], 1);
@@ -152,11 +152,11 @@ TEST(coco_dataset, AreaAndBoxCountMaskPixelsInclusively) {
 }
 
 TEST(coco_dataset, ShapesWithCutOutsGetRunLengthMasks) {
-    const Json holed = polygon("holed", square(0, 0, 20), {{"holes", Json::array({square(5, 5, 6)})}});
+    const Json holed = coco_polygon("holed", coco_square(0, 0, 20), {{"holes", Json::array({coco_square(5, 5, 6)})}});
     const auto [dataset, skipped] = build_coco_dataset({holed}, Json::array(), 40, 30, "a.png");
     const Json& segmentation = dataset["annotations"][0]["segmentation"];
     ASSERT_TRUE(segmentation.is_object());
-    EXPECT_EQ(keys_of(segmentation), (std::vector<std::string>{"size", "counts"}));
+    EXPECT_EQ(coco_keys(segmentation), (std::vector<std::string>{"size", "counts"}));
     EXPECT_EQ(segmentation["size"], Json::array({30, 40}));
     long long sum = 0;
     for (const Json& count : segmentation["counts"]) sum += count.get<long long>();
@@ -167,10 +167,10 @@ TEST(coco_dataset, ShapesWithCutOutsGetRunLengthMasks) {
 
 TEST(coco_rle, EncodingAPatchGivesTheCountsOfTheFullMask) {
     const std::vector<Json> shapes = {
-        polygon("inner", square(3, 4, 9), {{"holes", Json::array({square(5, 6, 3)})}}),
-        polygon("edge", square(-4, 20, 12)),
-        polygon("corner", square(30, 22, 20)),
-        {{"shape_type", "circle"}, {"center", Json::array({20, 15})}, {"radius", 6}, {"points", square(14, 9, 12)}},
+        coco_polygon("inner", coco_square(3, 4, 9), {{"holes", Json::array({coco_square(5, 6, 3)})}}),
+        coco_polygon("edge", coco_square(-4, 20, 12)),
+        coco_polygon("corner", coco_square(30, 22, 20)),
+        {{"shape_type", "circle"}, {"center", Json::array({20, 15})}, {"radius", 6}, {"points", coco_square(14, 9, 12)}},
     };
     const cv::Size size(40, 30);
     for (const Json& shape : shapes) {
@@ -407,9 +407,9 @@ TEST(interchange_service, ExportRefusesUnknownFormatsAndBadSizes) {
 
 TEST(interchange_service, FilterShapesKeepsTheStatesOwnRecords) {
     AnnotationState state(AnnotationState::Fields{
-        .shapes = Json::array({polygon("a", square(1, 1, 2), {{"group", "G"}, {"class_id", 1}}),
-                               polygon("b", square(1, 1, 2)),
-                               polygon("c", square(1, 1, 2), {{"group", "H"}})}),
+        .shapes = Json::array({coco_polygon("a", coco_square(1, 1, 2), {{"group", "G"}, {"class_id", 1}}),
+                               coco_polygon("b", coco_square(1, 1, 2)),
+                               coco_polygon("c", coco_square(1, 1, 2), {{"group", "H"}})}),
         .visibility = Json::array({true, false, true}),
         .groups = {{"G", {{"visible", true}}}, {"H", {{"visible", false}}}}});
     auto names = [](const std::vector<const Json*>& shapes) {
@@ -429,10 +429,11 @@ TEST(interchange_service, FilterShapesKeepsTheStatesOwnRecords) {
 // Our dataset read by Python's json, its run-length masks decoded with numpy column-major.
 TEST(coco_dataset, PythonReadsTheDatasetAndItsMasks) {
     const std::vector<Json> shapes = {
-        polygon("holed", square(2, 3, 20), {{"holes", Json::array({square(6, 7, 5)})}, {"class_id", 0}}),
-        polygon("plain é", square(25, 4, 8)),
+        coco_polygon("holed", coco_square(2, 3, 20),
+                     {{"holes", Json::array({coco_square(6, 7, 5)})}, {"class_id", 0}}),
+        coco_polygon("plain é", coco_square(25, 4, 8)),
         {{"name", "disc"}, {"shape_type", "circle"}, {"center", Json::array({30, 20})}, {"radius", 5},
-         {"points", square(25, 15, 10)}, {"analytic_holes", Json::array({{{"center", Json::array({30, 20})},
+         {"points", coco_square(25, 15, 10)}, {"analytic_holes", Json::array({{{"center", Json::array({30, 20})},
                                                                            {"radius", 2}}})}},
     };
     const cv::Size size(40, 30);

@@ -16,14 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Json ring(std::initializer_list<std::pair<double, double>> points) {
+Json dxf_ring(std::initializer_list<std::pair<double, double>> points) {
     Json list = Json::array();
     for (const auto& [x, y] : points) list.push_back(Json::array({x, y}));
     return list;
 }
 
 Json in_group(Json group) {
-    Json shape = {{"points", ring({{1, 1}, {4, 1}, {4, 4}})}};
+    Json shape = {{"points", dxf_ring({{1, 1}, {4, 1}, {4, 4}})}};
     if (!group.is_null()) shape["group"] = std::move(group);
     return shape;
 }
@@ -67,11 +67,11 @@ TEST(dxf_export, RefusesBadCalibrationAndHeight) {
 TEST(dxf_export, EzdxfReadsAndAuditsTheDrawing) {
     AnnotationState state(AnnotationState::Fields{
         .shapes = Json::array({
-            {{"name", "holed"}, {"points", ring({{10, 20}, {40, 20}, {40, 60}})},
-             {"holes", Json::array({ring({{20, 30}, {30, 30}, {25, 40}})})}, {"group", "Parts é"}},
-            {{"name", "ang"}, {"shape_type", "angle"}, {"points", ring({{1, 2}, {3, 4}, {5, 2}})},
+            {{"name", "holed"}, {"points", dxf_ring({{10, 20}, {40, 20}, {40, 60}})},
+             {"holes", Json::array({dxf_ring({{20, 30}, {30, 30}, {25, 40}})})}, {"group", "Parts é"}},
+            {{"name", "ang"}, {"shape_type", "angle"}, {"points", dxf_ring({{1, 2}, {3, 4}, {5, 2}})},
              {"group", "Hidden"}},
-            {{"name", "two"}, {"points", ring({{0, 0}, {8, 8}})}},
+            {{"name", "two"}, {"points", dxf_ring({{0, 0}, {8, 8}})}},
             {{"name", "empty"}, {"points", Json::array()}},
         }),
         .visibility = Json::array({true, false, true, true}),

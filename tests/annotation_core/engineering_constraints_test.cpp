@@ -21,7 +21,7 @@ using quorrin::testing::J;
 using quorrin::testing::keys_of;
 
 // A circle as the circle tool stores it, with its outline sampled at 8 points.
-Json circle(double cx, double cy, double r) {
+Json constraint_circle(double cx, double cy, double r) {
     Json points = Json::array();
     for (int i = 0; i < 8; ++i) {
         const double a = 2 * std::numbers::pi * i / 8;
@@ -32,7 +32,7 @@ Json circle(double cx, double cy, double r) {
 }
 
 // A 20 x 10 rectangle centred on (cx, cy) whose first edge points at `degrees`.
-Json rectangle(double cx, double cy, double degrees) {
+Json constraint_rectangle(double cx, double cy, double degrees) {
     const double t = degrees * std::numbers::pi / 180;
     const cv::Point2d u(std::cos(t), std::sin(t)), v(-std::sin(t), std::cos(t));
     Json points = Json::array();
@@ -57,14 +57,14 @@ TEST(EngineeringConstraints, EachConstraintReportsItsExactAdjustment) {
         double rotation, radius_change;
     };
     const std::vector<Case> cases = {
-        {"horizontal_center", circle(10, 10, 5), circle(50, 30, 5), {0, -20}, 0, 0},
-        {"vertical_center", circle(10, 10, 5), circle(50, 30, 5), {-40, 0}, 0, 0},
-        {"concentric", circle(10, 10, 5), circle(50, 30, 5), {-40, -20}, 0, 0},
-        {"equal_radius", circle(10, 10, 10), circle(50, 30, 5), {0, 0}, 0, 5},
+        {"horizontal_center", constraint_circle(10, 10, 5), constraint_circle(50, 30, 5), {0, -20}, 0, 0},
+        {"vertical_center", constraint_circle(10, 10, 5), constraint_circle(50, 30, 5), {-40, 0}, 0, 0},
+        {"concentric", constraint_circle(10, 10, 5), constraint_circle(50, 30, 5), {-40, -20}, 0, 0},
+        {"equal_radius", constraint_circle(10, 10, 10), constraint_circle(50, 30, 5), {0, 0}, 0, 5},
         // The shortest turn, not -170; a turn of exactly -90 is reported as +90.
-        {"parallel", rectangle(0, 0, 0), rectangle(40, 40, 170), {0, 0}, 10, 0},
-        {"perpendicular", rectangle(0, 0, 0), rectangle(40, 40, 170), {0, 0}, -80, 0},
-        {"parallel", rectangle(0, 0, 0), rectangle(40, 40, 90), {0, 0}, 90, 0},
+        {"parallel", constraint_rectangle(0, 0, 0), constraint_rectangle(40, 40, 170), {0, 0}, 10, 0},
+        {"perpendicular", constraint_rectangle(0, 0, 0), constraint_rectangle(40, 40, 170), {0, 0}, -80, 0},
+        {"parallel", constraint_rectangle(0, 0, 0), constraint_rectangle(40, 40, 90), {0, 0}, 90, 0},
     };
     for (const Case& c : cases) {
         const Json reference_before = c.reference, target_before = c.target;
@@ -88,12 +88,14 @@ TEST(EngineeringConstraints, EachConstraintReportsItsExactAdjustment) {
         }
     }
     // The equal-radius target takes the reference's radius in both forms.
-    const Json scaled = solve_constraint(circle(0, 0, 10), circle(50, 30, 5), "equal_radius").first;
+    const Json scaled =
+        solve_constraint(constraint_circle(0, 0, 10), constraint_circle(50, 30, 5), "equal_radius").first;
     EXPECT_EQ(scaled["radius"], 10.0);
     EXPECT_EQ(scaled["radii"], J("[10.0, 10.0]"));
     expect_point(scaled["center"], {50, 30}, "centre kept");
     // After the turn the target's first edge lies along the reference's line (either way).
-    const Json turned = solve_constraint(rectangle(0, 0, 25), rectangle(9, 4, -140), "parallel").first;
+    const Json turned =
+        solve_constraint(constraint_rectangle(0, 0, 25), constraint_rectangle(9, 4, -140), "parallel").first;
     EXPECT_NEAR(std::remainder(shape_orientation_degrees(turned) - 25.0, 180.0), 0.0, 1e-9);
 }
 
@@ -114,48 +116,52 @@ TEST(EngineeringConstraints, RefusalsNameTheProblem) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {circle(0, 0, 5), circle(9, 9, 5), "tangent", "Unsupported engineering constraint: tangent"},
-        {circle(0, 0, 5), poly, "equal_radius", "Equal radius requires two recognized circles."},
-        {circle(0, 0, 5), J(R"({"shape_type":"circle","center":[1,1]})"), "equal_radius",
+        {constraint_circle(0, 0, 5), constraint_circle(9, 9, 5), "tangent",
+         "Unsupported engineering constraint: tangent"},
+        {constraint_circle(0, 0, 5), poly, "equal_radius", "Equal radius requires two recognized circles."},
+        {constraint_circle(0, 0, 5), J(R"({"shape_type":"circle","center":[1,1]})"), "equal_radius",
          "The circle does not contain a parametric radius."},
-        {circle(0, 0, 5), J(R"({"shape_type":"circle","center":[1,1],"radii":[0,0]})"),
+        {constraint_circle(0, 0, 5), J(R"({"shape_type":"circle","center":[1,1],"radii":[0,0]})"),
          "equal_radius", "Circle radii must be positive."},
-        {rectangle(0, 0, 0), circle(9, 9, 5), "perpendicular",
+        {constraint_rectangle(0, 0, 0), constraint_circle(9, 9, 5), "perpendicular",
          "Parallel and perpendicular constraints require two recognized rectangles."},
-        {rectangle(0, 0, 0), J(R"({"shape_type":"rectangle","points":[[4,4]]})"), "parallel",
+        {constraint_rectangle(0, 0, 0), J(R"({"shape_type":"rectangle","points":[[4,4]]})"), "parallel",
          "The shape has no edge direction."},
-        {rectangle(0, 0, 0), J(R"({"shape_type":"rectangle","points":[[4,4],[4,4],[9,9]]})"),
+        {constraint_rectangle(0, 0, 0), J(R"({"shape_type":"rectangle","points":[[4,4],[4,4],[9,9]]})"),
          "parallel", "The shape edge direction is degenerate."},
         // A coordinate that is no finite number leaves no readable outline to take a centre of.
-        {circle(0, 0, 5), J(R"({"points":[[0,0],[NaN,3],[5,5]]})"), "concentric",
+        {constraint_circle(0, 0, 5), J(R"({"points":[[0,0],[NaN,3],[5,5]]})"), "concentric",
          "The shape has no geometry from which to derive a center."},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(refusal([&] { solve_constraint(c.reference, c.target, c.type); }), c.message)
             << c.type;
     }
-    EXPECT_EQ(refusal([] { build_constraint_plan(2, 2, circle(0, 0, 5), circle(0, 0, 5), "concentric"); }),
+    EXPECT_EQ(refusal([] {
+                  build_constraint_plan(2, 2, constraint_circle(0, 0, 5), constraint_circle(0, 0, 5),
+                                        "concentric");
+              }),
               "Reference and target must be different shapes.");
 }
 
 TEST(EngineeringConstraints, CuttersAndHolesMoveWithTheirShape) {
     // A circle with an exact analytic hole: the hole ring and its record move together, and
     // coordinates past the first two are carried as they were.
-    Json target = circle(50, 30, 10);
+    Json target = constraint_circle(50, 30, 10);
     target["holes"] = J("[[[51,30,7],[53,30],[52,31]]]");
     target["analytic_holes"] =
         J(R"([{"shape_type":"circle","center":[52,30],"radius":1,"points":[[51,30],[53,30],[52,31]]}])");
-    const Json moved = solve_constraint(circle(10, 10, 5), target, "concentric").first;
+    const Json moved = solve_constraint(constraint_circle(10, 10, 5), target, "concentric").first;
     EXPECT_EQ(moved["holes"], J("[[[11.0,10.0,7],[13.0,10.0],[12.0,11.0]]]"));
     EXPECT_EQ(moved["analytic_holes"][0]["center"], J("[12.0,10.0]"));
     EXPECT_EQ(moved["analytic_holes"][0]["points"], J("[[11.0,10.0],[13.0,10.0],[12.0,11.0]]"));
 
     // A rectangle turned parallel turns its circular cutter about the same centre, so the
     // cut-out stays where the outline now is.
-    Json plate = rectangle(40, 40, 170);
+    Json plate = constraint_rectangle(40, 40, 170);
     plate["analytic_subtractions"] =
         J(R"([{"shape_type":"circle","center":[48,40],"radius":1,"radii":[1,1],"points":[[49,40],[48,41],[47,40],[48,39]]}])");
-    const Json turned = solve_constraint(rectangle(0, 0, 0), plate, "parallel").first;
+    const Json turned = solve_constraint(constraint_rectangle(0, 0, 0), plate, "parallel").first;
     const double t = 10 * std::numbers::pi / 180;
     const cv::Point2d expected(40 + 8 * std::cos(t), 40 + 8 * std::sin(t));
     const Json& cutter = turned["analytic_subtractions"][0];
@@ -167,9 +173,9 @@ TEST(EngineeringConstraints, CuttersAndHolesMoveWithTheirShape) {
 }
 
 TEST(EngineeringConstraints, PlanRecordsTheConstraintOnTheTarget) {
-    Json target = circle(50, 30, 5);
+    Json target = constraint_circle(50, 30, 5);
     target["engineering_constraints"] = J(R"([{"id":"earlier"}])");
-    const Json reference = circle(10, 10, 5);
+    const Json reference = constraint_circle(10, 10, 5);
     const ConstraintPlan plan = build_constraint_plan(0, 3, reference, target, "concentric");
 
     EXPECT_EQ(plan.record.reference_name, "Shape 1");
@@ -194,7 +200,7 @@ TEST(EngineeringConstraints, PlanRecordsTheConstraintOnTheTarget) {
     EXPECT_EQ(plan.target_snapshot, target);
     EXPECT_EQ(target["engineering_constraints"].size(), 1u);
 
-    Json named = circle(0, 0, 5);
+    Json named = constraint_circle(0, 0, 5);
     named["name"] = "Bore";
     const ConstraintPlan second = build_constraint_plan(1, 0, named, plan.result_shape, "concentric");
     EXPECT_EQ(second.record.reference_name, "Bore");

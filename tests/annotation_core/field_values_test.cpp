@@ -18,7 +18,7 @@ namespace {
 using testing::J;
 
 // The refusal a reader gives for `stored`, or "accepted".
-std::string refusal(const std::function<void(const Json&)>& reader, const Json& stored) {
+std::string field_refusal(const std::function<void(const Json&)>& reader, const Json& stored) {
     try {
         reader(stored);
         return "accepted";
@@ -101,7 +101,7 @@ TEST(FieldValues, StoredNumbersThatDoNotConvertAreRefusedWithTheirField) {
          "accepted"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(refusal(c.reader, J(c.stored)), c.refusal) << c.stored;
+        EXPECT_EQ(field_refusal(c.reader, J(c.stored)), c.refusal) << c.stored;
     }
 }
 

@@ -24,7 +24,7 @@ cv::Vec3b over(cv::Vec3b base, cv::Vec3b fill) {
             static_cast<uchar>(over(base[2], fill[2]))};
 }
 
-ShapeRecord square(int left, int top, int right, int bottom, const std::string& color) {
+ShapeRecord fill_square(int left, int top, int right, int bottom, const std::string& color) {
     return {Json{{"points", {{left, top}, {right, top}, {right, bottom}, {left, bottom}}},
                  {"color", color},
                  {"name", "S"}},
@@ -51,7 +51,7 @@ cv::Mat composed(const cv::Mat& image, const FillInputs& inputs) {
 }
 
 TEST(FillComposite, OverlapsKeepTheColourOfTheShapeDrawnFirst) {
-    Document doc{{square(5, 5, 20, 20, "#FF0000"), square(10, 10, 30, 25, "#0000FF")}, {}, Json::object(), {}};
+    Document doc{{fill_square(5, 5, 20, 20, "#FF0000"), fill_square(10, 10, 30, 25, "#0000FF")}, {}, Json::object(), {}};
     const cv::Mat image = grey_image();
     const cv::Vec3b red = over(kGrey, {255, 0, 0});
     const cv::Vec3b blue = over(kGrey, {0, 0, 255});
@@ -89,13 +89,13 @@ TEST(FillComposite, HiddenShapesOpenCurvesAndSinglePointsPaintNothing) {
     };
     const cv::Mat image = grey_image();
     for (const auto& [name, change] : cases) {
-        Document doc{{square(5, 5, 20, 20, "#FF0000")}, {}, Json{{"Default", Json::object()}}, {0}};
+        Document doc{{fill_square(5, 5, 20, 20, "#FF0000")}, {}, Json{{"Default", Json::object()}}, {0}};
         change(doc);
         EXPECT_EQ(cv::norm(composed(image, doc.inputs()), image, cv::NORM_INF), 0)
             << name;
     }
     // A group missing from the mapping and a short visibility list leave shapes shown.
-    Document shown{{square(5, 5, 20, 20, "#FF0000"), square(25, 5, 35, 20, "#FF0000")},
+    Document shown{{fill_square(5, 5, 20, 20, "#FF0000"), fill_square(25, 5, 35, 20, "#FF0000")},
                    {true}, Json::object(), {0, 1}};
     const cv::Mat result = composed(image, shown.inputs());
     EXPECT_EQ(result.at<cv::Vec3b>(10, 30), over(kGrey, {255, 0, 0}));
@@ -147,10 +147,10 @@ TEST(FillComposite, SignatureFollowsWhatTheFillsDependOnOnly) {
         {"group hidden", [](Document& d) { d.groups["Default"]["visible"] = false; }, false},
         {"group locked", [](Document& d) { d.groups["Default"]["locked"] = true; }, false},
         {"draw order", [](Document& d) { d.order = {1, 0}; }, false},
-        {"shape added", [](Document& d) { d.shapes.push_back(square(1, 1, 3, 3, "red")); }, false},
+        {"shape added", [](Document& d) { d.shapes.push_back(fill_square(1, 1, 3, 3, "red")); }, false},
     };
     for (const Case& c : cases) {
-        Document doc{{square(5, 5, 20, 20, "#FF0000"), square(10, 10, 30, 25, "#0000FF")},
+        Document doc{{fill_square(5, 5, 20, 20, "#FF0000"), fill_square(10, 10, 30, 25, "#0000FF")},
                      {true, true}, Json{{"Z", {{"visible", true}}}, {"Default", Json::object()}},
                      {0, 1}};
         const FillSignature signature = fill_signature(doc.inputs());
@@ -158,7 +158,7 @@ TEST(FillComposite, SignatureFollowsWhatTheFillsDependOnOnly) {
         c.apply(doc);
         EXPECT_EQ(fill_signature_matches(signature, doc.inputs()), c.same) << c.change;
     }
-    Document doc{{square(5, 5, 20, 20, "#FF0000")}, {}, Json::object(), {0}};
+    Document doc{{fill_square(5, 5, 20, 20, "#FF0000")}, {}, Json::object(), {0}};
     EXPECT_FALSE(fill_signature_matches(fill_signature(doc.inputs(1)), doc.inputs(2)))
         << "a new image generation";
 }
@@ -190,8 +190,8 @@ TEST(FillComposite, ChangedShapesAreCompositedAgainInTheirAreaOnly) {
         return rgb;
     }();
     for (const Case& c : cases) {
-        Document doc{{square(5, 5, 20, 20, "#FF0000"), square(10, 10, 30, 25, "#0000FF"),
-                      square(22, 3, 34, 9, "#FFFF00")},
+        Document doc{{fill_square(5, 5, 20, 20, "#FF0000"), fill_square(10, 10, 30, 25, "#0000FF"),
+                      fill_square(22, 3, 34, 9, "#FFFF00")},
                      {true, true, true}, Json{{"Default", Json::object()}}, {2, 0, 1}};
         FillSignature signature = fill_signature(doc.inputs());
         cv::Mat result = composed(image, doc.inputs());
@@ -211,21 +211,21 @@ TEST(FillComposite, ChangedShapesAreCompositedAgainInTheirAreaOnly) {
         {"group hidden", [](Document& d) { d.groups["Default"]["visible"] = false; }},
         {"draw order", [](Document& d) { d.order = {0, 1, 2}; }},
         {"shape added", [](Document& d) {
-             d.shapes.push_back(square(1, 1, 3, 3, "red"));
+             d.shapes.push_back(fill_square(1, 1, 3, 3, "red"));
              d.visibility.push_back(true);
              d.order.push_back(3);
          }},
     };
     for (const Case& c : not_edits) {
-        Document doc{{square(5, 5, 20, 20, "#FF0000"), square(10, 10, 30, 25, "#0000FF"),
-                      square(22, 3, 34, 9, "#FFFF00")},
+        Document doc{{fill_square(5, 5, 20, 20, "#FF0000"), fill_square(10, 10, 30, 25, "#0000FF"),
+                      fill_square(22, 3, 34, 9, "#FFFF00")},
                      {true, true, true}, Json{{"Default", Json::object()}}, {2, 0, 1}};
         FillSignature signature = fill_signature(doc.inputs());
         c.apply(doc);
         EXPECT_FALSE(update_fill_signature(signature, doc.inputs(), image.size())) << c.change;
         EXPECT_FALSE(fill_signature_matches(signature, doc.inputs())) << c.change;
     }
-    Document doc{{square(5, 5, 20, 20, "#FF0000")}, {}, Json::object(), {0}};
+    Document doc{{fill_square(5, 5, 20, 20, "#FF0000")}, {}, Json::object(), {0}};
     FillSignature signature = fill_signature(doc.inputs(1));
     EXPECT_FALSE(update_fill_signature(signature, doc.inputs(2), image.size())) << "new image";
     const std::optional<cv::Rect> unchanged = update_fill_signature(signature, doc.inputs(1), image.size());

@@ -22,7 +22,7 @@ namespace {
 
 using testing::J;
 
-constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kGeometryNan = std::numeric_limits<double>::quiet_NaN();
 const cv::Size kImage(40, 30);  // width x height
 
 int count_equal(const cv::Mat& mask, int value) {
@@ -45,14 +45,14 @@ std::string text_of(const PixelBuffer& pixels) {
     return out;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> geometry_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
 
-cv::Mat mask_of(const Json& shape, cv::Size size = kImage) {
+cv::Mat geometry_mask(const Json& shape, cv::Size size = kImage) {
     auto mask = polygon_mask(shape, size);
     EXPECT_TRUE(mask.has_value());
     return mask ? *mask : cv::Mat();
@@ -120,7 +120,7 @@ TEST(RectangleCorners, BuildsOnTheDepthPointsSideAndRoundsToSixDecimals) {
         {{0, 0}, {1, 1}, {0, 1}, {{0, 0}, {1, 1}, {0.5, 1.5}, {-0.5, 0.5}}},
         {{1.00000049, 0}, {5, 0}, {0, 2}, {{1.0, 0}, {5, 0}, {5, 2}, {1.0, 2}}},
         {{2, 2}, {2, 2 + 1e-10}, {5, 5}, {}},  // degenerate base
-        {{kNan, 0}, {10, 0}, {3, 4}, {}},
+        {{kGeometryNan, 0}, {10, 0}, {3, 4}, {}},
     };
     for (const Case& c : cases) {
         Ring corners = rectangle_corners(c.start, c.end, c.depth);
@@ -147,7 +147,7 @@ TEST(RectangleDimensions, RecognisesRectanglesOnly) {
         {{{0, 0}, {10, 0}, {10, 4}, {0, 4}, {0, 2}}, std::nullopt},   // five points
         {{{0, 0}, {10, 0}, {10, 0}, {0, 0}}, std::nullopt},           // zero height
         {{{0, 0}, {10, 0}, {10, 4}, {0, 4.001}}, std::nullopt},       // edges differ
-        {{{0, 0}, {kNan, 0}, {10, 4}, {0, 4}}, std::nullopt},
+        {{{0, 0}, {kGeometryNan, 0}, {10, 4}, {0, 4}}, std::nullopt},
     };
     for (const Case& c : cases) {
         auto found = rectangle_dimensions(c.points);
@@ -218,7 +218,7 @@ TEST(AnalyticEllipseGeometry, PrefersRadiusThenRadiiThenOutline) {
 
 TEST(PolygonMask, FillsOutlineAndClearsEachHoleOnItsOwn) {
     const Json square = J(R"({"points": [[5, 5], [14, 5], [14, 14], [5, 14]]})");
-    cv::Mat mask = mask_of(square);
+    cv::Mat mask = geometry_mask(square);
     EXPECT_EQ(mask.size(), kImage);
     EXPECT_EQ(mask.type(), CV_8UC1);
     EXPECT_EQ(count_equal(mask, 255), 100) << "vertices and edges are filled";
@@ -226,7 +226,7 @@ TEST(PolygonMask, FillsOutlineAndClearsEachHoleOnItsOwn) {
 
     Json ring = square;
     ring["holes"] = J("[[[8, 8], [11, 8], [11, 11], [8, 11]]]");
-    mask = mask_of(ring);
+    mask = geometry_mask(ring);
     EXPECT_EQ(count_equal(mask, 255), 100 - 16);
     EXPECT_EQ(cv::countNonZero(mask.row(9)), 6) << "row 9 is 5-7 and 12-14";
     EXPECT_EQ(mask.at<uchar>(9, 7), 255);
@@ -237,7 +237,7 @@ TEST(PolygonMask, FillsOutlineAndClearsEachHoleOnItsOwn) {
     Json overlapping = square;
     overlapping["holes"] = J(R"([[[6, 6], [10, 6], [10, 10], [6, 10]],
                                  [[8, 8], [12, 8], [12, 12], [8, 12]]])");
-    EXPECT_EQ(count_equal(mask_of(overlapping), 255), 100 - (25 + 25 - 9));
+    EXPECT_EQ(count_equal(geometry_mask(overlapping), 255), 100 - (25 + 25 - 9));
 }
 
 TEST(PolygonMask, RoundsAnalyticCentreAndAxesHalfToEven) {
@@ -245,20 +245,20 @@ TEST(PolygonMask, RoundsAnalyticCentreAndAxesHalfToEven) {
         return J(fmt::format(R"({{"shape_type": "circle", "center": [{}, 15], "radius": {}}})",
                              cx, r));
     };
-    EXPECT_EQ(hex_of(mask_of(circle(10.5, 5))), hex_of(mask_of(circle(10, 5))));
-    EXPECT_EQ(hex_of(mask_of(circle(11.5, 5))), hex_of(mask_of(circle(12, 5))));
-    EXPECT_NE(hex_of(mask_of(circle(10, 5))), hex_of(mask_of(circle(11, 5))));
-    EXPECT_EQ(hex_of(mask_of(circle(20, 4.5))), hex_of(mask_of(circle(20, 4))));
+    EXPECT_EQ(hex_of(geometry_mask(circle(10.5, 5))), hex_of(geometry_mask(circle(10, 5))));
+    EXPECT_EQ(hex_of(geometry_mask(circle(11.5, 5))), hex_of(geometry_mask(circle(12, 5))));
+    EXPECT_NE(hex_of(geometry_mask(circle(10, 5))), hex_of(geometry_mask(circle(11, 5))));
+    EXPECT_EQ(hex_of(geometry_mask(circle(20, 4.5))), hex_of(geometry_mask(circle(20, 4))));
 
     const Json tiny = J(R"({"shape_type": "ellipse", "center": [20, 15], "radii": [0.4, 0.4]})");
-    EXPECT_EQ(hex_of(mask_of(tiny)), hex_of(mask_of(circle(20, 1)))) << "axes raised to 1";
-    EXPECT_GT(cv::countNonZero(mask_of(tiny)), 1);
+    EXPECT_EQ(hex_of(geometry_mask(tiny)), hex_of(geometry_mask(circle(20, 1)))) << "axes raised to 1";
+    EXPECT_GT(cv::countNonZero(geometry_mask(tiny)), 1);
 }
 
 TEST(PolygonMask, OpenPathsAreAntiAliasedStrokesWithoutHoles) {
     const Json angle = J(R"({"shape_type": "angle", "points": [[5, 25], [20, 5], [35, 25]],
                              "holes": [[[0, 0], [39, 0], [39, 29], [0, 29]]]})");
-    cv::Mat mask = mask_of(angle);
+    cv::Mat mask = geometry_mask(angle);
     EXPECT_EQ(mask.at<uchar>(5, 20), 255);
     EXPECT_EQ(mask.at<uchar>(25, 5), 255);
     EXPECT_EQ(mask.at<uchar>(15, 20), 0) << "the inside of an open path stays empty";
@@ -266,7 +266,7 @@ TEST(PolygonMask, OpenPathsAreAntiAliasedStrokesWithoutHoles) {
     EXPECT_GT(fringe, 0) << "edge pixels hold values between 0 and 255";
     EXPECT_EQ(polygon_pixels(angle, kImage).size(), static_cast<size_t>(count_equal(mask, 255)));
 
-    EXPECT_EQ(cv::countNonZero(mask_of(J(R"({"shape_type": "bspline", "points": [[5, 5]]})"))), 0);
+    EXPECT_EQ(cv::countNonZero(geometry_mask(J(R"({"shape_type": "bspline", "points": [[5, 5]]})"))), 0);
 }
 
 TEST(PolygonMask, NoImageSizeGivesNothingAndNegativeSizesAreRefused) {
@@ -402,7 +402,7 @@ std::vector<RasterCase> python_raster(const Json& shapes, cv::Size size) {
     Json data = {{"width", size.width}, {"height", size.height}, {"shapes", shapes}};
     std::string script = "DATA = " + oracle::python_literal(data.dump()) + "\n" + kRasterReference;
     std::vector<RasterCase> cases;
-    for (const std::string& line : lines_of(oracle::run_python(script))) {
+    for (const std::string& line : geometry_lines(oracle::run_python(script))) {
         std::istringstream fields(line);
         RasterCase c;
         fields >> c.mask >> c.pixels >> c.nonzero >> c.contour_length;
@@ -581,7 +581,7 @@ TEST(PointInShape, HitsTheMaskInsideTheImageOnly) {
                               "points": [[20, 7], [28, 15], [20, 23], [12, 15]],
                               "analytic_subtractions": [{"shape_type": "circle", "center": [20, 15], "radius": 3}]})");
     const Json stroke = J(R"({"shape_type": "bspline", "points": [[2, 20], [38, 20]]})");
-    cv::Mat stroke_mask = mask_of(stroke);
+    cv::Mat stroke_mask = geometry_mask(stroke);
     int fringe_row = -1;
     for (int r = 0; r < kImage.height; ++r) {
         uchar v = stroke_mask.at<uchar>(r, 20);
@@ -597,7 +597,7 @@ TEST(PointInShape, HitsTheMaskInsideTheImageOnly) {
         {&square, {9.99, 9.99}, true},     // truncated to pixel (9, 9)
         {&square, {10.0, 5.0}, false},
         {&square, {-0.5, 5.0}, false},     // would truncate to column 0
-        {&square, {kNan, 5.0}, false},
+        {&square, {kGeometryNan, 5.0}, false},
         {&circle, {25.5, 10.5}, true},     // inside the exact circle, outside the sampled outline
         {&circle, {20.0, 15.0}, false},    // inside the exact cut
         {&circle, {29.0, 15.0}, false},

@@ -28,7 +28,7 @@ cv::Mat image_of(cv::Scalar rgb, cv::Size size = {kWidth, kHeight}) {
     return cv::Mat(size, CV_8UC3, rgb);
 }
 
-bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
+bool processing_same_pixels(const cv::Mat& a, const cv::Mat& b) {
     if (a.size() != b.size() || a.type() != b.type()) return false;
     return cv::norm(a, b, cv::NORM_INF) == 0.0;
 }
@@ -75,7 +75,7 @@ cv::Mat value_ramp() {
 TEST(ImageAdjust, IdentityGivesAnEqualCopy) {
     const cv::Mat image = value_ramp();
     const cv::Mat copy = Images::adjust(image);
-    EXPECT_TRUE(same_pixels(copy, image));
+    EXPECT_TRUE(processing_same_pixels(copy, image));
     EXPECT_NE(copy.data, image.data);
 }
 
@@ -168,7 +168,7 @@ TEST(MagicWand, FillsFromTheTruncatedSeedPixel) {
     EXPECT_TRUE(region.isContinuous());
     EXPECT_EQ(cv::countNonZero(region), 12);
     EXPECT_EQ(region.at<uchar>(3, 2), 255);
-    EXPECT_TRUE(same_pixels(image, copy));
+    EXPECT_TRUE(processing_same_pixels(image, copy));
 }
 
 TEST(MagicWand, ToleranceIsAFixedRangePerChannel) {

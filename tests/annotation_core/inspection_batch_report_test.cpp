@@ -23,7 +23,7 @@ using testing::J;
 using testing::keys_of;
 namespace fs = std::filesystem;
 
-std::string read_bytes(const fs::path& path) {
+std::string report_read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
@@ -112,7 +112,7 @@ TEST_F(BatchFiles, CsvHasOneRowPerMeasurementAndOneForAnItemWithoutRows) {
                                             "Line", "Bracket");
     const fs::path csv = dir / "out" / "inspection-results.csv";
     EXPECT_EQ(write_batch_csv(csv, report), csv);
-    const std::string bytes = read_bytes(csv);
+    const std::string bytes = report_read_bytes(csv);
     EXPECT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
     EXPECT_EQ(bytes.substr(3, bytes.find('\n') - 2),
               "workspace_item_id,image,inspection_status,shape,shape_type,occurrence,measurement,"
@@ -146,10 +146,10 @@ TEST_F(BatchFiles, FailedWritesKeepTheEarlierFileAndLeaveNoTemporary) {
         set_atomic_write_fault_for_testing([](const fs::path& temp) { throw OsError(temp.string(), "disk full"); });
         EXPECT_THROW(write(target), OsError) << name;
         set_atomic_write_fault_for_testing({});
-        EXPECT_EQ(read_bytes(target), "old") << name;
+        EXPECT_EQ(report_read_bytes(target), "old") << name;
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << name;
         write(target);
-        EXPECT_NE(read_bytes(target), "old") << name;
+        EXPECT_NE(report_read_bytes(target), "old") << name;
     }
     // A folder that cannot be created: a regular file stands where it should be.
     EXPECT_THROW(write_batch_csv(target / "inner.csv", batch), OsError);

@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Json square(const std::string& name, double x, double y, double side) {
+Json run_square(const std::string& name, double x, double y, double side) {
     return Json{{"name", name},
                 {"points", Json::array({Json::array({x, y}), Json::array({x + side, y}),
                                         Json::array({x + side, y + side}),
@@ -31,7 +31,7 @@ protected:
     InspectionBatchRunTest() {
         folder = fs::temp_directory_path() / ("inspection-batch-run-" + std::to_string(::getpid()));
         fs::create_directories(folder);
-        const Json shapes = Json::array({square("Plate", 20, 20, 100), square("Boss", 180, 40, 40)});
+        const Json shapes = Json::array({run_square("Plate", 20, 20, 100), run_square("Boss", 180, 40, 40)});
         std::vector<const Json*> pointers = {&shapes[0], &shapes[1]};
         profile = create_golden_template(pointers, Json{{"ratio", 1.0}, {"unit", "px"}});
     }
@@ -57,8 +57,8 @@ protected:
 };
 
 TEST_F(InspectionBatchRunTest, EachItemIsJudgedFromItsOwnFilesAndErrorsStayPerItem) {
-    const Json same = Json::array({square("Plate", 30, 25, 100), square("Boss", 190, 45, 40)});
-    const Json grown = Json::array({square("Plate", 20, 20, 100), square("Boss", 180, 40, 60)});
+    const Json same = Json::array({run_square("Plate", 30, 25, 100), run_square("Boss", 190, 45, 40)});
+    const Json grown = Json::array({run_square("Plate", 20, 20, 100), run_square("Boss", 180, 40, 60)});
     InspectionBatchInput missing = item("gone", same);
     fs::remove(missing.image_path);
     InspectionBatchInput unresolved = item("unsafe", same);
@@ -83,7 +83,7 @@ TEST_F(InspectionBatchRunTest, EachItemIsJudgedFromItsOwnFilesAndErrorsStayPerIt
     EXPECT_EQ(run.items[4]["error"], unresolved.error);
 
     // Against a template calibrated in millimetres the empty "px" drawing is a unit mismatch.
-    const Json shapes = Json::array({square("Plate", 20, 20, 100)});
+    const Json shapes = Json::array({run_square("Plate", 20, 20, 100)});
     std::vector<const Json*> pointers = {&shapes[0]};
     const Json metric = create_golden_template(pointers, Json{{"ratio", 10.0}, {"unit", "mm"}});
     const Json mismatch = inspect_batch_input(inputs[5], metric);
@@ -97,7 +97,7 @@ TEST_F(InspectionBatchRunTest, ManyItemsKeepTheirOrderAndAStopSkipsTheRest) {
     for (int i = 0; i < 40; ++i) {
         const double side = i % 3 == 0 ? 40 : 55;
         inputs.push_back(item("i" + std::to_string(i),
-                              Json::array({square("Plate", 20, 20, 100), square("Boss", 180, 40, side)})));
+                              Json::array({run_square("Plate", 20, 20, 100), run_square("Boss", 180, 40, side)})));
     }
     std::atomic<std::size_t> reports{0};
     const InspectionBatchRun run =
@@ -122,14 +122,14 @@ TEST_F(InspectionBatchRunTest, ManyItemsKeepTheirOrderAndAStopSkipsTheRest) {
 // state file keeps only the class index: the items used to miss every classed feature.
 TEST_F(InspectionBatchRunTest, ClassedShapesMatchThroughTheWorkspaceCatalog) {
     const Json catalog = Json::array({{{"name", "plate"}, {"id", "6a1c0e0e-0000-4000-8000-000000000001"}}});
-    Json live = square("Plate", 20, 20, 100);
+    Json live = run_square("Plate", 20, 20, 100);
     live["class_id"] = 0;
     live["class_uuid"] = catalog[0]["id"];
     std::vector<const Json*> pointers = {&live};
     const Json classed = create_golden_template(pointers, Json{{"ratio", 1.0}, {"unit", "px"}});
     ASSERT_EQ(classed["features"][0]["class_uuid"], catalog[0]["id"]);
 
-    Json stored = square("Plate", 25, 20, 100);
+    Json stored = run_square("Plate", 25, 20, 100);
     stored["class_id"] = 0;
     const InspectionBatchInput input = item("classed", Json::array({stored}));
     const Json judged = inspect_batch_inputs({input}, classed, {}, {}, catalog).items.at(0);

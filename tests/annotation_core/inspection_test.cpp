@@ -31,7 +31,7 @@ using testing::J;
 using testing::keys_of;
 constexpr double PI = std::numbers::pi;
 
-Json ring(const std::vector<cv::Point2d>& points) {
+Json inspection_ring(const std::vector<cv::Point2d>& points) {
     Json list = Json::array();
     for (const cv::Point2d& p : points) list.push_back(Json::array({p.x, p.y}));
     return list;
@@ -53,13 +53,13 @@ Json rectangle(const std::string& name, cv::Point2d origin, double length, doubl
     const double a = degrees * PI / 180.0;
     const cv::Point2d u(std::cos(a), std::sin(a)), v(-std::sin(a), std::cos(a));
     return with({{"name", name}, {"shape_type", "rectangle"},
-                 {"points", ring({origin, origin + u * length, origin + u * length + v * depth,
+                 {"points", inspection_ring({origin, origin + u * length, origin + u * length + v * depth,
                                   origin + v * depth})}}, extra);
 }
 
 Json polygon(const std::string& name, const std::vector<cv::Point2d>& points,
              const Json& extra = Json::object()) {
-    return with({{"name", name}, {"shape_type", "polygon"}, {"points", ring(points)}}, extra);
+    return with({{"name", name}, {"shape_type", "polygon"}, {"points", inspection_ring(points)}}, extra);
 }
 
 std::vector<const Json*> pointers(const std::vector<Json>& shapes) {
@@ -69,7 +69,7 @@ std::vector<const Json*> pointers(const std::vector<Json>& shapes) {
 }
 
 // Every shape moved by `offset` and scaled by `factor` about the origin.
-Json transformed(Json shape, double factor, cv::Point2d offset) {
+Json inspection_transformed(Json shape, double factor, cv::Point2d offset) {
     auto carry = [&](Json& p) { p = {p[0].get<double>() * factor + offset.x, p[1].get<double>() * factor + offset.y}; };
     for (Json& p : shape["points"]) carry(p);
     if (shape.contains("center")) carry(shape["center"]);
@@ -104,7 +104,7 @@ TEST(InspectionMeasurement, MetricTableByShapeKind) {
         {"true rectangle", rectangle("r", {0, 0}, 4, 10), nullptr,
          {{"long_side", 10.0}, {"short_side", 4.0}, {"area", 40.0}, {"perimeter", 28.0}}},
         {"skewed quad", with({{"name", "q"}, {"shape_type", "rectangle"},
-                              {"points", ring({{0, 0}, {10, 0}, {12, 5}, {2, 5}})}}, Json::object()),
+                              {"points", inspection_ring({{0, 0}, {10, 0}, {12, 5}, {2, 5}})}}, Json::object()),
          nullptr, {{"area", 50.0}, {"perimeter", 20 + 2 * std::hypot(2.0, 5.0)}}},
         {"angle with value, never scaled", J(R"({"name":"a","shape_type":"angle","angle_value":35.5,
                                                "points":[[0,0],[10,0],[0,10]]})"), MM10, {{"angle", 35.5}}},
@@ -693,7 +693,7 @@ TEST(InspectionVerdict, ADrawingAtTwiceTheScaleFitsBySimilarity) {
     const std::vector<Json> shapes = part();
     const Json profile = create_golden_template(pointers(shapes), nullptr);
     std::vector<Json> doubled;
-    for (const Json& s : shapes) doubled.push_back(transformed(s, 2.0, {7, -3}));
+    for (const Json& s : shapes) doubled.push_back(inspection_transformed(s, 2.0, {7, -3}));
     const InspectionReport report = inspect_against_template(pointers(doubled), profile, nullptr);
     EXPECT_EQ(report.alignment.mode, "similarity");
     EXPECT_NEAR(report.alignment.scale, 0.5, 1e-12);
@@ -722,8 +722,8 @@ TEST(InspectionVerdict, DatumsDriveTheFit) {
     Json two = configure_geometric_control(profile, "H4", "circle", 1, true);
     // The datums move by (5, 5); one other hole moves by 3 more.
     std::vector<Json> current;
-    for (const Json& s : shapes) current.push_back(transformed(s, 1.0, {5, 5}));
-    current[2] = transformed(current[2], 1.0, {3, 0});
+    for (const Json& s : shapes) current.push_back(inspection_transformed(s, 1.0, {5, 5}));
+    current[2] = inspection_transformed(current[2], 1.0, {3, 0});
     const InspectionReport report = inspect_against_template(pointers(current), two, nullptr);
     EXPECT_TRUE(*report.alignment.datum_driven);
     EXPECT_EQ(*report.alignment.datum_count, 2);

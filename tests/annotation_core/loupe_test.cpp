@@ -11,7 +11,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-const cv::Vec3b kGrey(100, 100, 100);
+const cv::Vec3b kLoupeGrey(100, 100, 100);
 // Red at alpha 100 of 255 over the grey.
 const cv::Vec3b kRedFill(161, 61, 61);
 const cv::Vec3b kRedLine(255, 0, 0);
@@ -20,7 +20,7 @@ Json rect(double x0, double y0, double x1, double y1) {
     return Json::array({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
 }
 
-Json shape(Json points, const char* name, Json extra = Json::object()) {
+Json loupe_shape(Json points, const char* name, Json extra = Json::object()) {
     Json result{{"name", name}, {"color", "#ff0000"}, {"points", std::move(points)}};
     result.update(extra);
     return result;
@@ -126,11 +126,11 @@ TEST(LoupeZoom, StoredValueAndWheelNotches) {
 TEST(LoupeDrawing, HiddenShapesAndHiddenGroupsAreLeftOutAndLockedOnesDrawn) {
     Scene scene;
     scene.shapes = {
-        {shape(rect(5, 5, 15, 15), "Shown"), {}},
-        {shape(rect(20, 5, 30, 15), "Hidden"), {}},
-        {shape(rect(35, 5, 45, 15), "InHiddenGroup", {{"group", "Off"}}), {}},
-        {shape(rect(50, 5, 60, 15), "Locked", {{"locked", true}}), {}},
-        {shape(rect(65, 5, 75, 15), "InLockedGroup", {{"group", "Fixed"}}), {}},
+        {loupe_shape(rect(5, 5, 15, 15), "Shown"), {}},
+        {loupe_shape(rect(20, 5, 30, 15), "Hidden"), {}},
+        {loupe_shape(rect(35, 5, 45, 15), "InHiddenGroup", {{"group", "Off"}}), {}},
+        {loupe_shape(rect(50, 5, 60, 15), "Locked", {{"locked", true}}), {}},
+        {loupe_shape(rect(65, 5, 75, 15), "InLockedGroup", {{"group", "Fixed"}}), {}},
     };
     scene.visibility = {true, false, true, true, true};
     scene.groups = {{"Off", {{"visible", false}, {"locked", false}}},
@@ -138,40 +138,40 @@ TEST(LoupeDrawing, HiddenShapesAndHiddenGroupsAreLeftOutAndLockedOnesDrawn) {
     const cv::Mat picture = scene.render();  // the region's top-left is image pixel (0, 0)
     EXPECT_EQ(picture.at<cv::Vec3b>(10, 10), kRedFill);
     EXPECT_EQ(picture.at<cv::Vec3b>(5, 10), kRedLine);  // the opaque outline
-    EXPECT_EQ(picture.at<cv::Vec3b>(10, 25), kGrey);
-    EXPECT_EQ(picture.at<cv::Vec3b>(10, 40), kGrey);
+    EXPECT_EQ(picture.at<cv::Vec3b>(10, 25), kLoupeGrey);
+    EXPECT_EQ(picture.at<cv::Vec3b>(10, 40), kLoupeGrey);
     EXPECT_EQ(picture.at<cv::Vec3b>(10, 55), kRedFill);
     EXPECT_EQ(picture.at<cv::Vec3b>(10, 70), kRedFill);
 }
 
 TEST(LoupeDrawing, KindsOfShapeAtRegionScale) {
     Scene scene;
-    Json ring = shape(rect(2, 20, 38, 56), "WithHole");
+    Json ring = loupe_shape(rect(2, 20, 38, 56), "WithHole");
     ring["holes"] = Json::array({rect(10, 30, 30, 46)});
     scene.shapes = {
         {ring, {}},
         // A circle known by its analytic geometry only, reaching into the region from the right.
-        {shape(Json::array(), "Circle",
+        {loupe_shape(Json::array(), "Circle",
                {{"shape_type", "circle"}, {"center", {95, 40}}, {"radius", 20.0}}), {}},
-        {shape(Json::array({{45, 70}, {60, 70}, {75, 70}}), "Curve", {{"shape_type", "bspline"}}), {}},
-        {shape(Json::array({{45, 75}, {75, 75}}), "Line"), {}},
+        {loupe_shape(Json::array({{45, 70}, {60, 70}, {75, 70}}), "Curve", {{"shape_type", "bspline"}}), {}},
+        {loupe_shape(Json::array({{45, 75}, {75, 75}}), "Line"), {}},
         // Wholly outside the region: culled, and would draw nothing in it anyway.
-        {shape(rect(150, 5, 190, 90), "Far"), {}},
+        {loupe_shape(rect(150, 5, 190, 90), "Far"), {}},
     };
     const cv::Mat picture = scene.render();
     EXPECT_EQ(picture.at<cv::Vec3b>(40, 20), kRedFill);  // holes are not cut out
     EXPECT_EQ(picture.at<cv::Vec3b>(40, 78), kRedFill);  // the circle, 3 px inside the region
     EXPECT_EQ(picture.at<cv::Vec3b>(40, 75), kRedLine);  // its left edge
     EXPECT_EQ(picture.at<cv::Vec3b>(70, 60), kRedLine);  // open curves: outline only
-    EXPECT_EQ(picture.at<cv::Vec3b>(72, 60), kGrey);
+    EXPECT_EQ(picture.at<cv::Vec3b>(72, 60), kLoupeGrey);
     EXPECT_EQ(picture.at<cv::Vec3b>(75, 60), kRedLine);
 }
 
 TEST(LoupeDrawing, AnglesTheOutlineBeingDrawnAndTheLiveAngle) {
     Scene scene;
-    scene.shapes = {{shape(Json::array({{10, 20}, {10, 10}, {20, 10}}), "A",
+    scene.shapes = {{loupe_shape(Json::array({{10, 20}, {10, 10}, {20, 10}}), "A",
                            {{"shape_type", "angle"}, {"angle_value", 90}}), {}},
-                    {shape(Json::array({{60, 20}, {60, 10}}), "Short", {{"shape_type", "angle"}}), {}}};
+                    {loupe_shape(Json::array({{60, 20}, {60, 10}}), "Short", {{"shape_type", "angle"}}), {}}};
     cv::Mat picture = scene.render();
     ASSERT_EQ(scene.labels.size(), 1u);
     EXPECT_EQ(scene.labels[0].position, cv::Point(13, 13));

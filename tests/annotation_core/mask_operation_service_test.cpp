@@ -22,10 +22,10 @@ using Ops = GeometryOperationService;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
-constexpr int kWidth = 40;
-constexpr int kHeight = 30;
+constexpr int kMaskOpWidth = 40;
+constexpr int kMaskOpHeight = 30;
 
-cv::Mat mask_of(std::initializer_list<cv::Rect> rects, cv::Size size = {kWidth, kHeight}) {
+cv::Mat mask_of(std::initializer_list<cv::Rect> rects, cv::Size size = {kMaskOpWidth, kMaskOpHeight}) {
     cv::Mat mask = cv::Mat::zeros(size, CV_8UC1);
     for (const cv::Rect& rect : rects) mask(rect).setTo(255);
     return mask;
@@ -36,7 +36,7 @@ bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
 }
 
 template <typename Fn>
-void expect_value_error(Fn&& call, const std::string& message) {
+void mask_op_expect_value_error(Fn&& call, const std::string& message) {
     try {
         call();
         ADD_FAILURE() << "expected ValueError: " << message;
@@ -49,8 +49,8 @@ TEST(GeometryMasks, RefuseWrongShapesAndMismatchedSizes) {
     const std::string flat = "Geometry masks must be two-dimensional.";
     const std::string sizes = "Geometry masks must have the same dimensions.";
     const cv::Mat good = mask_of({});
-    const cv::Mat colour = cv::Mat::zeros(kHeight, kWidth, CV_8UC3);
-    const cv::Mat other = mask_of({}, {kWidth, kHeight + 1});
+    const cv::Mat colour = cv::Mat::zeros(kMaskOpHeight, kMaskOpWidth, CV_8UC3);
+    const cv::Mat other = mask_of({}, {kMaskOpWidth, kMaskOpHeight + 1});
     const std::vector<std::pair<std::function<void()>, std::string>> cases = {
         {[&] { Ops::overlap(good, colour); }, flat},
         {[&] { Ops::overlap(cv::Mat(), good); }, flat},
@@ -62,7 +62,7 @@ TEST(GeometryMasks, RefuseWrongShapesAndMismatchedSizes) {
         {[&] { Ops::subtract(good, {good, other}); }, sizes},
         {[&] { Ops::adjacent_groups({{0, good}, {1, good}, {2, other}}); }, sizes},
     };
-    for (const auto& [call, message] : cases) expect_value_error(call, message);
+    for (const auto& [call, message] : cases) mask_op_expect_value_error(call, message);
 }
 
 TEST(GeometryMasks, OverlapNeedsASharedPixel) {
@@ -80,13 +80,13 @@ TEST(GeometryMasks, OverlapReadsAnyNonZeroValueAsInside) {
     second.at<uchar>(5, 5) = 170;
     EXPECT_TRUE(Ops::overlap(first, second));
     // Wider masks saturate to 8 bits instead of wrapping 256 to 0.
-    cv::Mat wide = cv::Mat::zeros(kHeight, kWidth, CV_16UC1);
+    cv::Mat wide = cv::Mat::zeros(kMaskOpHeight, kMaskOpWidth, CV_16UC1);
     wide.at<std::uint16_t>(5, 5) = 256;
     EXPECT_TRUE(Ops::overlap(wide, first));
 }
 
 TEST(GeometryMasks, SubtractRemovesCuttersInOrderWithoutTouchingTheBase) {
-    const cv::Mat base = mask_of({{0, 0, kWidth, kHeight}});
+    const cv::Mat base = mask_of({{0, 0, kMaskOpWidth, kMaskOpHeight}});
     const cv::Mat square = mask_of({{10, 10, 10, 10}});
 
     const cv::Mat plain = Ops::subtract(base, {square});
@@ -200,19 +200,19 @@ TEST(GeometryMasks, AdjacentInOnePassJoinsInTheGivenOrderOnly) {
 }
 
 TEST(GeometryMasks, SplitByLineDividesAtTheInfiniteLine) {
-    const cv::Mat full = mask_of({{0, 0, kWidth, kHeight}});
+    const cv::Mat full = mask_of({{0, 0, kMaskOpWidth, kMaskOpHeight}});
     auto rows_of = [](const cv::Mat& part, int first_row, int last_row) {
         cv::Mat expected = mask_of({});
         expected.rowRange(first_row, last_row + 1).setTo(255);
         return same_pixels(part, expected);
     };
     auto [below, above] = Ops::split_by_line(full, {0, 5}, {10, 5});
-    EXPECT_TRUE(rows_of(below, 5, kHeight - 1));
+    EXPECT_TRUE(rows_of(below, 5, kMaskOpHeight - 1));
     EXPECT_TRUE(rows_of(above, 0, 4));
     // Reversed, the sides swap but row 5 stays with the first part.
     auto [upper, lower] = Ops::split_by_line(full, {10, 5}, {0, 5});
     EXPECT_TRUE(rows_of(upper, 0, 5));
-    EXPECT_TRUE(rows_of(lower, 6, kHeight - 1));
+    EXPECT_TRUE(rows_of(lower, 6, kMaskOpHeight - 1));
 
     // The segment only gives the direction: pixel (x, y) with y >= x lies on the first side.
     auto [first, second] = Ops::split_by_line(full, {0.0, 0.0}, {0.5, 0.5});
@@ -236,12 +236,12 @@ TEST(GeometryMasks, SplitByLineRefusesBadEndpoints) {
     const double inf = std::numeric_limits<double>::infinity();
     const std::string finite = "Split line endpoints must be finite 2D points.";
     for (cv::Point2d bad : {cv::Point2d(nan, 0), cv::Point2d(0, inf), cv::Point2d(1073741824.0, 0)}) {
-        expect_value_error([&] { Ops::split_by_line(mask, bad, {3, 3}); }, finite);
-        expect_value_error([&] { Ops::split_by_line(mask, {3, 3}, bad); }, finite);
+        mask_op_expect_value_error([&] { Ops::split_by_line(mask, bad, {3, 3}); }, finite);
+        mask_op_expect_value_error([&] { Ops::split_by_line(mask, {3, 3}, bad); }, finite);
     }
-    expect_value_error([&] { Ops::split_by_line(mask, {3, 3}, {3, 3}); },
+    mask_op_expect_value_error([&] { Ops::split_by_line(mask, {3, 3}, {3, 3}); },
                        "Split line endpoints must be different.");
-    expect_value_error([&] { Ops::split_by_line(mask, {3, 3}, {3 + 1e-13, 3 - 1e-13}); },
+    mask_op_expect_value_error([&] { Ops::split_by_line(mask, {3, 3}, {3 + 1e-13, 3 - 1e-13}); },
                        "Split line endpoints must be different.");
 }
 
@@ -279,7 +279,7 @@ TEST(RegionPixels, EqualTheFullSizeFillInsideTheOutlinesBox) {
          {{{20, 20}, {35, 20}, {35, 35}}}, 0},
         {"wholly outside", {{50, 50}, {60, 50}, {55, 60}}, {}, 0},
     };
-    const cv::Size size(kWidth, kHeight);
+    const cv::Size size(kMaskOpWidth, kMaskOpHeight);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const PixelList pixels = filled_polygon_pixels(c.outer, c.holes, size);

@@ -9,7 +9,7 @@
 namespace quorrin {
 namespace {
 
-Json pixels() { return Json{{"points", Json::array()}, {"ratio", 1.0}, {"unit", "px"}}; }
+Json measured_pixels() { return Json{{"points", Json::array()}, {"ratio", 1.0}, {"unit", "px"}}; }
 Json millimetres() { return Json{{"points", Json::array()}, {"ratio", 10.0}, {"unit", "mm"}}; }
 
 // A rectangle 40 x 20 whose first edge runs `degrees` clockwise from the x axis (y down).
@@ -35,7 +35,7 @@ TEST(MeasurementRows, EachKindShowsItsSummaryInCalibratedUnits) {
     };
     const Json square = Json::array({{0, 0}, {10, 0}, {10, 10}, {0, 10}});
     const std::vector<Case> cases = {
-        {"uncalibrated square", Json{{"name", "Sq"}, {"points", square}}, pixels(),
+        {"uncalibrated square", Json{{"name", "Sq"}, {"points", square}}, measured_pixels(),
          {"0", "Sq", "Polygon", "100.00 px²", "P: 40.00 px", "5, 5"}},
         {"circle at 10 px per mm",
          Json{{"shape_type", "circle"}, {"name", "C"}, {"center", {50, 50}}, {"radius", 25.0},
@@ -47,23 +47,23 @@ TEST(MeasurementRows, EachKindShowsItsSummaryInCalibratedUnits) {
          millimetres(), {"0", "", "Angle", "0.00 mm²", "Angle: 45.0°", "6, 3"}},
         {"rectangle turned 30 degrees", turned_rectangle(30.0), millimetres(),
          {"0", "R", "Rectangle", "8.00 mm²", "W:4.0 | H:2.0 mm | θ:30.0°", "112, 118"}},
-        {"rectangle running the other way", turned_rectangle(-150.0), pixels(),
+        {"rectangle running the other way", turned_rectangle(-150.0), measured_pixels(),
          {"0", "R", "Rectangle", "800.00 px²", "W:40.0 | H:20.0 px | θ:-150.0°", "87, 81"}},
         {"rectangle whose points no longer form one",
          Json{{"shape_type", "rectangle"}, {"points", Json::array({{0, 0}, {10, 0}, {12, 10}, {0, 10}})}},
-         pixels(), {"0", "", "Rectangle", "110.00 px²", "P: 42.20 px", "5, 5"}},
+         measured_pixels(), {"0", "", "Rectangle", "110.00 px²", "P: 42.20 px", "5, 5"}},
         {"ellipse",
          Json{{"shape_type", "ellipse"}, {"center", {20, 10}}, {"radii", {10, 5}},
               {"points", Json::array({{10, 10}, {20, 5}, {30, 10}, {20, 15}})}},
-         pixels(), {"0", "", "Ellipse", "157.08 px²", "W:20.0 | H:10.0 | P:48.4 px", "20, 10"}},
+         measured_pixels(), {"0", "", "Ellipse", "157.08 px²", "W:20.0 | H:10.0 | P:48.4 px", "20, 10"}},
         {"three-point curve", Json{{"shape_type", "three_point_curve"}, {"points", Json::array({{0, 0}, {3, 4}})}},
-         pixels(), {"0", "", "Three_point_curve", "0.00 px²", "P: 5.00 px", "1, 2"}},
+         measured_pixels(), {"0", "", "Three_point_curve", "0.00 px²", "P: 5.00 px", "1, 2"}},
         {"centroid cut toward zero",
-         Json{{"points", Json::array({{-1, -1}, {-2, -1}, {-4.5, -5.5}})}}, pixels(),
+         Json{{"points", Json::array({{-1, -1}, {-2, -1}, {-4.5, -5.5}})}}, measured_pixels(),
          {"0", "", "Polygon", "2.25 px²", "P: 11.85 px", "-2, -2"}},
         {"shape without points", Json{{"shape_type", "ellipse"}, {"center", {5, 5}}, {"radii", {2, 1}}},
-         pixels(), {"0", "", "Ellipse", "6.28 px²", "", ""}},
-        {"polygon without points", Json{{"name", 7}}, pixels(), {"0", "7", "Polygon", "0.00 px²", "P: 0.00 px", ""}},
+         measured_pixels(), {"0", "", "Ellipse", "6.28 px²", "", ""}},
+        {"polygon without points", Json{{"name", 7}}, measured_pixels(), {"0", "7", "Polygon", "0.00 px²", "P: 0.00 px", ""}},
     };
     for (const Case& c : cases) {
         const std::vector<MeasurementRow> rows =
@@ -88,7 +88,7 @@ TEST(MeasurementRows, EveryShapeInIndexOrderAcrossParallelChunks) {
                  {"points", Json::array({{x, 0}, {x + 2, 0}, {x + 2, 2}, {x, 2}})}},
             nullptr});
     }
-    const std::vector<MeasurementRow> rows = measurement_rows(shapes, pixels(), std::nullopt);
+    const std::vector<MeasurementRow> rows = measurement_rows(shapes, measured_pixels(), std::nullopt);
     ASSERT_EQ(rows.size(), shapes.size());
     for (int i = 0; i < 1000; i += 137) {
         EXPECT_EQ(rows[i].id, std::to_string(i));

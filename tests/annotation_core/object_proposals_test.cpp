@@ -25,7 +25,7 @@ namespace {
 
 using quorrin::testing::refusal;
 namespace fs = std::filesystem;
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double proposals_nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
 
 cv::Mat plain(int width, int height, cv::Scalar rgb = {128, 128, 128}) {
@@ -56,25 +56,25 @@ TEST(ObjectProposals, RefusesBadInputWithItsSentenceInTheCheckOrder) {
         {{.minimum_area_percent = 25}, "accepted"},
         {{.minimum_area_percent = 0.0099}, area},
         {{.minimum_area_percent = 25.001}, area},
-        {{.minimum_area_percent = NaN}, area},
+        {{.minimum_area_percent = proposals_nan}, area},
         {{.sensitivity = 0}, "accepted"},
         {{.sensitivity = 100}, "accepted"},
         {{.sensitivity = -0.01}, sensitivity},
         {{.sensitivity = 100.5}, sensitivity},
-        {{.sensitivity = NaN}, sensitivity},
+        {{.sensitivity = proposals_nan}, sensitivity},
         {{.maximum_objects = 1}, "accepted"},
         {{.maximum_objects = 200}, "accepted"},
         {{.maximum_objects = 200.9}, "accepted"},  // truncated to 200
         {{.maximum_objects = 0.9}, maximum},       // truncated to 0
         {{.maximum_objects = 201}, maximum},
-        {{.maximum_objects = NaN}, maximum},
+        {{.maximum_objects = proposals_nan}, maximum},
         {{.maximum_objects = INF}, maximum},
         {{.simplification = 0.0001}, "accepted"},
         {{.simplification = 0.05}, "accepted"},
         {{.simplification = 0.00009}, simplification},
         {{.simplification = 0.051}, simplification},
         {{.simplification = INF}, simplification},
-        {{.simplification = NaN}, simplification},
+        {{.simplification = proposals_nan}, simplification},
         // Several faults: the first check in order speaks.
         {{.minimum_area_percent = 30, .sensitivity = 200, .maximum_objects = 0}, area},
         {{.sensitivity = 200, .maximum_objects = 0, .simplification = 1}, sensitivity},

@@ -16,7 +16,7 @@ namespace {
 
 using testing::J;
 
-std::vector<ShapeRecord> records(const Json& shapes) {
+std::vector<ShapeRecord> occupancy_records(const Json& shapes) {
     std::vector<ShapeRecord> result;
     for (const Json& shape : shapes) result.push_back({shape, nullptr});
     return result;
@@ -68,7 +68,7 @@ TEST(DrawOrderIndices, FollowsTheLayerOrderThenUnlistedGroupsByFirstMention) {
         {"no shapes", "[]", R"(["A"])", {}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(draw_order_indices(records(J(c.shapes)), J(c.layer_order)), c.expected) << c.name;
+        EXPECT_EQ(draw_order_indices(occupancy_records(J(c.shapes)), J(c.layer_order)), c.expected) << c.name;
     }
 }
 
@@ -92,7 +92,7 @@ const char* kMixedShapes = R"([
 
 TEST(BuildUsedMask, EqualsTheOrOfFullSizeMasksOfTheClosedShapes) {
     const cv::Size size(60, 45);
-    const auto shapes = records(J(kMixedShapes));
+    const auto shapes = occupancy_records(J(kMixedShapes));
     const cv::Mat used = build_used_mask(shapes, size);
     const cv::Mat expected = or_of_full_size_masks(shapes, size);
     EXPECT_EQ(differing_pixels(used, expected), 0);
@@ -163,7 +163,7 @@ TEST(BuildUsedMask, EqualsTheOrOfFullSizeMasksOnARandomSweep) {
                 break;
         }
     }
-    const auto live = records(shapes);
+    const auto live = occupancy_records(shapes);
     EXPECT_EQ(differing_pixels(build_used_mask(live, size), or_of_full_size_masks(live, size)), 0);
 }
 
@@ -172,13 +172,13 @@ TEST(BuildUsedMask, WithoutShapesIsAllZeroAndRefusesANegativeSize) {
     ASSERT_EQ(empty.size(), cv::Size(300, 700));
     EXPECT_EQ(empty.type(), CV_8UC1);
     EXPECT_EQ(cv::countNonZero(empty), 0);
-    EXPECT_TRUE(build_used_mask(records(J(kMixedShapes)), cv::Size(0, 0)).empty());
+    EXPECT_TRUE(build_used_mask(occupancy_records(J(kMixedShapes)), cv::Size(0, 0)).empty());
     EXPECT_THROW(build_used_mask({}, cv::Size(-1, 5)), ValueError);
 }
 
 // A 12 x 8 image whose columns 4..7 of rows 2..5 are occupied.
 Occupancy small_occupancy() {
-    return Occupancy(records(J(R"([{"points": [[4, 2], [7, 2], [7, 5], [4, 5]]}])")),
+    return Occupancy(occupancy_records(J(R"([{"points": [[4, 2], [7, 2], [7, 5], [4, 5]]}])")),
                      cv::Size(12, 8));
 }
 
@@ -214,7 +214,7 @@ TEST(Occupancy, FreePartClearsExactlyTheOccupiedPixelsOfThePatch) {
 
 TEST(Occupancy, AddingANewShapesPatchEqualsARebuildWithIt) {
     const cv::Size size(60, 45);
-    std::vector<ShapeRecord> shapes = records(J(kMixedShapes));
+    std::vector<ShapeRecord> shapes = occupancy_records(J(kMixedShapes));
     Occupancy occupancy(shapes, size);
     EXPECT_TRUE(occupancy.matches(size));
     EXPECT_FALSE(occupancy.matches(cv::Size(45, 60)));
@@ -235,7 +235,7 @@ TEST(Occupancy, AddingANewShapesPatchEqualsARebuildWithIt) {
 
 TEST(Occupancy, RebuildWithinAnAreaEqualsAFullRebuildAfterChangesInsideIt) {
     const cv::Size size(60, 45);
-    std::vector<ShapeRecord> shapes = records(J(kMixedShapes));
+    std::vector<ShapeRecord> shapes = occupancy_records(J(kMixedShapes));
     Occupancy occupancy(shapes, size);
     // The first square (with its hole) goes and a triangle comes, both inside the area; the
     // circle with the analytic hole and the angle reach into it and must be drawn back.
@@ -259,7 +259,7 @@ TEST(Occupancy, RebuildWithinAnAreaEqualsAFullRebuildAfterChangesInsideIt) {
 TEST(FitToFreeArea, KeepsTheLargestFreePieceOrSaysWhyNot) {
     // A vertical bar over columns 20..24 of a 60 x 40 image.
     const cv::Size size(60, 40);
-    const Occupancy occupancy(records(J(R"([{"points": [[20, 0], [24, 0], [24, 39], [20, 39]]}])")),
+    const Occupancy occupancy(occupancy_records(J(R"([{"points": [[20, 0], [24, 0], [24, 39], [20, 39]]}])")),
                               size);
     struct Case {
         std::string name;
@@ -302,7 +302,7 @@ TEST(FitToFreeArea, KeepsTheLargestFreePieceOrSaysWhyNot) {
 TEST(RasterizeShapes, GivesEachShapeItsPixelsAndReturnsTheOccupancyOfTheClosedOnes) {
     const cv::Size size(60, 45);
     const Json stored = J(kMixedShapes);
-    std::vector<ShapeRecord> shapes = records(stored);
+    std::vector<ShapeRecord> shapes = occupancy_records(stored);
     const Occupancy occupancy = rasterize_shapes(shapes, size);
     ASSERT_EQ(shapes.size(), stored.size());
     for (std::size_t i = 0; i < stored.size(); ++i) {

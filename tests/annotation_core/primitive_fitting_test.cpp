@@ -23,16 +23,16 @@ namespace {
 using quorrin::testing::refusal;
 using testing::J;
 using testing::keys_of;
-constexpr double PI = std::numbers::pi;
+constexpr double FITTING_PI = std::numbers::pi;
 
-Json polygon(const Json& points) { return {{"shape_type", "polygon"}, {"points", points}}; }
+Json fitting_polygon(const Json& points) { return {{"shape_type", "polygon"}, {"points", points}}; }
 
 // n points on an axis-aligned ellipse, optionally with a radial notch of `notch` pixels
 // pushed in at the points near angle 0.
 Json ellipse_trace(double cx, double cy, double rx, double ry, int n, double notch = 0.0) {
     Json points = Json::array();
     for (int i = 0; i < n; ++i) {
-        const double a = 2 * PI * i / n;
+        const double a = 2 * FITTING_PI * i / n;
         const double depth = (notch > 0 && (i == 0)) ? notch : 0.0;
         points.push_back({cx + (rx - depth) * std::cos(a), cy + (ry - depth) * std::sin(a)});
     }
@@ -43,7 +43,7 @@ TEST(PrimitiveFitting, ChoosesTheSimplestFaithfulPrimitive) {
     // An exact square: the rectangle fits with no error and wins at any threshold.
     for (double threshold : {0.001, 0.25}) {
         const PrimitiveFit square =
-            fit_shape_to_primitive(polygon(J("[[0,0],[10,0],[10,10],[0,10]]")), threshold);
+            fit_shape_to_primitive(fitting_polygon(J("[[0,0],[10,0],[10,10],[0,10]]")), threshold);
         EXPECT_EQ(square.shape_type, "rectangle");
         EXPECT_NEAR(square.normalized_rms, 0.0, 1e-7);
         EXPECT_EQ(square.normalized_feature_error, 0.0);
@@ -53,7 +53,7 @@ TEST(PrimitiveFitting, ChoosesTheSimplestFaithfulPrimitive) {
 
     // A traced circle is a circle; the proposal samples start at the largest x and go
     // towards larger y.
-    const PrimitiveFit round = fit_shape_to_primitive(polygon(ellipse_trace(50, 40, 20, 20, 64)));
+    const PrimitiveFit round = fit_shape_to_primitive(fitting_polygon(ellipse_trace(50, 40, 20, 20, 64)));
     EXPECT_EQ(round.shape_type, "circle");
     EXPECT_TRUE(round.accepted());
     const Json& proposed = round.proposed_shape;
@@ -64,13 +64,13 @@ TEST(PrimitiveFitting, ChoosesTheSimplestFaithfulPrimitive) {
     EXPECT_GT(proposed["points"][1][1].get<double>(), 40.0);
 
     // A 1.3:1 ellipse beats the circle once the circle is clearly worse.
-    const PrimitiveFit oval = fit_shape_to_primitive(polygon(ellipse_trace(50, 40, 26, 20, 64)));
+    const PrimitiveFit oval = fit_shape_to_primitive(fitting_polygon(ellipse_trace(50, 40, 26, 20, 64)));
     EXPECT_EQ(oval.shape_type, "ellipse");
     EXPECT_FALSE(oval.proposed_shape.contains("radius"));
     EXPECT_EQ(oval.proposed_shape["radii"], J("[26.0, 20.0]"));
 
     // Slightly elongated: the ellipse is marginally closer, but within the circle's bonus.
-    const PrimitiveFit nearly = fit_shape_to_primitive(polygon(ellipse_trace(50, 40, 20.02, 20, 64)));
+    const PrimitiveFit nearly = fit_shape_to_primitive(fitting_polygon(ellipse_trace(50, 40, 20.02, 20, 64)));
     EXPECT_EQ(nearly.shape_type, "circle");
 }
 
@@ -78,14 +78,14 @@ TEST(PrimitiveFitting, NotchBlocksAcceptanceWhateverTheThreshold) {
     // A notch just over 1 % of the diameter deep is refused even at the loosest threshold,
     // its confidence spent on the feature; deeper ones likewise.
     const PrimitiveFit shallow =
-        fit_shape_to_primitive(polygon(ellipse_trace(100, 100, 50, 50, 64, 1.5)), 0.25);
+        fit_shape_to_primitive(fitting_polygon(ellipse_trace(100, 100, 50, 50, 64, 1.5)), 0.25);
     EXPECT_GT(shallow.normalized_feature_error, 0.01);
     EXPECT_LT(shallow.normalized_feature_error, 0.015);
     EXPECT_LT(shallow.normalized_rms, 0.25);
     EXPECT_FALSE(shallow.accepted());
     EXPECT_EQ(shallow.confidence(), 0.0);
     const PrimitiveFit deep =
-        fit_shape_to_primitive(polygon(ellipse_trace(100, 100, 50, 50, 64, 2.0)), 0.25);
+        fit_shape_to_primitive(fitting_polygon(ellipse_trace(100, 100, 50, 50, 64, 2.0)), 0.25);
     EXPECT_GE(deep.normalized_feature_error, 0.015);
     EXPECT_FALSE(deep.accepted());
     EXPECT_EQ(deep.confidence(), 0.0);
@@ -131,22 +131,22 @@ TEST(PrimitiveFitting, RefusalsCarryTheUsersSentence) {
              {{{"shape_type", "bspline"}, {"points", triangle}}, 0.025, closed},
              {{{"shape_type", "three_point_curve"}, {"points", triangle}}, 0.025, closed},
              {{{"shape_type", "angle"}, {"points", triangle}}, 0.025, closed},
-             {polygon(J("[[0,0],[10,0]]")), 0.025, points},
-             {polygon(with_nan), 0.025, points},
-             {polygon(J(R"([[0,0],["a",0],[0,10]])")), 0.025, points},
-             {polygon(J("[[0,0],[10],[0,10]]")), 0.025, points},
+             {fitting_polygon(J("[[0,0],[10,0]]")), 0.025, points},
+             {fitting_polygon(with_nan), 0.025, points},
+             {fitting_polygon(J(R"([[0,0],["a",0],[0,10]])")), 0.025, points},
+             {fitting_polygon(J("[[0,0],[10],[0,10]]")), 0.025, points},
              {J(R"({"shape_type":"polygon"})"), 0.025, points},
-             {polygon(triangle), 0.0009, range},
-             {polygon(triangle), 0.26, range},
-             {polygon(triangle), nan, range},
-             {polygon(triangle), std::numeric_limits<double>::infinity(), range},
-             {polygon(J("[[3,4],[3,4],[3,4]]")), 0.025, degenerate},
+             {fitting_polygon(triangle), 0.0009, range},
+             {fitting_polygon(triangle), 0.26, range},
+             {fitting_polygon(triangle), nan, range},
+             {fitting_polygon(triangle), std::numeric_limits<double>::infinity(), range},
+             {fitting_polygon(J("[[3,4],[3,4],[3,4]]")), 0.025, degenerate},
          }) {
         EXPECT_EQ(refusal([&] { fit_shape_to_primitive(c.shape, c.threshold); }), c.message)
             << c.shape.dump() << " at " << c.threshold;
     }
     for (double threshold : {0.001, 0.25}) {
-        EXPECT_EQ(refusal([&] { fit_shape_to_primitive(polygon(triangle), threshold); }),
+        EXPECT_EQ(refusal([&] { fit_shape_to_primitive(fitting_polygon(triangle), threshold); }),
                   "accepted");
     }
 }
@@ -191,20 +191,20 @@ TEST(PrimitiveFitting, ResamplingIgnoresARepeatedClosingPointAndSplitsAtVertices
 TEST(PrimitiveFitting, CollinearRunsHaveNoRectangleNorFeature) {
     // Diagonal: no rectangle (zero side); horizontal: no ellipse either (zero radius), so the
     // least-squares circle through the run is all that is left.
-    const PrimitiveFit diagonal = fit_shape_to_primitive(polygon(J("[[0,0],[5,5],[10,10]]")));
+    const PrimitiveFit diagonal = fit_shape_to_primitive(fitting_polygon(J("[[0,0],[5,5],[10,10]]")));
     EXPECT_NE(diagonal.shape_type, "rectangle");
     EXPECT_EQ(diagonal.normalized_feature_error, 0.0);
-    const PrimitiveFit flat = fit_shape_to_primitive(polygon(J("[[0,0],[5,0],[10,0]]")));
+    const PrimitiveFit flat = fit_shape_to_primitive(fitting_polygon(J("[[0,0],[5,0],[10,0]]")));
     EXPECT_EQ(flat.shape_type, "circle");
     EXPECT_EQ(flat.normalized_feature_error, 0.0);
     EXPECT_NEAR(flat.proposed_shape["radius"].get<double>(), std::sqrt(50.0 / 3.0), 1e-9);
     // A run so short that the circle's r squared is below 1e-9 leaves no primitive at all.
-    EXPECT_EQ(refusal([] { fit_shape_to_primitive(polygon(J("[[0,0],[1e-5,0],[2e-5,0]]"))); }),
+    EXPECT_EQ(refusal([] { fit_shape_to_primitive(fitting_polygon(J("[[0,0],[1e-5,0],[2e-5,0]]"))); }),
               "No supported primitive could be fitted to the selected contour.");
 }
 
 // Independent recomputation with numpy's lstsq and OpenCV's Python bindings.
-constexpr const char* ORACLE = R"PY(
+constexpr const char* FITTING_ORACLE = R"PY(
 import json, numpy as np, cv2
 for pts in json.loads(CASES):
     p = np.array(pts, dtype=float)
@@ -250,11 +250,11 @@ TEST(PrimitiveFitting, AgreesWithAnIndependentComputation) {
     // Noisy circle, noisy 1.3:1 ellipse, noisy rectangle turned by 17 degrees.
     Json circle = Json::array(), ellipse = Json::array(), rectangle = Json::array();
     for (int i = 0; i < 90; ++i) {
-        const double a = 2 * PI * i / 90;
+        const double a = 2 * FITTING_PI * i / 90;
         circle.push_back({200 + 60 * std::cos(a) + noise(random), 150 + 60 * std::sin(a) + noise(random)});
         ellipse.push_back({300 + 78 * std::cos(a) + noise(random), 220 + 60 * std::sin(a) + noise(random)});
     }
-    const double turn = 17.0 * PI / 180.0;
+    const double turn = 17.0 * FITTING_PI / 180.0;
     const auto corner = [&](double u, double v) {
         return Json::array({400 + u * std::cos(turn) - v * std::sin(turn) + noise(random),
                             300 + u * std::sin(turn) + v * std::cos(turn) + noise(random)});
@@ -268,7 +268,7 @@ TEST(PrimitiveFitting, AgreesWithAnIndependentComputation) {
     cases.push_back(rectangle);
 
     std::istringstream lines(oracle::run_python(fmt::format(
-        "CASES = {}\n{}", oracle::python_literal(cases.dump()), ORACLE)));
+        "CASES = {}\n{}", oracle::python_literal(cases.dump()), FITTING_ORACLE)));
     const char* expected_types[] = {"circle", "ellipse", "rectangle"};
     const auto close = [](double actual, double expected) {
         return std::abs(actual - expected) <= 1e-9 * std::abs(expected) + 1e-15;
@@ -278,7 +278,7 @@ TEST(PrimitiveFitting, AgreesWithAnIndependentComputation) {
         ASSERT_TRUE(std::getline(lines, line));
         const Json want = Json::parse(line);
         const Json& pts = cases[k];
-        const PrimitiveFit fit = fit_shape_to_primitive(polygon(pts));
+        const PrimitiveFit fit = fit_shape_to_primitive(fitting_polygon(pts));
         SCOPED_TRACE(expected_types[k]);
         EXPECT_EQ(fit.shape_type, expected_types[k]);
         EXPECT_EQ(fit.shape_type, want["type"].get<std::string>());

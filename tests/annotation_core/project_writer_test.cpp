@@ -37,7 +37,7 @@ cv::Mat noisy_rgb(int width, int height) {
     return rgb;
 }
 
-Json project_payload() {
+Json writer_project_payload() {
     AnnotationState::Fields fields;
     fields.shapes = Json::array({Json{{"name", "Leaf \"quoted\" é"},
                                       {"points", Json::array({{1, 2}, {30, 4}, {12, 40}})}}});
@@ -65,7 +65,7 @@ TEST_F(ProjectWriter, TheFileIsThePayloadWithTheImageTextAsAWholeWriteHasIt) {
         SCOPED_TRACE(fmt::format("{} x {}", size.width, size.height));
         const cv::Mat rgb = noisy_rgb(size.width, size.height);
         const fs::path target = dir / "streamed.quorproj";
-        const Json payload = project_payload();
+        const Json payload = writer_project_payload();
         write_project_file(target, payload, rgb);
 
         Json whole = payload;
@@ -81,7 +81,7 @@ TEST_F(ProjectWriter, OtherReadersTakeTheEmbeddedPngAsTheSamePixels) {
     if (!fs::exists(QUORRIN_TEST_PYTHON)) GTEST_SKIP() << QUORRIN_TEST_PYTHON << " is missing";
     const cv::Mat rgb = noisy_rgb(1301, 1000);
     const fs::path target = dir / "read.quorproj";
-    write_project_file(target, project_payload(), rgb);
+    write_project_file(target, writer_project_payload(), rgb);
     const fs::path pixels = dir / "pixels.raw";
     std::ofstream(pixels, std::ios::binary)
         .write(reinterpret_cast<const char*>(rgb.data), static_cast<std::streamsize>(rgb.total() * 3));
@@ -111,11 +111,11 @@ TEST_F(ProjectWriter, AFailureLeavesTheEarlierFileAndNoTemporary) {
         ASSERT_TRUE(fs::exists(temp));
         throw OsError(temp.string(), "No space left on device");
     });
-    EXPECT_THROW(write_project_file(target, project_payload(), noisy_rgb(64, 48)), OsError);
+    EXPECT_THROW(write_project_file(target, writer_project_payload(), noisy_rgb(64, 48)), OsError);
     set_atomic_write_fault_for_testing({});
     // An image that cannot be stored fails before any file is touched.
-    EXPECT_THROW(write_project_file(target, project_payload(), cv::Mat()), ValueError);
-    EXPECT_THROW(write_project_file(dir / "new.quorproj", project_payload(), cv::Mat(4, 4, CV_8UC1)),
+    EXPECT_THROW(write_project_file(target, writer_project_payload(), cv::Mat()), ValueError);
+    EXPECT_THROW(write_project_file(dir / "new.quorproj", writer_project_payload(), cv::Mat(4, 4, CV_8UC1)),
                  ValueError);
 
     EXPECT_EQ(file_text(target), "earlier");

@@ -33,7 +33,7 @@ ObjectProposal box_proposal(double x, double y, double w, double h) {
     return p;
 }
 
-std::vector<const Json*> pointers(const std::vector<Json>& shapes) {
+std::vector<const Json*> semantics_pointers(const std::vector<Json>& shapes) {
     std::vector<const Json*> out;
     for (const Json& s : shapes) out.push_back(&s);
     return out;
@@ -113,7 +113,7 @@ TEST(ProposalSemantics, SuggestsTheNearestPrototypeAboveTheConfidenceFloor) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<AnalyzedObjectProposal> result =
-            analyze_object_proposals(image, {red_square}, pointers(c.shapes), c.class_count);
+            analyze_object_proposals(image, {red_square}, semantics_pointers(c.shapes), c.class_count);
         ASSERT_EQ(result.size(), 1u);
         const AnalyzedObjectProposal& a = result[0];
         EXPECT_EQ(a.proposal, red_square);
@@ -132,7 +132,7 @@ TEST(ProposalSemantics, SuggestsTheNearestPrototypeAboveTheConfidenceFloor) {
     // A refused fit leaves the fit absent and the suggestion as it was.
     const std::vector<Json> one{red_example};
     const std::vector<AnalyzedObjectProposal> unfitted =
-        analyze_object_proposals(image, {red_square}, pointers(one), 1, 0.5);
+        analyze_object_proposals(image, {red_square}, semantics_pointers(one), 1, 0.5);
     EXPECT_FALSE(unfitted[0].primitive_fit);
     EXPECT_EQ(unfitted[0].suggested_class_id, 0);
 

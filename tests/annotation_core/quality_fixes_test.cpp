@@ -18,13 +18,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Json square(double x, double y, double side) {
+Json fix_square(double x, double y, double side) {
     return Json::array({Json::array({x, y}), Json::array({x + side, y}),
                         Json::array({x + side, y + side}), Json::array({x, y + side})});
 }
 
 Json named(const std::string& name, Json extra = Json::object()) {
-    Json shape = {{"name", name}, {"points", square(10, 10, 20)}, {"group", "Default"}, {"class_id", -1}};
+    Json shape = {{"name", name}, {"points", fix_square(10, 10, 20)}, {"group", "Default"}, {"class_id", -1}};
     for (const auto& [key, value] : extra.items()) shape[key] = value;
     return shape;
 }
@@ -45,7 +45,7 @@ QualityRepairs scan_and_repair(Json& shapes, Json classes = Json::array()) {
     return apply_quality_repairs(live, findings);
 }
 
-std::vector<std::string> names_of(const Json& shapes) {
+std::vector<std::string> fix_names(const Json& shapes) {
     std::vector<std::string> names;
     for (const Json& shape : shapes) names.push_back(shape["name"].get<std::string>());
     return names;
@@ -68,22 +68,22 @@ TEST(QualityRepairs, NamesBecomeTheFirstFreeCasefoldedName) {
     for (const Case& c : cases) {
         Json shapes = Json::array();
         for (std::size_t i = 0; i < c.before.size(); ++i) {
-            shapes.push_back(named(c.before[i], {{"points", square(40.0 * i, 0, 20)}}));
+            shapes.push_back(named(c.before[i], {{"points", fix_square(40.0 * i, 0, 20)}}));
         }
         const QualityRepairs repairs = scan_and_repair(shapes);
-        EXPECT_EQ(names_of(shapes), c.after) << c.before.size();
+        EXPECT_EQ(fix_names(shapes), c.after) << c.before.size();
         EXPECT_EQ(repairs.count, c.count);
     }
 }
 
 TEST(QualityRepairs, GeometryClassAndGroupRepairs) {
-    Json closed = square(10, 10, 20);
+    Json closed = fix_square(10, 10, 20);
     closed.push_back(Json::array({10, 10}));  // repeats the closing point
     Json bad_hole = Json::array({Json::array({12, 12}), Json::array({"x", 13}), Json::array({14, 14})});
     Json shapes = Json::array({
         named("closed", {{"points", closed}, {"holes", Json::array({bad_hole})}}),
-        named("classed", {{"points", square(100, 100, 20)}, {"class_id", 7}}),
-        named("grouped", {{"points", square(200, 200, 20)}, {"group", "Gone"}}),
+        named("classed", {{"points", fix_square(100, 100, 20)}, {"class_id", 7}}),
+        named("grouped", {{"points", fix_square(200, 200, 20)}, {"group", "Gone"}}),
     });
     const QualityRepairs repairs = scan_and_repair(shapes, Json::array({{{"name", "Only"}}}));
     EXPECT_EQ(shapes[0]["points"], Json::parse("[[10.0,10.0],[30.0,10.0],[30.0,30.0],[10.0,30.0]]"));

@@ -25,21 +25,21 @@ using quorrin::testing::refusal;
 using testing::J;
 using testing::keys_of;
 
-Json square(const std::string& name, double x, double y, double side) {
+Json recipe_square(const std::string& name, double x, double y, double side) {
     return {{"name", name}, {"shape_type", "polygon"}, {"group", "Default"},
             {"points", {{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}}}};
 }
 
-const std::vector<Json> SHAPES = {square("A", 10, 10, 20), square("B", 50, 10, 20)};
+const std::vector<Json> SHAPES = {recipe_square("A", 10, 10, 20), recipe_square("B", 50, 10, 20)};
 const Json CLASSES = J(R"([{"id":"c1","name":"Bolt"},{"id":"","name":"Nut"},{"id":"c2","name":""}])");
 
-std::vector<const Json*> pointers(const std::vector<Json>& shapes) {
+std::vector<const Json*> recipe_pointers(const std::vector<Json>& shapes) {
     std::vector<const Json*> result;
     for (const Json& s : shapes) result.push_back(&s);
     return result;
 }
 
-Json golden(const Json& calibration = nullptr) { return create_golden_template(pointers(SHAPES), calibration); }
+Json golden(const Json& calibration = nullptr) { return create_golden_template(recipe_pointers(SHAPES), calibration); }
 
 RecipeBuildArguments arguments(const Json& existing = nullptr) {
     RecipeBuildArguments a;
@@ -154,9 +154,9 @@ TEST(InspectionRecipe, EvaluationCombinesInspectionAndQuality) {
         a.quality_profile = c.quality_profile;
         const Json recipe = build_inspection_recipe(a);
         std::vector<Json> shapes = SHAPES;
-        if (c.extra_shape) shapes.push_back(square("C", 100, 10, 20));
+        if (c.extra_shape) shapes.push_back(recipe_square("C", 100, 10, 20));
         const RecipeEvaluation evaluation =
-            evaluate_inspection_recipe(recipe, pointers(shapes), nullptr, {200, 100}, CLASSES);
+            evaluate_inspection_recipe(recipe, recipe_pointers(shapes), nullptr, {200, 100}, CLASSES);
         EXPECT_EQ(evaluation.status(), c.status);
         EXPECT_EQ(evaluation.quality_passed, c.quality_passed);
         EXPECT_EQ(evaluation.quality_error_count, c.quality_passed ? 0 : 1);
@@ -180,13 +180,13 @@ TEST(InspectionRecipe, UnitsAreCheckedByTheRecipeAndByTheTemplate) {
     a.calibration = mm;
     const Json recipe = build_inspection_recipe(a);
     EXPECT_EQ(recipe["calibration_reference"], J(R"({"unit":"mm","ratio":2.0})"));
-    EXPECT_EQ(refusal([&] { evaluate_inspection_recipe(recipe, pointers(SHAPES), nullptr, {200, 100}); }),
+    EXPECT_EQ(refusal([&] { evaluate_inspection_recipe(recipe, recipe_pointers(SHAPES), nullptr, {200, 100}); }),
               "Calibration unit mismatch: recipe uses mm, current document uses px.");
     Json relaxed = recipe;
     relaxed["execution"]["require_matching_unit"] = false;
-    EXPECT_EQ(refusal([&] { evaluate_inspection_recipe(relaxed, pointers(SHAPES), nullptr, {200, 100}); }),
+    EXPECT_EQ(refusal([&] { evaluate_inspection_recipe(relaxed, recipe_pointers(SHAPES), nullptr, {200, 100}); }),
               "Calibration unit mismatch: template uses mm, current document uses px.");
-    EXPECT_EQ(evaluate_inspection_recipe(recipe, pointers(SHAPES), mm, {200, 100}).status(), "PASS");
+    EXPECT_EQ(evaluate_inspection_recipe(recipe, recipe_pointers(SHAPES), mm, {200, 100}).status(), "PASS");
 }
 
 TEST(InspectionRecipe, RecipeFileRoundTripAndRefusals) {

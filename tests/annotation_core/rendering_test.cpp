@@ -84,7 +84,7 @@ std::vector<ShapeRecord> records(const std::vector<Json>& shapes) {
     return out;
 }
 
-Json square(std::string name, double x, std::string group = "Default") {
+Json render_square(std::string name, double x, std::string group = "Default") {
     return {{"points", J(fmt::format("[[{0},0],[{1},0],[{1},2],[{0},2]]", x, x + 2))},
             {"color", "blue"},
             {"name", std::move(name)},
@@ -191,7 +191,7 @@ TEST(AnnotationScene, StyleFollowsTheFirstMatchingRule) {
         {"no colour is red", "polygon", {}, {}, {}, 5, {"#ff0000", 2, {}}},
         {"a numeric colour is red", "polygon", {}, {}, {}, 4, {"#ff0000", 2, {}}},
     };
-    std::vector<Json> shapes(6, square("S", 0));
+    std::vector<Json> shapes(6, render_square("S", 0));
     shapes[5].erase("color");
     shapes[4]["color"] = 12345;
     const auto live = records(shapes);
@@ -211,7 +211,7 @@ TEST(AnnotationScene, StyleFollowsTheFirstMatchingRule) {
 
 TEST(AnnotationScene, BooleanPicksAreLabelledByTheirPlace) {
     std::vector<Json> shapes;
-    for (int i = 0; i < 5; ++i) shapes.push_back(square(fmt::format("S{}", i), i * 3));
+    for (int i = 0; i < 5; ++i) shapes.push_back(render_square(fmt::format("S{}", i), i * 3));
     const auto live = records(shapes);
     auto labels = [&](std::string tool) {
         std::vector<std::string> out;
@@ -236,8 +236,8 @@ struct VisibilityCase {
 };
 
 TEST(AnnotationScene, OnlyVisibleShapesAlongTheDrawOrderAreDrawn) {
-    const auto shapes = records({square("A", 0), square("B", 3, "Hidden"), square("C", 6, "Lost"),
-                                 square("D", 9, "Bare")});
+    const auto shapes = records({render_square("A", 0), render_square("B", 3, "Hidden"),
+                                 render_square("C", 6, "Lost"), render_square("D", 9, "Bare")});
     const Json groups = J(R"({"Default": {"visible": true}, "Hidden": {"visible": false},
                               "Bare": {"locked": true}})");
     const std::vector<VisibilityCase> cases = {
@@ -262,7 +262,7 @@ TEST(AnnotationScene, OnlyVisibleShapesAlongTheDrawOrderAreDrawn) {
 
 // A redraw builds into the previous redraw's scene: nothing of that scene may survive.
 TEST(AnnotationScene, BuildingIntoAnEarlierSceneReplacesItsCommands) {
-    const auto shapes = records({square("A", 0), square("B", 3)});
+    const auto shapes = records({render_square("A", 0), render_square("B", 3)});
     AnnotationRenderState state{.shapes = shapes, .draw_order = {0, 1}};
     RenderScene scene;
     build_annotation_scene(state, scene);
@@ -360,12 +360,12 @@ TEST(AnnotationScene, VisibleEllipsePathsSplitAtHiddenSegments) {
     EXPECT_NEAR(right[1].front().y, -1, 1e-12);
 }
 
-Json circle(double cx, double cy, double r) {
+Json render_circle(double cx, double cy, double r) {
     return {{"shape_type", "circle"}, {"center", {cx, cy}}, {"radius", r}};
 }
 
 Json circle_with_cutters(std::vector<Json> cutters) {
-    Json shape = circle(50, 50, 20);
+    Json shape = render_circle(50, 50, 20);
     shape["analytic_subtractions"] = cutters;
     return shape;
 }
@@ -378,7 +378,7 @@ double level(cv::Point2d p, const EllipseGeometry& e, double z = 1.0) {
 }
 
 TEST(AnalyticSubtraction, CutterInsideGivesBothFullOutlines) {
-    const Json shape = circle_with_cutters({circle(50, 50, 5)});
+    const Json shape = circle_with_cutters({render_circle(50, 50, 5)});
     const auto arcs = _analytic_subtraction_commands(shape, 2.0, "orange", 3, {2, 2});
     ASSERT_EQ(arcs.size(), 2u);
     for (const PathCommand& arc : arcs) {
@@ -407,7 +407,7 @@ TEST(AnalyticSubtraction, CutterInsideGivesBothFullOutlines) {
 TEST(AnalyticSubtraction, OverlappingCutterTracesTheBoundaryOfTheDifference) {
     const EllipseGeometry base{50, 50, 20, 20};
     const EllipseGeometry cutter{70, 50, 10, 10};  // over the right edge, across angle 0
-    const Json shape = circle_with_cutters({circle(70, 50, 10), J(R"({"shape_type": "polygon"})")});
+    const Json shape = circle_with_cutters({render_circle(70, 50, 10), J(R"({"shape_type": "polygon"})")});
     const auto arcs = _analytic_subtraction_commands(shape, 1.0, "red", 2, {});
     // One arc of the base (the cut removes angle 0, so nothing wraps) and one of the cutter.
     ASSERT_EQ(arcs.size(), 2u);
@@ -431,7 +431,7 @@ TEST(AnalyticSubtraction, OverlappingCutterTracesTheBoundaryOfTheDifference) {
 TEST(AnalyticSubtraction, OverlappingCuttersHideEachOthersArcs) {
     const EllipseGeometry first{40, 50, 8, 8};
     const EllipseGeometry second{46, 50, 8, 8};
-    const Json shape = circle_with_cutters({circle(40, 50, 8), circle(46, 50, 8)});
+    const Json shape = circle_with_cutters({render_circle(40, 50, 8), render_circle(46, 50, 8)});
     const auto arcs = _analytic_subtraction_commands(shape, 1.0, "red", 2, {});
     // The whole base, the first cutter's left arc, and the second's right arc, which crosses
     // angle 0 and so comes in two parts.
@@ -445,7 +445,7 @@ TEST(AnalyticSubtraction, OverlappingCuttersHideEachOthersArcs) {
 
 TEST(AnalyticSubtraction, NothingLeftDrawsTheShapeAsIfUncut) {
     // A cutter covering the whole base leaves no arc; the ellipse and its holes are drawn.
-    Json shape = circle_with_cutters({circle(50, 50, 30)});
+    Json shape = circle_with_cutters({render_circle(50, 50, 30)});
     shape["holes"] = J("[[[45, 45], [48, 45], [48, 48]]]");
     EXPECT_THAT(_analytic_subtraction_commands(shape, 1.0, "red", 2, {}), IsEmpty());
     const auto live = records({shape});
@@ -454,9 +454,9 @@ TEST(AnalyticSubtraction, NothingLeftDrawsTheShapeAsIfUncut) {
                                          "polygon #ff0000 w2: 45,45 48,45 48,48"}));
 
     // Not analytic, or without readable cutters: no exact outline.
-    EXPECT_THAT(_analytic_subtraction_commands(circle(5, 5, 2), 1.0, "red", 2, {}), IsEmpty());
+    EXPECT_THAT(_analytic_subtraction_commands(render_circle(5, 5, 2), 1.0, "red", 2, {}), IsEmpty());
     Json polygon = J(R"({"points": [[0, 0], [9, 0], [9, 9]]})");
-    polygon["analytic_subtractions"] = Json::array({circle(1, 1, 1)});
+    polygon["analytic_subtractions"] = Json::array({render_circle(1, 1, 1)});
     EXPECT_THAT(_analytic_subtraction_commands(polygon, 1.0, "red", 2, {}), IsEmpty());
     EXPECT_THAT(_analytic_subtraction_commands(circle_with_cutters({J(R"({"radius": 3})")}), 1.0,
                                                "red", 2, {}),

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using testing::J;
 using testing::keys_of;
 
-AnalyzedObjectProposal analysis(double confidence, long long suggested = -1) {
+AnalyzedObjectProposal review_analysis(double confidence, long long suggested = -1) {
     AnalyzedObjectProposal a;
     a.proposal.points = {{1, 2}, {30, 2}, {30, 25}};
     a.proposal.confidence = confidence;
@@ -39,7 +39,7 @@ ProposalBatchItem batch_item(std::string id, std::string status, int proposals) 
     item.image_digest = "image-" + id;
     item.status = std::move(status);
     item.cache_key = "key-" + id;
-    for (int i = 0; i < proposals; ++i) item.analyses.push_back(analysis(0.6 + 0.1 * i, i % 2 ? 2 : -1));
+    for (int i = 0; i < proposals; ++i) item.analyses.push_back(review_analysis(0.6 + 0.1 * i, i % 2 ? 2 : -1));
     if (item.status == BATCH_READY) {
         item.existing_count = 3;
         item.eligible_count = proposals;
@@ -149,7 +149,7 @@ TEST(ReviewSessions, TheStoredListsAreTheConvertedAnalysesOfTheSameSessionOnly) 
     ASSERT_EQ(forms.size(), 4u);
     for (const ProposalBatchItem& item : f.batch.items) {
         Json converted = Json::array();
-        for (const AnalyzedObjectProposal& analysis : item.analyses) converted.push_back(analysis.to_mapping());
+        for (const AnalyzedObjectProposal& review_analysis : item.analyses) converted.push_back(review_analysis.to_mapping());
         ASSERT_NE(forms.at(item.id), nullptr);
         EXPECT_EQ(dump_json(*forms.at(item.id)), dump_json(converted)) << item.id;
     }

@@ -13,9 +13,9 @@
 namespace quorrin {
 namespace {
 
-using Ring = std::vector<cv::Point>;
+using PixelRing = std::vector<cv::Point>;
 
-cv::Mat fill_poly_reference(cv::Size size, const Ring& ring, int value, cv::Point offset,
+cv::Mat fill_poly_reference(cv::Size size, const PixelRing& ring, int value, cv::Point offset,
                             int background = 0) {
     cv::Mat mask(size, CV_8UC1, cv::Scalar(background));
     if (ring.empty()) return mask;
@@ -25,19 +25,19 @@ cv::Mat fill_poly_reference(cv::Size size, const Ring& ring, int value, cv::Poin
     return mask;
 }
 
-cv::Mat scanline(cv::Size size, const Ring& ring, int value, cv::Point offset,
+cv::Mat scanline(cv::Size size, const PixelRing& ring, int value, cv::Point offset,
                  int background = 0) {
     cv::Mat mask(size, CV_8UC1, cv::Scalar(background));
     fill_ring_scanline(mask, ring, static_cast<std::uint8_t>(value), offset);
     return mask;
 }
 
-int differing_pixels(const cv::Mat& a, const cv::Mat& b) { return cv::countNonZero(a != b); }
+int scanline_differing_pixels(const cv::Mat& a, const cv::Mat& b) { return cv::countNonZero(a != b); }
 
-Ring zigzag(int teeth, int width, int height) {
+PixelRing zigzag(int teeth, int width, int height) {
     // Teeth across the whole width, every second vertex on the far side: each row is crossed
     // by every tooth, the case whose crossings fillPoly re-sorts row by row.
-    Ring ring;
+    PixelRing ring;
     for (int i = 0; i < teeth; ++i) {
         ring.emplace_back(i * (width - 1) / std::max(teeth - 1, 1), i % 2 == 0 ? 0 : height - 1);
     }
@@ -47,7 +47,7 @@ Ring zigzag(int teeth, int width, int height) {
 
 struct FillCase {
     std::string name;
-    Ring ring;
+    PixelRing ring;
     cv::Point offset;
 };
 
@@ -78,15 +78,15 @@ TEST(ScanlineFill, GivesFillPolyPixelsOnATableOfOutlines) {
     for (const FillCase& c : fill_cases()) {
         SCOPED_TRACE(c.name);
         // 255 on zeros for outlines, 0 on 255 for holes cut into a filled mask.
-        EXPECT_EQ(differing_pixels(scanline(size, c.ring, 255, c.offset),
+        EXPECT_EQ(scanline_differing_pixels(scanline(size, c.ring, 255, c.offset),
                                    fill_poly_reference(size, c.ring, 255, c.offset)),
                   0);
-        EXPECT_EQ(differing_pixels(scanline(size, c.ring, 0, c.offset, 255),
+        EXPECT_EQ(scanline_differing_pixels(scanline(size, c.ring, 0, c.offset, 255),
                                    fill_poly_reference(size, c.ring, 0, c.offset, 255)),
                   0);
     }
     // The rule is even-odd: the pentagram's centre stays empty.
-    const Ring pentagram = fill_cases()[4].ring;
+    const PixelRing pentagram = fill_cases()[4].ring;
     EXPECT_EQ(scanline(size, pentagram, 255, {}).at<std::uint8_t>(14, 20), 0);
 }
 
@@ -97,13 +97,13 @@ TEST(ScanlineFill, GivesFillPolyPixelsForRandomOutlines) {
         // Half the outlines stay on the mask, half reach past its sides, some far past.
         const int reach = trial % 2 == 0 ? 0 : (trial % 10 == 1 ? 5000 : 30);
         const int points = 1 + static_cast<int>(random() % 14);
-        Ring ring;
+        PixelRing ring;
         for (int i = 0; i < points; ++i) {
             ring.emplace_back(-reach + static_cast<int>(random() % (size.width + 2 * reach)),
                               -reach + static_cast<int>(random() % (size.height + 2 * reach)));
         }
         const cv::Point offset(static_cast<int>(random() % 7) - 3, static_cast<int>(random() % 7) - 3);
-        ASSERT_EQ(differing_pixels(scanline(size, ring, 255, offset),
+        ASSERT_EQ(scanline_differing_pixels(scanline(size, ring, 255, offset),
                                    fill_poly_reference(size, ring, 255, offset)),
                   0)
             << "trial " << trial;
@@ -114,9 +114,9 @@ TEST(ScanlineFill, PixelListOfAZigzagWithAHoleMatchesAFullSizeFillPoly) {
     // polygon_pixels fills inside the shape's bounds; the list must still be the one a
     // full-size fillPoly of outline and hole gives.
     const cv::Size image(300, 200);
-    Ring outer = zigzag(401, 280, 190);
+    PixelRing outer = zigzag(401, 280, 190);
     for (cv::Point& p : outer) p += cv::Point(10, 5);
-    const Ring hole = {{60, 40}, {200, 60}, {120, 150}};
+    const PixelRing hole = {{60, 40}, {200, 60}, {120, 150}};
     Json points = Json::array(), hole_points = Json::array();
     for (const cv::Point& p : outer) points.push_back({p.x, p.y});
     for (const cv::Point& p : hole) hole_points.push_back({p.x, p.y});
@@ -130,7 +130,7 @@ TEST(ScanlineFill, PixelListOfAZigzagWithAHoleMatchesAFullSizeFillPoly) {
     for (const auto& [row, column] : polygon_pixels(shape, image)) {
         listed.at<std::uint8_t>(row, column) = 255;
     }
-    EXPECT_EQ(differing_pixels(listed, expected), 0);
+    EXPECT_EQ(scanline_differing_pixels(listed, expected), 0);
     EXPECT_GT(cv::countNonZero(expected), 1000);
 }
 

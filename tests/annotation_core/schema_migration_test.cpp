@@ -11,7 +11,7 @@ namespace {
 
 using testing::J;
 
-std::string message_of(const std::function<void()>& run) {
+std::string migration_message(const std::function<void()>& run) {
     try {
         run();
     } catch (const std::exception& error) {
@@ -33,11 +33,11 @@ TEST(MigrationRegistry, RefusalsInOrder) {
         EXPECT_EQ(error.supported, 3);
         EXPECT_EQ(error.format_name, "QuorrinProject");
     }
-    EXPECT_EQ(message_of([&] { projects.migrate(J("{}"), -1); }),
+    EXPECT_EQ(migration_message([&] { projects.migrate(J("{}"), -1); }),
               "Invalid QuorrinProject schema version.");
-    EXPECT_EQ(message_of([&] { projects.migrate(J("{}"), 0); }),
+    EXPECT_EQ(migration_message([&] { projects.migrate(J("{}"), 0); }),
               "No QuorrinProject migration is registered for v0.");
-    EXPECT_EQ(message_of([&] { drawing_migrations().migrate(J("[1]"), 1); }),
+    EXPECT_EQ(migration_message([&] { drawing_migrations().migrate(J("[1]"), 1); }),
               "QuorrinDrawing root must be a JSON object.");
     EXPECT_THROW(projects.migrate(J("{}"), "two"), ValueError);
     EXPECT_THROW(projects.migrate(J("{}"), J("[]")), ValueError);

@@ -16,7 +16,7 @@ namespace {
 
 using testing::J;
 
-const cv::Size kImage(220, 200);
+const cv::Size kSubtractionImage(220, 200);
 
 // A sampled outline of the ellipse, as the drawing tools store it with the exact geometry.
 Json ellipse_shape(const char* type, double cx, double cy, double rx, double ry) {
@@ -33,7 +33,7 @@ Json ellipse_shape(const char* type, double cx, double cy, double rx, double ry)
 }
 
 Json subtracted(const Json& base, const Json& cutter) {
-    const CroppedMasks crop = polygon_masks_in_crop({&base, &cutter}, kImage);
+    const CroppedMasks crop = polygon_masks_in_crop({&base, &cutter}, kSubtractionImage);
     return exact_subtraction(base, cutter, crop.masks[0], crop.masks[1], crop.area.tl());
 }
 
@@ -81,7 +81,7 @@ TEST(ExactSubtraction, ACutterInsideBecomesAnExactHole) {
     ASSERT_EQ(result["analytic_holes"].size(), 1u);
     ASSERT_EQ(result["analytic_subtractions"].size(), 1u);
     EXPECT_EQ(result["analytic_subtractions"][0], analytic_cutter_record(cutter));
-    EXPECT_NEAR(shape_area(result, kImage), std::numbers::pi * (50.0 * 50.0 - 20.0 * 20.0), 1e-6);
+    EXPECT_NEAR(shape_area(result, kSubtractionImage), std::numbers::pi * (50.0 * 50.0 - 20.0 * 20.0), 1e-6);
 }
 
 TEST(ExactSubtraction, ACutterOverTheEdgeGivesACompatibleOutlineAndTheExactDifference) {
@@ -94,10 +94,10 @@ TEST(ExactSubtraction, ACutterOverTheEdgeGivesACompatibleOutlineAndTheExactDiffe
     EXPECT_EQ(result["analytic_holes"], Json::array());
     ASSERT_EQ(result["analytic_subtractions"].size(), 1u);
 
-    const cv::Mat difference = *polygon_mask(base, kImage) & ~*polygon_mask(cutter, kImage);
+    const cv::Mat difference = *polygon_mask(base, kSubtractionImage) & ~*polygon_mask(cutter, kSubtractionImage);
     const int left = cv::countNonZero(difference);
-    EXPECT_DOUBLE_EQ(shape_area(result, kImage), left);
-    EXPECT_EQ(cv::countNonZero(*polygon_mask(result, kImage) != difference), 0);
+    EXPECT_DOUBLE_EQ(shape_area(result, kSubtractionImage), left);
+    EXPECT_EQ(cv::countNonZero(*polygon_mask(result, kSubtractionImage) != difference), 0);
     // The outline follows what is left: whole pixels, close to its area, none inside the cut.
     EXPECT_NE(result["points"], base["points"]);
     const Ring outline = shape_points(result);

@@ -65,7 +65,7 @@ double iou(const cv::Mat& a, const cv::Mat& b) {
     return static_cast<double>(cv::countNonZero(both)) / cv::countNonZero(either);
 }
 
-std::string refusal(const cv::Mat& image, const Json& guide, const SmartBoundaryParameters& parameters) {
+std::string boundary_refusal(const cv::Mat& image, const Json& guide, const SmartBoundaryParameters& parameters) {
     try {
         extract_smart_boundary(image, guide, parameters);
     } catch (const ValueError& error) {
@@ -141,7 +141,7 @@ TEST(SmartBoundary, RefusesBadInputWithTheSentenceOfTheFirstFailingCheck) {
          "The image does not contain enough variation to refine this boundary."},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(refusal(c.image, c.guide, c.parameters), c.message) << c.what;
+        EXPECT_EQ(boundary_refusal(c.image, c.guide, c.parameters), c.message) << c.what;
     }
     // The last column is inside: x = width - 0.2 is accepted and tested at column width - 1.
     const SmartBoundaryResult edge = extract_smart_boundary(scene.image, guide, with(Json::array({{159.8, 60.0}})));
@@ -278,12 +278,12 @@ TEST(SmartBoundary, ALargeGuideIsRefinedAtFullResolution) {
 
     SmartBoundaryParameters far;
     far.foreground_points = Json::array({{100.0, 100.0}});
-    EXPECT_EQ(refusal(image, guide, far),
+    EXPECT_EQ(boundary_refusal(image, guide, far),
               "The guide and hints cover too large an area; draw a tighter guide or place hints nearer the object.");
 }
 
 // Steps 6 to 18 on the full-size image, written from the description alone.
-constexpr const char* ORACLE = R"PY(
+constexpr const char* BOUNDARY_ORACLE = R"PY(
 import json, numpy as np, cv2
 def rnd(v):
     return int(np.rint(v))
@@ -381,7 +381,7 @@ for case in CASES:
 print(json.dumps(out))
 )PY";
 
-std::string hex_of(const cv::Mat& mat) {
+std::string boundary_hex(const cv::Mat& mat) {
     static const char* digits = "0123456789abcdef";
     const cv::Mat flat = mat.isContinuous() ? mat : mat.clone();
     std::string out;
@@ -411,8 +411,8 @@ TEST(SmartBoundary, AgreesWithAFullSizeComputationInPython) {
     Json input = Json::array();
     for (const Case& c : cases) {
         input.push_back({{"size", {scene.image.rows, scene.image.cols}},
-                         {"image", hex_of(scene.image)},
-                         {"guide_mask", hex_of(*polygon_mask(c.guide, scene.image.size()))},
+                         {"image", boundary_hex(scene.image)},
+                         {"guide_mask", boundary_hex(*polygon_mask(c.guide, scene.image.size()))},
                          {"points", c.guide["points"]},
                          {"fg", c.parameters.foreground_points.is_null() ? Json::array() : c.parameters.foreground_points},
                          {"bg", c.parameters.background_points.is_null() ? Json::array() : c.parameters.background_points},
@@ -421,13 +421,13 @@ TEST(SmartBoundary, AgreesWithAFullSizeComputationInPython) {
     }
     const Json expected = Json::parse(oracle::run_python(fmt::format(
         "import json\nCASES = json.loads({})\nSEED = {}\n{}", oracle::python_literal(input.dump()),
-        SMART_BOUNDARY_RNG_SEED, ORACLE)));
+        SMART_BOUNDARY_RNG_SEED, BOUNDARY_ORACLE)));
     ASSERT_EQ(expected.size(), std::size(cases));
     for (std::size_t k = 0; k < std::size(cases); ++k) {
         SCOPED_TRACE(k);
         const SmartBoundaryResult result = extract_smart_boundary(scene.image, cases[k].guide, cases[k].parameters);
         const Json& want = expected[k];
-        EXPECT_EQ(hex_of(result.mask), want["mask"].get<std::string>());
+        EXPECT_EQ(boundary_hex(result.mask), want["mask"].get<std::string>());
         const Json mapping = result.to_mapping();
         EXPECT_EQ(mapping["points"], want["points"]);
         EXPECT_EQ(mapping["holes"], want["holes"]);

@@ -32,7 +32,7 @@ Json row(const std::string& shape, long long occurrence, const std::string& metr
             {"status", "pass"}};
 }
 
-Json item(std::size_t index, Json rows) {
+Json spc_item(std::size_t index, Json rows) {
     return {{"id", fmt::format("id{}", index)}, {"image", fmt::format("p{}.png", index)},
             {"status", "PASS"}, {"report", {{"unit", "mm"}, {"rows", std::move(rows)}}}};
 }
@@ -41,7 +41,7 @@ Json item(std::size_t index, Json rows) {
 Json batch_of(const std::vector<double>& values, Json reference = nullptr, Json tolerance = nullptr) {
     Json::array_t items;
     for (std::size_t i = 0; i < values.size(); ++i) {
-        items.push_back(item(i, Json::array({row("Bore", 1, "diameter", values[i], reference, tolerance)})));
+        items.push_back(spc_item(i, Json::array({row("Bore", 1, "diameter", values[i], reference, tolerance)})));
     }
     return build_batch_summary(std::move(items));
 }
@@ -113,12 +113,12 @@ TEST(StatisticalProcessControl, SeriesKeysSamplesAndTheirOrder) {
     // Occurrences compare as numbers, names by code point: U+FF01 sorts before U+1F600, which
     // UTF-16 order would reverse, and no locale folds "ärm" next to "arm".
     const Json batch = build_batch_summary({
-        item(0, Json::array({row("Bore", 10, "diameter", 1.0), row("Bore", 2, "diameter", 2.0),
+        spc_item(0, Json::array({row("Bore", 10, "diameter", 1.0), row("Bore", 2, "diameter", 2.0),
                              row("\xf0\x9f\x98\x80", 1, "area", 3.0), row("\xef\xbc\x81", 1, "area", 4.0),
                              row("\xc3\xa4rm", 1, "area", 5.0), row("arm", 1, "area", 6.0),
                              row("Bore", 2, "area", 7.0)})),
         {{"status", "ERROR"}, {"error", "unreadable"}},
-        item(2, J(R"([{"shape": "", "shape_type": "", "occurrence": "", "metric_key": "area", "actual": "8.5",
+        spc_item(2, J(R"([{"shape": "", "shape_type": "", "occurrence": "", "metric_key": "area", "actual": "8.5",
                        "reference": "x", "tolerance": Infinity},
                       {"shape": "Bore", "occurrence": 2, "metric_key": "diameter", "actual": null},
                       {"shape": "Bore", "occurrence": 2, "metric_key": "diameter", "actual": "n/a"},
@@ -173,7 +173,7 @@ TEST(StatisticalProcessControl, RefusesOtherFilesAndBrokenOccurrences) {
         }
     }
     const Json broken = build_batch_summary(
-        {item(0, J(R"([{"shape": "A", "metric_key": "area", "actual": 1.0, "occurrence": "2.5"}])"))});
+        {spc_item(0, J(R"([{"shape": "A", "metric_key": "area", "actual": 1.0, "occurrence": "2.5"}])"))});
     EXPECT_THROW(analyze_inspection_batch(broken), ValueError);
 }
 
@@ -223,7 +223,7 @@ TEST_F(SpcFiles, SummaryAgreesWithNumpyOnSeededSeries) {
     std::normal_distribution<double> bore(10.0, 0.02), slot(25.0, 0.4), drift(3.0, 0.001);
     Json::array_t items;
     for (std::size_t i = 0; i < 500; ++i) {
-        items.push_back(item(i, Json::array({row("Bore", 1, "diameter", bore(random), 10.0, 0.05),
+        items.push_back(spc_item(i, Json::array({row("Bore", 1, "diameter", bore(random), 10.0, 0.05),
                                              row("Slot", 1, "length", slot(random), 25.0, 1.0),
                                              row("Pin", 3, "x", drift(random) + i * 1e-5, 3.0, 0.01)})));
     }

@@ -11,7 +11,7 @@
 namespace quorrin {
 namespace {
 
-Json ring(std::initializer_list<std::pair<Json, Json>> points) {
+Json svg_ring(std::initializer_list<std::pair<Json, Json>> points) {
     Json list = Json::array();
     for (const auto& [x, y] : points) list.push_back(Json::array({x, y}));
     return list;
@@ -26,14 +26,14 @@ AnnotationState state_of(Json shapes, Json visibility, Json groups, Json layer_o
 
 TEST(svg_export, BytesAsDocumented) {
     const Json shapes = Json::array({
-        {{"name", "A&\"<b>\"\t\n\r\x01"}, {"points", ring({{10, 10}, {20.25, 10}, {20, 20.0}})},
-         {"holes", Json::array({ring({{12, 12}, {14, 12}, {13, 14}}), ring({{1, 1}, {2, 2}})})},
+        {{"name", "A&\"<b>\"\t\n\r\x01"}, {"points", svg_ring({{10, 10}, {20.25, 10}, {20, 20.0}})},
+         {"holes", Json::array({svg_ring({{12, 12}, {14, 12}, {13, 14}}), svg_ring({{1, 1}, {2, 2}})})},
          {"color", "#00ff00"}, {"group", "Top"}},
-        {{"name", "hidden"}, {"points", ring({{1, 1}, {5, 1}, {5, 5}})}, {"group", "Top"}},
-        {{"name", "ang"}, {"shape_type", "angle"}, {"points", ring({{1, 2}, {3, 4}})}, {"group", "Top"}},
-        {{"name", "two"}, {"points", ring({{1, 2}, {3, 4}})}, {"group", "Top"}},
-        {{"name", "in hidden group"}, {"points", ring({{1, 1}, {5, 1}, {5, 5}})}, {"group", "Off"}},
-        {{"points", ring({{2, 2}, {6, 2}, {6, 6}})}, {"group", "Late"}},
+        {{"name", "hidden"}, {"points", svg_ring({{1, 1}, {5, 1}, {5, 5}})}, {"group", "Top"}},
+        {{"name", "ang"}, {"shape_type", "angle"}, {"points", svg_ring({{1, 2}, {3, 4}})}, {"group", "Top"}},
+        {{"name", "two"}, {"points", svg_ring({{1, 2}, {3, 4}})}, {"group", "Top"}},
+        {{"name", "in hidden group"}, {"points", svg_ring({{1, 1}, {5, 1}, {5, 5}})}, {"group", "Off"}},
+        {{"points", svg_ring({{2, 2}, {6, 2}, {6, 6}})}, {"group", "Late"}},
     });
     const AnnotationState state = state_of(
         shapes, Json::array({true, false, true, true, true, true}),
@@ -71,8 +71,8 @@ TEST(svg_export, XmlAttributeTextDropsWhatXmlForbids) {
 TEST(svg_export, RsvgRendersFillsAndHoles) {
     cv::Mat rgb(30, 40, CV_8UC3, cv::Scalar(0, 0, 200));
     const Json shapes = Json::array({{{"name", "sq"},
-                                      {"points", ring({{4, 4}, {36, 4}, {36, 26}, {4, 26}})},
-                                      {"holes", Json::array({ring({{14, 10}, {26, 10}, {26, 20}, {14, 20}})})},
+                                      {"points", svg_ring({{4, 4}, {36, 4}, {36, 26}, {4, 26}})},
+                                      {"holes", Json::array({svg_ring({{14, 10}, {26, 10}, {26, 20}, {14, 20}})})},
                                       {"color", "#ff0000"}}});
     const std::string svg =
         build_svg_bytes(state_of(shapes, nullptr, nullptr, nullptr), encode_png_rgb(rgb), 40, 30);

@@ -23,7 +23,7 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> value_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -33,7 +33,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // Compares our answers with Python's line by line, naming the input of each mismatch.
 void expect_same_lines(const std::vector<std::string>& inputs,
                        const std::vector<std::string>& ours, const std::string& python_output) {
-    std::vector<std::string> theirs = lines_of(python_output);
+    std::vector<std::string> theirs = value_lines(python_output);
     ASSERT_EQ(ours.size(), inputs.size());
     ASSERT_EQ(theirs.size(), inputs.size()) << python_output;
     for (size_t i = 0; i < inputs.size(); ++i) {

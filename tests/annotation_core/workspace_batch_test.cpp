@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 using testing::write_disc_picture;
 using testing::J;
 
-Json square(double x, double y, double side, const char* name) {
+Json batch_square(double x, double y, double side, const char* name) {
     return {{"points", Json::array({Json::array({x, y}), Json::array({x + side, y}),
                                     Json::array({x + side, y + side}), Json::array({x, y + side})})},
             {"name", name}, {"color", "red"}, {"group", "Default"}};
@@ -104,7 +104,7 @@ TEST_F(WorkspaceBatch, DigestsMatchAPythonReaderAndCoverTheShapesAlone) {
     const fs::path blob = root_ / "images" / "blob.png";
     std::ofstream(blob, std::ios::binary) << bytes;
 
-    const Json shapes = Json::array({square(10, 10, 30, "A"), square(60, 60, 20, "Pøly")});
+    const Json shapes = Json::array({batch_square(10, 10, 30, "A"), batch_square(60, 60, 20, "Pøly")});
     const fs::path plain = state("plain", state_with(shapes));
     const fs::path zoomed = state("zoomed", state_with(shapes, 2.5));
     Json moved_shapes = shapes;
@@ -145,7 +145,7 @@ TEST_F(WorkspaceBatch, DigestsMatchAPythonReaderAndCoverTheShapesAlone) {
 
 TEST_F(WorkspaceBatch, AnalysesItemsInManifestOrderWithTheirErrorsAndExclusions) {
     image("two", {{60, 60}, {170, 110}});
-    state("two", state_with(Json::array({square(30, 30, 60, "Cover")})));
+    state("two", state_with(Json::array({batch_square(30, 30, 60, "Cover")})));
     image("fresh", {{120, 90}});
     state("odd", J(R"({"format": "QuorrinWorkspaceState", "schema_version": 2, "polygons": [],
                        "unknown_field": 1})"));

@@ -123,7 +123,7 @@ TEST_F(WorkspaceFilesTest, PreparedImagesAreUprightRgbPngsOrCarryTheirError) {
     EXPECT_EQ(prepare_relink_image(rotated.source, 0, 0).height, 30);  // no size: any size
 }
 
-Json manifest_with(int count, const Json& last_open_index) {
+Json files_manifest_with(int count, const Json& last_open_index) {
     Json items = Json::array();
     for (int i = 0; i < count; ++i) {
         const std::string id = fmt::format("{:032x}", i + 1);
@@ -160,7 +160,7 @@ TEST_F(WorkspaceFilesTest, OpenPlanPrefersTheLastItemThatStillHasItsImage) {
         fs::remove_all(folder / "set_data");
         for (int i : c.present) write(fmt::format("set_data/images/{:032x}.png", i + 1), "x");
         const WorkspaceOpenPlan plan =
-            plan_workspace_open(folder / "set.quorworkspace", manifest_with(3, c.last_open_index));
+            plan_workspace_open(folder / "set.quorworkspace", files_manifest_with(3, c.last_open_index));
         EXPECT_EQ(plan.item_to_open, c.opened);
         const Json& items = plan.migration.payload["items"];
         for (int i = 0; i < 3; ++i) {

@@ -16,11 +16,11 @@ namespace {
 using testing::J;
 namespace fs = std::filesystem;
 
-const std::regex kOffsetTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
+const std::regex kWorkspaceOffsetTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
 const std::regex kUuid4(R"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})");
 
 template <typename Fn>
-std::string message_of(Fn&& fn) {
+std::string workspace_message(Fn&& fn) {
     try {
         fn();
     } catch (const std::exception& error) {
@@ -129,7 +129,7 @@ TEST(WorkspaceManifest, RefusalsInCheckOrder) {
     };
     for (const Case& c : cases) {
         const Json before = c.manifest;
-        EXPECT_EQ(message_of([&] { WorkspaceService::migrate_manifest(c.manifest); }), c.message)
+        EXPECT_EQ(workspace_message([&] { WorkspaceService::migrate_manifest(c.manifest); }), c.message)
             << c.manifest.dump();
         EXPECT_THROW(WorkspaceService::migrate_manifest(c.manifest), ValueError);
         EXPECT_EQ(c.manifest, before);
@@ -149,8 +149,8 @@ TEST(WorkspaceManifest, VersionOneMigratesAndFillsDefaults) {
     EXPECT_FALSE(result.read_only);
     const Json& m = result.payload;
     EXPECT_TRUE(std::regex_match(m["workspace_id"].get<std::string>(), kUuid4));
-    EXPECT_TRUE(std::regex_match(m["updated_at"].get<std::string>(), kOffsetTime));
-    EXPECT_TRUE(std::regex_match(m["created_at"].get<std::string>(), kOffsetTime));
+    EXPECT_TRUE(std::regex_match(m["updated_at"].get<std::string>(), kWorkspaceOffsetTime));
+    EXPECT_TRUE(std::regex_match(m["created_at"].get<std::string>(), kWorkspaceOffsetTime));
     EXPECT_FALSE(m.contains("document_id"));
     EXPECT_EQ(m["app_version"], "2.2.0");
     EXPECT_EQ(m["saved_by_version"], "2.2.0");
@@ -286,7 +286,7 @@ TEST_F(WorkspaceServiceTest, IndexForAndSetCurrent) {
 
     events.clear();
     for (const Json& bad : {Json("zzz"), Json(3), Json(-1)}) {
-        EXPECT_EQ(message_of([&] { service.set_current(bad); }), "Workspace item index is out of range.");
+        EXPECT_EQ(workspace_message([&] { service.set_current(bad); }), "Workspace item index is out of range.");
     }
     EXPECT_EQ(service.current_index, 2);
     EXPECT_TRUE(events.empty());
@@ -308,11 +308,11 @@ TEST_F(WorkspaceServiceTest, AdjacentIndexClamps) {
 TEST_F(WorkspaceServiceTest, UpdateMetadata) {
     open({"a", "b", "c"});
     const Json before = service.items();
-    EXPECT_EQ(message_of([&] { service.update_metadata({0}, "in progress", "Train"); }),
+    EXPECT_EQ(workspace_message([&] { service.update_metadata({0}, "in progress", "Train"); }),
               "Unsupported workspace status: in progress");
-    EXPECT_EQ(message_of([&] { service.update_metadata({0}, "Review", "Holdout"); }),
+    EXPECT_EQ(workspace_message([&] { service.update_metadata({0}, "Review", "Holdout"); }),
               "Unsupported dataset split: Holdout");
-    EXPECT_EQ(message_of([&] { service.update_metadata({0}, "Review", "Train", 5); }),
+    EXPECT_EQ(workspace_message([&] { service.update_metadata({0}, "Review", "Train", 5); }),
               "Workspace item tags must be an array or comma-separated text.");
     EXPECT_EQ(service.items(), before) << "a refusal changes nothing";
     EXPECT_TRUE(events.empty());
@@ -465,12 +465,12 @@ TEST_F(WorkspacePathsTest, AbsoluteResolvesOnlyInsideTheWorkspace) {
     for (const Case& c : cases) {
         const std::string expected = c.expected;
         if (expected == kUnsafe || expected == kOutside) {
-            EXPECT_EQ(message_of([&] { service.absolute(c.stored); }), expected) << c.stored;
+            EXPECT_EQ(workspace_message([&] { service.absolute(c.stored); }), expected) << c.stored;
         } else {
             EXPECT_EQ(service.absolute(c.stored), ws / expected) << c.stored;
         }
     }
-    EXPECT_EQ(message_of([&] { service.absolute(5); }), kUnsafe);
+    EXPECT_EQ(workspace_message([&] { service.absolute(5); }), kUnsafe);
 }
 
 TEST_F(WorkspacePathsTest, RelativeGivesTheStoredForm) {
@@ -495,7 +495,7 @@ TEST_F(WorkspacePathsTest, RelativeGivesTheStoredForm) {
     for (const Case& c : cases) {
         const std::string expected = c.expected;
         if (expected == kOutside) {
-            EXPECT_EQ(message_of([&] { service.relative(c.absolute); }), expected) << c.absolute;
+            EXPECT_EQ(workspace_message([&] { service.relative(c.absolute); }), expected) << c.absolute;
         } else {
             EXPECT_EQ(service.relative(c.absolute), expected) << c.absolute;
         }
@@ -504,8 +504,8 @@ TEST_F(WorkspacePathsTest, RelativeGivesTheStoredForm) {
 
 TEST(WorkspacePaths, NeedAnOpenWorkspace) {
     WorkspaceService service;
-    EXPECT_EQ(message_of([&] { service.absolute("data/a.png"); }), kUnsafe);
-    EXPECT_EQ(message_of([&] { service.relative("/srv/ws/data/a.png"); }),
+    EXPECT_EQ(workspace_message([&] { service.absolute("data/a.png"); }), kUnsafe);
+    EXPECT_EQ(workspace_message([&] { service.relative("/srv/ws/data/a.png"); }),
               "Workspace path must resolve inside the workspace directory.");
 }
 

@@ -17,13 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Json ring(std::initializer_list<std::pair<double, double>> points) {
+Json yolo_ring(std::initializer_list<std::pair<double, double>> points) {
     Json list = Json::array();
     for (const auto& [x, y] : points) list.push_back(Json::array({x, y}));
     return list;
 }
 
-Json shape(Json points, Json extra = Json::object()) {
+Json yolo_shape(Json points, Json extra = Json::object()) {
     Json result = {{"shape_type", "polygon"}, {"points", std::move(points)}};
     for (auto& [key, value] : extra.items()) result[key] = value;
     return result;
@@ -47,11 +47,12 @@ private:
 TEST(yolo_labels, LinesNormaliseClampAndCountWarnings) {
     const Json classes = Json::array({{{"name", "a"}}});
     const std::vector<Json> shapes = {
-        shape(ring({{10, 10}, {50, 10}, {30, 40}}), {{"class_id", 0}}),
-        shape(ring({{100, 50}, {-3, 10}, {-5, 60}}), {{"class_id", 0}}),
-        shape(ring({{0, 0}, {10, 0}, {10, 10}}), {{"holes", Json::array({ring({{2, 2}, {4, 2}, {4, 4}})})}}),
-        shape(ring({{1, 1}, {2, 2}, {3, 1}}), {{"shape_type", "angle"}}),
-        shape(ring({{1, 1}, {2, 2}})),
+        yolo_shape(yolo_ring({{10, 10}, {50, 10}, {30, 40}}), {{"class_id", 0}}),
+        yolo_shape(yolo_ring({{100, 50}, {-3, 10}, {-5, 60}}), {{"class_id", 0}}),
+        yolo_shape(yolo_ring({{0, 0}, {10, 0}, {10, 10}}),
+                   {{"holes", Json::array({yolo_ring({{2, 2}, {4, 2}, {4, 4}})})}}),
+        yolo_shape(yolo_ring({{1, 1}, {2, 2}, {3, 1}}), {{"shape_type", "angle"}}),
+        yolo_shape(yolo_ring({{1, 1}, {2, 2}})),
     };
     const YoloLabels labels = build_yolo_segmentation(shapes, classes, 100, 50);
     EXPECT_EQ(labels.text,
@@ -73,8 +74,10 @@ TEST(yolo_labels, LinesNormaliseClampAndCountWarnings) {
     EXPECT_TRUE(empty.warnings.is_object() && empty.warnings.empty());
     EXPECT_TRUE(empty.names.empty());
     // A negative zero is written as zero.
-    EXPECT_EQ(build_yolo_segmentation({shape(ring({{-0.0, 0}, {5, 0}, {5, 5}}))}, Json::array(), 10, 10).text,
-              "0 0.00000000 0.00000000 0.50000000 0.00000000 0.50000000 0.50000000\n");
+    EXPECT_EQ(
+        build_yolo_segmentation({yolo_shape(yolo_ring({{-0.0, 0}, {5, 0}, {5, 5}}))}, Json::array(), 10, 10)
+            .text,
+        "0 0.00000000 0.00000000 0.50000000 0.00000000 0.50000000 0.50000000\n");
     for (auto [w, h] : {std::pair{0.0, 5.0}, std::pair{5.0, -1.0}}) {
         try {
             build_yolo_segmentation({}, Json::array(), w, h);

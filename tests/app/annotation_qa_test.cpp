@@ -34,7 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TestApp;
 
-Json square(double x, double y, double side) {
+Json qa_square(double x, double y, double side) {
     return Json::array({{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}});
 }
 
@@ -45,7 +45,7 @@ std::string read_text_file(const fs::path& path) {
     return out.str();
 }
 
-QPushButton* button(QWidget* window, const QString& text) {
+QPushButton* qa_button(QWidget* window, const QString& text) {
     for (QPushButton* b : window->findChildren<QPushButton*>()) {
         if (b->text() == text) return b;
     }
@@ -66,7 +66,7 @@ protected:
         fs::remove_all(folder);
     }
     void add(const std::string& name, double x, Json extra = Json::object()) {
-        Json shape = {{"name", name}, {"points", square(x, 20, 30)}};
+        Json shape = {{"name", name}, {"points", qa_square(x, 20, 30)}};
         for (const auto& [key, value] : extra.items()) shape[key] = value;
         app._ensure_document_commands().add_shape(app._deserialize_polygon(shape));
     }
@@ -140,7 +140,7 @@ TEST_F(AnnotationQATest, ApplySafeFixesAfterADeleteActsOnTheDocumentAsItIsNow) {
     ASSERT_EQ(window->table()->topLevelItemCount(), 1);  // duplicate_name on shape 2
     app._ensure_document_commands().remove_shapes({0});
 
-    QTest::mouseClick(button(window, "Apply Safe Fixes"), Qt::LeftButton);
+    QTest::mouseClick(qa_button(window, "Apply Safe Fixes"), Qt::LeftButton);
     EXPECT_EQ(names(), (std::vector<std::string>{"part", "Other"}));
     EXPECT_EQ(prompts().back(), "Annotation QA: No safely repairable issues were found.");
     EXPECT_EQ(window->table()->topLevelItemCount(), 0);  // refreshed
@@ -206,13 +206,13 @@ TEST_F(AnnotationQATest, RuleDialogKeepsItselfOpenOnAnErrorAndSavesTypedValues) 
     ASSERT_EQ(dialog->class_limits().size(), 2u);
     dialog->minimum_area()->set_text_value("50");
     dialog->maximum_area()->set_text_value("10");
-    QTest::mouseClick(button(dialog, "Save Profile"), Qt::LeftButton);
+    QTest::mouseClick(qa_button(dialog, "Save Profile"), Qt::LeftButton);
     EXPECT_EQ(prompts().back(), "Quality Rules: Minimum area cannot exceed maximum area.");
     EXPECT_TRUE(alive && alive->isVisible());
     EXPECT_EQ(refreshed, 0);
 
     dialog->maximum_area()->set_text_value("abc");
-    QTest::mouseClick(button(dialog, "Save Profile"), Qt::LeftButton);
+    QTest::mouseClick(qa_button(dialog, "Save Profile"), Qt::LeftButton);
     EXPECT_EQ(prompts().back(), "Quality Rules: Maximum object area must be a number, not 'abc'.");
     EXPECT_TRUE(alive && alive->isVisible());
 
@@ -220,7 +220,7 @@ TEST_F(AnnotationQATest, RuleDialogKeepsItselfOpenOnAnErrorAndSavesTypedValues) 
     dialog->maximum_objects()->set_text_value("250000");  // beyond the arrows' range, as typed
     dialog->class_limits()[1].second->set_text_value("3");
     dialog->require_class()->setChecked(true);
-    QTest::mouseClick(button(dialog, "Save Profile"), Qt::LeftButton);
+    QTest::mouseClick(qa_button(dialog, "Save Profile"), Qt::LeftButton);
     QApplication::processEvents();
     EXPECT_EQ(refreshed, 1);
     EXPECT_TRUE(!alive || !alive->isVisible());
@@ -241,7 +241,7 @@ TEST_F(AnnotationQATest, ApprovalRefusalsLeaveTheItemAsItWas) {
         ValueError);
 
     open_workspace();
-    app._ensure_document_commands().add_shape(app._deserialize_polygon(Json{{"name", ""}, {"points", square(5, 5, 10)}}));
+    app._ensure_document_commands().add_shape(app._deserialize_polygon(Json{{"name", ""}, {"points", qa_square(5, 5, 10)}}));
     const Json before = item();
     AnnotationQAWindow* window = open_window();
     ASSERT_NE(window, nullptr);
@@ -255,7 +255,7 @@ TEST_F(AnnotationQATest, ApprovalRefusalsLeaveTheItemAsItWas) {
 
 TEST_F(AnnotationQATest, ApprovalStoresApprovedOrRestoresTheItemWhenTheManifestFails) {
     open_workspace();
-    app._ensure_document_commands().add_shape(app._deserialize_polygon(Json{{"name", "ok"}, {"points", square(5, 5, 10)}}));
+    app._ensure_document_commands().add_shape(app._deserialize_polygon(Json{{"name", "ok"}, {"points", qa_square(5, 5, 10)}}));
     const fs::path manifest = folder / "set.quorworkspace";
     // Only the write that would store the approval fails. The approval saves the item silently
     // first, and that save may stamp the next second: the item as that save wrote it is what

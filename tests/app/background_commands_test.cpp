@@ -67,7 +67,7 @@ private:
 };
 
 // The visible progress window titled `title`, or null.
-QWidget* progress_window(const std::string& title) {
+QWidget* command_progress_window(const std::string& title) {
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window->isVisible() && window->windowTitle().toStdString() == title &&
             window->findChild<QPushButton*>("cancel")) {
@@ -129,7 +129,7 @@ protected:
         bool ran = false;
         QTimer::singleShot(0, [&] {
             ran = true;
-            during(progress_window(title));
+            during(command_progress_window(title));
             held.release();
         });
         const bool result = command();
@@ -239,7 +239,7 @@ TEST_F(BackgroundCommandsTest, EachCommandWaitsBehindAModalWindowAndAppliesItsRe
         });
         EXPECT_TRUE(done);
         EXPECT_TRUE(fs::exists(folder / command.output));
-        EXPECT_EQ(progress_window(command.title), nullptr) << "the window closes with its task";
+        EXPECT_EQ(command_progress_window(command.title), nullptr) << "the window closes with its task";
         EXPECT_EQ(count_of("info") - infos, command.infos);
         EXPECT_FALSE(app.unsaved_changes());
     }

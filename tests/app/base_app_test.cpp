@@ -14,7 +14,7 @@ namespace {
 using testing::EventRecorder;
 using testing::TestApp;
 
-ShapeRecord square(const std::string& name) {
+ShapeRecord base_square(const std::string& name) {
     return ShapeRecord{Json{{"points", Json::array({{0, 0}, {4, 0}, {4, 4}, {0, 4}})},
                             {"name", name},
                             {"group", "Default"}},
@@ -40,7 +40,7 @@ TEST_F(BaseAppTest, AssignmentsEmitExactlyTheEventsOfTheirService) {
     const std::vector<std::string> command = {"document.command", "document.changed"};
     const std::vector<BridgeCase> cases = {
         // Commands that move shape indices bring the selection in step first.
-        {"polygons", [](OstrealApp& a) { a.set_polygons({square("A")}); },
+        {"polygons", [](OstrealApp& a) { a.set_polygons({base_square("A")}); },
          {"selection.changed", "document.command", "document.changed"}},
         {"polygon_visibility", [](OstrealApp& a) { a.set_polygon_visibility({false}); }, command},
         {"group_meta",
@@ -76,7 +76,7 @@ TEST_F(BaseAppTest, AssignmentsEmitExactlyTheEventsOfTheirService) {
 }
 
 TEST_F(BaseAppTest, AssigningShapesToACleanDocumentLeavesItClean) {
-    app.set_polygons({square("A"), square("B")});
+    app.set_polygons({base_square("A"), base_square("B")});
     EXPECT_FALSE(app.unsaved_changes());
     ASSERT_EQ(recorder.names(), (std::vector<std::string>{"selection.changed", "document.command",
                                                           "document.changed"}));
@@ -87,7 +87,7 @@ TEST_F(BaseAppTest, AssigningShapesToACleanDocumentLeavesItClean) {
 
 TEST_F(BaseAppTest, ReadsAreTheLiveStorageAndAssignmentsCopy) {
     // In-place changes through a read reach the document without an event (vertex drags).
-    app.polygons().push_back(square("A"));
+    app.polygons().push_back(base_square("A"));
     EXPECT_TRUE(recorder.events().empty());
     EXPECT_EQ(app.polygons().size(), 1u);
     app.ensure_default_group();
@@ -231,7 +231,7 @@ TEST_F(BaseAppTest, ClassCatalogueReachesTheManifestAsACopy) {
 }
 
 TEST_F(BaseAppTest, DiagnosticContextDescribesTheOpenDocument) {
-    app.set_polygons({square("A")});
+    app.set_polygons({base_square("A")});
     app.set_unsaved_changes(true);
     app.image_path = "/img/a.png";
     const Json context = app._diagnostic_context();

@@ -31,10 +31,10 @@ namespace fs = std::filesystem;
 using testing::EventRecorder;
 using testing::TestApp;
 
-constexpr int kWidth = 40;
-constexpr int kHeight = 30;
+constexpr int kFileWidth = 40;
+constexpr int kFileHeight = 30;
 
-Json ring(std::initializer_list<std::pair<int, int>> points) {
+Json file_ring(std::initializer_list<std::pair<int, int>> points) {
     Json result = Json::array();
     for (const auto& [x, y] : points) result.push_back(Json::array({x, y}));
     return result;
@@ -44,7 +44,7 @@ nlohmann::json unordered(const Json& value) { return nlohmann::json::parse(value
 
 ShapeRecord live(Json data) { return ShapeRecord{std::move(data), nullptr}; }
 
-std::vector<std::string> keys_of(const Json& mapping) {
+std::vector<std::string> file_keys(const Json& mapping) {
     std::vector<std::string> keys;
     for (auto it = mapping.begin(); it != mapping.end(); ++it) keys.push_back(it.key());
     return keys;
@@ -82,10 +82,10 @@ protected:
     FileMixinTest() {
         std::string pattern = (fs::temp_directory_path() / "file-mixin-XXXXXX").string();
         folder_ = ::mkdtemp(pattern.data());
-        app.cv_image = cv::Mat::zeros(kHeight, kWidth, CV_8UC3);
+        app.cv_image = cv::Mat::zeros(kFileHeight, kFileWidth, CV_8UC3);
         app.image = app.cv_image.clone();
         app.cv_image_raw = app.cv_image.clone();
-        app.used_mask = Occupancy(cv::Size(kWidth, kHeight));
+        app.used_mask = Occupancy(cv::Size(kFileWidth, kFileHeight));
     }
     ~FileMixinTest() override { fs::remove_all(folder_); }
 
@@ -99,7 +99,7 @@ protected:
     void seed_document() {
         app.set_label_classes(Json::array({{{"name", "Cell"}, {"color", "#00FF00"}}}));
         app.set_active_class_index(0);
-        ShapeRecord square = live({{"points", ring({{1, 1}, {5, 1}, {5, 5}, {1, 5}})},
+        ShapeRecord square = live({{"points", file_ring({{1, 1}, {5, 1}, {5, 5}, {1, 5}})},
                                    {"name", "Old"},
                                    {"class_id", 0}});
         app._refresh_polygon_pixels(square);
@@ -161,9 +161,9 @@ TEST_F(FileMixinTest, CsvHeaderNamesAnyCaseBlanksOrderAndExtraColumns) {
 
 // A pixel CSV written from a document of filled shapes reads back as one shape per name.
 TEST_F(FileMixinTest, CsvFromExportedPixelsGivesOneShapePerNameWithHoles) {
-    ShapeRecord solid = live({{"points", ring({{2, 2}, {9, 2}, {9, 8}, {2, 8}})}, {"name", "Solid"}});
-    ShapeRecord framed = live({{"points", ring({{15, 3}, {30, 3}, {30, 20}, {15, 20}})},
-                               {"holes", Json::array({ring({{19, 7}, {26, 7}, {26, 16}, {19, 16}})})},
+    ShapeRecord solid = live({{"points", file_ring({{2, 2}, {9, 2}, {9, 8}, {2, 8}})}, {"name", "Solid"}});
+    ShapeRecord framed = live({{"points", file_ring({{15, 3}, {30, 3}, {30, 20}, {15, 20}})},
+                               {"holes", Json::array({file_ring({{19, 7}, {26, 7}, {26, 16}, {19, 16}})})},
                                {"name", "say \"hi\", twice"}});
     app._refresh_polygon_pixels(solid);
     app._refresh_polygon_pixels(framed);
@@ -190,14 +190,14 @@ TEST_F(FileMixinTest, CsvFromExportedPixelsGivesOneShapePerNameWithHoles) {
     EXPECT_FALSE(framed_pixels.count({22, 11}));
     EXPECT_EQ(shapes[0].data["color"], "red");
     EXPECT_EQ(shapes[1].data["color"], "green");
-    EXPECT_EQ(keys_of(shapes[0].data),
+    EXPECT_EQ(file_keys(shapes[0].data),
               (std::vector<std::string>{"shape_type", "points", "holes", "color", "name", "group",
                                         "class_id", "locked"}));
     EXPECT_EQ(shapes[0].data["shape_type"], "polygon");
     EXPECT_EQ(shapes[0].data["group"], "Default");
     EXPECT_EQ(shapes[0].data["class_id"], -1);
     EXPECT_EQ(shapes[0].data["locked"], false);
-    EXPECT_EQ(shapes[0].data["points"], ring({{2, 2}, {2, 8}, {9, 8}, {9, 2}}));
+    EXPECT_EQ(shapes[0].data["points"], file_ring({{2, 2}, {2, 8}, {9, 8}, {9, 2}}));
 }
 
 TEST_F(FileMixinTest, CsvRegionsOfOneCodeAreNumberedAndDegenerateOnesGiveNoShape) {
@@ -309,12 +309,12 @@ TEST_F(FileMixinTest, DrawingJsonRoundTripRestoresShapesClassesAndGroups) {
                             {"Top", {{"visible", false}, {"locked", true}}}});
     app.set_layer_order({"Default", "Top"});
     app.set_polygons({
-        live({{"points", ring({{2, 2}, {20, 2}, {20, 20}, {2, 20}})},
-              {"holes", Json::array({ring({{8, 8}, {14, 8}, {14, 14}, {8, 14}})})},
+        live({{"points", file_ring({{2, 2}, {20, 2}, {20, 20}, {2, 20}})},
+              {"holes", Json::array({file_ring({{8, 8}, {14, 8}, {14, 14}, {8, 14}})})},
               {"name", "Framed"}, {"group", "Top"}, {"class_id", 1}, {"color", "blue"}}),
         live({{"shape_type", "circle"}, {"center", Json::array({30.0, 10.0})}, {"radius", 4.5},
-              {"points", ring({{26, 10}, {30, 6}, {34, 10}, {30, 14}})}, {"name", "Round"}}),
-        live({{"shape_type", "bspline"}, {"points", ring({{2, 27}, {20, 25}, {38, 27}})},
+              {"points", file_ring({{26, 10}, {30, 6}, {34, 10}, {30, 14}})}, {"name", "Round"}}),
+        live({{"shape_type", "bspline"}, {"points", file_ring({{2, 27}, {20, 25}, {38, 27}})},
               {"name", "Curve"}, {"locked", true}}),
     });
     app.set_polygon_visibility({true, false, true});
@@ -347,14 +347,14 @@ TEST_F(FileMixinTest, DrawingJsonRoundTripRestoresShapesClassesAndGroups) {
     EXPECT_FALSE(result.migrated());
     EXPECT_FALSE(result.read_only);
     ASSERT_EQ(app.polygons().size(), stored.size());
-    cv::Mat expected_used = cv::Mat::zeros(kHeight, kWidth, CV_8UC1);
+    cv::Mat expected_used = cv::Mat::zeros(kFileHeight, kFileWidth, CV_8UC1);
     for (std::size_t i = 0; i < stored.size(); ++i) {
         const ShapeRecord& shape = app.polygons()[i];
         // Defaults that were missing come last in the first stored form, in place after a load.
         EXPECT_EQ(unordered(app._serialize_polygon(shape, static_cast<long long>(i))),
                   unordered(stored[i]))
             << i;
-        EXPECT_EQ(*shape.pixels, polygon_pixels(shape.data, cv::Size(kWidth, kHeight))) << i;
+        EXPECT_EQ(*shape.pixels, polygon_pixels(shape.data, cv::Size(kFileWidth, kFileHeight))) << i;
         if (!type_in(OPEN_SHAPE_TYPES, shape_type(shape.data))) {
             expected_used |= *app._polygon_mask(shape.data);
         }
@@ -375,7 +375,7 @@ TEST_F(FileMixinTest, DrawingJsonRoundTripRestoresShapesClassesAndGroups) {
 }
 
 TEST_F(FileMixinTest, OlderOrUnknownDrawingIsMigratedOrOpenedReadOnly) {
-    const Json square = {{"points", ring({{1, 1}, {6, 1}, {6, 6}, {1, 6}})}, {"name", "Sq"}};
+    const Json square = {{"points", file_ring({{1, 1}, {6, 1}, {6, 6}, {1, 6}})}, {"name", "Sq"}};
     const fs::path old_path = folder_ / "old.json";
     atomic_write_json(old_path, Json{{"polygons", Json::array({square})}});
     const MigrationResult migrated = app.load_from_json(old_path);
@@ -445,7 +445,7 @@ TEST_F(FileMixinTest, RefusedFilesLeaveTheDocumentUntouched) {
 // --- serialisation, capture and image name ---------------------------------------------
 
 TEST_F(FileMixinTest, SerialiseDropsPixelsAndDeserialiseComputesThem) {
-    ShapeRecord shape = live({{"name", "S"}, {"points", ring({{1, 1}, {4, 1}, {4, 4}, {1, 4}})},
+    ShapeRecord shape = live({{"name", "S"}, {"points", file_ring({{1, 1}, {4, 1}, {4, 4}, {1, 4}})},
                               {"locked", "yes"}, {"hover", true}});
     app._refresh_polygon_pixels(shape);
     const Json stored = app._serialize_polygon(shape, 4);

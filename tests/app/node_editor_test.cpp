@@ -30,11 +30,11 @@ Json ring_of(const std::vector<cv::Point2d>& points) {
     return out;
 }
 
-Json box(double x0, double y0, double x1, double y1) {
+Json node_box(double x0, double y0, double x1, double y1) {
     return ring_of({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
 }
 
-Json outline(double cx, double cy, double r, int count = 64) {
+Json node_outline(double cx, double cy, double r, int count = 64) {
     Json points = Json::array();
     for (int k = 0; k < count; ++k) {
         const double a = 2.0 * std::numbers::pi * k / count;
@@ -43,15 +43,15 @@ Json outline(double cx, double cy, double r, int count = 64) {
     return points;
 }
 
-ShapeRecord shape(Json points, Json extra = Json::object()) {
+ShapeRecord node_shape(Json points, Json extra = Json::object()) {
     Json data{{"name", "P01"}, {"points", std::move(points)}};
     for (auto it = extra.begin(); it != extra.end(); ++it) data[it.key()] = it.value();
     return ShapeRecord{std::move(data), nullptr};
 }
 
-ShapeRecord circle(double cx, double cy, double r, Json extra = Json::object()) {
+ShapeRecord node_circle(double cx, double cy, double r, Json extra = Json::object()) {
     extra.update(Json{{"shape_type", "circle"}, {"center", {cx, cy}}, {"radius", r}, {"radii", {r, r}}});
-    return shape(outline(cx, cy, r), extra);
+    return node_shape(node_outline(cx, cy, r), extra);
 }
 
 NodeRef outer(long long index) { return {NodeKind::outer, -1, index}; }
@@ -105,17 +105,17 @@ TEST_F(NodeEditor, DeletesKeepEachCollectionsMinimumAndConvertOnlyForOuterNodes)
         std::vector<std::size_t> hole_counts;
     };
     std::vector<Case> cases;
-    cases.push_back({"five of six outer nodes", shape(six), {outer(0), outer(1), outer(2), outer(3), outer(4)},
+    cases.push_back({"five of six outer nodes", node_shape(six), {outer(0), outer(1), outer(2), outer(3), outer(4)},
                      true, "polygon", 3, {}});
-    cases.push_back({"a triangle's node", shape(ring_of({{10, 10}, {50, 10}, {50, 50}})), {outer(0)}, false,
+    cases.push_back({"a triangle's node", node_shape(ring_of({{10, 10}, {50, 10}, {50, 50}})), {outer(0)}, false,
                      "polygon", 3, {}});
-    cases.push_back({"a rectangle's corner", shape(box(10, 10, 50, 50), {{"shape_type", "rectangle"}}), {outer(0)},
+    cases.push_back({"a rectangle's corner", node_shape(node_box(10, 10, 50, 50), {{"shape_type", "rectangle"}}), {outer(0)},
                      true, "polygon", 3, {}});
     cases.push_back({"hole nodes of a circle",
-                     circle(60, 60, 40, {{"holes", Json::array({box(50, 50, 70, 70)})}}), {hole(0, 1), hole(0, 2)},
+                     node_circle(60, 60, 40, {{"holes", Json::array({node_box(50, 50, 70, 70)})}}), {hole(0, 1), hole(0, 2)},
                      true, "circle", 64, {3}});
     cases.push_back({"an outer node drops holes already too short",
-                     shape(six, {{"holes", Json::array({box(20, 20, 30, 30), ring_of({{40, 20}, {45, 25}})})}}),
+                     node_shape(six, {{"holes", Json::array({node_box(20, 20, 30, 30), ring_of({{40, 20}, {45, 25}})})}}),
                      {outer(5)}, true, "polygon", 5, {4}});
     for (Case& c : cases) {
         load({std::move(c.record)});
@@ -139,7 +139,7 @@ TEST_F(NodeEditor, DeletesKeepEachCollectionsMinimumAndConvertOnlyForOuterNodes)
         }
     }
     // Of five selected nodes of six, the three highest go.
-    load({shape(six)});
+    load({node_shape(six)});
     app.node_selection() = {outer(0), outer(1), outer(2), outer(3), outer(4)};
     ASSERT_TRUE(controller.delete_nodes());
     EXPECT_EQ(points(), (Ring{{10, 10}, {50, 10}, {10, 50}}));
@@ -147,12 +147,12 @@ TEST_F(NodeEditor, DeletesKeepEachCollectionsMinimumAndConvertOnlyForOuterNodes)
 
 TEST_F(NodeEditor, CurvesKeepTheirControlMinimumAndAreSampledAgain) {
     const Json three = ring_of({{10, 10}, {90, 10}, {50, 40}});
-    load({shape(ring_of({{10, 10}, {90, 10}}), {{"shape_type", "three_point_curve"}, {"control_points", three}})});
+    load({node_shape(ring_of({{10, 10}, {90, 10}}), {{"shape_type", "three_point_curve"}, {"control_points", three}})});
     app.node_selection() = {control(0)};
     EXPECT_FALSE(controller.delete_nodes());
 
     const Json four = ring_of({{10, 10}, {40, 60}, {80, 60}, {110, 10}});
-    load({shape(ring_of({{10, 10}, {110, 10}}), {{"shape_type", "bspline"}, {"control_points", four}})});
+    load({node_shape(ring_of({{10, 10}, {110, 10}}), {{"shape_type", "bspline"}, {"control_points", four}})});
     ASSERT_TRUE(controller.select_all_nodes());
     EXPECT_EQ(selected().size(), 4u);
     ASSERT_TRUE(controller.delete_nodes());
@@ -165,7 +165,7 @@ TEST_F(NodeEditor, CurvesKeepTheirControlMinimumAndAreSampledAgain) {
     EXPECT_EQ(sampled.back(), cv::Point2d(40, 60));
 
     // A three-point curve's nudged control point moves its samples and Bezier control.
-    load({shape(ring_of({{10, 10}, {90, 10}}), {{"shape_type", "three_point_curve"}, {"control_points", three}})});
+    load({node_shape(ring_of({{10, 10}, {90, 10}}), {{"shape_type", "three_point_curve"}, {"control_points", three}})});
     app.node_selection() = {control(2)};
     ASSERT_TRUE(controller.nudge_nodes(0, 10));
     EXPECT_EQ(points().size(), 73u);
@@ -174,7 +174,7 @@ TEST_F(NodeEditor, CurvesKeepTheirControlMinimumAndAreSampledAgain) {
 }
 
 TEST_F(NodeEditor, InsertionTakesTheNearestEdgeAwayFromItsEnds) {
-    load({shape(box(10, 10, 110, 110))});
+    load({node_shape(node_box(10, 10, 110, 110))});
     const std::size_t count = entries();
     EXPECT_TRUE(double_click(13, 11));  // 3 % along the top edge: nothing
     EXPECT_EQ(points().size(), 4u);
@@ -189,7 +189,7 @@ TEST_F(NodeEditor, InsertionTakesTheNearestEdgeAwayFromItsEnds) {
     EXPECT_EQ(points().size(), 6u);
 
     // On a circle the point goes between two outline points and the circle becomes a polygon.
-    load({circle(60, 60, 40)});
+    load({node_circle(60, 60, 40)});
     const Ring before = points();
     const cv::Point2d middle = (before[0] + before[1]) / 2;
     EXPECT_TRUE(double_click(middle.x, middle.y));
@@ -209,7 +209,7 @@ TEST_F(NodeEditor, InsertionTakesTheNearestEdgeAwayFromItsEnds) {
 }
 
 TEST_F(NodeEditor, CirclesShowFourAxisNodesAndSelectAllTakesEveryPoint) {
-    load({circle(60, 60, 40)});
+    load({node_circle(60, 60, 40)});
     app.draw_overlay();
     const auto node_squares = [this] {
         std::size_t squares = 0;
@@ -227,7 +227,7 @@ TEST_F(NodeEditor, CirclesShowFourAxisNodesAndSelectAllTakesEveryPoint) {
 }
 
 TEST_F(NodeEditor, PressesPickToggleAndDragAllSelectedNodes) {
-    load({shape(box(10, 10, 60, 60)), shape(box(100, 10, 150, 60))});
+    load({node_shape(node_box(10, 10, 60, 60)), node_shape(node_box(100, 10, 150, 60))});
     press(12, 11);  // within 8 px of (10, 10)
     release(12, 11);
     EXPECT_EQ(selected(), (std::set<NodeRef>{outer(0)}));
@@ -260,7 +260,7 @@ TEST_F(NodeEditor, PressesPickToggleAndDragAllSelectedNodes) {
 }
 
 TEST_F(NodeEditor, DragsSnapTheirOffsetAndNudgesDoNot) {
-    load({circle(60, 60, 40)});
+    load({node_circle(60, 60, 40)});
     app.snap_to_grid.set(true);
     app.grid_density.set(5);
     press(100, 60);  // the right axis node, outline point 0
@@ -282,7 +282,7 @@ TEST_F(NodeEditor, DragsSnapTheirOffsetAndNudgesDoNot) {
 // References into a shape that an undo changed, or into a shape that is no longer primary, are
 // never used; a node drag whose shape list an undo changed ends without a change.
 TEST_F(NodeEditor, StaleReferencesAreNeverUsed) {
-    load({shape(box(10, 10, 60, 60)), shape(box(100, 10, 150, 60))});
+    load({node_shape(node_box(10, 10, 60, 60)), node_shape(node_box(100, 10, 150, 60))});
     ASSERT_TRUE(double_click(35, 10));  // five nodes, the new one selected
     ASSERT_TRUE(controller.select_all_nodes());
     ASSERT_EQ(selected().size(), 5u);
@@ -295,7 +295,7 @@ TEST_F(NodeEditor, StaleReferencesAreNeverUsed) {
     controller.delete_nodes();
     EXPECT_GE(points().size(), 3u);
 
-    load({shape(box(10, 10, 60, 60)), shape(box(100, 10, 150, 60))});
+    load({node_shape(node_box(10, 10, 60, 60)), node_shape(node_box(100, 10, 150, 60))});
     ASSERT_TRUE(controller.select_all_nodes());
     app._ensure_controllers().inspector.focus(1);
     EXPECT_TRUE(selected().empty());
@@ -303,7 +303,7 @@ TEST_F(NodeEditor, StaleReferencesAreNeverUsed) {
     EXPECT_EQ(points(1).front(), cv::Point2d(100, 10));
 
     // Undo mid-drag.
-    load({shape(box(10, 10, 60, 60))});
+    load({node_shape(node_box(10, 10, 60, 60))});
     ASSERT_TRUE(controller.select_all_nodes());
     ASSERT_TRUE(controller.nudge_nodes(1, 0));
     press(11, 10);

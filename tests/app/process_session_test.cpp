@@ -67,7 +67,7 @@ std::vector<Json> reports_of(const std::vector<Report>& reports, const std::stri
     return values;
 }
 
-Json square(double x, double y, double size, const std::string& name) {
+Json session_square(double x, double y, double size, const std::string& name) {
     return Json{{"points", Json::array({{x, y}, {x + size, y}, {x + size, y + size}, {x, y + size}})},
                 {"name", name}};
 }
@@ -85,7 +85,7 @@ protected:
             }
         }
         AnnotationState::Fields fields;
-        fields.shapes = Json::array({square(10, 10, 20, "Leaf"),
+        fields.shapes = Json::array({session_square(10, 10, 20, "Leaf"),
                                      Json{{"points", Json::array({{40, 60}, {70, 60}, {55, 85}})},
                                           {"name", "Stem"}}});
         const fs::path path = folder(name);
@@ -133,7 +133,7 @@ protected:
     // The snapshot that a crashed session would have left of `project`, with a third shape.
     RecoveryRecord leave_snapshot_of(const fs::path& project) const {
         Json payload = read_json(project);
-        payload["polygons"].push_back(square(60, 20, 30, "Petal"));
+        payload["polygons"].push_back(session_square(60, 20, 30, "Petal"));
         const RecoverySource source{{"kind", "project"},
                                     {"path", project.string()},
                                     {"display_name", project.filename().string()},

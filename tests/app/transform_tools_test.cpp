@@ -29,20 +29,20 @@ using testing::CanvasItemKind;
 using testing::FakeCanvasSurface;
 using testing::TestApp;
 
-constexpr int kWidth = 200;
-constexpr int kHeight = 150;
+constexpr int kTransformWidth = 200;
+constexpr int kTransformHeight = 150;
 
-Json ring(std::initializer_list<std::pair<double, double>> points) {
+Json transform_ring(std::initializer_list<std::pair<double, double>> points) {
     Json out = Json::array();
     for (auto [x, y] : points) out.push_back({x, y});
     return out;
 }
 
 Json box(double x0, double y0, double x1, double y1) {
-    return ring({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
+    return transform_ring({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
 }
 
-ShapeRecord shape(Json points, const std::string& name, Json extra = Json::object()) {
+ShapeRecord transform_record(Json points, const std::string& name, Json extra = Json::object()) {
     Json data{{"name", name}, {"points", std::move(points)}};
     for (auto it = extra.begin(); it != extra.end(); ++it) data[it.key()] = it.value();
     return ShapeRecord{std::move(data), nullptr};
@@ -57,13 +57,13 @@ Json outline(double cx, double cy, double rx, double ry) {
     return points;
 }
 
-ShapeRecord circle(double cx, double cy, double r, const std::string& name) {
-    return shape(outline(cx, cy, r, r), name,
+ShapeRecord transform_circle(double cx, double cy, double r, const std::string& name) {
+    return transform_record(outline(cx, cy, r, r), name,
                  {{"shape_type", "circle"}, {"center", {cx, cy}}, {"radius", r}, {"radii", {r, r}}});
 }
 
 ShapeRecord ellipse(double cx, double cy, double rx, double ry, const std::string& name) {
-    return shape(outline(cx, cy, rx, ry), name,
+    return transform_record(outline(cx, cy, rx, ry), name,
                  {{"shape_type", "ellipse"}, {"center", {cx, cy}}, {"radii", {rx, ry}}});
 }
 
@@ -71,7 +71,7 @@ class TransformTools : public ::testing::Test {
 protected:
     TransformTools() {
         app.canvas = std::make_unique<FakeCanvasSurface>(400, 300);
-        app.set_working_image(cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar::all(0)));
+        app.set_working_image(cv::Mat(kTransformHeight, kTransformWidth, CV_8UC3, cv::Scalar::all(0)));
         app.history = HistoryManager(100, [this] { return app._history_document_state(); });
     }
     void load(std::vector<ShapeRecord> shapes) {
@@ -106,7 +106,7 @@ protected:
     Ring points(std::size_t index) { return shape_points(data(index)); }
     // Every live shape's pixel list and the occupancy agree with the stored outlines.
     void expect_consistent() {
-        const cv::Size size(kWidth, kHeight);
+        const cv::Size size(kTransformWidth, kTransformHeight);
         EXPECT_EQ(cv::countNonZero(app.used_mask.mask() != build_used_mask(app.polygons(), size)), 0);
         for (const ShapeRecord& s : app.polygons()) {
             ASSERT_TRUE(s.pixels);
@@ -134,17 +134,19 @@ TEST_F(TransformTools, WhatEachShapeTypeBecomes) {
         std::optional<cv::Point2d> radii;  // of a circle or ellipse afterwards
     };
     std::vector<Case> cases;
-    cases.push_back({"circle rotated 30", circle(50, 50, 20, "c"), {{1, 30}}, "circle", cv::Point2d(20, 20)});
-    cases.push_back({"circle at 200 % width", circle(50, 50, 20, "c"), {{2, 0}}, "ellipse", cv::Point2d(40, 20)});
+    cases.push_back(
+        {"circle rotated 30", transform_circle(50, 50, 20, "c"), {{1, 30}}, "circle", cv::Point2d(20, 20)});
+    cases.push_back({"circle at 200 % width", transform_circle(50, 50, 20, "c"), {{2, 0}}, "ellipse", cv::Point2d(40, 20)});
     cases.push_back({"ellipse rotated 30", ellipse(50, 50, 30, 10, "e"), {{1, 30}}, "polygon", std::nullopt});
     cases.push_back({"ellipse rotated 90", ellipse(50, 50, 30, 10, "e"), {{1, 90}}, "ellipse", cv::Point2d(10, 30)});
-    cases.push_back({"rectangle rotated 30", shape(box(40, 40, 80, 60), "r", {{"shape_type", "rectangle"}}),
+    cases.push_back({"rectangle rotated 30",
+                     transform_record(box(40, 40, 80, 60), "r", {{"shape_type", "rectangle"}}),
                      {{1, 30}}, "rectangle", std::nullopt});
     cases.push_back({"rotated rectangle scaled unevenly",
-                     shape(box(40, 40, 80, 60), "r", {{"shape_type", "rectangle"}}), {{1, 30}, {2, 0}},
+                     transform_record(box(40, 40, 80, 60), "r", {{"shape_type", "rectangle"}}), {{1, 30}, {2, 0}},
                      "polygon", std::nullopt});
     cases.push_back({"polygon with a hole mirrored",
-                     shape(box(20, 20, 80, 80), "p", {{"holes", Json::array({box(40, 40, 50, 50)})}}),
+                     transform_record(box(20, 20, 80, 80), "p", {{"holes", Json::array({box(40, 40, 50, 50)})}}),
                      {{-1, 0}}, "polygon", std::nullopt});
     for (Case& c : cases) {
         load({std::move(c.record)});
@@ -167,7 +169,7 @@ TEST_F(TransformTools, WhatEachShapeTypeBecomes) {
 }
 
 TEST_F(TransformTools, APressSelectsFirstAndTheNextOneMoves) {
-    load({shape(box(10, 10, 40, 40), "A"), shape(box(100, 10, 140, 40), "B")});
+    load({transform_record(box(10, 10, 40, 40), "A"), transform_record(box(100, 10, 140, 40), "B")});
     const std::size_t before = entries();
     press(20, 20);  // unselected: selects only
     EXPECT_EQ(app.selected_polygon_index(), 0);
@@ -204,7 +206,7 @@ TEST_F(TransformTools, APressSelectsFirstAndTheNextOneMoves) {
 
 TEST_F(TransformTools, HandlesBeatTheShapesUnderThemAndScaleFromTheOppositeSide) {
     // B lies under A's "e" handle at (40, 25).
-    load({shape(box(10, 10, 40, 40), "A"), shape(box(38, 20, 60, 30), "B")});
+    load({transform_record(box(10, 10, 40, 40), "A"), transform_record(box(38, 20, 60, 30), "B")});
     select({0});
     drag({40, 25}, {70, 25});  // "e" to x 70: twice the width from the left side
     EXPECT_EQ(app.selected_polygon_indices(), (std::vector<ShapeIndex>{0}));
@@ -216,7 +218,7 @@ TEST_F(TransformTools, HandlesBeatTheShapesUnderThemAndScaleFromTheOppositeSide)
     EXPECT_EQ(points(0), (Ring{{10, 10}, {-50, 10}, {-50, 40}, {10, 40}}));
 
     // The rotate handle 28 px above the top centre; Ctrl snaps 80° to 75°.
-    load({shape(box(40, 40, 80, 60), "R")});
+    load({transform_record(box(40, 40, 80, 60), "R")});
     select({0});
     const cv::Point2d center(60, 50);
     const double radius = 50 - (40 - 28);  // from the centre to the handle
@@ -229,9 +231,10 @@ TEST_F(TransformTools, HandlesBeatTheShapesUnderThemAndScaleFromTheOppositeSide)
 }
 
 TEST_F(TransformTools, LockedShapesNeitherMoveNorCountForTheBounds) {
-    load({shape(box(10, 10, 20, 20), "A"), shape(box(100, 100, 150, 140), "L", {{"locked", true}}),
-          shape(box(30, 10, 40, 20), "G", {{"group", "Frozen"}}),
-          shape(box(50, 50, 60, 60), "H")});
+    load({transform_record(box(10, 10, 20, 20), "A"),
+          transform_record(box(100, 100, 150, 140), "L", {{"locked", true}}),
+          transform_record(box(30, 10, 40, 20), "G", {{"group", "Frozen"}}),
+          transform_record(box(50, 50, 60, 60), "H")});
     Json groups = app.group_meta();
     groups["Frozen"] = {{"visible", true}, {"locked", true}};
     app.set_group_meta(groups);
@@ -249,7 +252,7 @@ TEST_F(TransformTools, LockedShapesNeitherMoveNorCountForTheBounds) {
 }
 
 TEST_F(TransformTools, MovesSnapTheirOffsetToTheGrid) {
-    load({shape(box(10, 10, 60, 60), "A")});
+    load({transform_record(box(10, 10, 60, 60), "A")});
     select({0});
     app.snap_to_grid.set(true);
     app.grid_density.set(10);
@@ -265,7 +268,7 @@ TEST_F(TransformTools, MovesSnapTheirOffsetToTheGrid) {
 // on an edge inserts a vertex as with the other tools, and neither the first press's drag nor
 // the second release moves anything.
 TEST_F(TransformTools, ADoubleClickOnAnEdgeInsertsAVertexAndMovesNothing) {
-    load({shape(box(10, 10, 50, 50), "A"), shape(box(100, 10, 140, 50), "B")});
+    load({transform_record(box(10, 10, 50, 50), "A"), transform_record(box(100, 10, 140, 50), "B")});
     select({0});
     const std::size_t before = entries();
     press(30, 11);  // on the selected shape near its top edge: a move starts
@@ -294,7 +297,7 @@ TEST_F(TransformTools, ADoubleClickOnAnEdgeInsertsAVertexAndMovesNothing) {
 // An undo mid-drag replaces the shapes the drag recorded by index: the drag then ends without
 // touching any shape and records nothing.
 TEST_F(TransformTools, ADragWhoseShapesAnUndoReplacedEndsWithoutAChange) {
-    load({shape(box(10, 10, 60, 60), "A"), shape(box(100, 10, 150, 60), "B")});
+    load({transform_record(box(10, 10, 60, 60), "A"), transform_record(box(100, 10, 150, 60), "B")});
     select({0});
     ASSERT_TRUE(app.apply_transform_to_selection(1, 0, 1, 1, 0, std::nullopt, "Numeric transform"));
     press(35, 35);
@@ -313,7 +316,7 @@ TEST_F(TransformTools, ADragWhoseShapesAnUndoReplacedEndsWithoutAChange) {
 }
 
 TEST_F(TransformTools, ApplyRefusesBadNumbersEmptySelectionsAndReadOnlyDocuments) {
-    load({shape(box(10, 10, 20, 20), "A"), shape(Json::array(), "Empty")});
+    load({transform_record(box(10, 10, 20, 20), "A"), transform_record(Json::array(), "Empty")});
     const Json before = data(0);
     const std::size_t count = entries();
     select({0});
@@ -346,7 +349,7 @@ TEST_F(TransformTools, ApplyRefusesBadNumbersEmptySelectionsAndReadOnlyDocuments
 }
 
 TEST_F(TransformTools, OverlayDrawsTheBoxTheRotateLineAndNineHandles) {
-    load({shape(box(10, 10, 40, 30), "A")});
+    load({transform_record(box(10, 10, 40, 30), "A")});
     app.zoom = 2.0;
     select({0});
     app.draw_overlay();
@@ -374,8 +377,8 @@ TEST_F(TransformTools, OverlayDrawsTheBoxTheRotateLineAndNineHandles) {
 // The panel's Apply, flips and quarter turns of a polygon with a hole against shapely's affine
 // transforms about the bounds' centre.
 TEST_F(TransformTools, PanelTransformsMatchShapely) {
-    const Json outer = ring({{20, 30}, {90, 25}, {110, 80}, {60, 110}, {15, 90}});
-    const Json hole = ring({{40, 50}, {70, 50}, {65, 75}, {45, 80}});
+    const Json outer = transform_ring({{20, 30}, {90, 25}, {110, 80}, {60, 110}, {15, 90}});
+    const Json hole = transform_ring({{40, 50}, {70, 50}, {65, 75}, {45, 80}});
     struct Case {
         const char* name;
         std::array<const char*, 5> fields;  // empty: press the button instead
@@ -401,7 +404,7 @@ TEST_F(TransformTools, PanelTransformsMatchShapely) {
               "for p1, p2 in zip(r1, r2) for a, b in zip(p1, p2))\n"
            << "    return e, q.is_valid, len(g.interiors) == len(q.interiors)\n";
     for (const Case& c : cases) {
-        load({shape(outer, "P", {{"holes", Json::array({hole})}})});
+        load({transform_record(outer, "P", {{"holes", Json::array({hole})}})});
         select({0});
         auto* panel = dynamic_cast<TransformPanel*>(app._ensure_controllers().transform.activate_transform());
         ASSERT_NE(panel, nullptr);

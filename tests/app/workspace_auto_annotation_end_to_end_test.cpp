@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::write_disc_picture;
 
-QWidget* progress_window(const QString& title) {
+QWidget* auto_progress_window(const QString& title) {
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window->isVisible() && window->windowTitle() == title && window->findChild<QLabel*>("message")) {
             return window;
@@ -81,13 +81,13 @@ TEST_F(AutoAnnotationRoad, ProfileWindowThenAnalysisCancelledAgainAndApplied) {
     callbacks.on_cancelled = [&] { cancelled = true; };
     callbacks.on_success = [&](ProposalBatch batch) { analysed = std::move(batch); };
     controller.start_workspace_batch_analysis({}, callbacks);
-    QWidget* progress = progress_window("Workspace Auto-Annotation");
+    QWidget* progress = auto_progress_window("Workspace Auto-Annotation");
     ASSERT_NE(progress, nullptr);
     QTest::mouseClick(progress->findChild<QPushButton*>("cancel"), Qt::LeftButton);
     release.set_value();
     ASSERT_TRUE(poll_until([&] { return cancelled; }));
     EXPECT_FALSE(analysed);
-    EXPECT_EQ(progress_window("Workspace Auto-Annotation"), nullptr);
+    EXPECT_EQ(auto_progress_window("Workspace Auto-Annotation"), nullptr);
 
     controller.start_workspace_batch_analysis({}, callbacks);
     ASSERT_TRUE(poll_until([&] { return analysed.has_value(); }));

@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 using testing::EventRecorder;
 using testing::ScratchAppTest;
 
-Json square(double x, double y, double side) {
+Json workspace_square(double x, double y, double side) {
     return Json::array({{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}});
 }
 
@@ -88,7 +88,7 @@ protected:
     }
     void draw_square(double x, double y, double side, const std::string& name = "S") {
         app._ensure_document_commands().add_shape(
-            app._deserialize_polygon(Json{{"name", name}, {"points", square(x, y, side)}}));
+            app._deserialize_polygon(Json{{"name", name}, {"points", workspace_square(x, y, side)}}));
     }
     std::string log_text() {
         std::ifstream in(app._ensure_application_services().diagnostics.log_path());

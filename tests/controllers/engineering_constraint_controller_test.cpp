@@ -27,7 +27,7 @@ using quorrin::testing::refusal;
 using testing::FakeCanvasSurface;
 using testing::TestApp;
 
-ShapeRecord circle(double cx, double cy, double r, const std::string& name,
+ShapeRecord constraint_circle(double cx, double cy, double r, const std::string& name,
                    const std::string& group = "Default") {
     Json points = Json::array();
     for (int k = 0; k < 32; ++k) {
@@ -45,8 +45,9 @@ protected:
         app.canvas = std::make_unique<FakeCanvasSurface>(400, 300);
         app.set_working_image(cv::Mat(150, 200, CV_8UC3, cv::Scalar::all(0)));
         app.history = HistoryManager(100, [this] { return app._history_document_state(); });
-        std::vector<ShapeRecord> shapes = {circle(30, 30, 10, "Datum"), circle(90, 60, 8, "Pin", "Parts"),
-                                           circle(150, 100, 5, "Spare")};
+        std::vector<ShapeRecord> shapes = {constraint_circle(30, 30, 10, "Datum"),
+                                           constraint_circle(90, 60, 8, "Pin", "Parts"),
+                                           constraint_circle(150, 100, 5, "Spare")};
         for (ShapeRecord& s : shapes) app._refresh_polygon_pixels(s);
         commands().set_groups({{"Default", {{"visible", true}, {"locked", false}}},
                                {"Parts", {{"visible", true}, {"locked", false}}}});
@@ -164,7 +165,7 @@ TEST_F(EngineeringConstraintControllerTest, StaleOrLockedPlansAreRefused) {
         // Back to three unlocked shapes for the next case.
         app.set_document_read_only(false);
         commands().update_group("Parts", Json{{"locked", false}});
-        if (app.polygons().size() < 3) commands().add_shape(circle(30, 30, 10, "Datum"), true, 0);
+        if (app.polygons().size() < 3) commands().add_shape(constraint_circle(30, 30, 10, "Datum"), true, 0);
     }
 }
 

@@ -36,7 +36,7 @@ cv::Mat scene() {
     return image;
 }
 
-Json square(int x, int y, int side, const std::string& name, Json extra = Json::object()) {
+Json proposal_square(int x, int y, int side, const std::string& name, Json extra = Json::object()) {
     Json data = {{"shape_type", "polygon"},
                  {"points", {{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}}},
                  {"name", name},
@@ -78,12 +78,12 @@ struct Discovery {
 
 // Small shapes in the ground's corners, outside every object.
 std::vector<Json> three_named_p() {
-    return {square(5, 5, 10, "P1"), square(380, 5, 10, "P2"), square(5, 280, 10, "P3")};
+    return {proposal_square(5, 5, 10, "P1"), proposal_square(380, 5, 10, "P2"), proposal_square(5, 280, 10, "P3")};
 }
 
 TEST(ObjectProposalController, ExcludesAnnotatedAreasOfClosedShapesOnly) {
-    const Json cover = square(55, 55, 90, "Cover");
-    Json curve = square(55, 55, 90, "Curve");
+    const Json cover = proposal_square(55, 55, 90, "Cover");
+    Json curve = proposal_square(55, 55, 90, "Curve");
     curve["shape_type"] = "bspline";
     struct Case {
         const char* what;
@@ -116,11 +116,11 @@ TEST(ObjectProposalController, ApplyRefusesAStaleOrInvalidRequestAndChangesNothi
     const Change changes[] = {
         {"a shape moved",
          [](OstrealApp& app) {
-             app._ensure_document_commands().update_shape(0, {{"points", square(6, 5, 10, "")["points"]}});
+             app._ensure_document_commands().update_shape(0, {{"points", proposal_square(6, 5, 10, "")["points"]}});
          }},
         {"a shape added",
          [](OstrealApp& app) {
-             app._ensure_document_commands().add_shape(ShapeRecord{square(380, 280, 10, "P9"), nullptr});
+             app._ensure_document_commands().add_shape(ShapeRecord{proposal_square(380, 280, 10, "P9"), nullptr});
          }},
         {"a shape deleted", [](OstrealApp& app) { app._ensure_document_commands().remove_shapes({2}); }},
         {"a class renamed",
@@ -191,7 +191,7 @@ TEST(ObjectProposalController, NamesColoursAndClassesOfTheNewShapes) {
     {
         // A class without a pattern: its name and "_#"; a nameless one is stored as "Class <n>"
         // with the default colour. With no name matching, numbers follow the shape count.
-        Discovery d({square(5, 5, 10, "Screw_1")}, parse_json(R"([{"name": "Screw", "color": "#123456"}, {}])"));
+        Discovery d({proposal_square(5, 5, 10, "Screw_1")}, parse_json(R"([{"name": "Screw", "color": "#123456"}, {}])"));
         const ProposalAnalyses analyses = d.controller.analyze();
         d.controller.apply(analyses, {0, 1, 2}, {{0, 0}, {1, 1}, {2, 0}});
         EXPECT_EQ(d.names(), (std::vector<std::string>{"Screw_1", "Screw_2", "Class 2_2", "Screw_3"}));

@@ -132,7 +132,7 @@ bool same_pixels(const cv::Mat& a, const cv::Mat& b) {
     return a.size() == b.size() && a.type() == b.type() && cv::norm(a, b, cv::NORM_INF) == 0;
 }
 
-Json square(double x, double y, double size, const std::string& name) {
+Json project_square(double x, double y, double size, const std::string& name) {
     return Json{{"points", Json::array({{x, y}, {x + size, y}, {x + size, y + size}, {x, y + size}})},
                 {"name", name}};
 }
@@ -173,10 +173,10 @@ protected:
         app.set_label_classes(Json::array({{{"name", "Cell"}, {"color", "#00FF00"}},
                                            {{"name", "Wall"}, {"color", "#0000FF"}}}));
         app.set_active_class_index(1);
-        Json roof = square(20, 10, 6, "Roof 1");
+        Json roof = project_square(20, 10, 6, "Roof 1");
         roof["group"] = "Roof";
         roof["class_id"] = 1;
-        std::vector<ShapeRecord> shapes = {app._deserialize_polygon(square(2, 2, 5, "P1"), 0),
+        std::vector<ShapeRecord> shapes = {app._deserialize_polygon(project_square(2, 2, 5, "P1"), 0),
                                            app._deserialize_polygon(roof, 1)};
         app.set_polygons(std::move(shapes));
         app.set_measurement_calibration(
@@ -319,7 +319,7 @@ print(json.dumps({{"keys": list(d), "shape": list(img.shape), "bgr": img[1, 2].t
 
 TEST_F(ProjectControllerTest, AMigratedProjectIsBackedUpOnceBeforeItsFirstWriteEvenWhenThatFails) {
     Json legacy = {{"format_version", 2},
-                   {"polygons", Json::array({square(1, 1, 4, "A1")})},
+                   {"polygons", Json::array({project_square(1, 1, 4, "A1")})},
                    {"image_data", base64_encode(encode_png_rgb(gradient()))},
                    {"image_filename", "legacy.png"},
                    {"active_class_index", 7}};
@@ -526,10 +526,10 @@ TEST_F(ProjectControllerTest, RefusedSavesAndCancelledDialogsChangeNothing) {
 // A file with fields of the wrong kind once opened as an empty or invisible document with no
 // word, and the next save wrote that over the file.
 TEST_F(ProjectControllerTest, AFileWithFieldsOfTheWrongKindOpensReadOnlyAndIsOnlySavedAsAnother) {
-    const Json good = square(2, 2, 5, "Good");
-    Json garbage = square(10, 10, 5, "Garbage");
+    const Json good = project_square(2, 2, 5, "Good");
+    Json garbage = project_square(10, 10, 5, "Garbage");
     garbage["points"] = Json::array({Json::array({"a", "b"}), Json::array({1}), "x"});
-    Json numeric = square(20, 10, 5, "Numeric");
+    Json numeric = project_square(20, 10, 5, "Numeric");
     numeric["color"] = 12345;
     struct Case {
         const char* file;
@@ -770,7 +770,7 @@ TEST_F(ProjectControllerTest, SavedDrawingLoadsBackOntoTheImageAndKeepsItsIdenti
 
 TEST_F(ProjectControllerTest, AMigratedDrawingSaysSoAndAReadOnlyOneListsItsFields) {
     load_png(gradient());
-    const Json shape = square(1, 1, 3, "A1");
+    const Json shape = project_square(1, 1, 3, "A1");
     const fs::path legacy = write("legacy.json", dump_json(Json{{"polygons", Json::array({shape})}}));
     prompts.script(Path(legacy));
     ASSERT_TRUE(project().load_drawing());

@@ -43,7 +43,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr auto BOUND = 10s;
+constexpr auto RECOVERY_BOUND = 10s;
 
 // What the next message box showed; the box is answered with a button by its text.
 struct BoxSeen {
@@ -76,7 +76,7 @@ std::shared_ptr<BoxSeen> answer_next_box(const QString& button_text) {
 }
 
 // A project payload with `shapes` triangles on a 4 x 3 image.
-Json project_payload(int shapes, const std::string& image_name = "leaf.png") {
+Json recovery_project_payload(int shapes, const std::string& image_name = "leaf.png") {
     Json list = Json::array();
     for (int i = 0; i < shapes; ++i) {
         list.push_back(Json{{"points", {{0, 0}, {3, 0}, {i % 3, 2}}}, {"name", "P" + std::to_string(i + 1)}});
@@ -97,7 +97,7 @@ public:
             auto gate = gate_;
             tasks.start("Block",
                         [gate](const CancellationToken&, const ReportProgress&) -> std::any {
-                            gate.wait_for(BOUND);
+                            gate.wait_for(RECOVERY_BOUND);
                             return {};
                         },
                         std::move(options));
@@ -161,7 +161,7 @@ protected:
     void finish_autosave() {
         const auto& handle = controller().in_flight();
         ASSERT_TRUE(handle);
-        ASSERT_TRUE(handle->future->wait_for(BOUND));
+        ASSERT_TRUE(handle->future->wait_for(RECOVERY_BOUND));
         fixture.scheduler.advance(BackgroundTaskController::POLL_INTERVAL_MS);
         ASSERT_FALSE(controller().in_flight());
     }
@@ -169,7 +169,7 @@ protected:
     // A snapshot left behind by a crashed session.
     RecoveryRecord earlier_snapshot(int shapes, const Json& source) {
         RecoveryService earlier(folder());
-        return earlier.create_snapshot(project_payload(shapes), source);
+        return earlier.create_snapshot(recovery_project_payload(shapes), source);
     }
 
     TestApp fixture;
@@ -394,7 +394,7 @@ TEST_F(RecoveryControllerTest, ACleanShutdownDeletesThisSessionsSnapshotsOnly) {
     ASSERT_EQ(snapshot_files().size(), 1u);
     EXPECT_THAT(snapshot_files()[0].string(), HasSubstr(crashed.recovery_id));
     EXPECT_FALSE(controller().request_snapshot());
-    EXPECT_THROW(service().create_snapshot(project_payload(1)), std::runtime_error);
+    EXPECT_THROW(service().create_snapshot(recovery_project_payload(1)), std::runtime_error);
 
     // After a crash the next start lists them, "Saved At" to the second.
     RecoveryService next_start(folder());

@@ -21,7 +21,7 @@ using testing::EventRecorder;
 using testing::FakeCanvasSurface;
 using testing::TestApp;
 
-ShapeRecord square(double x) {
+ShapeRecord tool_square(double x) {
     return ShapeRecord{Json{{"points", Json::array({{x, 0}, {x + 4, 0}, {x + 4, 4}, {x, 4}})}},
                        nullptr};
 }
@@ -30,7 +30,7 @@ class ToolActivation : public ::testing::Test {
 protected:
     ToolActivation() {
         app.canvas = std::make_unique<FakeCanvasSurface>();
-        app.set_polygons({square(0), square(10)});
+        app.set_polygons({tool_square(0), tool_square(10)});
     }
     void load_image() {
         app.cv_image = cv::Mat(30, 40, CV_8UC3, cv::Scalar(0, 0, 0));

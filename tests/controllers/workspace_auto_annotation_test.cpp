@@ -46,7 +46,7 @@ std::string read_bytes(const fs::path& path) {
     return text.str();
 }
 
-Json square(double x, double y, double side, const std::string& name) {
+Json auto_square(double x, double y, double side, const std::string& name) {
     return {{"shape_type", "polygon"},
             {"points", Json::array({Json::array({x, y}), Json::array({x + side, y}),
                                     Json::array({x + side, y + side}), Json::array({x, y + side})})},
@@ -68,7 +68,7 @@ protected:
                                                  image("b.png", {{60, 60}, {180, 120}}),
                                                  image("c.png", {{170, 110}})});
         Json state = default_workspace_state();
-        state["polygons"] = Json::array({square(100, 20, 30, "A"), square(150, 20, 20, "B")});
+        state["polygons"] = Json::array({auto_square(100, 20, 30, "A"), auto_square(150, 20, 20, "B")});
         state["polygon_visibility"] = Json::array({true, false});
         write_workspace_json(state_path(1), build_workspace_state_payload(state, state));
         items()[1]["status"] = "Review";
@@ -305,7 +305,7 @@ TEST_F(AutoAnnotation, TheThresholdIsInclusiveAndReviewedPositionsWinOverIt) {
 TEST_F(AutoAnnotation, EditsMadeToTheOpenItemSinceTheAnalysisAreNeverLost) {
     make_workspace();
     const ProposalBatch batch = analyse();
-    app._ensure_document_commands().add_shape(app._deserialize_polygon(square(5, 5, 20, "Edited")), true, std::nullopt, true);
+    app._ensure_document_commands().add_shape(app._deserialize_polygon(auto_square(5, 5, 20, "Edited")), true, std::nullopt, true);
     ASSERT_TRUE(app.unsaved_changes());
 
     // The open item is saved first; its digest then no longer matches, so it is refused.
@@ -314,7 +314,7 @@ TEST_F(AutoAnnotation, EditsMadeToTheOpenItemSinceTheAnalysisAreNeverLost) {
     EXPECT_EQ(read_json(state_path(0))["polygons"].size(), 1u);
 
     // Applying to the other items reloads the open one with the edit kept.
-    app._ensure_document_commands().add_shape(app._deserialize_polygon(square(5, 40, 20, "Second")), true, std::nullopt, true);
+    app._ensure_document_commands().add_shape(app._deserialize_polygon(auto_square(5, 40, 20, "Second")), true, std::nullopt, true);
     ApplyRequest others = all_items();
     others.selected_item_ids = {batch.items[1].id, batch.items[2].id};
     controller.apply_workspace_batch(batch, others);
@@ -326,7 +326,7 @@ TEST_F(AutoAnnotation, AnInspectionErrorIsRecordedPerItemAndTheShapesAreStillWri
     make_workspace();
     const ProposalBatch batch = analyse();
     const Json millimetres = {{"points", Json::array()}, {"ratio", 2.0}, {"unit", "mm"}};
-    const Json shape = square(10, 10, 30, "Plate");
+    const Json shape = auto_square(10, 10, 30, "Plate");
     ApplyRequest request = all_items();
     request.inspection_profile = create_golden_template(std::vector<const Json*>{&shape}, millimetres);
     const ApplyResult result = controller.apply_workspace_batch(batch, request);
@@ -391,7 +391,7 @@ TEST_F(AutoAnnotation, ProfilesCaptureActivateImportAndExportThePolicies) {
     EXPECT_EQ(controller.workflow_profile_store()["profiles"].size(), 2u);
 
     // A profile saved with the document's golden template brings it back, marking the document.
-    const Json shape = square(10, 10, 30, "Plate");
+    const Json shape = auto_square(10, 10, 30, "Plate");
     const Json golden = create_golden_template(std::vector<const Json*>{&shape}, Json{{"points", Json::array()}, {"ratio", 1.0}, {"unit", "px"}});
     app._ensure_document_commands().set_extension(std::string(INSPECTION_EXTENSION_KEY), golden, true);
     const Json with_template = controller.save_workflow_profile("Templated", Json::object());

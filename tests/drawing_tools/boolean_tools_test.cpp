@@ -31,10 +31,10 @@ using ::testing::UnorderedElementsAreArray;
 using testing::FakeCanvasSurface;
 using testing::TestApp;
 
-constexpr int kWidth = 200;
-constexpr int kHeight = 150;
+constexpr int kBooleanWidth = 200;
+constexpr int kBooleanHeight = 150;
 
-Json rect(int x0, int y0, int x1, int y1) {
+Json boolean_rect(int x0, int y0, int x1, int y1) {
     return Json::array({Json::array({x0, y0}), Json::array({x1, y0}), Json::array({x1, y1}),
                         Json::array({x0, y1})});
 }
@@ -46,7 +46,7 @@ ShapeRecord shape(Json points, const std::string& name, Json extra = Json::objec
     return ShapeRecord{std::move(data), nullptr};
 }
 
-Json ring_of(double cx, double cy, double rx, double ry) {
+Json boolean_ring(double cx, double cy, double rx, double ry) {
     Json points = Json::array();
     for (int k = 0; k < 64; ++k) {
         const double angle = 2.0 * std::numbers::pi * k / 64;
@@ -56,12 +56,12 @@ Json ring_of(double cx, double cy, double rx, double ry) {
 }
 
 ShapeRecord circle(double cx, double cy, double r, const std::string& name) {
-    return shape(ring_of(cx, cy, r, r), name,
+    return shape(boolean_ring(cx, cy, r, r), name,
                  {{"shape_type", "circle"}, {"center", {cx, cy}}, {"radius", r}, {"radii", {r, r}}});
 }
 
-ShapeRecord ellipse(double cx, double cy, double rx, double ry, const std::string& name) {
-    return shape(ring_of(cx, cy, rx, ry), name,
+ShapeRecord boolean_ellipse(double cx, double cy, double rx, double ry, const std::string& name) {
+    return shape(boolean_ring(cx, cy, rx, ry), name,
                  {{"shape_type", "ellipse"}, {"center", {cx, cy}}, {"radii", {rx, ry}}});
 }
 
@@ -69,7 +69,7 @@ class BooleanTools : public ::testing::Test {
 protected:
     BooleanTools() {
         app.canvas = std::make_unique<FakeCanvasSurface>(400, 300);
-        app.set_working_image(cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar::all(0)));
+        app.set_working_image(cv::Mat(kBooleanHeight, kBooleanWidth, CV_8UC3, cv::Scalar::all(0)));
     }
     // The document of a loaded file: shapes with their pixel lists and the occupancy.
     void load(std::vector<ShapeRecord> shapes) {
@@ -106,7 +106,7 @@ protected:
     // The occupancy after the change equals one built from scratch, and every live shape's
     // pixel list is what its stored outline rasterises to.
     void expect_consistent() {
-        const cv::Size size(kWidth, kHeight);
+        const cv::Size size(kBooleanWidth, kBooleanHeight);
         EXPECT_EQ(cv::countNonZero(app.used_mask.mask() != build_used_mask(app.polygons(), size)), 0);
         for (const ShapeRecord& s : app.polygons()) {
             ASSERT_TRUE(s.pixels) << shape_name(s.data);
@@ -123,12 +123,12 @@ protected:
 TEST_F(BooleanTools, PickingTakesTheTopMostPickableClosedShape) {
     // "Top" draws above "Default"; the angle, the locked and the hidden shape lie over the point
     // too but cannot be picked.
-    load({shape(rect(10, 10, 60, 60), "Low", {{"group", "Top"}}),
-          shape(rect(20, 20, 70, 70), "Under"),
-          shape(rect(20, 20, 70, 70), "Locked", {{"group", "Top"}, {"locked", true}}),
+    load({shape(boolean_rect(10, 10, 60, 60), "Low", {{"group", "Top"}}),
+          shape(boolean_rect(20, 20, 70, 70), "Under"),
+          shape(boolean_rect(20, 20, 70, 70), "Locked", {{"group", "Top"}, {"locked", true}}),
           shape(Json::array({{20, 40}, {40, 40}, {40, 20}}), "Angle",
                 {{"group", "Top"}, {"shape_type", "angle"}}),
-          shape(rect(20, 20, 70, 70), "Hidden", {{"group", "Top"}})});
+          shape(boolean_rect(20, 20, 70, 70), "Hidden", {{"group", "Top"}})});
     app._ensure_document_commands().update_group("Top", Json::object());
     ASSERT_EQ(app.layer_order(), (std::vector<std::string>{"Default", "Top"}));
     app._ensure_document_commands().set_visibility(4, false);
@@ -141,7 +141,7 @@ TEST_F(BooleanTools, PickingTakesTheTopMostPickableClosedShape) {
 TEST_F(BooleanTools, SelectionClickFocusesOrClearsAndSkipsCurvesUnderTheCuttingTools) {
     app.set_label_classes(Json::array({{{"name", "Cat"}, {"color", "#ff0000"}},
                                        {{"name", "Dog"}, {"color", "#00ff00"}}}));
-    load({shape(rect(10, 10, 60, 60), "Square", {{"class_id", 1}}),
+    load({shape(boolean_rect(10, 10, 60, 60), "Square", {{"class_id", 1}}),
           shape(Json::array({{20, 40}, {40, 40}, {40, 20}}), "Angle", {{"shape_type", "angle"}}),
           shape(Json::array({{30, 35}, {50, 35}, {70, 35}}), "Curve", {{"shape_type", "bspline"}})});
     struct Case {
@@ -190,7 +190,7 @@ TEST_F(BooleanTools, SelectionClickFocusesOrClearsAndSkipsCurvesUnderTheCuttingT
 }
 
 TEST_F(BooleanTools, MergePressTogglesTheShapeUnderThePointer) {
-    load({shape(rect(10, 10, 40, 40), "A"), shape(rect(60, 10, 90, 40), "B")});
+    load({shape(boolean_rect(10, 10, 40, 40), "A"), shape(boolean_rect(60, 10, 90, 40), "B")});
     app.handle_boolean_selection_click(at(20, 20));
     app.handle_boolean_selection_click(at(70, 20));
     app.handle_boolean_selection_click(at(150, 120));  // empty canvas: nothing
@@ -200,7 +200,7 @@ TEST_F(BooleanTools, MergePressTogglesTheShapeUnderThePointer) {
 }
 
 TEST_F(BooleanTools, SubtractPressesChooseTheBaseThenCuttersThenADrawnCutter) {
-    load({shape(rect(10, 10, 100, 80), "Base"), shape(rect(90, 20, 130, 60), "Cutter")});
+    load({shape(boolean_rect(10, 10, 100, 80), "Base"), shape(boolean_rect(90, 20, 130, 60), "Cutter")});
     app.set_current_tool("subtract_tool");
     app.handle_subtract_click(at(150, 120));  // empty canvas before a base: nothing
     EXPECT_TRUE(app.boolean_selection().empty());
@@ -251,26 +251,32 @@ TEST_F(BooleanTools, MergeJoinsEachTouchingGroupUnderItsEarliestPickedMember) {
     const std::vector<Case> cases = {
         // A and C do not touch; both touch B.
         {"chain A-B-C",
-         {colored(rect(10, 10, 40, 40), "A", "red"), colored(rect(40, 10, 70, 40), "B", "blue"),
-          colored(rect(71, 10, 100, 40), "C", "green")},
+         {colored(boolean_rect(10, 10, 40, 40), "A", "red"),
+          colored(boolean_rect(40, 10, 70, 40), "B", "blue"),
+          colored(boolean_rect(71, 10, 100, 40), "C", "green")},
          {"A", "B", "C"},
          {{"A_merged", "red", 0}},
          {}},
         {"two pairs",
-         {colored(rect(10, 10, 40, 40), "A", "red"), colored(rect(41, 41, 60, 60), "B", "blue"),
-          colored(rect(100, 10, 130, 40), "C", "green"), colored(rect(130, 40, 150, 60), "D", "navy")},
+         {colored(boolean_rect(10, 10, 40, 40), "A", "red"),
+          colored(boolean_rect(41, 41, 60, 60), "B", "blue"),
+          colored(boolean_rect(100, 10, 130, 40), "C", "green"),
+          colored(boolean_rect(130, 40, 150, 60), "D", "navy")},
          {"A", "B", "C", "D"},
          {{"A_merged", "red", 0}, {"C_merged", "green", 0}},
          {}},
         {"a lone shape stays",
-         {colored(rect(10, 10, 40, 40), "A", "red"), colored(rect(40, 10, 70, 40), "B", "blue"),
-          colored(rect(120, 90, 150, 120), "E", "gray")},
+         {colored(boolean_rect(10, 10, 40, 40), "A", "red"),
+          colored(boolean_rect(40, 10, 70, 40), "B", "blue"),
+          colored(boolean_rect(120, 90, 150, 120), "E", "gray")},
          {"B", "E", "A"},
          {{"B_merged", "blue", 0}},
          {"E"}},
         {"a gap kept as a hole",
-         {colored(rect(10, 10, 20, 80), "L", "red"), colored(rect(60, 10, 70, 80), "R", "blue"),
-          colored(rect(20, 10, 60, 20), "T", "green"), colored(rect(20, 70, 60, 80), "F", "navy")},
+         {colored(boolean_rect(10, 10, 20, 80), "L", "red"),
+          colored(boolean_rect(60, 10, 70, 80), "R", "blue"),
+          colored(boolean_rect(20, 10, 60, 20), "T", "green"),
+          colored(boolean_rect(20, 70, 60, 80), "F", "navy")},
          {"T", "L", "R", "F"},
          {{"T_merged", "green", 1}},
          {}},
@@ -305,7 +311,7 @@ TEST_F(BooleanTools, MergeJoinsEachTouchingGroupUnderItsEarliestPickedMember) {
 }
 
 TEST_F(BooleanTools, MergeRefusalsLeaveTheDocumentAsItWas) {
-    load({shape(rect(10, 10, 40, 40), "A"), shape(rect(60, 10, 90, 40), "B")});
+    load({shape(boolean_rect(10, 10, 40, 40), "A"), shape(boolean_rect(60, 10, 90, 40), "B")});
     const std::size_t before = entries();
     app.set_boolean_selection({0});
     app.execute_merge_operation();
@@ -339,8 +345,8 @@ TEST_F(BooleanTools, DrawnCutterSubtractsWholeFromThePrimaryShape) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        load({shape(rect(10, 10, 110, 60), "B", {{"color", "teal"}, {"group", "Parts"}, {"class_id", 0}}),
-              shape(rect(130, 10, 160, 40), "Other")});
+        load({shape(boolean_rect(10, 10, 110, 60), "B", {{"color", "teal"}, {"group", "Parts"}, {"class_id", 0}}),
+              shape(boolean_rect(130, 10, 160, 40), "Other")});
         app.set_current_tool("subtract_tool");
         app._ensure_selection_service().start_boolean(0);
         app.set_current_points(c.cutter);
@@ -375,7 +381,7 @@ TEST_F(BooleanTools, DrawnCutterSubtractsWholeFromThePrimaryShape) {
 }
 
 TEST_F(BooleanTools, DrawnCutterRefusalsWithoutABaseOrPoints) {
-    load({shape(rect(10, 10, 110, 60), "B")});
+    load({shape(boolean_rect(10, 10, 110, 60), "B")});
     EXPECT_EQ(app.execute_subtract_operation(), std::nullopt);
     EXPECT_EQ(last_prompt().text, "No base polygon selected.");
     app.set_selected_polygon_index(0);
@@ -397,10 +403,10 @@ TEST_F(BooleanTools, SelectedCuttersKeepExactCirclesAndOtherwiseCutTheRaster) {
     const std::vector<Case> cases = {
         {"circle in circle", {circle(100, 75, 50, "Big"), circle(100, 75, 20, "Small")},
          "circle", 1, 1, 1, pi * (50.0 * 50.0 - 20.0 * 20.0)},
-        {"circle over an ellipse's edge", {ellipse(90, 75, 60, 30, "Big"), circle(150, 75, 15, "Small")},
+        {"circle over an ellipse's edge", {boolean_ellipse(90, 75, 60, 30, "Big"), circle(150, 75, 15, "Small")},
          "ellipse", 0, 0, 1, -1},
         {"rectangle from circle",
-         {circle(100, 75, 50, "Big"), shape(rect(90, 65, 110, 85), "Small", {{"shape_type", "rectangle"}})},
+         {circle(100, 75, 50, "Big"), shape(boolean_rect(90, 65, 110, 85), "Small", {{"shape_type", "rectangle"}})},
          nullptr, 1, 0, 0, 0},
         {"two circles from a circle",
          {circle(100, 75, 50, "Big"), circle(80, 75, 10, "Small"), circle(120, 75, 10, "Tiny")},
@@ -435,7 +441,7 @@ TEST_F(BooleanTools, SelectedCuttersKeepExactCirclesAndOtherwiseCutTheRaster) {
         EXPECT_EQ(member(result, "holes").size(), c.holes);
         EXPECT_EQ(member(result, "analytic_holes").size(), c.analytic_holes);
         EXPECT_EQ(member(result, "analytic_subtractions").size(), c.subtractions);
-        const cv::Size size(kWidth, kHeight);
+        const cv::Size size(kBooleanWidth, kBooleanHeight);
         if (c.area > 0) EXPECT_NEAR(shape_area(result, size), c.area, 1e-6);
         if (c.area < 0) {
             const cv::Mat exact = *polygon_mask(c.shapes[0].data, size) & ~*polygon_mask(c.shapes[1].data, size);
@@ -451,12 +457,12 @@ TEST_F(BooleanTools, SelectedCuttersKeepExactCirclesAndOtherwiseCutTheRaster) {
 TEST_F(BooleanTools, SelectedCuttersKeepTheirBoundaryRingInTheBase) {
     // A cutter over the base's edge: the base keeps the cutter's outermost pixels, so the two
     // still touch, and a hidden base's parts come back visible.
-    load({shape(rect(10, 10, 100, 60), ""), shape(rect(60, 30, 120, 90), "Cut")});
+    load({shape(boolean_rect(10, 10, 100, 60), ""), shape(boolean_rect(60, 30, 120, 90), "Cut")});
     app._ensure_document_commands().set_visibility(0, false);
     app.set_boolean_selection({0, 1});
     app.execute_selected_polygon_subtract();
     ASSERT_EQ(app.polygons().size(), 2u);
-    const cv::Size size(kWidth, kHeight);
+    const cv::Size size(kBooleanWidth, kBooleanHeight);
     const cv::Mat cutter = *polygon_mask(app.polygons()[0].data, size);
     const cv::Mat result = *polygon_mask(app.polygons()[1].data, size);
     // The ring's row and column inside the base (41 + 30 pixels) and the few that the
@@ -469,8 +475,8 @@ TEST_F(BooleanTools, SelectedCuttersKeepTheirBoundaryRingInTheBase) {
 }
 
 TEST_F(BooleanTools, SelectedCuttersThatMissTheBaseAreNamed) {
-    load({shape(rect(10, 10, 60, 60), "Base"), shape(rect(100, 10, 120, 30), "Far"),
-          shape(rect(50, 50, 70, 70), "Near"), shape(rect(100, 100, 120, 120), "")});
+    load({shape(boolean_rect(10, 10, 60, 60), "Base"), shape(boolean_rect(100, 10, 120, 30), "Far"),
+          shape(boolean_rect(50, 50, 70, 70), "Near"), shape(boolean_rect(100, 100, 120, 120), "")});
     const std::size_t before = entries();
     app.set_boolean_selection({0});
     app.execute_selected_polygon_subtract();
@@ -508,7 +514,7 @@ TEST_F(BooleanTools, SplitCutsThePrimaryShapeAlongTheInfiniteLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        load({shape(rect(10, 10, 110, 60), c.shape_name, {{"color", "teal"}, {"class_id", 0}})});
+        load({shape(boolean_rect(10, 10, 110, 60), c.shape_name, {{"color", "teal"}, {"class_id", 0}})});
         app.set_current_tool("split_tool");
         app.set_selected_polygon_index(0);
         app.set_current_points(c.line);
@@ -531,7 +537,7 @@ TEST_F(BooleanTools, SplitCutsThePrimaryShapeAlongTheInfiniteLine) {
         expect_consistent();
     }
     // Right of the downward line (screen left) is the first part.
-    load({shape(rect(10, 10, 110, 60), "R")});
+    load({shape(boolean_rect(10, 10, 110, 60), "R")});
     app.set_selected_polygon_index(0);
     app.set_current_points({{60, 0}, {60, 5}});
     app.execute_split_operation();
@@ -559,7 +565,7 @@ TEST_F(BooleanTools, ALockedOrHiddenPrimaryIsNotCut) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.tool << (c.hide ? " hidden" : " locked"));
-        load({shape(rect(10, 10, 110, 60), "R")});
+        load({shape(boolean_rect(10, 10, 110, 60), "R")});
         if (c.hide) {
             app._ensure_document_commands().set_visibility(0, false);
         } else {
@@ -607,8 +613,8 @@ TEST_F(BooleanTools, AShapeLockedAfterPickingTakesNoPart) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         // A and B overlap, B and C touch; only B lies in the layer "G".
-        load({shape(rect(10, 10, 60, 60), "A"), shape(rect(50, 20, 90, 50), "B", {{"group", "G"}}),
-              shape(rect(90, 20, 120, 50), "C")});
+        load({shape(boolean_rect(10, 10, 60, 60), "A"), shape(boolean_rect(50, 20, 90, 50), "B", {{"group", "G"}}),
+              shape(boolean_rect(90, 20, 120, 50), "C")});
         app._ensure_document_commands().update_group("G", {{"locked", false}});
         app.set_current_tool(c.tool);
         const bool merge = std::string(c.tool) == "merge_tool";
@@ -650,7 +656,7 @@ TEST_F(BooleanTools, AShapeLockedAfterPickingTakesNoPart) {
 
 TEST_F(BooleanTools, ShapesFromAMaskOnePerRegionNamedInTurn) {
     load({});
-    cv::Mat mask = cv::Mat::zeros(kHeight, kWidth, CV_8UC1);
+    cv::Mat mask = cv::Mat::zeros(kBooleanHeight, kBooleanWidth, CV_8UC1);
     mask(cv::Rect(10, 10, 30, 20)).setTo(255);
     mask(cv::Rect(15, 15, 10, 5)).setTo(0);   // a hole
     mask(cv::Rect(100, 50, 20, 20)).setTo(255);
@@ -682,7 +688,8 @@ TEST_F(BooleanTools, ShapesFromAMaskOnePerRegionNamedInTurn) {
         EXPECT_EQ(app.polygons()[i].data, from_image[i].data);
         EXPECT_TRUE(*app.polygons()[i].pixels == *from_image[i].pixels);
     }
-    EXPECT_TRUE(app._create_polygons_from_mask(cv::Mat::zeros(kHeight, kWidth, CV_8UC1), props).empty());
+    EXPECT_TRUE(app._create_polygons_from_mask(cv::Mat::zeros(kBooleanHeight, kBooleanWidth, CV_8UC1), props)
+                    .empty());
 }
 
 // --- against python3-shapely -------------------------------------------------------------
@@ -705,7 +712,7 @@ Json rings_of(const OstrealApp& app_const, const std::vector<std::string>& prefi
 TEST_F(BooleanTools, ResultsMatchShapelysUnionDifferenceAndSplit) {
     const Json u_shape = Json::array({{10, 10}, {40, 10}, {40, 80}, {90, 80}, {90, 10}, {120, 10},
                                       {120, 110}, {10, 110}});
-    const Json lid = rect(30, 5, 100, 30);
+    const Json lid = boolean_rect(30, 5, 100, 30);
     const Json blob = Json::array({{20, 20}, {150, 15}, {170, 90}, {90, 130}, {15, 100}});
     Json cases = Json::array();
 
@@ -717,7 +724,7 @@ TEST_F(BooleanTools, ResultsMatchShapelysUnionDifferenceAndSplit) {
 
     // Difference: a drawn band cuts the blob in two; a drawn square makes a hole in it.
     const Json band = Json::array({{70, 0}, {100, 0}, {110, 149}, {80, 149}});
-    const Json square = rect(40, 40, 70, 70);
+    const Json square = boolean_rect(40, 40, 70, 70);
     for (const Json& cutter : {band, square}) {
         load({shape(blob, "Blob")});
         app.set_selected_polygon_index(0);

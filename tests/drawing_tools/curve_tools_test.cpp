@@ -23,8 +23,8 @@ using testing::EventRecorder;
 using testing::FakeCanvasSurface;
 using testing::TestApp;
 
-constexpr int kWidth = 60;
-constexpr int kHeight = 40;
+constexpr int kCurveWidth = 60;
+constexpr int kCurveHeight = 40;
 
 Json ring(std::initializer_list<std::pair<double, double>> points) {
     Json table = Json::array();
@@ -32,7 +32,7 @@ Json ring(std::initializer_list<std::pair<double, double>> points) {
     return table;
 }
 
-ShapeRecord shape(Json points, Json extra = Json::object()) {
+ShapeRecord curve_shape(Json points, Json extra = Json::object()) {
     Json data{{"points", std::move(points)}};
     for (auto it = extra.begin(); it != extra.end(); ++it) data[it.key()] = it.value();
     return ShapeRecord{std::move(data), nullptr};
@@ -47,7 +47,7 @@ class CurveTools : public ::testing::Test {
 protected:
     CurveTools() {
         app.canvas = std::make_unique<FakeCanvasSurface>(20, 20);
-        app.set_working_image(cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar(0, 0, 0)));
+        app.set_working_image(cv::Mat(kCurveHeight, kCurveWidth, CV_8UC3, cv::Scalar(0, 0, 0)));
         app.snap_threshold.set(3);
         app.auto_close_threshold.set(3);
     }
@@ -125,11 +125,11 @@ TEST_F(CurveTools, WithoutAnImageThereIsNoPointAndClicksAreIgnored) {
 
 TEST_F(CurveTools, VertexSnapTakesTheFirstStoredPointInReachOverAllShapes) {
     app.set_polygons({
-        shape(ring({{50, 30}, {55, 30}, {55, 35}})),
-        shape(ring({{10, 10}, {14, 10}, {14, 14}}), {{"locked", true}}),
-        shape(ring({{20.5, 20.25}, {26, 20}, {26, 26}})),
-        shape(ring({{40, 5}, {45, 5}, {45, 9}})),
-        shape(ring({{41, 6}, {46, 6}, {46, 9}})),
+        curve_shape(ring({{50, 30}, {55, 30}, {55, 35}})),
+        curve_shape(ring({{10, 10}, {14, 10}, {14, 14}}), {{"locked", true}}),
+        curve_shape(ring({{20.5, 20.25}, {26, 20}, {26, 26}})),
+        curve_shape(ring({{40, 5}, {45, 5}, {45, 9}})),
+        curve_shape(ring({{41, 6}, {46, 6}, {46, 9}})),
     });
     app.polygon_visibility()[3] = false;  // a hidden shape still snaps
     struct Case {
@@ -416,7 +416,7 @@ TEST_F(CurveTools, CommitStoresTheTracedOutlineWithItsPixelsHistoryAndEvents) {
 
 TEST_F(CurveTools, ClippingKeepsTheLargerFreePieceAndNoOccupiedPixel) {
     // A vertical bar at x 20..24 over the whole height.
-    app.set_polygons({shape(ring({{20, 0}, {24, 0}, {24, 39}, {20, 39}}))});
+    app.set_polygons({curve_shape(ring({{20, 0}, {24, 0}, {24, 39}, {20, 39}}))});
     app.rebuild_used_mask();
     const cv::Mat before = app.used_mask.mask().clone();
     const int bar = cv::countNonZero(before);
@@ -436,12 +436,12 @@ TEST_F(CurveTools, ClippingKeepsTheLargerFreePieceAndNoOccupiedPixel) {
     }
     // The occupancy now covers the bar and the new shape, and nothing else.
     EXPECT_EQ(cv::countNonZero(app.used_mask.mask()), bar + 12 * 11);
-    cv::Mat rebuilt = build_used_mask(app.polygons(), cv::Size(kWidth, kHeight));
+    cv::Mat rebuilt = build_used_mask(app.polygons(), cv::Size(kCurveWidth, kCurveHeight));
     EXPECT_EQ(cv::countNonZero(rebuilt != app.used_mask.mask()), 0);
 }
 
 TEST_F(CurveTools, RefusedOutlinesClearTheOutlineButStillTakeAPaletteColour) {
-    app.set_polygons({shape(ring({{0, 0}, {30, 0}, {30, 30}, {0, 30}}))});
+    app.set_polygons({curve_shape(ring({{0, 0}, {30, 0}, {30, 30}, {0, 30}}))});
     const std::size_t entries = app.history.history().size();
 
     // Entirely inside the existing shape.
@@ -485,9 +485,9 @@ TEST_F(CurveTools, ShapesWithoutAClassTakeThePaletteAndTheGlobalCounter) {
     EXPECT_EQ(commit({{2, 2}, {12, 2}, {12, 12}}).data["name"], "P4");
 
     // Existing names count: one more than the highest number in the pattern's place.
-    app.set_polygons({shape(ring({{50, 30}, {55, 30}, {55, 35}}), {{"name", "Part-009"}}),
-                      shape(ring({{50, 20}, {55, 20}, {55, 25}}), {{"name", "Poly12"}}),
-                      shape(ring({{50, 10}, {55, 10}, {55, 15}}))});
+    app.set_polygons({curve_shape(ring({{50, 30}, {55, 30}, {55, 35}}), {{"name", "Part-009"}}),
+                      curve_shape(ring({{50, 20}, {55, 20}, {55, 25}}), {{"name", "Poly12"}}),
+                      curve_shape(ring({{50, 10}, {55, 10}, {55, 15}}))});
     app.naming_pattern.set("Part-###");
     EXPECT_EQ(app._determine_new_polygon_attributes().name, "Part-010");
     app.naming_pattern.set("Q#");  // no name fits: the "Poly" numbers count
@@ -503,8 +503,8 @@ TEST_F(CurveTools, AnActiveClassGivesItsNameColourAndIndexAndKeepsThePalette) {
         {{"name", "Car"}, {"color", "#123456"}, {"pattern", "Car_#"}},
     }));
     app.set_active_class_index(1);
-    app.set_polygons({shape(ring({{50, 30}, {55, 30}, {55, 35}}), {{"name", "Car_1"}}),
-                      shape(ring({{50, 20}, {55, 20}, {55, 25}}), {{"name", "Car_7"}})});
+    app.set_polygons({curve_shape(ring({{50, 30}, {55, 30}, {55, 35}}), {{"name", "Car_1"}}),
+                      curve_shape(ring({{50, 20}, {55, 20}, {55, 25}}), {{"name", "Car_7"}})});
     app.rebuild_used_mask();
     const ShapeRecord& stored = commit({{2, 2}, {12, 2}, {12, 12}});
     EXPECT_EQ(stored.data["name"], "Car_8");
@@ -526,8 +526,8 @@ TEST_F(CurveTools, AnActiveClassGivesItsNameColourAndIndexAndKeepsThePalette) {
 }
 
 TEST_F(CurveTools, TheFirstSelectedTreeRowChoosesTheGroup) {
-    app.set_polygons({shape(ring({{1, 1}, {5, 1}, {5, 5}})),
-                      shape(ring({{8, 1}, {12, 1}, {12, 5}}), {{"group", "Trees"}})});
+    app.set_polygons({curve_shape(ring({{1, 1}, {5, 1}, {5, 5}})),
+                      curve_shape(ring({{8, 1}, {12, 1}, {12, 5}}), {{"group", "Trees"}})});
     struct Case {
         std::optional<std::string> row;
         std::string group;

@@ -31,12 +31,12 @@ using chart_image::HEIGHT;
 using chart_image::WIDTH;
 using chart_image::white_run;
 
-Json rect(int x0, int y0, int x1, int y1) {
+Json detection_rect(int x0, int y0, int x1, int y1) {
     return Json::array({Json::array({x0, y0}), Json::array({x1, y0}), Json::array({x1, y1}),
                         Json::array({x0, y1})});
 }
 
-ShapeRecord shape(Json points, const std::string& name, Json extra = Json::object()) {
+ShapeRecord detection_shape(Json points, const std::string& name, Json extra = Json::object()) {
     Json data{{"points", std::move(points)}, {"name", name}};
     for (auto it = extra.begin(); it != extra.end(); ++it) data[it.key()] = it.value();
     return ShapeRecord{std::move(data), nullptr};
@@ -73,7 +73,7 @@ protected:
     // Two detections in the fixture's rectangles, as detect_polygons hands them over.
     std::vector<DetectedPolygon> detections() {
         std::vector<DetectedPolygon> found;
-        for (const Json& points : {rect(22, 22, 68, 58), rect(92, 32, 148, 78)}) {
+        for (const Json& points : {detection_rect(22, 22, 68, 58), detection_rect(92, 32, 148, 78)}) {
             DetectedPolygon polygon;
             polygon.points = as_xy_tuples(points);
             polygon.pixels = std::make_shared<const PixelBuffer>(
@@ -127,7 +127,7 @@ TEST_F(DetectionTools, PreviewGroupTakesTheFirstFreeSuffix) {
 }
 
 TEST_F(DetectionTools, PreviewShapesAreAddedCleanAndClearedWithTheirGroup) {
-    load({shape(rect(40, 95, 120, 135), "Mine")});
+    load({detection_shape(detection_rect(40, 95, 120, 135), "Mine")});
     const std::string group = "Auto-Detect Preview";
     app._ensure_document_commands().update_group(group);
     const std::size_t history = entries();
@@ -157,7 +157,7 @@ TEST_F(DetectionTools, PreviewShapesAreAddedCleanAndClearedWithTheirGroup) {
 
 TEST_F(DetectionTools, KeepingNamesByTheGlobalCounterAndResumesThePalette) {
     // Existing names do not matter: P7 is taken, and still given again.
-    load({shape(rect(40, 95, 120, 135), "P7")});
+    load({detection_shape(detection_rect(40, 95, 120, 135), "P7")});
     app.naming_pattern.set("P#");
     app.polygon_counter = 7;
     const std::string group = "Auto-Detect Preview";
@@ -203,7 +203,7 @@ TEST_F(DetectionTools, WandAddsTheFreeRegionAsFloodFillInPythonGivesIt) {
         }
     }
     app.set_working_image(image);
-    load({shape(rect(30, 30, 50, 45), "Taken")});
+    load({detection_shape(detection_rect(30, 30, 50, 45), "Taken")});
     const cv::Mat occupied = app.used_mask.mask().clone();
     app.magic_wand_tolerance.set(12);
     const std::size_t history = entries();
@@ -243,7 +243,7 @@ print(json.dumps([[int(y), int(x)] for y, x in zip(ys, xs)]))
 
 TEST_F(DetectionTools, WandRegionCutInTwoGivesTwoShapes) {
     // A band across the first rectangle's inside splits its free area.
-    load({shape(rect(40, 15, 48, 65), "Band")});
+    load({detection_shape(detection_rect(40, 15, 48, 65), "Band")});
     app.handle_magic_wand_click(at(30, 40));
     ASSERT_EQ(app.polygons().size(), 3u);
     EXPECT_EQ(names()[2], names()[1] + "_1");
@@ -252,7 +252,7 @@ TEST_F(DetectionTools, WandRegionCutInTwoGivesTwoShapes) {
 }
 
 TEST_F(DetectionTools, WandOnACoveredRegionAddsNothingButMovesThePalette) {
-    load({shape(rect(15, 15, 75, 65), "Cover")});
+    load({detection_shape(detection_rect(15, 15, 75, 65), "Cover")});
     const std::size_t history = entries();
     const long long color = app.color_index;
     const long long counter = app.polygon_counter;
@@ -309,7 +309,7 @@ TEST_F(DetectionTools, WandPreviewOutlinesTheRegionAtTheZoom) {
     EXPECT_DOUBLE_EQ(max_x, last * 1.5);
 
     // Occupied pixels are not removed from the preview; a fill colour is stippled.
-    load({shape(rect(15, 15, 75, 65), "Cover")});
+    load({detection_shape(detection_rect(15, 15, 75, 65), "Cover")});
     app.wand_fill_color.set("#123456");
     canvas().delete_tag("wand_preview");
     app._draw_wand_preview(30, 40);
@@ -336,7 +336,7 @@ TEST_F(DetectionTools, EraserReachIsASquareWindow) {
     for (const Case& c : {Case{35, 35, true}, Case{25, 34, true}, Case{36, 30, false},
                           Case{30, 36, false}, Case{25.9, 35.9, true}}) {
         SCOPED_TRACE(::testing::Message() << c.x << ", " << c.y);
-        load({shape(Json::array({{30, 30}, {0, 30}, {0, 0}, {15, 0}, {30, 0}}), "Corner")});
+        load({detection_shape(Json::array({{30, 30}, {0, 30}, {0, 0}, {15, 0}, {30, 0}}), "Corner")});
         const std::size_t history = entries();
         app.handle_eraser_click(at(c.x, c.y));
         ASSERT_EQ(app.polygons().size(), 1u);
@@ -364,20 +364,20 @@ TEST_F(DetectionTools, EraserCasesByShape) {
         std::optional<std::size_t> points_left;  // nothing: the shape is gone
     };
     std::vector<Case> cases;
-    cases.push_back({"triangle", shape(Json::array({{50, 50}, {90, 50}, {70, 90}}), "Tri"),
+    cases.push_back({"triangle", detection_shape(Json::array({{50, 50}, {90, 50}, {70, 90}}), "Tri"),
                      {51, 49}, "Deleted Tri (points < 3)", std::nullopt});
     cases.push_back({"rectangle",
-                     shape(rect(50, 50, 90, 80), "Box", {{"shape_type", "rectangle"}}), {89, 81},
+                     detection_shape(detection_rect(50, 50, 90, 80), "Box", {{"shape_type", "rectangle"}}), {89, 81},
                      "Removed point from Box", 3});
     cases.push_back({"circle",
-                     shape(circle_points, "Disc",
+                     detection_shape(circle_points, "Disc",
                            {{"shape_type", "circle"}, {"center", {100, 75}}, {"radius", 30},
                             {"radii", {30, 30}}}),
                      {130, 75}, "Removed point from Disc", 15});
     cases.push_back({"angle",
-                     shape(Json::array({{20, 20}, {60, 20}, {60, 60}}), "Ang", {{"shape_type", "angle"}}),
+                     detection_shape(Json::array({{20, 20}, {60, 20}, {60, 60}}), "Ang", {{"shape_type", "angle"}}),
                      {60, 60}, "Deleted Ang (points < 3)", std::nullopt});
-    cases.push_back({"inside", shape(rect(50, 50, 90, 80), "Box"), {70, 65},
+    cases.push_back({"inside", detection_shape(detection_rect(50, 50, 90, 80), "Box"), {70, 65},
                      "Erased whole polygon: Box", std::nullopt});
     app.snap_threshold.set(3);
     for (Case& c : cases) {
@@ -408,7 +408,8 @@ TEST_F(DetectionTools, EraserWorksDownFromTheTopPassingOverWhatCannotBeEdited) {
     app.snap_threshold.set(5);
     // "Upper" is later in the draw order; the click is inside it and within reach of a vertex
     // of "Lower".
-    load({shape(rect(10, 10, 60, 60), "Lower"), shape(rect(12, 12, 80, 80), "Upper")});
+    load({detection_shape(detection_rect(10, 10, 60, 60), "Lower"),
+          detection_shape(detection_rect(12, 12, 80, 80), "Upper")});
     app.handle_eraser_click(at(13, 61));
     EXPECT_THAT(names(), ElementsAre("Lower"));
     EXPECT_EQ(last_entry(), "Erased whole polygon: Upper");
@@ -424,7 +425,8 @@ TEST_F(DetectionTools, EraserWorksDownFromTheTopPassingOverWhatCannotBeEdited) {
                           Case{"locked group", {{"group", "Top"}}, "locked"},
                           Case{"hidden group", {{"group", "Top"}}, "visible"}}) {
         SCOPED_TRACE(c.label);
-        load({shape(rect(10, 10, 60, 60), "Lower"), shape(rect(20, 20, 50, 50), "Top", c.top_extra)});
+        load({detection_shape(detection_rect(10, 10, 60, 60), "Lower"),
+              detection_shape(detection_rect(20, 20, 50, 50), "Top", c.top_extra)});
         if (!c.group_flag.empty()) {
             app._ensure_document_commands().update_group(
                 "Top", {{c.group_flag, c.group_flag == "locked"}});
@@ -436,7 +438,7 @@ TEST_F(DetectionTools, EraserWorksDownFromTheTopPassingOverWhatCannotBeEdited) {
     }
 
     // Nothing under the pointer: nothing happens.
-    load({shape(rect(10, 10, 60, 60), "Lower")});
+    load({detection_shape(detection_rect(10, 10, 60, 60), "Lower")});
     const std::size_t history = entries();
     app.handle_eraser_click(at(150, 120));
     EXPECT_THAT(names(), ElementsAre("Lower"));
@@ -446,7 +448,7 @@ TEST_F(DetectionTools, EraserWorksDownFromTheTopPassingOverWhatCannotBeEdited) {
 
 TEST_F(DetectionTools, EraserVertexRemovalReachesTheCachedFills) {
     // The edit is in place: the next redraw must not reuse the fills of the old outline.
-    load({shape(Json::array({{10, 10}, {90, 10}, {90, 90}, {10, 90}, {10, 50}}), "Five")});
+    load({detection_shape(Json::array({{10, 10}, {90, 10}, {90, 90}, {10, 90}, {10, 50}}), "Five")});
     const auto fills = [&] {
         return app._compose_image_and_polygon_fills(app._iter_polygon_indices_in_draw_order())
             .at<cv::Vec3b>(85, 85);

@@ -33,7 +33,7 @@ using testing::TestApp;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-ShapeRecord square(int left, int top, int right, int bottom, const std::string& color) {
+ShapeRecord canvas_square(int left, int top, int right, int bottom, const std::string& color) {
     return {Json{{"points", {{left, top}, {right, top}, {right, bottom}, {left, bottom}}},
                  {"color", color},
                  {"name", "S"},
@@ -96,7 +96,7 @@ protected:
 
 TEST_F(CanvasViewTest, FillsAreRecompositedOnlyWhenWhatTheyShowChanges) {
     load_image(400, 300);
-    app.set_polygons({square(5, 5, 60, 60, "red"), square(40, 40, 90, 90, "blue")});
+    app.set_polygons({canvas_square(5, 5, 60, 60, "red"), canvas_square(40, 40, 90, 90, "blue")});
     app.draw_overlay();
     ASSERT_EQ(app.fill_composite_count(), 1u);
 
@@ -139,7 +139,7 @@ cv::Mat composed_now(OstrealApp& app) {
 
 TEST_F(CanvasViewTest, AfterALoadTheImageAndOutlinesShowFirstAndTheFillsFollow) {
     load_image(400, 300);
-    app.set_polygons({square(5, 5, 60, 60, "red"), square(40, 40, 90, 90, "blue")});
+    app.set_polygons({canvas_square(5, 5, 60, 60, "red"), canvas_square(40, 40, 90, 90, "blue")});
     app.compose_next_fills_in_background();
     app.draw_overlay();
     EXPECT_EQ(app.fill_composite_count(), 0u);
@@ -174,7 +174,7 @@ TEST_F(CanvasViewTest, AfterALoadTheImageAndOutlinesShowFirstAndTheFillsFollow) 
 
 TEST_F(CanvasViewTest, BackgroundFillsOfAnEarlierDocumentAreNeverShown) {
     load_image(400, 300);
-    app.set_polygons({square(5, 5, 60, 60, "red")});
+    app.set_polygons({canvas_square(5, 5, 60, 60, "red")});
     app.compose_next_fills_in_background();
     app.draw_overlay();
     // Edited before the fills came: this redraw composes the document as it now stands.
@@ -382,7 +382,7 @@ TEST_F(CanvasViewTest, TileCoversTheVisiblePartWithAMargin) {
 // fills or a part of the image that are no longer there.
 TEST_F(CanvasViewTest, TileIsResampledOnlyWhenItsPixelsChange) {
     load_image(400, 300);
-    app.set_polygons({square(5, 5, 60, 60, "red")});
+    app.set_polygons({canvas_square(5, 5, 60, 60, "red")});
     app.draw_overlay();
     struct Step {
         const char* change;
@@ -575,7 +575,7 @@ TEST(CanvasViewOnScreen, DrawsImageFillAndOutline) {
     app.canvas = std::move(surface);
 
     app.set_working_image(cv::Mat(100, 160, CV_8UC3, cv::Scalar(50, 100, 150)));
-    app.set_polygons({square(20, 20, 80, 60, "#FF0000")});
+    app.set_polygons({canvas_square(20, 20, 80, 60, "#FF0000")});
     app.draw_overlay();
     const QImage shown = view->viewport()->grab().toImage();
 
@@ -602,7 +602,7 @@ TEST(CanvasViewOnScreen, ARedrawKeepsTheItemsOfUnchangedShapes) {
     app.canvas = std::move(owned);
 
     app.set_working_image(cv::Mat(100, 160, CV_8UC3, cv::Scalar(50, 100, 150)));
-    app.set_polygons({square(20, 20, 80, 60, "#FF0000"), square(60, 40, 120, 90, "#0000FF")});
+    app.set_polygons({canvas_square(20, 20, 80, 60, "#FF0000"), canvas_square(60, 40, 120, 90, "#0000FF")});
     app.draw_overlay();
     const std::vector<CanvasItemId> handles = surface->find_withtag("vertex");
     ASSERT_EQ(handles.size(), 2u);
@@ -644,7 +644,7 @@ TEST(CanvasViewOnScreen, AnEditMakesAnewOnlyTheItemsOfItsLayer) {
     std::vector<ShapeRecord> shapes;
     for (int i = 0; i < 150; ++i) {
         const int x = 5 + (i % 15) * 10, y = 5 + (i / 15) * 9;
-        shapes.push_back(square(x, y, x + 14, y + 12, i % 2 ? "#FF0000" : "#0000FF"));
+        shapes.push_back(canvas_square(x, y, x + 14, y + 12, i % 2 ? "#FF0000" : "#0000FF"));
     }
     app.set_polygons(std::move(shapes));
     app.draw_overlay();

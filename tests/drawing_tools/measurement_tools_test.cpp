@@ -27,11 +27,11 @@ using testing::FakeCanvasSurface;
 using testing::RecordedItem;
 using testing::TestApp;
 
-constexpr int kWidth = 120;
-constexpr int kHeight = 100;
+constexpr int kMeasureWidth = 120;
+constexpr int kMeasureHeight = 100;
 
 cv::Mat pattern_image() {
-    cv::Mat image(kHeight, kWidth, CV_8UC3);
+    cv::Mat image(kMeasureHeight, kMeasureWidth, CV_8UC3);
     cv::RNG rng(117);
     rng.fill(image, cv::RNG::UNIFORM, 0, 256);
     return image;
@@ -101,7 +101,7 @@ TEST_F(MeasurementTools, AngleIsStoredUnroundedWithTheVertexInTheMiddle) {
     EXPECT_NE(app.polygons()[0].data["color"], app.polygons()[1].data["color"]);
     // The strokes are in the occupancy mask, as a rebuild puts them there.
     EXPECT_EQ(cv::countNonZero(app.used_mask.mask() !=
-                               build_used_mask(app.polygons(), cv::Size(kWidth, kHeight))),
+                               build_used_mask(app.polygons(), cv::Size(kMeasureWidth, kMeasureHeight))),
               0);
 }
 
@@ -241,7 +241,7 @@ TEST_F(MeasurementTools, FlatteningRunsBehindAModalWindowAndAppliesOnlyOnceItHas
     ASSERT_NE(progress, nullptr);
     EXPECT_EQ(progress->windowTitle(), "Perspective Warp");
     ASSERT_TRUE(task->future->wait_for(std::chrono::seconds(60)));
-    EXPECT_EQ(app.cv_image.size(), cv::Size(kWidth, kHeight));
+    EXPECT_EQ(app.cv_image.size(), cv::Size(kMeasureWidth, kMeasureHeight));
     EXPECT_EQ(app.polygons().size(), 1u);
     EXPECT_EQ(entries(), before);
     EXPECT_EQ(app.current_tool(), "perspective");
@@ -267,9 +267,9 @@ TEST_F(MeasurementTools, AFlatteningOvertakenByACancelOrAChangeIsDropped) {
         std::size_t shapes;
     };
     const Case cases[] = {
-        {"cancelled", [](const BackgroundTaskHandle& task) { task.cancel(); }, {kWidth, kHeight}, 0},
+        {"cancelled", [](const BackgroundTaskHandle& task) { task.cancel(); }, {kMeasureWidth, kMeasureHeight}, 0},
         {"shape added", [&](const BackgroundTaskHandle&) { app._ensure_document_commands().add_shape(square); },
-         {kWidth, kHeight}, 1},
+         {kMeasureWidth, kMeasureHeight}, 1},
         {"image replaced", [&](const BackgroundTaskHandle&) { app.set_working_image(other); }, other.size(), 0},
     };
     for (const Case& c : cases) {

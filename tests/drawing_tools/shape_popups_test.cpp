@@ -26,7 +26,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-Json rect(int x0, int y0, int x1, int y1) {
+Json popup_rect(int x0, int y0, int x1, int y1) {
     return Json::array({Json::array({x0, y0}), Json::array({x1, y0}), Json::array({x1, y1}),
                         Json::array({x0, y1})});
 }
@@ -86,7 +86,7 @@ protected:
 };
 
 TEST_F(ShapePopups, OnePopupAtATimeOpensBesideThePointOnTheScreen) {
-    load({rect(10, 10, 60, 60)});
+    load({popup_rect(10, 10, 60, 60)});
     app->zoom = 2.0;
     app->draw_overlay();
     app->canvas->x_view_moveto(0.1);
@@ -128,7 +128,7 @@ TEST_F(ShapePopups, OnePopupAtATimeOpensBesideThePointOnTheScreen) {
 }
 
 TEST_F(ShapePopups, ModeButtonsRecordTheModeAndSwitchToThePolygonTool) {
-    load({rect(10, 10, 60, 60)});
+    load({popup_rect(10, 10, 60, 60)});
     for (const char* mode : {"Subtract", "Merge"}) {
         app->set_tool("select");
         app->set_is_editing_polygon(false);
@@ -146,7 +146,7 @@ TEST_F(ShapePopups, ModeButtonsRecordTheModeAndSwitchToThePolygonTool) {
 }
 
 TEST_F(ShapePopups, DeleteButtonsRemoveThePrimaryOrTheSelectedShapes) {
-    load({rect(10, 10, 60, 60), rect(100, 10, 150, 60), rect(200, 10, 250, 60)});
+    load({popup_rect(10, 10, 60, 60), popup_rect(100, 10, 150, 60), popup_rect(200, 10, 250, 60)});
     app->show_mode_toggle_button(20, 20);
     app->set_unsaved_changes(false);
     const std::size_t before = app->history.history().size();
@@ -181,12 +181,12 @@ TEST_F(ShapePopups, MergeAdjacentMakesOnePassUpTheIndices) {
     const std::vector<Case> cases = {
         // 2 touches 7 and 7 touches 5; 2 does not touch 5, and 5 comes before 7.
         {"one pass",
-         {rect(300, 200, 320, 220), rect(300, 250, 320, 270), rect(10, 10, 40, 40),
-          rect(300, 150, 320, 170), rect(200, 200, 220, 220), rect(100, 10, 130, 40),
-          rect(300, 100, 320, 120), rect(40, 10, 100, 40)},
+         {popup_rect(300, 200, 320, 220), popup_rect(300, 250, 320, 270), popup_rect(10, 10, 40, 40),
+          popup_rect(300, 150, 320, 170), popup_rect(200, 200, 220, 220), popup_rect(100, 10, 130, 40),
+          popup_rect(300, 100, 320, 120), popup_rect(40, 10, 100, 40)},
          {7, 2, 5},
          {"S0", "S1", "S3", "S4", "S5", "S6", "Q1"}},
-        {"nothing touches", {rect(10, 10, 40, 40), rect(60, 10, 90, 40)}, {0, 1}, {}},
+        {"nothing touches", {popup_rect(10, 10, 40, 40), popup_rect(60, 10, 90, 40)}, {0, 1}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,9 +229,9 @@ TEST_F(ShapePopups, MergeAdjacentMakesOnePassUpTheIndices) {
 // The merged shape used to keep only its first outer contour while its pixel list kept every
 // merged pixel: the holes vanished from the outline and were lost at the next load.
 TEST_F(ShapePopups, MergeAdjacentKeepsTheHolesThroughAReload) {
-    Json ring{{"points", rect(10, 10, 90, 90)}, {"holes", Json::array({rect(30, 30, 70, 70)})},
+    Json ring{{"points", popup_rect(10, 10, 90, 90)}, {"holes", Json::array({popup_rect(30, 30, 70, 70)})},
               {"name", "Ring"}};
-    Json square{{"points", rect(90, 20, 140, 80)}, {"name", "Square"}};
+    Json square{{"points", popup_rect(90, 20, 140, 80)}, {"name", "Square"}};
     load({ring, square});
     app->set_selected_polygon_indices({0, 1});
     app->merge_if_adjacent();

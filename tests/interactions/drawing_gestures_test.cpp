@@ -26,15 +26,15 @@ namespace {
 using testing::FakeCanvasSurface;
 using testing::TestApp;
 
-constexpr int kWidth = 160;
-constexpr int kHeight = 120;
+constexpr int kGestureWidth = 160;
+constexpr int kGestureHeight = 120;
 
 Json square_points(double x, double y, double side) {
     return Json::array({Json::array({x, y}), Json::array({x + side, y}),
                         Json::array({x + side, y + side}), Json::array({x, y + side})});
 }
 
-std::vector<std::string> keys_of(const Json& object) {
+std::vector<std::string> gesture_keys(const Json& object) {
     std::vector<std::string> keys;
     for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
     return keys;
@@ -43,8 +43,8 @@ std::vector<std::string> keys_of(const Json& object) {
 class DrawingGestures : public ::testing::Test {
 protected:
     DrawingGestures() {
-        app.canvas = std::make_unique<FakeCanvasSurface>(kWidth, kHeight);
-        app.set_working_image(cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar(0, 0, 0)));
+        app.canvas = std::make_unique<FakeCanvasSurface>(kGestureWidth, kGestureHeight);
+        app.set_working_image(cv::Mat(kGestureHeight, kGestureWidth, CV_8UC3, cv::Scalar(0, 0, 0)));
         app.history = HistoryManager(100, [this] { return app._history_document_state(); });
         app.history.log_action("Loaded image", app.polygons());
         app.rebuild_used_mask();
@@ -396,7 +396,7 @@ TEST_F(DrawingGestures, RectangleGesturesStoreTheirCornersOrNothing) {
         ASSERT_EQ(app.polygons().size(), 1u);
         const Json shape = stored(0);
         EXPECT_EQ(shape["points"], c.corners);
-        EXPECT_EQ(keys_of(shape), (std::vector<std::string>{"points", "color", "name", "group",
+        EXPECT_EQ(gesture_keys(shape), (std::vector<std::string>{"points", "color", "name", "group",
                                                             "locked", "class_id", "shape_type"}));
         EXPECT_EQ(shape["shape_type"], "rectangle");
         EXPECT_EQ(last_history(), "Added rectangle");
@@ -434,7 +434,7 @@ TEST_F(DrawingGestures, CircleAndEllipseStoreTheirExactRecords) {
                                            "class_id", "shape_type", "center", "radius", "radii"};
 
     const Json circle = stored(0);
-    EXPECT_EQ(keys_of(circle), keys);
+    EXPECT_EQ(gesture_keys(circle), keys);
     EXPECT_EQ(circle["shape_type"], "circle");
     EXPECT_EQ(circle["center"].dump(), "[50,50]");
     EXPECT_EQ(circle["radius"].dump(), "10.0");
@@ -444,7 +444,7 @@ TEST_F(DrawingGestures, CircleAndEllipseStoreTheirExactRecords) {
     EXPECT_EQ(circle["points"][16].dump(), "[50,60]");
 
     const Json ellipse = stored(1);
-    EXPECT_EQ(keys_of(ellipse), keys);
+    EXPECT_EQ(gesture_keys(ellipse), keys);
     EXPECT_EQ(ellipse["shape_type"], "ellipse");
     EXPECT_EQ(ellipse["center"].dump(), "[100,60]");
     EXPECT_TRUE(ellipse["radius"].is_null());
@@ -563,7 +563,7 @@ TEST_F(DrawingGestures, PerspectiveTakesFourDistinctCornersAndSchedulesTheWarp) 
 TEST_F(DrawingGestures, PanScrollsByThePointersTravel) {
     auto& canvas = static_cast<FakeCanvasSurface&>(*app.canvas);
     canvas.resize(80, 60);  // half the image in view
-    canvas.set_scroll_region({0, 0}, {kWidth, kHeight});
+    canvas.set_scroll_region({0, 0}, {kGestureWidth, kGestureHeight});
     app.set_document_read_only(true);  // panning is allowed on read-only documents
     use("pan");
     press(100, 100);

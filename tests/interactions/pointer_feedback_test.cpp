@@ -25,8 +25,8 @@ using testing::FakeCanvasSurface;
 using testing::RecordedItem;
 using testing::TestApp;
 
-constexpr int kWidth = 100;
-constexpr int kHeight = 80;
+constexpr int kPointerWidth = 100;
+constexpr int kPointerHeight = 80;
 
 PointerEvent at(double x, double y) { return PointerEvent{x, y}; }
 
@@ -36,7 +36,7 @@ ShapeRecord shape_of(Json points, Json extra = Json::object()) {
     return ShapeRecord{std::move(data), nullptr};
 }
 
-ShapeRecord square(double x, double y, double side, Json extra = Json::object()) {
+ShapeRecord pointer_square(double x, double y, double side, Json extra = Json::object()) {
     return shape_of({{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}},
                     std::move(extra));
 }
@@ -53,7 +53,7 @@ class PointerFeedback : public ::testing::Test {
 protected:
     PointerFeedback() {
         app.canvas = std::make_unique<FakeCanvasSurface>(400, 400);
-        app.set_working_image(cv::Mat(kHeight, kWidth, CV_8UC3, cv::Scalar::all(0)));
+        app.set_working_image(cv::Mat(kPointerHeight, kPointerWidth, CV_8UC3, cv::Scalar::all(0)));
         app.set_current_tool("polygon");
     }
     FakeCanvasSurface& canvas() { return static_cast<FakeCanvasSurface&>(*app.canvas); }
@@ -106,7 +106,7 @@ TEST(PointSegmentDistance, ClosestPointAndClampedPosition) {
 
 TEST_F(PointerFeedback, DoubleClickNearAnEdgeInsertsOneVertexThere) {
     app.zoom = 2.0;
-    app.set_polygons({square(10, 10, 20, {{"name", "Sq"}})});
+    app.set_polygons({pointer_square(10, 10, 20, {{"name", "Sq"}})});
     app.set_selected_polygon_index(0);
     app.set_current_points({{50, 50}});
     const std::size_t entries = history_size();
@@ -146,10 +146,10 @@ TEST_F(PointerFeedback, WhereADoubleClickInsertsAVertex) {
     };
     const Case cases[] = {
         // t is about 0.02 on the top edge and 0.98 on the left one.
-        {"near a vertex", square(10, 10, 20), at(10.4, 10.5), {}},
-        {"just inside the end margin", square(10, 10, 20), at(11.2, 11),
+        {"near a vertex", pointer_square(10, 10, 20), at(10.4, 10.5), {}},
+        {"just inside the end margin", pointer_square(10, 10, 20), at(11.2, 11),
          {{10, 10}, {11, 10}, {30, 10}, {30, 30}, {10, 30}}},
-        {"closing edge", square(10, 10, 20), at(11, 20.7),
+        {"closing edge", pointer_square(10, 10, 20), at(11, 20.7),
          {{10, 10}, {30, 10}, {30, 30}, {10, 30}, {10, 20}}},
         {"circle", shape_of(circle_points, {{"shape_type", "circle"}, {"center", {20, 20}},
                                             {"radius", 10.0}, {"radii", {10.0, 10.0}}}),
@@ -202,7 +202,7 @@ TEST_F(PointerFeedback, DoubleClickPassesOverShapesThatCannotBeEditedToTheOneBel
         // Both share the top edge; the second is drawn above the first.
         Json top{{"name", "Top"}};
         top.update(c.top_extra);
-        app.set_polygons({square(10, 10, 20, {{"name", "Below"}}), square(10, 10, 20, top)});
+        app.set_polygons({pointer_square(10, 10, 20, {{"name", "Below"}}), pointer_square(10, 10, 20, top)});
         app.set_group_meta(groups);
         app.set_layer_order({"Default", "Top"});
         app._ensure_document_commands().set_visibility(1, c.top_visible);
@@ -213,14 +213,14 @@ TEST_F(PointerFeedback, DoubleClickPassesOverShapesThatCannotBeEditedToTheOneBel
     }
     // Both editable: the one drawn on top gets the vertex.
     app.set_polygons(
-        {square(10, 10, 20, {{"name", "Below"}}), square(10, 10, 20, {{"name", "Top"}})});
+        {pointer_square(10, 10, 20, {{"name", "Below"}}), pointer_square(10, 10, 20, {{"name", "Top"}})});
     app.set_polygon_visibility({true, true});
     events().handle_double_click(at(20, 11));
     EXPECT_EQ(app.polygons()[0].data["points"].size(), 4u);
     EXPECT_EQ(app.polygons()[1].data["points"].size(), 5u);
 
     // With nothing editable underneath nothing changes.
-    app.set_polygons({square(10, 10, 20, {{"locked", true}})});
+    app.set_polygons({pointer_square(10, 10, 20, {{"locked", true}})});
     app.gesture.double_click_handled = false;
     EXPECT_EQ(events().handle_double_click(at(20, 11)), EventResult::pass);
     EXPECT_EQ(app.polygons()[0].data["points"].size(), 4u);
@@ -228,7 +228,7 @@ TEST_F(PointerFeedback, DoubleClickPassesOverShapesThatCannotBeEditedToTheOneBel
 }
 
 TEST_F(PointerFeedback, DoubleClickRefusalsAndTheNodeEditor) {
-    app.set_polygons({square(10, 10, 20)});
+    app.set_polygons({pointer_square(10, 10, 20)});
     app.set_document_read_only(true);
     EXPECT_EQ(events().handle_double_click(at(20, 11)), EventResult::pass);
     EXPECT_FALSE(app.gesture.double_click_handled);
@@ -284,7 +284,7 @@ TEST_F(PointerFeedback, RightClickBoxesPerTool) {
         {"split_tool", {{1, 1}, {9, 9}}, {}, 0, nullptr, nullptr},
         {"select", {{5, 5}}, {}, {}, nullptr, nullptr},
     };
-    app.set_polygons({square(40, 40, 10), square(60, 40, 10)});
+    app.set_polygons({pointer_square(40, 40, 10), pointer_square(60, 40, 10)});
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.tool << " with " << c.points.size() << " points");
         app.set_current_tool(c.tool);
@@ -428,8 +428,8 @@ TEST_F(PointerFeedback, HoverOutsideTheImage) {
     EXPECT_THAT(tagged("live_measure_text"), IsEmpty());
     const std::vector<RecordedItem> crosshair = tagged("cursor_crosshair");
     ASSERT_EQ(crosshair.size(), 2u);
-    EXPECT_EQ(crosshair[0].points, (std::vector<CanvasPoint>{{150, 0}, {150, kHeight}}));
-    EXPECT_EQ(crosshair[1].points, (std::vector<CanvasPoint>{{0, 12}, {kWidth, 12}}));
+    EXPECT_EQ(crosshair[0].points, (std::vector<CanvasPoint>{{150, 0}, {150, kPointerHeight}}));
+    EXPECT_EQ(crosshair[1].points, (std::vector<CanvasPoint>{{0, 12}, {kPointerWidth, 12}}));
     EXPECT_EQ(crosshair[0].line.color, "#999999");
     EXPECT_EQ(crosshair[0].line.dash, (std::vector<int>{4, 4}));
     const std::vector<RecordedItem> band = tagged("rubber_band_line");
@@ -437,7 +437,7 @@ TEST_F(PointerFeedback, HoverOutsideTheImage) {
     EXPECT_EQ(band[0].points.back(), (CanvasPoint{150, 12}));
 
     // The right edge itself is outside; without an image nothing is hovered.
-    hover(kWidth, 5);
+    hover(kPointerWidth, 5);
     EXPECT_FALSE(app._last_hover_xy.has_value());
     hover(30, 12);
     app.set_working_image(cv::Mat());
@@ -579,8 +579,8 @@ TEST_F(PointerFeedback, EraserCursorTellsWhatAReleaseWouldErase) {
     app.set_current_tool("eraser");
     app.snap_threshold.set(3);
     // A locked square on top of an unlocked one, and a lone square at the right.
-    app.set_polygons({square(10, 10, 30), square(5, 5, 40, {{"locked", true}}),
-                      square(60, 10, 20)});
+    app.set_polygons({pointer_square(10, 10, 30), pointer_square(5, 5, 40, {{"locked", true}}),
+                      pointer_square(60, 10, 20)});
     struct Case {
         double x, y;
         const char* cursor;
@@ -599,7 +599,7 @@ TEST_F(PointerFeedback, EraserCursorTellsWhatAReleaseWouldErase) {
         EXPECT_EQ(canvas().cursor(), c.cursor);
     }
     // Inside the top shape beats a vertex of the shape below it.
-    app.set_polygons({square(50, 50, 10), square(45, 45, 20)});
+    app.set_polygons({pointer_square(50, 50, 10), pointer_square(45, 45, 20)});
     hover(51, 51);
     EXPECT_EQ(canvas().cursor(), "X_cursor");
 

@@ -26,7 +26,7 @@ TEST(Prompts, FilterStringListsEveryPattern) {
 }
 
 // Answers the next message box the way a user would: a button by its text, or Escape.
-void answer_next_box(const QString& button_text, QString* seen_title, QString* seen_text) {
+void prompt_answer_next_box(const QString& button_text, QString* seen_title, QString* seen_text) {
     QTimer::singleShot(0, [=] {
         QMessageBox* box = nullptr;
         testing::process_events_until([&] {
@@ -131,16 +131,16 @@ TEST(QtPrompts, YesNoCancelMapsTheButtonsAndEscapeCancels) {
     for (const Case& c : {Case{"Yes", YesNoCancel::yes}, Case{"No", YesNoCancel::no},
                           Case{"Cancel", YesNoCancel::cancel}, Case{"", YesNoCancel::cancel}}) {
         QString title, text;
-        answer_next_box(c.press, &title, &text);
+        prompt_answer_next_box(c.press, &title, &text);
         EXPECT_EQ(prompts.ask_yes_no_cancel("Unsaved Changes", "Save first?"), c.expected)
             << c.press.toStdString();
         EXPECT_EQ(title, "Unsaved Changes");
         EXPECT_EQ(text, "Save first?");
     }
     QString title, text;
-    answer_next_box("", &title, &text);
+    prompt_answer_next_box("", &title, &text);
     EXPECT_FALSE(prompts.ask_yes_no("Workspace Save Failed", "Continue?"));
-    answer_next_box("Yes", &title, &text);
+    prompt_answer_next_box("Yes", &title, &text);
     EXPECT_TRUE(prompts.ask_yes_no("Workspace Save Failed", "Continue?"));
 }
 
@@ -151,7 +151,7 @@ TEST(QtPrompts, OkCancelIsTrueOnlyForOk) {
          {std::pair{QString("OK"), true}, std::pair{QString("Cancel"), false},
           std::pair{QString(""), false}}) {
         QString title, text;
-        answer_next_box(press, &title, &text);
+        prompt_answer_next_box(press, &title, &text);
         EXPECT_EQ(prompts.ask_ok_cancel("Create Support Bundle", "Go on?"), expected)
             << press.toStdString();
         EXPECT_EQ(title, "Create Support Bundle");
@@ -169,7 +169,7 @@ TEST(QtPrompts, OnlyTheNoButtonAnswersNoWhenDismissalIsNoAnswer) {
     for (const Case& c : {Case{"Yes", true}, Case{"No", false}, Case{"", std::nullopt},
                           Case{"<close>", std::nullopt}}) {
         QString title, text;
-        answer_next_box(c.press, &title, &text);
+        prompt_answer_next_box(c.press, &title, &text);
         EXPECT_EQ(prompts.ask_yes_no_or_dismiss("Save changes?", "Save first?"), c.expected)
             << c.press.toStdString();
         EXPECT_EQ(title, "Save changes?");

@@ -72,7 +72,7 @@ BackgroundWorker blocker(Signal& started, Signal& release, int value = 0) {
     };
 }
 
-std::string message_of(const std::exception_ptr& error) {
+std::string task_message(const std::exception_ptr& error) {
     if (!error) return "<no error>";
     try {
         std::rethrow_exception(error);
@@ -197,7 +197,7 @@ TEST(BackgroundTaskRunner, EveryTaskEndsWithExactlyOneOutcome) {
             EXPECT_NO_THROW(handle.future->result());
         } else {
             ASSERT_TRUE(error);
-            EXPECT_EQ(message_of(error), c.error_message);
+            EXPECT_EQ(task_message(error), c.error_message);
             EXPECT_ANY_THROW(handle.future->result());
         }
         // A cancel request after the end changes nothing.
@@ -252,7 +252,7 @@ TEST(BackgroundTaskRunner, CancelWhileQueuedNeverCallsTheWorker) {
     ASSERT_TRUE(by_token.future->wait_for(kBound));
     EXPECT_FALSE(by_token.future->cancelled());
     EXPECT_EQ(by_token.future->outcome(), TaskOutcome::cancelled);
-    EXPECT_EQ(message_of(by_token.future->exception()), "The operation was cancelled.");
+    EXPECT_EQ(task_message(by_token.future->exception()), "The operation was cancelled.");
 
     runner.shutdown({.wait = true, .cancel_pending = false});
     EXPECT_EQ(calls.load(), 0);

@@ -21,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using quorrin::testing::J;
 
-std::vector<std::string> keys_of(const Json& object) {
+std::vector<std::string> config_keys(const Json& object) {
     std::vector<std::string> keys;
     for (const auto& item : object.items()) keys.push_back(item.key());
     return keys;
@@ -49,7 +49,7 @@ protected:
 };
 
 // Sets or clears environment variables for one test and puts the previous values back.
-class ScopedEnvironment {
+class ConfigScopedEnvironment {
 public:
     void set(const std::string& name, const std::optional<std::string>& value) {
         if (saved_.find(name) == saved_.end()) {
@@ -62,7 +62,7 @@ public:
             ::unsetenv(name.c_str());
         }
     }
-    ~ScopedEnvironment() {
+    ~ConfigScopedEnvironment() {
         for (const auto& [name, value] : saved_) {
             if (value) {
                 ::setenv(name.c_str(), value->c_str(), 1);
@@ -186,7 +186,7 @@ TEST(SettingsNormalize, ABadValueFallsBackAloneAndUnknownKeysAreDropped) {
     expected["snap_threshold"] = 7;
     expected["show_grid"] = true;
     EXPECT_EQ(normalized, expected);
-    EXPECT_EQ(keys_of(normalized), keys_of(DEFAULT_SETTINGS));
+    EXPECT_EQ(config_keys(normalized), config_keys(DEFAULT_SETTINGS));
 }
 
 TEST(SettingsDecode, EnvelopesAndPlainMappings) {
@@ -237,10 +237,10 @@ TEST_F(SettingsFiles, SaveWritesTheEnvelopeAndLoadReadsItBack) {
     EXPECT_TRUE(service.save(path, values));
 
     const Json written = parse_json(read_file_bytes(path));
-    EXPECT_EQ(keys_of(written), (std::vector<std::string>{"format", "version", "settings"}));
+    EXPECT_EQ(config_keys(written), (std::vector<std::string>{"format", "version", "settings"}));
     EXPECT_EQ(written["format"], "QuorrinSettings");
     EXPECT_EQ(written["version"], 1);
-    EXPECT_EQ(keys_of(written["settings"]), keys_of(DEFAULT_SETTINGS));
+    EXPECT_EQ(config_keys(written["settings"]), config_keys(DEFAULT_SETTINGS));
     values.erase("legacy_key");
     EXPECT_EQ(service.load(path), values);
     EXPECT_EQ(folder_entries(path.parent_path()), std::vector<fs::path>{path});
@@ -389,7 +389,7 @@ TEST(SettingsPath, BranchesFromExplicitArguments) {
 }
 
 TEST(SettingsPath, ProcessEnvironmentAndProgramFolder) {
-    ScopedEnvironment environment;
+    ConfigScopedEnvironment environment;
     environment.set("QUORRIN_VARU_CONFIG_DIR", std::nullopt);
     environment.set("LOCALAPPDATA", "/data/local");
     EXPECT_EQ(user_config_path(true), fs::path("/data/local/QuorrinStudioVaru/config.json"));

@@ -8,7 +8,7 @@
 namespace quorrin {
 namespace {
 
-const NumericPreference& row_of(std::string_view key) {
+const NumericPreference& preference_row(std::string_view key) {
     for (const NumericPreference& row : NUMERIC_PREFERENCES) {
         if (row.key == key) return row;
     }
@@ -44,7 +44,7 @@ TEST(PreferencesClose, TypedTextIsReadRestoredOrLimited) {
         {"shape_point_count", "1e300", 64, 512, true},
     };
     for (const Case& c : cases) {
-        const CheckedPreference checked = check_numeric_preference(row_of(c.key), c.text, c.fallback);
+        const CheckedPreference checked = check_numeric_preference(preference_row(c.key), c.text, c.fallback);
         EXPECT_EQ(checked.value, c.value) << c.key << " " << c.text;
         EXPECT_EQ(checked.noted, c.noted) << c.key << " " << c.text;
     }

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
-void write_bytes(const fs::path& path, std::string_view bytes) {
+void document_write_bytes(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -58,10 +58,10 @@ TEST_F(ProductDocuments, RootsAreTheInstalledFoldersFirstThenTheSourceTreeWithou
 }
 
 TEST_F(ProductDocuments, TheFirstRootHoldingTheFileWins) {
-    write_bytes(source / "legal" / "EULA.md", "source");
-    write_bytes(data / "legal" / "EULA.md", "data");
-    write_bytes(bin / "legal" / "EULA.md", "bin");
-    write_bytes(source / "legal" / "PRIVACY.md", "privacy");
+    document_write_bytes(source / "legal" / "EULA.md", "source");
+    document_write_bytes(data / "legal" / "EULA.md", "data");
+    document_write_bytes(bin / "legal" / "EULA.md", "bin");
+    document_write_bytes(source / "legal" / "PRIVACY.md", "privacy");
 
     EXPECT_EQ(read_product_document("license", installed).text, "bin");
     EXPECT_EQ(resolve_product_document("license", installed), bin / "legal" / "EULA.md");
@@ -85,7 +85,7 @@ TEST_F(ProductDocuments, MissingUnknownAndBadlyEncodedDocumentsFailWithTheirMess
     } catch (const ValueError& error) {
         EXPECT_STREQ(error.what(), "Unknown product document: eula");
     }
-    write_bytes(source / "legal" / "THIRD_PARTY_NOTICES.md", "Notices \xC3\xA9 \xFF");
+    document_write_bytes(source / "legal" / "THIRD_PARTY_NOTICES.md", "Notices \xC3\xA9 \xFF");
     EXPECT_THROW(read_product_document("third_party", from_build), ValueError);
     // A folder where the file should be does not count as the document.
     fs::create_directories(source / "legal" / "PRIVACY.md");

@@ -24,12 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 
-void write_bytes(const fs::path& path, std::string_view bytes) {
+void bundle_write_bytes(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string read_bytes(const fs::path& path) {
+std::string bundle_read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -50,7 +50,7 @@ protected:
     // A log modified `age` seconds before the others' reference time.
     void write_log(const std::string& name, std::string_view text, int age) {
         const fs::path path = logs / name;
-        write_bytes(path, text);
+        bundle_write_bytes(path, text);
         fs::last_write_time(path, reference - std::chrono::seconds(age));
     }
 
@@ -160,7 +160,7 @@ TEST_F(SupportBundle, SixNewestRegularLogsAreBundledNewestFirstAndPythonReadsItA
     // Not bundled: another name, a folder, a link to a file, a log in a sub-folder.
     write_log("other.log", "other", 0);
     fs::create_directory(logs / "application.log.d");
-    write_bytes(dir / "outside.txt", "outside");
+    bundle_write_bytes(dir / "outside.txt", "outside");
     fs::create_symlink(dir / "outside.txt", logs / "application.log.link");
     write_log("application.log.d/application.log", "nested", 0);
     // Ill-formed UTF-8 in the newest log becomes replacement characters.
@@ -247,18 +247,18 @@ TEST_F(SupportBundle, AnEmptyLogFolderOrNoLogsAllowedGiveTheThreeFixedMembers) {
 // A failed write must not leave a truncated bundle that looks complete, nor lose the last one.
 TEST_F(SupportBundle, AFailedWriteKeepsTheEarlierBundleAndLeavesNoTemporaryFile) {
     const fs::path bundle = dir / "out" / "bundle.zip";
-    write_bytes(bundle, "earlier bundle");
+    bundle_write_bytes(bundle, "earlier bundle");
     set_atomic_write_fault_for_testing(
         [](const fs::path& temp) { throw OsError(temp.string(), "No space left on device"); });
     EXPECT_THROW(create_support_bundle(bundle, logs, options), OsError);
     set_atomic_write_fault_for_testing({});
-    EXPECT_EQ(read_bytes(bundle), "earlier bundle");
+    EXPECT_EQ(bundle_read_bytes(bundle), "earlier bundle");
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(bundle.parent_path()))
         left.push_back(entry.path().filename().string());
     EXPECT_THAT(left, ElementsAre("bundle.zip"));
 
-    write_bytes(dir / "plain", "a regular file where a folder is needed");
+    bundle_write_bytes(dir / "plain", "a regular file where a folder is needed");
     EXPECT_THROW(create_support_bundle(dir / "plain" / "bundle.zip", logs, options), OsError);
 }
 

@@ -18,7 +18,7 @@
 namespace quorrin {
 namespace {
 
-Json circle(double cx, double cy, double r) {
+Json constraint_view_circle(double cx, double cy, double r) {
     Json points = Json::array();
     for (int k = 0; k < 16; ++k) {
         const double a = 2.0 * std::numbers::pi * k / 16;
@@ -60,7 +60,7 @@ protected:
 };
 
 TEST_F(ConstraintWindow, FewerThanTwoShapesOpenNothing) {
-    load({circle(10, 10, 5)});
+    load({constraint_view_circle(10, 10, 5)});
     ASSERT_TRUE(open());
     EXPECT_EQ(dialog(), nullptr);
     ASSERT_EQ(prompts.calls().size(), 1u);
@@ -69,9 +69,9 @@ TEST_F(ConstraintWindow, FewerThanTwoShapesOpenNothing) {
 }
 
 TEST_F(ConstraintWindow, ChoicesAndTheTargetDefault) {
-    Json named = circle(50, 30, 5);
+    Json named = constraint_view_circle(50, 30, 5);
     named["name"] = "Pin";
-    load({circle(10, 10, 5), circle(90, 30, 5), named});
+    load({constraint_view_circle(10, 10, 5), constraint_view_circle(90, 30, 5), named});
     app->polygons()[0].data.erase("name");
     struct Case {
         std::optional<ShapeIndex> selected;
@@ -101,7 +101,7 @@ TEST_F(ConstraintWindow, ChoicesAndTheTargetDefault) {
 }
 
 TEST_F(ConstraintWindow, AnalyzeApplyAndStayOpen) {
-    load({circle(10, 10, 5), circle(50, 30, 5)});
+    load({constraint_view_circle(10, 10, 5), constraint_view_circle(50, 30, 5)});
     ASSERT_TRUE(open());
     combo("constraint_type")->setCurrentIndex(1);
     button("constraint_analyze")->click();

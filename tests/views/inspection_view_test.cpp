@@ -46,14 +46,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Json square(const std::string& name, double x, double y, double side) {
+Json inspection_square(const std::string& name, double x, double y, double side) {
     return Json{{"name", name},
                 {"points", Json::array({Json::array({x, y}), Json::array({x + side, y}),
                                         Json::array({x + side, y + side}),
                                         Json::array({x, y + side})})}};
 }
 
-std::vector<std::string> row_texts(const QTreeWidgetItem* item) {
+std::vector<std::string> inspection_row_texts(const QTreeWidgetItem* item) {
     std::vector<std::string> texts;
     for (int c = 0; c < item->columnCount(); ++c) texts.push_back(item->text(c).toStdString());
     return texts;
@@ -79,8 +79,8 @@ protected:
             cv::imwrite(images.back().string(), cv::Mat(150, 200, CV_8UC3, cv::Scalar(30, 60, 90 + 40 * i)));
         }
         app->create_workspace_at(folder / "set", images);
-        for (const Json& shape : {square("Plate", 10, 10, 60), square("Boss", 100, 20, 30),
-                                  square("Pin", 100, 90, 30)}) {
+        for (const Json& shape : {inspection_square("Plate", 10, 10, 60), inspection_square("Boss", 100, 20, 30),
+                                  inspection_square("Pin", 100, 90, 30)}) {
             commands().add_shape(app->_deserialize_polygon(shape));
         }
         QApplication::processEvents();
@@ -163,7 +163,7 @@ TEST_F(InspectionWindowTest, CaptureRunTolerancesDatumOverlayBatchAndDocumentCha
     EXPECT_EQ(window.summary_line()->text(), "Stored: 3 measurable shape(s), unit: px");
 
     // The boss moves 6 px to the right.
-    commands().replace_shape(1, app->_deserialize_polygon(square("Boss", 106, 20, 30)), false);
+    commands().replace_shape(1, app->_deserialize_polygon(inspection_square("Boss", 106, 20, 30)), false);
     press(window, "Run Inspection");
     EXPECT_EQ(window.summary_line()->text().left(7), QString("FAIL \u2014 "));
     EXPECT_TRUE(window.alignment_line()->text().startsWith("Alignment: ")) << window.alignment_line()->text().toStdString();
@@ -178,7 +178,7 @@ TEST_F(InspectionWindowTest, CaptureRunTolerancesDatumOverlayBatchAndDocumentCha
     EXPECT_EQ(window.table()->topLevelItemCount(), 12);
     const int boss_position = row_of(window, "Boss", "Position deviation");
     ASSERT_GE(boss_position, 0);
-    EXPECT_EQ(row_texts(window.table()->topLevelItem(boss_position)),
+    EXPECT_EQ(inspection_row_texts(window.table()->topLevelItem(boss_position)),
               (std::vector<std::string>{"Boss", "Position deviation", "0.0000", "2.7653", "+2.7653",
                                         "0.5000", "FAIL"}));
     EXPECT_EQ(window.table()->topLevelItem(boss_position)->foreground(0).color(), QColor("#c53131"));
@@ -462,7 +462,7 @@ TEST_F(InspectionWindowAlone, RemovingNothingAsksNothingAndMissingFeaturesReadAs
     EXPECT_TRUE(test.prompts.calls().empty());
 
     // A template from one shape, and then a drawing without it.
-    app._ensure_document_commands().add_shape(app._deserialize_polygon(square("Plate", 10, 10, 60)));
+    app._ensure_document_commands().add_shape(app._deserialize_polygon(inspection_square("Plate", 10, 10, 60)));
     QTest::mouseClick(window().button("Capture / Replace Golden Template"), Qt::LeftButton);
     app._ensure_document_commands().remove_shapes({0});
     QTest::mouseClick(window().button("Run Inspection"), Qt::LeftButton);

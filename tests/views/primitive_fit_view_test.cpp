@@ -20,7 +20,7 @@ namespace {
 
 using RecognitionDialog = testing::WindowAppTest;
 
-Json traced(double cx, double cy, double r, int n = 48) {
+Json fit_traced(double cx, double cy, double r, int n = 48) {
     Json points = Json::array();
     for (int k = 0; k < n; ++k) {
         const double a = 2.0 * std::numbers::pi * k / n;
@@ -92,7 +92,7 @@ protected:
 };
 
 TEST_F(RecognitionWindow, WithoutASelectionTheDialogOpensUnanalysed) {
-    load({Json{{"name", "Bore"}, {"points", traced(60, 60, 30)}}});
+    load({Json{{"name", "Bore"}, {"points", fit_traced(60, 60, 30)}}});
     ASSERT_TRUE(choose(MenuId::Tools, menu_labels::RECOGNIZE_GEOMETRY));
     ASSERT_NE(dialog(), nullptr);
     ASSERT_EQ(prompts.calls().size(), 1u);
@@ -112,7 +112,7 @@ TEST_F(RecognitionWindow, WithoutASelectionTheDialogOpensUnanalysed) {
 }
 
 TEST_F(RecognitionWindow, AnalyzeRefuseAnalyzeAgainAndApply) {
-    load({Json{{"name", "Bore"}, {"points", traced(60, 60, 30)}}});
+    load({Json{{"name", "Bore"}, {"points", fit_traced(60, 60, 30)}}});
     app->set_selected_polygon_index(0);
     ASSERT_TRUE(choose(MenuId::Tools, menu_labels::RECOGNIZE_GEOMETRY));
     ASSERT_NE(dialog(), nullptr);
@@ -146,7 +146,7 @@ TEST_F(RecognitionWindow, AnalyzeRefuseAnalyzeAgainAndApply) {
 }
 
 TEST_F(RecognitionWindow, ANotchBlocksTheFitAtAnyThreshold) {
-    Json notched = traced(60, 60, 30);
+    Json notched = fit_traced(60, 60, 30);
     notched[0] = Json::array({75.0, 60.0});
     load({Json{{"name", "Keyed"}, {"points", notched}}});
     app->set_selected_polygon_index(0);

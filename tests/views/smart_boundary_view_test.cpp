@@ -47,11 +47,11 @@ cv::Mat disc_image() {
     return image;
 }
 
-Json square(double x0, double y0, double x1, double y1) {
+Json boundary_square(double x0, double y0, double x1, double y1) {
     return Json::array({{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}});
 }
 
-Json ring(double radius) {
+Json boundary_ring(double radius) {
     Json points = Json::array();
     for (int i = 0; i < 32; ++i) {
         points.push_back({80 + radius * std::cos(i * M_PI / 16), 60 + radius * std::sin(i * M_PI / 16)});
@@ -66,8 +66,11 @@ protected:
         // A rough ring around the disc whose eroded interior lies inside it; its own hole is
         // smaller than the disc's, so the result's hole is the image's.
         commands().add_shape(ShapeRecord{
-            Json{{"name", "Guide"}, {"points", ring(33)}, {"holes", Json::array({ring(6)})}}, nullptr});
-        commands().add_shape(ShapeRecord{Json{{"name", "Other"}, {"points", square(2, 2, 20, 20)}}, nullptr});
+            Json{
+                {"name", "Guide"}, {"points", boundary_ring(33)}, {"holes", Json::array({boundary_ring(6)})}},
+            nullptr});
+        commands().add_shape(
+            ShapeRecord{Json{{"name", "Other"}, {"points", boundary_square(2, 2, 20, 20)}}, nullptr});
         app.history = HistoryManager(100, [this] { return app._history_document_state(); });
         app.history.log_action("Loaded project", app.polygons());
         app.set_selected_polygon_index(0);
@@ -142,7 +145,7 @@ TEST_F(SmartBoundaryTool, ApplyRefusesStaleOrLockedAnalysesAndAcceptsHarmlessCha
     const Case cases[] = {
         {"another shape selected", [&] { app.set_selected_polygon_index(1); },
          "The shape selection changed; analyze it again before applying."},
-        {"guide moved", [&] { commands().update_shape(0, Json{{"points", square(53, 32, 109, 88)}}); },
+        {"guide moved", [&] { commands().update_shape(0, Json{{"points", boundary_square(53, 32, 109, 88)}}); },
          "The guide geometry changed; analyze it again before applying."},
         {"guide renamed", [&] { commands().update_shape(0, Json{{"name", "Renamed"}}); },
          "The guide geometry changed; analyze it again before applying."},
@@ -158,7 +161,7 @@ TEST_F(SmartBoundaryTool, ApplyRefusesStaleOrLockedAnalysesAndAcceptsHarmlessCha
          "The selected shape or its group is locked."},
         {"read-only document", [&] { app.set_document_read_only(true); }, DOCUMENT_READ_ONLY_MESSAGE},
         {"equal pixels, new image", [&] { app.set_working_image(disc_image()); }, "(accepted)"},
-        {"other shape changed", [&] { commands().update_shape(1, Json{{"points", square(3, 3, 25, 25)}}); },
+        {"other shape changed", [&] { commands().update_shape(1, Json{{"points", boundary_square(3, 3, 25, 25)}}); },
          "(accepted)"},
     };
     for (const Case& c : cases) {

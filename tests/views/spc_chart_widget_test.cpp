@@ -34,7 +34,7 @@ int count_colour(const QImage& image, QColor colour) {
     return count;
 }
 
-QColor at(const QImage& image, const cv::Point2d& p) {
+QColor chart_at(const QImage& image, const cv::Point2d& p) {
     return image.pixelColor(static_cast<int>(p.x), static_cast<int>(p.y));
 }
 
@@ -43,7 +43,7 @@ TEST(SpcChartPaint, OneSampleIsAGreenDotAtTheLeftEdgeWithoutALine) {
     const QImage image = render(&one);
     const SpcChartLayout layout = spc_chart_layout(one, 600, 400);
     EXPECT_EQ(layout.dots[0].centre.x, 60);
-    EXPECT_EQ(at(image, layout.dots[0].centre), QColor("#17823b"));
+    EXPECT_EQ(chart_at(image, layout.dots[0].centre), QColor("#17823b"));
     EXPECT_EQ(count_colour(image, QColor("#17324d")), 0);
 }
 
@@ -51,9 +51,9 @@ TEST(SpcChartPaint, DotsAreRedOnlyBeyondALimitAndJoinedByTheLine) {
     const Json s = series({10, 13, 12}, 10, 8, 12);
     const QImage image = render(&s);
     const SpcChartLayout layout = spc_chart_layout(s, 600, 400);
-    EXPECT_EQ(at(image, layout.dots[0].centre), QColor("#17823b"));
-    EXPECT_EQ(at(image, layout.dots[1].centre), QColor("#c53131"));  // above the UCL
-    EXPECT_EQ(at(image, layout.dots[2].centre), QColor("#17823b"));  // on it
+    EXPECT_EQ(chart_at(image, layout.dots[0].centre), QColor("#17823b"));
+    EXPECT_EQ(chart_at(image, layout.dots[1].centre), QColor("#c53131"));  // above the UCL
+    EXPECT_EQ(chart_at(image, layout.dots[2].centre), QColor("#17823b"));  // on it
     EXPECT_GT(count_colour(image, QColor("#17324d")), 100);
 }
 

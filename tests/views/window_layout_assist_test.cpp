@@ -45,7 +45,7 @@ PrimitiveFit widest_fit() {
     return fit;
 }
 
-const std::string LONG_NAME = "Final inspection profile for the second production line";
+const std::string ASSIST_LONG_NAME = "Final inspection profile for the second production line";
 
 const LayoutCase ASSIST_WINDOWS[] = {
     {"RecognizeGeometry",
@@ -103,7 +103,7 @@ const LayoutCase ASSIST_WINDOWS[] = {
      WindowLayout::by_menu(MenuId::Tools, labels::WORKFLOW_PROFILES, "Production Workflow Profiles"),
      {[](QWidget& window) {
          put_text(window, "profile_status",
-                  "Each profile embeds the current Quality Rules and Golden Template. Active: " + LONG_NAME);
+                  "Each profile embeds the current Quality Rules and Golden Template. Active: " + ASSIST_LONG_NAME);
      }}},
 };
 INSTANTIATE_TEST_SUITE_P(LargeScreenAssistWindows, WindowLayout, ::testing::ValuesIn(ASSIST_WINDOWS), testing::layout_case_name);

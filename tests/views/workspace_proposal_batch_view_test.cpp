@@ -44,7 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::write_disc_picture;
 
-AnalyzedObjectProposal proposal(double confidence, long long suggested = -1, bool fitted = false) {
+AnalyzedObjectProposal batch_proposal(double confidence, long long suggested = -1, bool fitted = false) {
     AnalyzedObjectProposal a;
     a.proposal.points = {{1, 2}, {20, 2}, {20, 15}, {1, 15}};
     a.proposal.confidence = confidence;
@@ -98,9 +98,10 @@ protected:
             if (staged.status != BATCH_ERROR) staged.existing_count = static_cast<long long>(at);
             return staged;
         };
-        batch.items = {item(0, "READY", {proposal(0.85, 2, true), proposal(0.75), proposal(0.4, 1)}),
-                       item(1, "READY", {proposal(0.5)}), item(2, "ERROR", {}),
-                       item(3, "STALE", {proposal(0.9)})};
+        batch.items = {
+            item(0, "READY", {batch_proposal(0.85, 2, true), batch_proposal(0.75), batch_proposal(0.4, 1)}),
+            item(1, "READY", {batch_proposal(0.5)}), item(2, "ERROR", {}),
+            item(3, "STALE", {batch_proposal(0.9)})};
         return batch;
     }
     WorkspaceProposalBatchWindow* open_window() {
