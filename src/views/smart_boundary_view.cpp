@@ -149,7 +149,7 @@ SmartBoundaryWindow::SmartBoundaryWindow(QWidget* parent, UiScheduler& scheduler
     set_up_feature_window(this, "smart_boundary_window", "Smart Boundary from Image", {650, 670}, {620, 630});
 
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setContentsMargins(18, 18, 18, 18);
     add_heading(this, layout, "Smart Boundary Refinement", DESCRIPTION, 600);
     layout->addWidget(build_settings());
 
