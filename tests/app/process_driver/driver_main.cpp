@@ -26,6 +26,7 @@
 //   assign:N=CLASS    focuses shape N and picks CLASS in the inspector's class list
 //   detect            Tools > Auto Detect Polygons: Yes, Detect Polygons, then Keep
 //   smart_boundary    analyses the selected shape with the smart boundary and accepts the contour
+//   smart_boundary_window  opens Tools > Smart Boundary from Image... as the menu does
 //   recognise         recognises the selected shape as a primitive and applies it
 //   approve           opens Quality Control, reports its rows and presses Approve Current Item
 //   template          opens the Inspection Twin and presses Capture / Replace Golden Template
@@ -379,6 +380,10 @@ private:
         if (name == "class") return add_class(argument);
         if (name == "assign") return assign_class(argument);
         if (name == "detect") return detect();
+        if (name == "smart_boundary_window") {
+            controllers.smart_boundary.show();
+            return true;
+        }
         if (name == "smart_boundary") {
             const quorrin::SmartBoundaryAnalysis analysis = controllers.smart_boundary.analyze_selected();
             const quorrin::ShapeRecord applied = controllers.smart_boundary.apply_analysis(analysis);
