@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <any>
+#include <functional>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 
 #include "annotation_core/coco_format.h"
@@ -76,6 +76,59 @@ ShapeRecord imported_shape(Json outline, long long class_index, const Json& labe
     return ShapeRecord{std::move(shape), nullptr};
 }
 
+// Case-folded class names to class positions over one flat table (open addressing). An import
+// can bring a hundred thousand classes: a node per name made building and freeing the index
+// most of the import's time, each lookup walking nodes spread over memory.
+class ClassNameIndex {
+public:
+    // The position stored under `folded`, else `position` once stored; and whether it was new.
+    std::pair<long long, bool> try_emplace(std::string folded, long long position) {
+        if (2 * (entries_.size() + 1) > slots_.size()) grow();
+        const std::size_t hash = std::hash<std::string>{}(folded);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (slot.entry == EMPTY) {
+                slot = Slot{hash, entries_.size()};
+                entries_.push_back(Entry{std::move(folded), position});
+                return {position, true};
+            }
+            const Entry& entry = entries_[slot.entry];
+            if (slot.hash == hash && entry.folded == folded) return {entry.position, false};
+        }
+    }
+    void reserve(std::size_t count) {
+        entries_.reserve(count);
+        while (2 * count > slots_.size()) grow();
+    }
+
+private:
+    static constexpr std::size_t EMPTY = static_cast<std::size_t>(-1);
+    struct Slot {
+        std::size_t hash = 0;
+        std::size_t entry = EMPTY;
+    };
+    struct Entry {
+        std::string folded;
+        long long position;
+    };
+
+    void grow() {
+        std::vector<Slot> larger(std::max<std::size_t>(16, 2 * slots_.size()));
+        const std::size_t mask = larger.size() - 1;
+        for (const Slot& slot : slots_) {
+            if (slot.entry == EMPTY) continue;
+            std::size_t i = slot.hash & mask;
+            while (larger[i].entry != EMPTY) i = (i + 1) & mask;
+            larger[i] = slot;
+        }
+        slots_ = std::move(larger);
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<Entry> entries_;
+};
+
 // What an import adds (classes, its group, shapes), gathered while the file is walked and put
 // into the document at the end in a handful of commands. A command normalises the whole
 // document, so one command per shape or class made a large import quadratic. The document
@@ -87,10 +140,10 @@ public:
 
     long long ensure_class(const Json& name, const Json& color) override {
         const std::string text = dataset_class_name(name);
-        const auto [found, missing] = class_positions().try_emplace(
-            casefold(text), static_cast<long long>(class_count()));
+        const auto [position, missing] =
+            class_positions().try_emplace(casefold(text), static_cast<long long>(class_count()));
         if (missing) added_classes_.push_back(dataset_class_record(text, color, class_count()));
-        return found->second;
+        return position;
     }
     std::string class_name(long long index) const override {
         return str_of(member(label_class(index), "name"));
@@ -172,7 +225,7 @@ private:
 
     // Case-folded names to class indices; the first class of a name wins, as a search from the
     // start finds it.
-    std::unordered_map<std::string, long long>& class_positions() {
+    ClassNameIndex& class_positions() {
         if (!positions_) {
             positions_.emplace();
             const Json& classes = app_.label_classes();
@@ -189,7 +242,7 @@ private:
     const std::size_t existing_classes_;
     Json added_classes_ = Json::array();
     const Json null_class_;
-    std::optional<std::unordered_map<std::string, long long>> positions_;
+    std::optional<ClassNameIndex> positions_;
     bool replace_ = false;
     std::vector<std::string> groups_;
     std::vector<ShapeRecord> shapes_;
