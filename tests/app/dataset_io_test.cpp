@@ -256,8 +256,8 @@ TEST_F(DatasetImportTest, YoloRowsAreNumberedPerClassIncludingRefusedOnes) {
     EXPECT_EQ(shape_names(app), (std::vector<std::string>{"Class_1_1"}));
 }
 
-// A name matches an earlier class whatever its case, also one found many classes before, after
-// the index of names has grown several times.
+// A name matches an earlier class whatever its case and spacing, also one made many names
+// before it.
 TEST_F(DatasetImportTest, YoloNamesMatchClassesMadeManyNamesBefore) {
     std::vector<std::string> names;
     for (int i = 0; i < 40; ++i) names.push_back("n" + std::to_string(i));
