@@ -84,7 +84,9 @@ ShapeRecord imported_shape(Json outline, long long class_index, const Json& labe
 // most of the import's time, each lookup walking nodes spread over memory.
 class ClassNameIndex {
 public:
-    static std::size_t hash_of(const std::string& folded) { return std::hash<std::string>{}(folded); }
+    static std::size_t hash_of(const std::string& folded) {
+        return std::hash<std::string>{}(folded);
+    }
 
     // The position stored under `folded`, else `position` once stored; and whether it was new.
     std::pair<long long, bool> try_emplace(std::string folded, long long position) {
@@ -92,7 +94,8 @@ public:
         return try_emplace(hash, std::move(folded), position);
     }
     // The same with the name's hash_of already worked out.
-    std::pair<long long, bool> try_emplace(std::size_t hash, std::string folded, long long position) {
+    std::pair<long long, bool> try_emplace(std::size_t hash, std::string folded,
+                                           long long position) {
         if (2 * (entries_.size() + 1) > slots_.size()) grow();
         const std::size_t mask = slots_.size() - 1;
         for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
@@ -182,7 +185,9 @@ public:
             if (i + LOOKUPS_AHEAD < names.size()) index.prefetch(hashes[i + LOOKUPS_AHEAD]);
             const auto [position, missing] = index.try_emplace(
                 hashes[i], std::move(folded[i]), static_cast<long long>(class_count()));
-            if (missing) added_classes_.push_back(dataset_class_record(texts[i], nullptr, class_count()));
+            if (missing) {
+                added_classes_.push_back(dataset_class_record(texts[i], nullptr, class_count()));
+            }
             positions[i] = position;
         }
         return positions;
