@@ -95,7 +95,7 @@ AnnotationState::AnnotationState(Fields&& fields, std::vector<Json> deserialized
     : shapes(std::move(deserialized_shapes)) {
 
     // A list already in stored form (the live document's) is kept, not normalised again.
-    label_classes = label_classes_are_normal(fields.label_classes)
+    label_classes = fields.label_classes_normal || label_classes_are_normal(fields.label_classes)
                         ? std::move(fields.label_classes)
                         : normalize_label_classes(fields.label_classes);
     reconcile_shape_classes(shapes, label_classes);

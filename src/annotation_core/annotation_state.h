@@ -24,6 +24,9 @@ public:
         Json label_classes = nullptr;  // list of class mappings
         Json calibration = nullptr;    // calibration mapping
         Json extensions = nullptr;     // extensions mapping
+        // The caller knows label_classes is in stored form (normalize_label_classes would leave
+        // it as it is): it is taken without walking it again.
+        bool label_classes_normal = false;
     };
 
     AnnotationState();

@@ -331,10 +331,10 @@ void DocumentCommandService::set_label_classes(const Json& classes, const Json& 
 
 void DocumentCommandService::set_label_classes(Json&& classes, const Json& active_index,
                                                Dirty dirty) {
-    Json stored = std::move(classes);
-    normalize_label_classes_in_place(stored);
-    document_.label_classes = std::move(stored);
-    reconcile_shape_classes(document_.shapes, document_.label_classes);
+    // finish() normalises the list and reconciles the shapes with it, and checks the active
+    // index again against the normalised list (which has as many classes as the given list, or
+    // none when it is no list); doing the same here first walked a long list twice.
+    document_.label_classes = std::move(classes);
     document_.active_class_index = document_._valid_class_index(active_index);
     finish("set_label_classes", dirty);
 }

@@ -154,15 +154,25 @@ DocumentReplacement DocumentReplacement::from_state(AnnotationState state,
 
 AnnotationState DocumentService::snapshot() {
     normalize();
-    return detached_state();
+    return normalized_detached_state();
 }
 
 AnnotationState DocumentService::detached_state(const std::vector<bool>* skipped) const {
+    return detached(skipped, false);
+}
+
+AnnotationState DocumentService::normalized_detached_state(const std::vector<bool>* skipped) const {
+    return detached(skipped, true);
+}
+
+AnnotationState DocumentService::detached(const std::vector<bool>* skipped,
+                                          bool classes_normal) const {
     AnnotationState::Fields fields;
     fields.visibility = Json(visibility);
     fields.groups = groups;
     fields.layer_order = Json(layer_order);
     fields.label_classes = copy_label_classes(label_classes);
+    fields.label_classes_normal = classes_normal;
     fields.calibration = calibration;
     fields.extensions = extensions;
     return AnnotationState::from_live_shapes(std::move(fields), shapes, skipped);

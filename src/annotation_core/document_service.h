@@ -47,12 +47,15 @@ public:
     // visible/locked, "Default" present and first in the layer order, classes reconciled).
     // Publishes nothing.
     void normalize();
-    // normalize(), then detached_state().
+    // normalize(), then normalized_detached_state().
     AnnotationState snapshot();
     // The document as it stands as an AnnotationState (whose construction normalises its own
     // copies; the service is neither changed nor normalised). No pixels, no active class, and
     // nothing shared with the service. Shapes whose entry in `skipped` is true are left null.
     AnnotationState detached_state(const std::vector<bool>* skipped = nullptr) const;
+    // detached_state() of a document that normalize() has just run on, so that the copy of its
+    // class list, already in stored form, is not walked again to check it.
+    AnnotationState normalized_detached_state(const std::vector<bool>* skipped = nullptr) const;
     // Sets the dirty flag and publishes document.changed {dirty, shape_count}, also when the
     // flag did not change.
     void mark_dirty(bool value = true);
@@ -73,6 +76,8 @@ public:
     bool dirty = false;
 
 private:
+    AnnotationState detached(const std::vector<bool>* skipped, bool classes_normal) const;
+
     Notifier notifier_;
 };
 

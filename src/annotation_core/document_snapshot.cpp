@@ -116,7 +116,7 @@ DocumentSnapshot DocumentSnapshot::of_document(DocumentService& document,
 
     // Only the changed shapes are stored again; the others are the previous snapshot's.
     DocumentSnapshot snapshot =
-        from_state(document.detached_state(&skipped), document.active_class_index);
+        from_state(document.normalized_detached_state(&skipped), document.active_class_index);
     snapshot.sources.resize(snapshot.polygons.size());
     parallel_for(reused.size(), SNAPSHOT_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {

@@ -26,43 +26,68 @@ bool is_stripped(const std::string& text) {
 
 constexpr std::size_t CLASSES_PER_CHUNK = 2048;
 
+// An identifier with its hash, gathered while the entries are walked in order.
+struct HashedId {
+    std::size_t hash;
+    const std::string* text;
+};
+
 // A set of identifiers over one table (open addressing): no allocation per identifier, which
-// for a list of a hundred thousand classes is most of the time of a node-based set.
+// for a list of a hundred thousand classes is most of the time of a node-based set. A slot
+// keeps its identifier's hash, so a collision is told apart without reading the other text.
 class IdentifierSet {
 public:
     explicit IdentifierSet(std::size_t count) : slots_(table()) {
         std::size_t capacity = 16;
         while (capacity < 2 * count) capacity *= 2;
-        slots_.assign(capacity, nullptr);
+        slots_.assign(capacity, HashedId{0, nullptr});
+        mask_ = capacity - 1;
     }
-    // False when `id` is already in the set.
-    bool insert(const std::string& id) {
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t i = std::hash<std::string_view>{}(id) & mask;; i = (i + 1) & mask) {
-            if (!slots_[i]) {
-                slots_[i] = &id;
+    // Starts loading the slot `hash` probes first. A large table is far bigger than the cache,
+    // so nearly every probe waits on memory unless its slot was asked for some inserts before.
+    void prefetch(std::size_t hash) const { __builtin_prefetch(&slots_[hash & mask_], 1); }
+    // False when the identifier is already in the set.
+    bool insert(const HashedId& id) {
+        for (std::size_t i = id.hash & mask_;; i = (i + 1) & mask_) {
+            HashedId& slot = slots_[i];
+            if (!slot.text) {
+                slot = id;
                 return true;
             }
-            if (*slots_[i] == id) return false;
+            if (slot.hash == id.hash && *slot.text == *id.text) return false;
         }
     }
 
 private:
     // Every command checks the class list: one table per thread, reused, so that a large list
     // does not map and fault in fresh pages each time.
-    static std::vector<const std::string*>& table() {
-        thread_local std::vector<const std::string*> slots;
+    static std::vector<HashedId>& table() {
+        thread_local std::vector<HashedId> slots;
         return slots;
     }
 
-    std::vector<const std::string*>& slots_;
+    std::vector<HashedId>& slots_;
+    std::size_t mask_ = 0;
 };
+
+// How many inserts ahead a slot is prefetched: enough to keep several loads in flight.
+constexpr std::size_t PREFETCH_AHEAD = 16;
+
+// The identifiers of a list, reused per thread like the table.
+std::vector<HashedId>& gathered_ids() {
+    thread_local std::vector<HashedId> ids;
+    return ids;
+}
 
 }  // namespace
 
 bool label_classes_are_normal(const Json& classes) {
     if (!classes.is_array()) return false;
-    IdentifierSet ids(classes.size());
+    // First the entries in order, then the identifiers' uniqueness, once all their hashes are
+    // known and each slot can be asked for ahead of its insert.
+    std::vector<HashedId>& ids = gathered_ids();
+    ids.clear();
+    ids.reserve(classes.size());
     for (const Json& entry : classes) {
         if (!entry.is_object()) return false;
         const Json* name = nullptr;
@@ -84,7 +109,12 @@ bool label_classes_are_normal(const Json& classes) {
         if (name->get_ref<const std::string&>().empty() || id_text.empty() || !is_stripped(id_text)) {
             return false;
         }
-        if (!ids.insert(id_text)) return false;
+        ids.push_back(HashedId{std::hash<std::string_view>{}(id_text), &id_text});
+    }
+    IdentifierSet unique(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (i + PREFETCH_AHEAD < ids.size()) unique.prefetch(ids[i + PREFETCH_AHEAD].hash);
+        if (!unique.insert(ids[i])) return false;
     }
     return true;
 }

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <any>
+#include <functional>
 #include <memory>
-#include <unordered_map>
 #include <utility>
 
 #include "annotation_core/coco_format.h"
@@ -44,9 +44,12 @@ AnnotationState captured_with(OstrealApp& app, const std::optional<std::vector<J
 }
 
 // The name an import gives a class: trimmed, "Unclassified" when empty.
-std::string dataset_class_name(const Json& name) {
-    std::string text = name.is_null() ? std::string() : strip(str_of(name));
+std::string dataset_class_name(const std::string& name) {
+    std::string text = strip(name);
     return text.empty() ? std::string("Unclassified") : text;
+}
+std::string dataset_class_name(const Json& name) {
+    return name.is_null() ? dataset_class_name(std::string()) : dataset_class_name(str_of(name));
 }
 
 // A class an import creates, as `add_label_class` would store it (without its identifier);
@@ -76,6 +79,78 @@ ShapeRecord imported_shape(Json outline, long long class_index, const Json& labe
     return ShapeRecord{std::move(shape), nullptr};
 }
 
+// Case-folded class names to class positions over one flat table (open addressing). An import
+// can bring a hundred thousand classes: a node per name made building and freeing the index
+// most of the import's time, each lookup walking nodes spread over memory.
+class ClassNameIndex {
+public:
+    static std::size_t hash_of(const std::string& folded) {
+        return std::hash<std::string>{}(folded);
+    }
+
+    // The position stored under `folded`, else `position` once stored; and whether it was new.
+    std::pair<long long, bool> try_emplace(std::string folded, long long position) {
+        const std::size_t hash = hash_of(folded);
+        return try_emplace(hash, std::move(folded), position);
+    }
+    // The same with the name's hash_of already worked out.
+    std::pair<long long, bool> try_emplace(std::size_t hash, std::string folded,
+                                           long long position) {
+        if (2 * (entries_.size() + 1) > slots_.size()) grow();
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot& slot = slots_[i];
+            if (slot.entry == EMPTY) {
+                slot = Slot{hash, entries_.size()};
+                entries_.push_back(Entry{std::move(folded), position});
+                return {position, true};
+            }
+            const Entry& entry = entries_[slot.entry];
+            if (slot.hash == hash && entry.folded == folded) return {entry.position, false};
+        }
+    }
+    void reserve(std::size_t count) {
+        entries_.reserve(count);
+        while (2 * count > slots_.size()) grow();
+    }
+    // Starts loading the slot a name of this hash is looked for in first. The table of a large
+    // import is far bigger than the cache: a lookup whose slot was not asked for some lookups
+    // before waits on memory.
+    void prefetch(std::size_t hash) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+    }
+
+private:
+    static constexpr std::size_t EMPTY = static_cast<std::size_t>(-1);
+    struct Slot {
+        std::size_t hash = 0;
+        std::size_t entry = EMPTY;
+    };
+    struct Entry {
+        std::string folded;
+        long long position;
+    };
+
+    void grow() {
+        std::vector<Slot> larger(std::max<std::size_t>(16, 2 * slots_.size()));
+        const std::size_t mask = larger.size() - 1;
+        for (const Slot& slot : slots_) {
+            if (slot.entry == EMPTY) continue;
+            std::size_t i = slot.hash & mask;
+            while (larger[i].entry != EMPTY) i = (i + 1) & mask;
+            larger[i] = slot;
+        }
+        slots_ = std::move(larger);
+    }
+
+    std::vector<Slot> slots_;
+    std::vector<Entry> entries_;
+};
+
+// How many lookups ahead ImportBatch::ensure_classes asks for a slot: enough to keep several
+// loads in flight.
+constexpr std::size_t LOOKUPS_AHEAD = 16;
+
 // What an import adds (classes, its group, shapes), gathered while the file is walked and put
 // into the document at the end in a handful of commands. A command normalises the whole
 // document, so one command per shape or class made a large import quadratic. The document
@@ -87,10 +162,35 @@ public:
 
     long long ensure_class(const Json& name, const Json& color) override {
         const std::string text = dataset_class_name(name);
-        const auto [found, missing] = class_positions().try_emplace(
-            casefold(text), static_cast<long long>(class_count()));
+        const auto [position, missing] =
+            class_positions().try_emplace(casefold(text), static_cast<long long>(class_count()));
         if (missing) added_classes_.push_back(dataset_class_record(text, color, class_count()));
-        return found->second;
+        return position;
+    }
+    // ensure_class for each name in turn (without a colour). All the names are folded and
+    // hashed first, so that each lookup's slot is asked for a few lookups ahead.
+    std::vector<long long> ensure_classes(const std::vector<std::string>& names) {
+        std::vector<std::string> texts(names.size());
+        std::vector<std::string> folded(names.size());
+        std::vector<std::size_t> hashes(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            texts[i] = dataset_class_name(names[i]);
+            folded[i] = casefold(texts[i]);
+            hashes[i] = ClassNameIndex::hash_of(folded[i]);
+        }
+        ClassNameIndex& index = class_positions();
+        index.reserve(class_count() + names.size());
+        std::vector<long long> positions(names.size());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (i + LOOKUPS_AHEAD < names.size()) index.prefetch(hashes[i + LOOKUPS_AHEAD]);
+            const auto [position, missing] = index.try_emplace(
+                hashes[i], std::move(folded[i]), static_cast<long long>(class_count()));
+            if (missing) {
+                added_classes_.push_back(dataset_class_record(texts[i], nullptr, class_count()));
+            }
+            positions[i] = position;
+        }
+        return positions;
     }
     std::string class_name(long long index) const override {
         return str_of(member(label_class(index), "name"));
@@ -133,7 +233,7 @@ public:
     void commit() {
         DocumentCommandService& commands = app_._ensure_document_commands();
         if (!added_classes_.empty()) {
-            const std::vector<std::string> ids = uuid4s(added_classes_.size());
+            std::vector<std::string> ids = uuid4s(added_classes_.size());
             const std::optional<long long> active = app_.active_class_index();
             // The live list is taken over and given back longer: the command stores it at once,
             // and copying a list of many classes is most of an import's time.
@@ -142,7 +242,7 @@ public:
             auto& list = classes.get_ref<Json::array_t&>();
             list.reserve(list.size() + added_classes_.size());
             for (std::size_t i = 0; i < added_classes_.size(); ++i) {
-                added_classes_[i]["id"] = ids[i];
+                added_classes_[i]["id"] = std::move(ids[i]);
                 list.push_back(std::move(added_classes_[i]));
             }
             added_classes_.clear();
@@ -172,7 +272,7 @@ private:
 
     // Case-folded names to class indices; the first class of a name wins, as a search from the
     // start finds it.
-    std::unordered_map<std::string, long long>& class_positions() {
+    ClassNameIndex& class_positions() {
         if (!positions_) {
             positions_.emplace();
             const Json& classes = app_.label_classes();
@@ -189,7 +289,7 @@ private:
     const std::size_t existing_classes_;
     Json added_classes_ = Json::array();
     const Json null_class_;
-    std::optional<std::unordered_map<std::string, long long>> positions_;
+    std::optional<ClassNameIndex> positions_;
     bool replace_ = false;
     std::vector<std::string> groups_;
     std::vector<ShapeRecord> shapes_;
@@ -441,11 +541,7 @@ ImportCounts DatasetIOMixin::_apply_yolo_parse_result(const ParsedYolo& parsed, 
     ensure_document_writable(app);
     return restoring_document([&] {
         ImportBatch batch(app);
-        std::vector<long long> classes;
-        classes.reserve(parsed.class_names.size());
-        for (const std::string& name : parsed.class_names) {
-            classes.push_back(batch.ensure_class(Json(name), nullptr));
-        }
+        const std::vector<long long> classes = batch.ensure_classes(parsed.class_names);
         if (replace) batch.remove_all_shapes();
         const std::string group(YOLO_IMPORT_GROUP);
         batch.ensure_group(group);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "annotation_core/errors.h"
 #include "core_support/json_fixture.h"
@@ -406,6 +408,31 @@ TEST_F(CommandTest, AddAndSetLabelClasses) {
     EXPECT_EQ(commands.set_active_class(1), 1);
     EXPECT_EQ(commands.set_active_class(5), std::nullopt);
     EXPECT_EQ(commands.set_active_class(true), std::nullopt);
+}
+
+// The given list is normalised once, when the command finishes: the active index is kept only
+// within the normalised list, and the shapes are linked to its classes.
+TEST_F(CommandTest, SetLabelClassesKeepsAnActiveIndexWithinTheNormalisedList) {
+    struct Case {
+        const char* classes;
+        Json active;
+        std::optional<long long> kept;
+    };
+    const std::vector<Case> cases = {
+        {R"([{"id": "c0"}, {"id": "c1"}])", 1, 1},
+        {R"([{"id": "c0"}, {"id": "c1"}])", 2, std::nullopt},
+        {R"({"c0": {}, "c1": {}})", 1, std::nullopt},
+        {R"("c0")", 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        commands.set_label_classes(J(c.classes), c.active);
+        EXPECT_EQ(document.active_class_index, c.kept) << c.classes;
+    }
+    commands.set_label_classes(J(R"([{"id": "c0"}, {"id": "c1"}])"));
+    commands.set_shapes({shape("a", R"({"class_uuid": "c1", "class_id": 1})")});
+    commands.set_label_classes(J(R"([{"id": "c1"}, {"id": "c0"}, {"id": "c1"}])"));
+    EXPECT_EQ(document.shapes[0].data["class_id"], 0) << "the shape follows its class";
+    EXPECT_NE(document.label_classes[2]["id"], "c1") << "a repeated id is replaced";
 }
 
 TEST_F(CommandTest, UpdateLabelClassRelinksShapes) {

@@ -27,6 +27,13 @@ TEST(LabelClassNormalization, NormalListsAreRecognisedExactly) {
         entry.erase(key);
         return entry;
     };
+    // Long enough that the identifiers are checked well after they were gathered.
+    const auto numbered = [&](int count, const char* repeated_last) {
+        Json classes = Json::array();
+        for (int i = 0; i < count; ++i) classes.push_back(with("id", std::to_string(i)));
+        if (repeated_last) classes.push_back(with("id", repeated_last));
+        return classes;
+    };
     struct Case {
         const char* what;
         Json classes;
@@ -42,6 +49,9 @@ TEST(LabelClassNormalization, NormalListsAreRecognisedExactly) {
         {"a mapping", Json::object(), false},
         {"a class that is no mapping", Json::array({normal, 3}), false},
         {"repeated identifier", Json::array({normal, normal}), false},
+        {"many classes", numbered(300, nullptr), true},
+        {"the first identifier repeated at the end of many", numbered(300, "0"), false},
+        {"a late identifier repeated", numbered(300, "298"), false},
         {"identifier with a space", Json::array({with("id", "a ")}), false},
         {"identifier with a no-break space", Json::array({with("id", "a\u00a0")}), false},
         {"numeric identifier", Json::array({with("id", 7)}), false},

@@ -256,6 +256,23 @@ TEST_F(DatasetImportTest, YoloRowsAreNumberedPerClassIncludingRefusedOnes) {
     EXPECT_EQ(shape_names(app), (std::vector<std::string>{"Class_1_1"}));
 }
 
+// A name matches an earlier class whatever its case and spacing, also one made many names
+// before it.
+TEST_F(DatasetImportTest, YoloNamesMatchClassesMadeManyNamesBefore) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back("n" + std::to_string(i));
+    names.push_back("N0");
+    names.push_back(" n39 ");
+    const ImportCounts counts = app.load_yolo_lines(
+        {"40 0.1 0.1 0.5 0.1 0.5 0.5", "41 0.1 0.1 0.5 0.1 0.5 0.5", "7 0.1 0.1 0.5 0.1 0.5 0.5"},
+        names, false);
+    EXPECT_EQ(counts.imported, 3);
+    ASSERT_EQ(app.label_classes().size(), 40u);
+    EXPECT_EQ(app.polygons()[0].data["class_id"], 0);
+    EXPECT_EQ(app.polygons()[1].data["class_id"], 39);
+    EXPECT_EQ(app.polygons()[2].data["class_id"], 7);
+}
+
 // Every padded class was its own command (normalisation and refresh each time): a row of
 // class 4000 froze the window for 25 s. The classes now come in one command.
 TEST_F(DatasetImportTest, YoloPaddedClassesComeInOneCommandWithTheirPaletteColours) {
