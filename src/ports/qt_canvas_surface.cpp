@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <utility>
 
@@ -374,21 +375,40 @@ void QtCanvasSurface::delete_all() {
     next_set_aside_ = 0;
     // This redraw's layers are set aside in order, an empty stand-in for one that cannot come
     // back, so the next redraw's n-th restore finds this redraw's n-th layer.
+    std::vector<std::pair<QGraphicsItem*, QList<QGraphicsItem*>>> leaving;
     for (KeptLayer& layer : layers_) {
         KeptLayer& aside = set_aside_.emplace_back();
         if (!scene_ || !layer.root || !layer.in_scene || !layer.intact) continue;
-        scene_->removeItem(layer.root);  // its children with it
+        leaving.emplace_back(layer.root, layer.root->childItems());
         aside = std::move(layer);
         aside.in_scene = false;
         auto first = items_.lower_bound(aside.first);
         auto last = items_.upper_bound(aside.last);
         while (first != last) aside.entries.insert(items_.extract(first++));
     }
+    take_out_of_scene(leaving);
     layers_.clear();
     if (scene_) scene_->clear();
     items_.clear();
     tagged_.clear();
     pictures_->next_redraw();
+}
+
+void QtCanvasSurface::take_out_of_scene(
+    const std::vector<std::pair<QGraphicsItem*, QList<QGraphicsItem*>>>& layers) {
+    if (layers.empty()) return;
+    // The scene's item list is kept in address order and closes the gap behind each item it
+    // loses: a root taken out with its children shifts the list once per child, thousands of
+    // times per redraw. The children taken out one by one, highest address first, leave from
+    // its end; they leave their root too, and go back to it in their stacking order.
+    std::vector<QGraphicsItem*> children;
+    for (const auto& [root, kids] : layers) children.insert(children.end(), kids.begin(), kids.end());
+    std::sort(children.begin(), children.end(), std::greater<>());
+    for (QGraphicsItem* child : children) scene_->removeItem(child);
+    for (const auto& [root, kids] : layers) {
+        scene_->removeItem(root);
+        for (QGraphicsItem* child : kids) child->setParentItem(root);
+    }
 }
 
 void QtCanvasSurface::forget(CanvasItemId id) {

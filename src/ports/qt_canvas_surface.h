@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <QCursor>
+#include <QList>
 #include <QPixmap>
 #include <QPointer>
 
@@ -145,6 +146,9 @@ private:
         std::vector<std::shared_ptr<ItemPicture>> pictures;
     };
     void remember_picture(const std::shared_ptr<ItemPicture>& picture);
+    // Takes layer roots out of the scene with their children, which stay theirs, in order.
+    void take_out_of_scene(
+        const std::vector<std::pair<QGraphicsItem*, QList<QGraphicsItem*>>>& layers);
     // Deletes the layers set aside, and lets those in the scene go as ordinary items.
     void drop_layers();
     // The layers made or restored since the last delete_all(), in stacking order; those the
