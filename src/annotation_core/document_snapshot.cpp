@@ -152,7 +152,27 @@ Json DocumentSnapshot::to_mapping() const {
     return mapping;
 }
 
+namespace {
+
+const ShapeRecord& recorded_shape(const ShapeRecord& shape) { return shape; }
+const ShapeRecord& recorded_shape(const std::shared_ptr<const ShapeRecord>& shape) {
+    return *shape;
+}
+
+}  // namespace
+
 DocumentReplacement DocumentSnapshot::to_replacement(const std::vector<ShapeRecord>& recorded,
+                                                     bool dirty) const {
+    return replacement_of(recorded, dirty);
+}
+
+DocumentReplacement DocumentSnapshot::to_replacement(
+    const std::vector<std::shared_ptr<const ShapeRecord>>& recorded, bool dirty) const {
+    return replacement_of(recorded, dirty);
+}
+
+template <class Recorded>
+DocumentReplacement DocumentSnapshot::replacement_of(const std::vector<Recorded>& recorded,
                                                      bool dirty) const {
     DocumentReplacement replacement;
     std::vector<ShapeRecord>& shapes = replacement.shapes;
@@ -160,9 +180,11 @@ DocumentReplacement DocumentSnapshot::to_replacement(const std::vector<ShapeReco
     parallel_for(shapes.size(), RESTORED_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             shapes[i].data = *polygons[i];
-            if (i < recorded.size() && recorded[i].pixels &&
-                serialize_shape(recorded[i], static_cast<long long>(i)) == shapes[i].data) {
-                shapes[i].pixels = recorded[i].pixels;
+            if (i >= recorded.size()) continue;
+            const ShapeRecord& shape = recorded_shape(recorded[i]);
+            if (shape.pixels &&
+                serialize_shape(shape, static_cast<long long>(i)) == shapes[i].data) {
+                shapes[i].pixels = shape.pixels;
             }
         }
     });

@@ -160,18 +160,18 @@ void SnapshotCommandService::trim() {
     }
 }
 
-std::optional<HistoryState> SnapshotCommandService::undo() {
+std::optional<HistoryState> SnapshotCommandService::undo(StateShapes shapes) {
     if (history_.size() < 2) return std::nullopt;
     redo_.push_back(std::move(history_.back()));
     history_.pop_back();
-    return resolve(history_.size() - 1);
+    return resolve(history_.size() - 1, shapes);
 }
 
-std::optional<HistoryState> SnapshotCommandService::redo() {
+std::optional<HistoryState> SnapshotCommandService::redo(StateShapes shapes) {
     if (redo_.empty()) return std::nullopt;
     history_.push_back(std::move(redo_.back()));
     redo_.pop_back();
-    return resolve(history_.size() - 1);
+    return resolve(history_.size() - 1, shapes);
 }
 
 std::optional<HistoryState> SnapshotCommandService::restore(long long index) {
@@ -211,14 +211,19 @@ std::vector<std::string> SnapshotCommandService::get_log_strings() const {
     return lines;
 }
 
-HistoryState SnapshotCommandService::resolve(std::size_t position) const {
+HistoryState SnapshotCommandService::resolve(std::size_t position, StateShapes shapes) const {
     const HistoryEntry& entry = history_[position];
     HistoryState state;
     state.description = entry.description;
-    state.snapshot.resize(entry.snapshot.size());
-    parallel_for(entry.snapshot.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) state.snapshot[i] = *entry.snapshot[i];
-    });
+    state.shared_snapshot = entry.snapshot;
+    if (shapes == StateShapes::copied) {
+        state.snapshot.resize(entry.snapshot.size());
+        parallel_for(entry.snapshot.size(), SHAPES_PER_CHUNK,
+                     [&](std::size_t begin, std::size_t end) {
+                         for (std::size_t i = begin; i < end; ++i)
+                             state.snapshot[i] = *entry.snapshot[i];
+                     });
+    }
     for (std::size_t k = position + 1; k-- > 0;) {
         const HistoryEntry& source = history_[k];
         if (!source.image_snapshot) continue;
