@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -219,6 +221,15 @@ void apply_journal_state(OstrealApp& app, HistoryState state) {
         }
     });
     update_occupancy(app, before);
+    // The shapes the state replaced are thousands of small allocations: freed on a worker, so
+    // the window does not wait for it (nothing else holds them).
+    if (!before.shapes.empty()) {
+        try {
+            std::thread([gone = std::move(before.shapes)] {}).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare: freed here.
+        }
+    }
     // The layers tree, the panels and the canvas once, now; not again at idle.
     refresh_now(app, CanvasController::RefreshKind::document);
     // The restored entry brings its own class list and active class: the Classes list must

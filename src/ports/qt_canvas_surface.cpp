@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -502,8 +503,12 @@ bool QtCanvasSurface::restore_kept_layer() {
     for (const auto& [id, entry] : layer.entries) {
         for (const std::string& tag : entry.tags) tagged_[tag].insert(id);
     }
-    items_.merge(layer.entries);
-    layer.entries.clear();
+    // The layer's ids are consecutive and none of this redraw's lies among them: each entry
+    // goes right after the one before, without searching the whole map for its place.
+    auto place = items_.lower_bound(layer.first);
+    while (!layer.entries.empty()) {
+        place = std::next(items_.insert(place, layer.entries.extract(layer.entries.begin())));
+    }
     for (const std::shared_ptr<ItemPicture>& picture : layer.pictures) pictures_->keep(picture);
     return true;
 }
