@@ -23,6 +23,7 @@
 #include "annotation_core/document_snapshot.h"
 #include "annotation_core/fill_composite.h"
 #include "annotation_core/fill_recomposition.h"
+#include "annotation_core/parallel.h"
 #include "annotation_core/value_semantics.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
@@ -43,6 +44,8 @@ constexpr std::uint64_t UNFILLED_TILE = std::numeric_limits<std::uint64_t>::max(
 constexpr int TILE_MARGIN = 3;
 // Shapes per kept layer of the annotation scene: an edit makes this many shapes' items anew.
 constexpr std::size_t SHAPES_PER_LAYER = 64;
+// Layers whose shapes one worker compares with the last redraw's.
+constexpr std::size_t LAYERS_PER_CHUNK = 8;
 
 // From this zoom on, enlarged pixels stay sharp squares.
 constexpr double NEAREST_ZOOM = 3.0;
@@ -535,14 +538,28 @@ void DrawingCanvasViewMixin::_render_annotation_scene(const std::vector<std::siz
         }
         return true;
     };
-    RenderScene part;
-    for (std::size_t first = 0, k = 0; first < order.size(); first += SHAPES_PER_LAYER, ++k) {
+    const std::size_t layer_count = (order.size() + SHAPES_PER_LAYER - 1) / SHAPES_PER_LAYER;
+    const auto indices_of = [&](std::size_t k) {
+        const std::size_t first = k * SHAPES_PER_LAYER;
         const std::size_t last = std::min(order.size(), first + SHAPES_PER_LAYER);
-        state.draw_order.assign(order.begin() + static_cast<std::ptrdiff_t>(first),
-                                order.begin() + static_cast<std::ptrdiff_t>(last));
+        return std::vector<ShapeIndex>(order.begin() + static_cast<std::ptrdiff_t>(first),
+                                       order.begin() + static_cast<std::ptrdiff_t>(last));
+    };
+    // Comparing every layer's shapes reads the whole document: spread over the cores.
+    std::vector<char> unchanged(layer_count, 0);
+    if (same_context) {
+        parallel_for(std::min(layer_count, drawn->layers.size()), LAYERS_PER_CHUNK,
+                     [&](std::size_t begin, std::size_t end) {
+                         for (std::size_t k = begin; k < end; ++k)
+                             unchanged[k] = inputs_match(drawn->layers[k], indices_of(k));
+                     });
+    }
+    RenderScene part;
+    for (std::size_t k = 0; k < layer_count; ++k) {
+        state.draw_order = indices_of(k);
         DrawnLayer* before = drawn && k < drawn->layers.size() ? &drawn->layers[k] : nullptr;
         DrawnLayer& layer = now->layers.emplace_back();
-        if (same_context && before && inputs_match(*before, state.draw_order)) {
+        if (unchanged[k]) {
             layer = std::move(*before);
             if (app.canvas->restore_kept_layer()) continue;
             part.commands = layer.commands;
