@@ -16,6 +16,8 @@ constexpr std::size_t SHAPES_PER_CHUNK = 128;
 // How far ahead of the expected position an unchanged shape is looked for, so that removing or
 // inserting a few shapes keeps the shapes after them shared.
 constexpr std::size_t LOOK_AHEAD = 8;
+// Shapes one worker compares with the previous entry's.
+constexpr std::size_t COMPARED_SHAPES_PER_CHUNK = 512;
 
 bool same_shape(const ShapeRecord& a, const ShapeRecord& b) {
     if (!identical_json(a.data, b.data)) return false;
@@ -31,12 +33,15 @@ public:
     explicit PreviousCopies(const std::vector<std::shared_ptr<const T>>* previous)
         : previous_(previous) {}
 
+    // With `position`, whether the value at that position is the same is already known:
+    // `same_at_position`.
     template <class Same>
-    std::shared_ptr<const T> find(Same same) {
+    std::shared_ptr<const T> find(Same same, std::optional<std::size_t> position = std::nullopt,
+                                  bool same_at_position = false) {
         if (!previous_) return nullptr;
         const std::size_t end = std::min(previous_->size(), next_ + LOOK_AHEAD);
         for (std::size_t k = next_; k < end; ++k) {
-            if (same(*(*previous_)[k])) {
+            if (position && k == *position ? same_at_position : same(*(*previous_)[k])) {
                 next_ = k + 1;
                 return (*previous_)[k];
             }
@@ -55,9 +60,23 @@ std::vector<SharedShape> share_shapes(const std::vector<ShapeRecord>& shapes,
                                       const std::vector<SharedShape>* previous) {
     std::vector<SharedShape> kept(shapes.size());
     std::vector<std::size_t> changed;
+    // Most shapes are unchanged at their own position: those comparisons, which read the whole
+    // document, are made first on all cores; the walk below then only looks the answers up.
+    std::vector<char> same_in_place(shapes.size(), 0);
+    if (previous) {
+        const std::size_t compared = std::min(shapes.size(), previous->size());
+        parallel_for(compared, COMPARED_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i)
+                same_in_place[i] = same_shape(*(*previous)[i], shapes[i]);
+        });
+    }
     PreviousCopies<ShapeRecord> copies(previous);
     for (std::size_t i = 0; i < shapes.size(); ++i) {
-        kept[i] = copies.find([&](const ShapeRecord& old) { return same_shape(old, shapes[i]); });
+        kept[i] = copies.find(
+            [&](const ShapeRecord& old) {
+                return same_shape(old, shapes[i]);
+            },
+            i, same_in_place[i] != 0);
         if (!kept[i]) changed.push_back(i);
     }
     parallel_for(changed.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
