@@ -61,10 +61,10 @@ void DocumentCommandService::reset() {
     if (selection_) selection_->clear_all();
 }
 
-AnnotationState DocumentCommandService::replace_document(DocumentReplacement state) {
+void DocumentCommandService::replace_document(DocumentReplacement state) {
     document_.replace(std::move(state));
     if (selection_) selection_->normalize(shape_count());
-    return document_.snapshot();
+    document_.normalize();
 }
 
 // --- shapes and visibility -------------------------------------------------------------

@@ -19,6 +19,8 @@ constexpr std::size_t RESTORED_SHAPES_PER_CHUNK = 16;
 // How far ahead of the expected position an unchanged shape is looked for, so that removing or
 // inserting a few shapes keeps the shapes after them shared.
 constexpr std::size_t SNAPSHOT_LOOK_AHEAD = 8;
+// Shapes one worker compares with the previous snapshot's.
+constexpr std::size_t SNAPSHOT_COMPARED_SHAPES_PER_CHUNK = 512;
 constexpr std::size_t NOT_REUSED = std::numeric_limits<std::size_t>::max();
 
 // For each live shape, the position of the previous snapshot's stored shape it stores as, or
@@ -31,14 +33,24 @@ std::vector<std::size_t> reusable_shapes(const DocumentService& document,
     // of_document normalised the document just before: its class list is in stored form.
     if (!identical_json(document.label_classes, previous->label_classes)) return reused;
     const std::vector<SharedJson>& sources = previous->sources;
+    // Most shapes are unchanged at their own position: those comparisons, which read the whole
+    // document, are made first on all cores; the walk below then only looks the answers up.
+    const auto reusable = [&](std::size_t k, const Json& live) {
+        return sources[k] && previous->polygons[k] && identical_json(*sources[k], live);
+    };
+    std::vector<char> same_in_place(reused.size(), 0);
+    parallel_for(std::min(reused.size(), sources.size()), SNAPSHOT_COMPARED_SHAPES_PER_CHUNK,
+                 [&](std::size_t begin, std::size_t end) {
+                     for (std::size_t i = begin; i < end; ++i)
+                         same_in_place[i] = reusable(i, document.shapes[i].data);
+                 });
     std::size_t next = 0;
     for (std::size_t i = 0; i < reused.size(); ++i) {
         const Json& live = document.shapes[i].data;
         const bool named = !member(live, "name").is_null();
         const std::size_t end = std::min(sources.size(), next + SNAPSHOT_LOOK_AHEAD);
         for (std::size_t k = next; k < end; ++k) {
-            if ((k == i || named) && sources[k] && previous->polygons[k] &&
-                identical_json(*sources[k], live)) {
+            if (k == i ? same_in_place[i] != 0 : named && reusable(k, live)) {
                 reused[i] = k;
                 next = k + 1;
                 break;
@@ -152,7 +164,27 @@ Json DocumentSnapshot::to_mapping() const {
     return mapping;
 }
 
+namespace {
+
+const ShapeRecord& recorded_shape(const ShapeRecord& shape) { return shape; }
+const ShapeRecord& recorded_shape(const std::shared_ptr<const ShapeRecord>& shape) {
+    return *shape;
+}
+
+}  // namespace
+
 DocumentReplacement DocumentSnapshot::to_replacement(const std::vector<ShapeRecord>& recorded,
+                                                     bool dirty) const {
+    return replacement_of(recorded, dirty);
+}
+
+DocumentReplacement DocumentSnapshot::to_replacement(
+    const std::vector<std::shared_ptr<const ShapeRecord>>& recorded, bool dirty) const {
+    return replacement_of(recorded, dirty);
+}
+
+template <class Recorded>
+DocumentReplacement DocumentSnapshot::replacement_of(const std::vector<Recorded>& recorded,
                                                      bool dirty) const {
     DocumentReplacement replacement;
     std::vector<ShapeRecord>& shapes = replacement.shapes;
@@ -160,9 +192,11 @@ DocumentReplacement DocumentSnapshot::to_replacement(const std::vector<ShapeReco
     parallel_for(shapes.size(), RESTORED_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             shapes[i].data = *polygons[i];
-            if (i < recorded.size() && recorded[i].pixels &&
-                serialize_shape(recorded[i], static_cast<long long>(i)) == shapes[i].data) {
-                shapes[i].pixels = recorded[i].pixels;
+            if (i >= recorded.size()) continue;
+            const ShapeRecord& shape = recorded_shape(recorded[i]);
+            if (shape.pixels &&
+                serialize_shape(shape, static_cast<long long>(i)) == shapes[i].data) {
+                shapes[i].pixels = shape.pixels;
             }
         }
     });

@@ -57,6 +57,13 @@ struct DocumentSnapshot {
     // stores as the same value; the others have none, for the caller to rasterise.
     DocumentReplacement to_replacement(const std::vector<ShapeRecord>& recorded,
                                        bool dirty) const;
+    // The same with the recorded shapes shared, as the journal keeps them (none null).
+    DocumentReplacement to_replacement(
+        const std::vector<std::shared_ptr<const ShapeRecord>>& recorded, bool dirty) const;
+
+private:
+    template <class Recorded>
+    DocumentReplacement replacement_of(const std::vector<Recorded>& recorded, bool dirty) const;
 };
 
 }  // namespace quorrin

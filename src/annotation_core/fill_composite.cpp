@@ -23,6 +23,8 @@ constexpr int ROWS_PER_BAND = 64;
 constexpr std::size_t FILL_ROWS_PER_CHUNK = 128;
 // Even a few shapes are rasterised on several threads: one large mask is worth a thread.
 constexpr std::size_t FILL_SHAPES_PER_CHUNK = 1;
+// Shapes one worker compares with the signature.
+constexpr std::size_t FILL_COMPARED_SHAPES_PER_CHUNK = 512;
 
 std::vector<std::tuple<std::string, Json, Json>> group_flags(const Json& groups) {
     std::vector<std::tuple<std::string, Json, Json>> flags;
@@ -197,7 +199,7 @@ cv::Rect fill_bounds(const Json& shape, cv::Size size) {
 }
 
 // A shape holding only the fill keys of a signature entry: enough to find where it painted.
-Json recorded_shape(const std::array<Json, FILL_SHAPE_KEYS.size()>& fields) {
+Json fill_recorded_shape(const std::array<Json, FILL_SHAPE_KEYS.size()>& fields) {
     Json shape = Json::object();
     for (std::size_t k = 0; k < FILL_SHAPE_KEYS.size(); ++k) {
         if (!fields[k].is_null()) shape[std::string(FILL_SHAPE_KEYS[k])] = fields[k];
@@ -269,16 +271,22 @@ std::optional<cv::Rect> update_fill_signature(FillSignature& signature, const Fi
         signature.groups != group_flags(inputs.groups)) {
         return std::nullopt;
     }
+    // Finding the changed shapes reads the whole document: spread over the cores.
+    std::vector<char> changed(inputs.shapes.size(), 0);
+    parallel_for(changed.size(), FILL_COMPARED_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const Json& shape = inputs.shapes[i].data;
+            for (std::size_t k = 0; k < FILL_SHAPE_KEYS.size() && !changed[i]; ++k) {
+                changed[i] = member(shape, FILL_SHAPE_KEYS[k]) != signature.shapes[i][k];
+            }
+        }
+    });
     cv::Rect area;
     for (std::size_t i = 0; i < inputs.shapes.size(); ++i) {
+        if (!changed[i]) continue;
         auto& fields = signature.shapes[i];
         const Json& shape = inputs.shapes[i].data;
-        bool changed = false;
-        for (std::size_t k = 0; k < FILL_SHAPE_KEYS.size() && !changed; ++k) {
-            changed = member(shape, FILL_SHAPE_KEYS[k]) != fields[k];
-        }
-        if (!changed) continue;
-        area |= fill_bounds(recorded_shape(fields), image_size);
+        area |= fill_bounds(fill_recorded_shape(fields), image_size);
         area |= fill_bounds(shape, image_size);
         for (std::size_t k = 0; k < FILL_SHAPE_KEYS.size(); ++k)
             fields[k] = member(shape, FILL_SHAPE_KEYS[k]);

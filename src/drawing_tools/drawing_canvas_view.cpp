@@ -20,8 +20,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "annotation_core/document_records.h"
+#include "annotation_core/document_snapshot.h"
 #include "annotation_core/fill_composite.h"
 #include "annotation_core/fill_recomposition.h"
+#include "annotation_core/parallel.h"
 #include "annotation_core/value_semantics.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
@@ -42,32 +44,9 @@ constexpr std::uint64_t UNFILLED_TILE = std::numeric_limits<std::uint64_t>::max(
 constexpr int TILE_MARGIN = 3;
 // Shapes per kept layer of the annotation scene: an edit makes this many shapes' items anew.
 constexpr std::size_t SHAPES_PER_LAYER = 64;
+// Layers whose shapes one worker compares with the last redraw's.
+constexpr std::size_t LAYERS_PER_CHUNK = 8;
 
-// The end of a layer in the annotation scene: an open path of no points and no width, which
-// the scene of a shape never holds and the renderer draws as nothing.
-PathCommand layer_end() {
-    PathCommand end;
-    end.width = 0;
-    return end;
-}
-
-bool is_layer_end(const RenderCommand& command) {
-    const auto* path = std::get_if<PathCommand>(&command);
-    return path && !path->closed && path->width == 0 && path->points.empty();
-}
-
-// The commands of each layer, from its first to its end mark (excluded).
-using CommandRange = std::pair<std::size_t, std::size_t>;
-std::vector<CommandRange> layer_ranges(const std::vector<RenderCommand>& commands) {
-    std::vector<CommandRange> ranges;
-    std::size_t first = 0;
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-        if (!is_layer_end(commands[i])) continue;
-        ranges.emplace_back(first, i);
-        first = i + 1;
-    }
-    return ranges;
-}
 // From this zoom on, enlarged pixels stay sharp squares.
 constexpr double NEAREST_ZOOM = 3.0;
 constexpr double ZOOM_STEP = 1.1;
@@ -303,7 +282,7 @@ void DrawingCanvasViewMixin::draw_overlay() {
         composite ? resampled_tile(*composite, _fill_composite_count, source, zoom)
                   : resampled_tile(app.image, UNFILLED_TILE, source, zoom);
 
-    canvas.delete_all();
+    canvas.delete_all_but_layers();
     if (tile) tk_image = std::move(*tile);
     image_on_canvas = canvas.create_image(
         {truncated(source.x * zoom), truncated(source.y * zoom)}, tk_image, Anchor::nw);
@@ -312,6 +291,7 @@ void DrawingCanvasViewMixin::draw_overlay() {
                             canvas_area_style(is_windows_dark_mode() ? "#5e5e5e" : "#777777", 1, ""));
 
     _render_annotation_scene(order);
+    canvas.drop_waiting_layers();
     draw_contour_runs(app, canvas, zoom);
     draw_current_points(app, canvas, zoom);
     draw_freehand(app, canvas, zoom);
@@ -448,9 +428,75 @@ void DrawingCanvasViewMixin::poll_fill_job() {
     draw_overlay();
 }
 
-const RenderScene& DrawingCanvasViewMixin::_render_annotation_scene(
-    const std::vector<std::size_t>& order) {
+namespace {
+
+// How one shape of a layer is to look apart from its own data: whether it shows and how it is
+// picked. Equal looks and equal data build equal commands.
+struct ShapeLook {
+    bool present = false;  // an index inside the shape list
+    bool visible = true;
+    bool selected = false;
+    bool highlighted = false;
+    long long boolean_position = 0;  // 1-based; 0 for none
+    friend bool operator==(const ShapeLook&, const ShapeLook&) = default;
+};
+
+// The look of every shape by index, found once per redraw as the scene build finds it.
+std::vector<ShapeLook> shape_looks(const AnnotationRenderState& state) {
+    const auto count = static_cast<ShapeIndex>(state.shapes.size());
+    std::vector<ShapeLook> looks(state.shapes.size());
+    for (std::size_t i = 0; i < looks.size(); ++i) {
+        looks[i].present = true;
+        looks[i].visible = i >= state.visibility.size() || state.visibility[i];
+    }
+    for (ShapeIndex index : state.selected_indices) {
+        if (index >= 0 && index < count) looks[static_cast<std::size_t>(index)].selected = true;
+    }
+    long long position = 0;
+    for (ShapeIndex index : state.boolean_selection) {
+        ++position;
+        if (index < 0 || index >= count) continue;
+        long long& stored = looks[static_cast<std::size_t>(index)].boolean_position;
+        if (stored == 0) stored = position;
+    }
+    if (state.highlighted_index && *state.highlighted_index >= 0 &&
+        *state.highlighted_index < count) {
+        looks[static_cast<std::size_t>(*state.highlighted_index)].highlighted = true;
+    }
+    return looks;
+}
+
+}  // namespace
+
+struct DrawingCanvasViewMixin::DrawnLayer {
+    std::vector<ShapeIndex> order;
+    std::vector<Json> shapes;  // copies of the data, null for an index outside the list
+    std::vector<ShapeLook> looks;
+    std::vector<RenderCommand> commands;
+};
+
+struct DrawingCanvasViewMixin::DrawnLayers {
+    // What every layer's commands depend on besides its own shapes.
+    double zoom = 0.0;
+    std::string tool;
+    Json groups;
+    std::size_t shape_count = 0;
+    std::vector<DrawnLayer> layers;
+};
+
+DrawingCanvasViewMixin::DrawingCanvasViewMixin() = default;
+DrawingCanvasViewMixin::~DrawingCanvasViewMixin() = default;
+
+void DrawingCanvasViewMixin::_render_annotation_scene(const std::vector<std::size_t>& order) {
     OstrealApp& app = self();
+    if (!app.canvas) {
+        _drawn_layers.reset();
+        return;
+    }
+    if (!_annotation_canvas_renderer || &_annotation_canvas_renderer->canvas != app.canvas.get()) {
+        _annotation_canvas_renderer.emplace(*app.canvas);
+        _drawn_layers.reset();
+    }
     AnnotationRenderState state;
     state.shapes = app.polygons();
     state.visibility = app.polygon_visibility();
@@ -461,53 +507,82 @@ const RenderScene& DrawingCanvasViewMixin::_render_annotation_scene(
     state.selected_indices = app.selected_polygon_indices();
     state.highlighted_index = app.highlight_only_index();
     state.boolean_selection = app.boolean_selection();
-    // The last drawn scene is kept to compare with; the new one is built into the memory of
-    // the one before, a layer of shapes at a time, each closed by its end mark.
-    std::swap(_annotation_scene, _drawn_annotation_scene);
-    RenderScene& scene = _annotation_scene;
-    scene.commands.clear();
-    RenderScene part;
-    for (std::size_t first = 0; first < order.size(); first += SHAPES_PER_LAYER) {
-        const std::size_t last = std::min(order.size(), first + SHAPES_PER_LAYER);
-        state.draw_order.assign(order.begin() + static_cast<std::ptrdiff_t>(first),
-                                order.begin() + static_cast<std::ptrdiff_t>(last));
-        build_annotation_scene(state, part);
-        scene.commands.insert(scene.commands.end(), std::make_move_iterator(part.commands.begin()),
-                              std::make_move_iterator(part.commands.end()));
-        scene.commands.emplace_back(layer_end());
-    }
-    if (!app.canvas) {
-        _annotation_layer_drawn = false;
-        return scene;
-    }
-    if (!_annotation_canvas_renderer || &_annotation_canvas_renderer->canvas != app.canvas.get()) {
-        _annotation_canvas_renderer.emplace(*app.canvas);
-        _annotation_layer_drawn = false;
-    }
-    // A layer that shows the same outlines, handles and labels as in the last redraw (after a
-    // pan, a status change, or an edit of shapes in other layers) keeps its items instead of
-    // making them anew.
-    const std::vector<CommandRange> layers = layer_ranges(scene.commands);
-    const std::vector<CommandRange> drawn =
-        _annotation_layer_drawn ? layer_ranges(_drawn_annotation_scene.commands)
-                                : std::vector<CommandRange>{};
-    const auto commands_of = [](const std::vector<RenderCommand>& commands, CommandRange range) {
-        return std::span<const RenderCommand>(commands.data() + range.first,
-                                              range.second - range.first);
+    const std::vector<ShapeLook> looks = shape_looks(state);
+
+    // A layer whose shapes, looks and context are as in the last redraw builds the same
+    // commands: it is neither built nor compared again, only restored (after a pan, a status
+    // change, or an edit of shapes in other layers). Otherwise it is built, and still kept
+    // when its commands came out the same.
+    std::unique_ptr<DrawnLayers> drawn = std::move(_drawn_layers);
+    const bool same_context = drawn && drawn->zoom == state.zoom && drawn->tool == state.tool &&
+                              drawn->shape_count == state.shapes.size() &&
+                              identical_json(drawn->groups, state.groups);
+    auto now = std::make_unique<DrawnLayers>();
+    now->zoom = state.zoom;
+    now->tool = state.tool;
+    now->groups = state.groups;
+    now->shape_count = state.shapes.size();
+    const auto inputs_match = [&](const DrawnLayer& layer, std::span<const ShapeIndex> indices) {
+        if (!std::ranges::equal(layer.order, indices)) return false;
+        for (std::size_t i = 0; i < indices.size(); ++i) {
+            const ShapeIndex index = indices[i];
+            const bool present = index >= 0 && index < static_cast<ShapeIndex>(looks.size());
+            if (!present) {
+                if (layer.looks[i].present) return false;
+                continue;
+            }
+            const auto at = static_cast<std::size_t>(index);
+            if (!(layer.looks[i] == looks[at]) ||
+                !identical_json(layer.shapes[i], state.shapes[at].data))
+                return false;
+        }
+        return true;
     };
-    for (std::size_t k = 0; k < layers.size(); ++k) {
-        const std::span<const RenderCommand> now = commands_of(scene.commands, layers[k]);
-        const bool same = k < drawn.size() &&
-                          std::ranges::equal(now, commands_of(_drawn_annotation_scene.commands,
-                                                              drawn[k]));
-        if (same && app.canvas->restore_kept_layer()) continue;
-        part.commands.assign(now.begin(), now.end());
+    const std::size_t layer_count = (order.size() + SHAPES_PER_LAYER - 1) / SHAPES_PER_LAYER;
+    const auto indices_of = [&](std::size_t k) {
+        const std::size_t first = k * SHAPES_PER_LAYER;
+        const std::size_t last = std::min(order.size(), first + SHAPES_PER_LAYER);
+        return std::vector<ShapeIndex>(order.begin() + static_cast<std::ptrdiff_t>(first),
+                                       order.begin() + static_cast<std::ptrdiff_t>(last));
+    };
+    // Comparing every layer's shapes reads the whole document: spread over the cores.
+    std::vector<char> unchanged(layer_count, 0);
+    if (same_context) {
+        parallel_for(std::min(layer_count, drawn->layers.size()), LAYERS_PER_CHUNK,
+                     [&](std::size_t begin, std::size_t end) {
+                         for (std::size_t k = begin; k < end; ++k)
+                             unchanged[k] = inputs_match(drawn->layers[k], indices_of(k));
+                     });
+    }
+    RenderScene part;
+    for (std::size_t k = 0; k < layer_count; ++k) {
+        state.draw_order = indices_of(k);
+        DrawnLayer* before = drawn && k < drawn->layers.size() ? &drawn->layers[k] : nullptr;
+        DrawnLayer& layer = now->layers.emplace_back();
+        if (unchanged[k]) {
+            layer = std::move(*before);
+            if (app.canvas->restore_kept_layer()) continue;
+            part.commands = layer.commands;
+        } else {
+            build_annotation_scene(state, part);
+            layer.order = state.draw_order;
+            layer.shapes.reserve(layer.order.size());
+            layer.looks.reserve(layer.order.size());
+            for (ShapeIndex index : layer.order) {
+                const bool present = index >= 0 && index < static_cast<ShapeIndex>(looks.size());
+                const auto at = static_cast<std::size_t>(index);
+                layer.shapes.push_back(present ? state.shapes[at].data : Json());
+                layer.looks.push_back(present ? looks[at] : ShapeLook{});
+            }
+            layer.commands = part.commands;
+            if (before && before->commands == part.commands && app.canvas->restore_kept_layer())
+                continue;
+        }
         app.canvas->begin_kept_layer();
         _annotation_canvas_renderer->render(part);
         app.canvas->end_kept_layer();
     }
-    _annotation_layer_drawn = true;
-    return scene;
+    _drawn_layers = std::move(now);
 }
 
 void DrawingCanvasViewMixin::_draw_stroked_text(double x, double y, const std::string& text,

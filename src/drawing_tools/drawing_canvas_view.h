@@ -30,6 +30,11 @@ inline const CanvasFont CANVAS_TEXT_FONT{"Segoe UI", 10, true};
 
 class DrawingCanvasViewMixin : public AppFacet<DrawingCanvasViewMixin> {
 public:
+    DrawingCanvasViewMixin();
+    ~DrawingCanvasViewMixin();
+    DrawingCanvasViewMixin(const DrawingCanvasViewMixin&) = delete;
+    DrawingCanvasViewMixin& operator=(const DrawingCanvasViewMixin&) = delete;
+
     // Limits of the wheel zoom, in canvas pixels per image pixel.
     static constexpr double MIN_ZOOM = 0.1;
     static constexpr double MAX_ZOOM = 6.0;
@@ -57,9 +62,8 @@ public:
     // the image with the outlines meanwhile; the fills follow with a redraw once they are
     // ready (a load paints first, then fills).
     void compose_next_fills_in_background();
-    // Builds the annotation scene for `order` and draws it on the canvas; returns the scene,
-    // held by the application until the next redraw.
-    const RenderScene& _render_annotation_scene(const std::vector<std::size_t>& order);
+    // Draws the annotation scene for `order` on the canvas, a layer of shapes at a time.
+    void _render_annotation_scene(const std::vector<std::size_t>& order);
     // Outlined text at a canvas point, anchored at the middle of its left edge.
     void _draw_stroked_text(double x, double y, const std::string& text,
                             const CanvasFont& font = CANVAS_TEXT_FONT,
@@ -122,8 +126,7 @@ private:
     // Redraw caches: the image with the translucent shape fills (RGB, the image's size), what
     // it was built from and how many were built; the tile shown and its canvas item, with what
     // the tile was resampled from (the composite by its count, its part and the zoom); the
-    // renderer of the current canvas, the last redraw's scene and the one before, whose memory
-    // the next redraw builds into, and whether the canvas has the last scene's kept layer.
+    // renderer of the current canvas.
     cv::Mat _composed_fill_image;
     std::optional<FillSignature> _fill_render_signature;
     std::uint64_t _fill_composite_count = 0;
@@ -131,9 +134,11 @@ private:
     std::optional<int> image_on_canvas;
     std::optional<std::tuple<std::uint64_t, cv::Rect, double>> _tile_source;
     std::optional<TkCanvasRenderer> _annotation_canvas_renderer;
-    RenderScene _annotation_scene;
-    RenderScene _drawn_annotation_scene;
-    bool _annotation_layer_drawn = false;
+    // The layers on the canvas, each with what it was built from; null when the canvas has
+    // none of them.
+    struct DrawnLayer;
+    struct DrawnLayers;
+    std::unique_ptr<DrawnLayers> _drawn_layers;
     BackgroundFills background_fills_;
     std::uint64_t _overlay_draw_count = 0;
 };

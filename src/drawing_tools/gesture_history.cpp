@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -32,8 +34,10 @@ bool journal_refused(OstrealApp& app) { return !app.allows(AccessRule::editing);
 
 std::optional<bool> move_through_journal(OstrealApp& app, JournalStep step) {
     if (journal_refused(app)) return std::nullopt;
-    std::optional<HistoryState> state =
-        step == JournalStep::undo ? app.history.undo() : app.history.redo();
+    // The state's shapes stay shared: applying it copies only what it needs.
+    std::optional<HistoryState> state = step == JournalStep::undo
+                                            ? app.history.undo(StateShapes::shared)
+                                            : app.history.redo(StateShapes::shared);
     if (!state) return false;
     app._apply_command_state(std::move(*state));
     return true;
@@ -184,11 +188,18 @@ void apply_journal_state(OstrealApp& app, HistoryState state) {
     if (state.document_snapshot) {
         // The image a state resolves to is the one its shapes were rasterised on, so shapes
         // that are stored as recorded keep their pixel lists; only the others are rasterised.
-        DocumentReplacement replacement = state.document_snapshot->to_replacement(state.snapshot, true);
+        DocumentReplacement replacement =
+            state.snapshot.empty()
+                ? state.document_snapshot->to_replacement(state.shared_snapshot, true)
+                : state.document_snapshot->to_replacement(state.snapshot, true);
         keep_live_audit_trail(app, replacement);
         replace_shapes(app, before, [&] { commands.replace_document(std::move(replacement)); });
         app.sync_workspace_class_catalog();
     } else {
+        if (state.snapshot.empty()) {
+            state.snapshot.reserve(state.shared_snapshot.size());
+            for (const SharedShape& shape : state.shared_snapshot) state.snapshot.push_back(*shape);
+        }
         replace_shapes(app, before, [&] {
             commands.set_shapes(std::move(state.snapshot), std::nullopt, true);
         });
@@ -210,6 +221,15 @@ void apply_journal_state(OstrealApp& app, HistoryState state) {
         }
     });
     update_occupancy(app, before);
+    // The shapes the state replaced are thousands of small allocations: freed on a worker, so
+    // the window does not wait for it (nothing else holds them).
+    if (!before.shapes.empty()) {
+        try {
+            std::thread([gone = std::move(before.shapes)] {}).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare: freed here.
+        }
+    }
     // The layers tree, the panels and the canvas once, now; not again at idle.
     refresh_now(app, CanvasController::RefreshKind::document);
     // The restored entry brings its own class list and active class: the Classes list must

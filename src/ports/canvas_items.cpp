@@ -126,40 +126,47 @@ std::size_t PictureKeyHash::operator()(const PictureKey& key) const {
 }
 
 std::shared_ptr<ItemPicture> PictureCache::picture_for(PictureKey key) {
-    if (auto found = current_.find(key); found != current_.end()) return found->second;
-    if (auto node = previous_.extract(key)) {
-        std::shared_ptr<ItemPicture> picture = node.mapped();
-        current_.insert(std::move(node));
-        return picture;
+    if (auto found = pictures_.find(key); found != pictures_.end()) {
+        found->second->asked = redraw_;
+        return found->second;
     }
     auto picture = std::make_shared<ItemPicture>();
     picture->key = key;
-    current_.emplace(std::move(key), picture);
+    picture->asked = redraw_;
+    picture->cached = true;
+    pictures_.emplace(std::move(key), picture);
     return picture;
 }
 
 void PictureCache::keep(const std::shared_ptr<ItemPicture>& picture) {
-    if (current_.contains(picture->key)) return;
-    if (auto node = previous_.extract(picture->key)) {
-        current_.insert(std::move(node));
+    // A restored layer keeps thousands of pictures: those still held need no look-up.
+    if (picture->cached) {
+        picture->asked = redraw_;
+        return;
+    }
+    if (auto found = pictures_.find(picture->key); found != pictures_.end()) {
+        found->second->asked = redraw_;
         return;
     }
     // Dropped meanwhile, and its pixels no longer counted: counted again.
     pixels_ += static_cast<std::int64_t>(picture->image.width()) * picture->image.height();
-    current_.emplace(picture->key, picture);
+    picture->asked = redraw_;
+    picture->cached = true;
+    pictures_.emplace(picture->key, picture);
 }
 
 void PictureCache::next_redraw() {
-    drop(previous_);
-    previous_ = std::move(current_);
-    current_.clear();
-    ++redraw_;
-}
-
-void PictureCache::drop(const Map& pictures) {
-    for (const auto& [key, picture] : pictures) {
-        pixels_ -= static_cast<std::int64_t>(picture->image.width()) * picture->image.height();
+    for (auto it = pictures_.begin(); it != pictures_.end();) {
+        ItemPicture& picture = *it->second;
+        if (picture.asked == redraw_) {
+            ++it;
+            continue;
+        }
+        pixels_ -= static_cast<std::int64_t>(picture.image.width()) * picture.image.height();
+        picture.cached = false;
+        it = pictures_.erase(it);
     }
+    ++redraw_;
 }
 
 // Frees the pictures not painted in this redraw, least recently painted first, until
@@ -168,10 +175,8 @@ bool PictureCache::make_room(std::int64_t pixels) {
     if (pixels > budget_) return false;
     if (pixels_ + pixels <= budget_) return true;
     std::vector<ItemPicture*> idle;
-    for (const Map* pictures : {&previous_, &current_}) {
-        for (const auto& [key, picture] : *pictures) {
-            if (!picture->image.isNull() && picture->painted < redraw_) idle.push_back(picture.get());
-        }
+    for (const auto& [key, picture] : pictures_) {
+        if (!picture->image.isNull() && picture->painted < redraw_) idle.push_back(picture.get());
     }
     std::sort(idle.begin(), idle.end(),
               [](const ItemPicture* a, const ItemPicture* b) { return a->painted < b->painted; });

@@ -47,6 +47,10 @@ struct ItemPicture {
     QPoint origin;
     std::uint64_t painted = 0;
     bool seen = false;  // an item of it has been painted without the picture
+    // The cache's bookkeeping: the redraw that last asked for it, and whether the cache holds
+    // it, so that a kept item's picture is counted without looking its key up.
+    std::uint64_t asked = 0;
+    bool cached = false;
 };
 
 // The pictures of the items made since the previous redraw and of those made since the last
@@ -78,14 +82,13 @@ public:
 
 private:
     using Map = std::unordered_map<PictureKey, std::shared_ptr<ItemPicture>, PictureKeyHash>;
-    void drop(const Map& pictures);
     bool make_room(std::int64_t pixels);
 
     std::int64_t budget_;
     std::int64_t pixels_ = 0;
     std::uint64_t redraw_ = 1;
-    Map previous_;
-    Map current_;
+    // The pictures asked for in the previous redraw or in this one, each marked with the last.
+    Map pictures_;
 };
 
 // A QGraphicsPolygonItem or QGraphicsPathItem (lines of straight segments) whose bounds are

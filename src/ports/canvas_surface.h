@@ -128,6 +128,13 @@ public:
     // Whether the layer set aside by the last delete_all() came back as it was; false when
     // there is none, or when an item of it has been deleted by tag.
     virtual bool restore_kept_layer() { return false; }
+    // delete_all() for a redraw that restores or replaces the kept layers in order, then calls
+    // drop_waiting_layers(): a surface may leave the layers where they are meanwhile, which
+    // spares taking thousands of items off the canvas and back.
+    virtual void delete_all_but_layers() { delete_all(); }
+    // Deletes the layers set aside by delete_all_but_layers() that the redraw neither restored
+    // nor replaced.
+    virtual void drop_waiting_layers() {}
 
     // Window pixel to canvas pixel, following the current scroll position.
     virtual CanvasPoint canvas_point(CanvasPoint window) const = 0;

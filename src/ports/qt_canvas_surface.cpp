@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -258,6 +260,9 @@ CanvasItemId QtCanvasSurface::add(QGraphicsItem* item, const CanvasTags& tags) {
     if (making_layer_) {
         item->setParentItem(layers_.back().root);
     } else {
+        // Layers waiting in the scene since the last redraw stack by this order, not by when
+        // they were added.
+        item->setZValue(next_z_++);
         scene_->addItem(item);
     }
     const CanvasItemId id = next_id_++;
@@ -359,7 +364,11 @@ CanvasItemId QtCanvasSurface::create_handles(const std::vector<CanvasPoint>& cen
     return add(item, tags);
 }
 
-void QtCanvasSurface::delete_all() {
+void QtCanvasSurface::delete_all() { clear(false); }
+
+void QtCanvasSurface::delete_all_but_layers() { clear(true); }
+
+void QtCanvasSurface::clear(bool layers_wait) {
     if (making_layer_) {
         making_layer_ = false;
         KeptLayer& unfinished = layers_.back();
@@ -367,28 +376,71 @@ void QtCanvasSurface::delete_all() {
         layers_.pop_back();
     }
     // The previous redraw's layers that this one neither restored nor made again.
-    for (KeptLayer& layer : set_aside_) {
-        if (layer.root && !layer.in_scene) delete layer.root;
-    }
+    for (KeptLayer& layer : set_aside_) delete layer.root;
     set_aside_.clear();
     next_set_aside_ = 0;
+    next_z_ = 0;
     // This redraw's layers are set aside in order, an empty stand-in for one that cannot come
     // back, so the next redraw's n-th restore finds this redraw's n-th layer.
+    std::vector<std::pair<QGraphicsItem*, QList<QGraphicsItem*>>> leaving;
+    std::unordered_set<const QGraphicsItem*> waiting;
     for (KeptLayer& layer : layers_) {
         KeptLayer& aside = set_aside_.emplace_back();
         if (!scene_ || !layer.root || !layer.in_scene || !layer.intact) continue;
-        scene_->removeItem(layer.root);  // its children with it
+        if (layers_wait) {
+            waiting.insert(layer.root);
+        } else {
+            leaving.emplace_back(layer.root, layer.root->childItems());
+        }
         aside = std::move(layer);
-        aside.in_scene = false;
+        aside.in_scene = layers_wait;
         auto first = items_.lower_bound(aside.first);
         auto last = items_.upper_bound(aside.last);
         while (first != last) aside.entries.insert(items_.extract(first++));
     }
+    take_out_of_scene(leaving);
+    if (scene_ && layers_wait) {
+        // Everything but the waiting layers goes: the items on their own, then the layers
+        // that cannot come back, with theirs.
+        for (const auto& [id, entry] : items_) {
+            if (!entry.item->parentItem()) delete entry.item;
+        }
+        for (KeptLayer& layer : layers_) {
+            if (layer.root && layer.in_scene && !waiting.contains(layer.root)) delete layer.root;
+        }
+    } else if (scene_) {
+        scene_->clear();
+    }
     layers_.clear();
-    if (scene_) scene_->clear();
     items_.clear();
     tagged_.clear();
     pictures_->next_redraw();
+}
+
+void QtCanvasSurface::drop_waiting_layers() {
+    for (std::size_t k = next_set_aside_; k < set_aside_.size(); ++k) {
+        KeptLayer& layer = set_aside_[k];
+        if (!layer.in_scene) continue;  // out of the scene: it goes at the next delete_all
+        delete layer.root;
+        layer = KeptLayer{};
+    }
+}
+
+void QtCanvasSurface::take_out_of_scene(
+    const std::vector<std::pair<QGraphicsItem*, QList<QGraphicsItem*>>>& layers) {
+    if (layers.empty()) return;
+    // The scene's item list is kept in address order and closes the gap behind each item it
+    // loses: a root taken out with its children shifts the list once per child, thousands of
+    // times per redraw. The children taken out one by one, highest address first, leave from
+    // its end; they leave their root too, and go back to it in their stacking order.
+    std::vector<QGraphicsItem*> children;
+    for (const auto& [root, kids] : layers) children.insert(children.end(), kids.begin(), kids.end());
+    std::sort(children.begin(), children.end(), std::greater<>());
+    for (QGraphicsItem* child : children) scene_->removeItem(child);
+    for (const auto& [root, kids] : layers) {
+        scene_->removeItem(root);
+        for (QGraphicsItem* child : kids) child->setParentItem(root);
+    }
 }
 
 void QtCanvasSurface::forget(CanvasItemId id) {
@@ -412,12 +464,13 @@ void QtCanvasSurface::begin_kept_layer() {
     // It takes the place of the previous redraw's layer at this point, which goes.
     if (next_set_aside_ < set_aside_.size()) {
         KeptLayer& replaced = set_aside_[next_set_aside_++];
-        if (replaced.root && !replaced.in_scene) delete replaced.root;
+        delete replaced.root;
         replaced = KeptLayer{};
     }
     if (!scene_) return;
     KeptLayer& layer = layers_.emplace_back();
     layer.root = new LayerRoot;
+    layer.root->setZValue(next_z_++);
     layer.first = next_id_;
     layer.last = next_id_ - 1;
     making_layer_ = true;
@@ -444,13 +497,18 @@ bool QtCanvasSurface::restore_kept_layer() {
     ++next_set_aside_;
     KeptLayer& layer = layers_.emplace_back(std::move(aside));
     aside = KeptLayer{};
-    scene_->addItem(layer.root);
+    if (!layer.in_scene) scene_->addItem(layer.root);
     layer.in_scene = true;
+    layer.root->setZValue(next_z_++);
     for (const auto& [id, entry] : layer.entries) {
         for (const std::string& tag : entry.tags) tagged_[tag].insert(id);
     }
-    items_.merge(layer.entries);
-    layer.entries.clear();
+    // The layer's ids are consecutive and none of this redraw's lies among them: each entry
+    // goes right after the one before, without searching the whole map for its place.
+    auto place = items_.lower_bound(layer.first);
+    while (!layer.entries.empty()) {
+        place = std::next(items_.insert(place, layer.entries.extract(layer.entries.begin())));
+    }
     for (const std::shared_ptr<ItemPicture>& picture : layer.pictures) pictures_->keep(picture);
     return true;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <QCursor>
+#include <QList>
 #include <QPixmap>
 #include <QPointer>
 
@@ -65,6 +66,9 @@ public:
                                 const CanvasTags& tags = {}) override;
 
     void delete_all() override;
+    // The layers wait in the scene, stacked by the order of this redraw once restored.
+    void delete_all_but_layers() override;
+    void drop_waiting_layers() override;
     void delete_tag(const std::string& tag) override;
     // A layer's items are children of one item without contents, which takes their place in
     // the stacking; they paint as they would on their own. Every layer of the last redraw is
@@ -102,6 +106,8 @@ private:
     };
 
     void configure();
+    // delete_all(), the layers set aside out of the scene or, with `layers_wait`, in it.
+    void clear(bool layers_wait);
     CanvasItemId add(QGraphicsItem* item, const CanvasTags& tags);
     void forget(CanvasItemId id);
     // Scroll-bar value that puts the canvas coordinate at the window's edge (horizontal or
@@ -132,7 +138,8 @@ private:
     std::shared_ptr<PictureCache> pictures_;
     std::unordered_set<std::string> transient_tags_;
 
-    // A kept layer: its root item (the scene's while in it, this surface's while set aside),
+    // A kept layer: its root item (the scene's while in it, this surface's while set aside,
+    // in the scene or not; set aside, `in_scene` means waiting there),
     // the id range of its items, their entries while set aside, and the pictures its items
     // paint from, which stay in use while the layer is.
     struct KeptLayer {
@@ -145,6 +152,9 @@ private:
         std::vector<std::shared_ptr<ItemPicture>> pictures;
     };
     void remember_picture(const std::shared_ptr<ItemPicture>& picture);
+    // Takes layer roots out of the scene with their children, which stay theirs, in order.
+    void take_out_of_scene(
+        const std::vector<std::pair<QGraphicsItem*, QList<QGraphicsItem*>>>& layers);
     // Deletes the layers set aside, and lets those in the scene go as ordinary items.
     void drop_layers();
     // The layers made or restored since the last delete_all(), in stacking order; those the
@@ -153,6 +163,8 @@ private:
     std::vector<KeptLayer> set_aside_;
     std::size_t next_set_aside_ = 0;
     bool making_layer_ = false;
+    // The stacking of the items and layers of this redraw, bottom to top.
+    double next_z_ = 0;
 };
 
 }  // namespace quorrin

@@ -16,6 +16,8 @@ constexpr std::size_t HISTORY_SHAPES_PER_CHUNK = 128;
 // How far ahead of the expected position an unchanged shape is looked for, so that removing or
 // inserting a few shapes keeps the shapes after them shared.
 constexpr std::size_t HISTORY_LOOK_AHEAD = 8;
+// Shapes one worker compares with the previous entry's.
+constexpr std::size_t HISTORY_COMPARED_SHAPES_PER_CHUNK = 512;
 
 bool same_shape(const ShapeRecord& a, const ShapeRecord& b) {
     if (!identical_json(a.data, b.data)) return false;
@@ -31,12 +33,15 @@ public:
     explicit PreviousCopies(const std::vector<std::shared_ptr<const T>>* previous)
         : previous_(previous) {}
 
+    // With `position`, whether the value at that position is the same is already known:
+    // `same_at_position`.
     template <class Same>
-    std::shared_ptr<const T> find(Same same) {
+    std::shared_ptr<const T> find(Same same, std::optional<std::size_t> position = std::nullopt,
+                                  bool same_at_position = false) {
         if (!previous_) return nullptr;
         const std::size_t end = std::min(previous_->size(), next_ + HISTORY_LOOK_AHEAD);
         for (std::size_t k = next_; k < end; ++k) {
-            if (same(*(*previous_)[k])) {
+            if (position && k == *position ? same_at_position : same(*(*previous_)[k])) {
                 next_ = k + 1;
                 return (*previous_)[k];
             }
@@ -55,9 +60,23 @@ std::vector<SharedShape> share_shapes(const std::vector<ShapeRecord>& shapes,
                                       const std::vector<SharedShape>* previous) {
     std::vector<SharedShape> kept(shapes.size());
     std::vector<std::size_t> changed;
+    // Most shapes are unchanged at their own position: those comparisons, which read the whole
+    // document, are made first on all cores; the walk below then only looks the answers up.
+    std::vector<char> same_in_place(shapes.size(), 0);
+    if (previous) {
+        const std::size_t compared = std::min(shapes.size(), previous->size());
+        parallel_for(compared, HISTORY_COMPARED_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i)
+                same_in_place[i] = same_shape(*(*previous)[i], shapes[i]);
+        });
+    }
     PreviousCopies<ShapeRecord> copies(previous);
     for (std::size_t i = 0; i < shapes.size(); ++i) {
-        kept[i] = copies.find([&](const ShapeRecord& old) { return same_shape(old, shapes[i]); });
+        kept[i] = copies.find(
+            [&](const ShapeRecord& old) {
+                return same_shape(old, shapes[i]);
+            },
+            i, same_in_place[i] != 0);
         if (!kept[i]) changed.push_back(i);
     }
     parallel_for(changed.size(), HISTORY_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
@@ -160,18 +179,18 @@ void SnapshotCommandService::trim() {
     }
 }
 
-std::optional<HistoryState> SnapshotCommandService::undo() {
+std::optional<HistoryState> SnapshotCommandService::undo(StateShapes shapes) {
     if (history_.size() < 2) return std::nullopt;
     redo_.push_back(std::move(history_.back()));
     history_.pop_back();
-    return resolve(history_.size() - 1);
+    return resolve(history_.size() - 1, shapes);
 }
 
-std::optional<HistoryState> SnapshotCommandService::redo() {
+std::optional<HistoryState> SnapshotCommandService::redo(StateShapes shapes) {
     if (redo_.empty()) return std::nullopt;
     history_.push_back(std::move(redo_.back()));
     redo_.pop_back();
-    return resolve(history_.size() - 1);
+    return resolve(history_.size() - 1, shapes);
 }
 
 std::optional<HistoryState> SnapshotCommandService::restore(long long index) {
@@ -211,14 +230,19 @@ std::vector<std::string> SnapshotCommandService::get_log_strings() const {
     return lines;
 }
 
-HistoryState SnapshotCommandService::resolve(std::size_t position) const {
+HistoryState SnapshotCommandService::resolve(std::size_t position, StateShapes shapes) const {
     const HistoryEntry& entry = history_[position];
     HistoryState state;
     state.description = entry.description;
-    state.snapshot.resize(entry.snapshot.size());
-    parallel_for(entry.snapshot.size(), HISTORY_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) state.snapshot[i] = *entry.snapshot[i];
-    });
+    state.shared_snapshot = entry.snapshot;
+    if (shapes == StateShapes::copied) {
+        state.snapshot.resize(entry.snapshot.size());
+        parallel_for(entry.snapshot.size(), HISTORY_SHAPES_PER_CHUNK,
+                     [&](std::size_t begin, std::size_t end) {
+                         for (std::size_t i = begin; i < end; ++i)
+                             state.snapshot[i] = *entry.snapshot[i];
+                     });
+    }
     for (std::size_t k = position + 1; k-- > 0;) {
         const HistoryEntry& source = history_[k];
         if (!source.image_snapshot) continue;

@@ -40,14 +40,20 @@ struct HistoryEntry {
 
 // An entry resolved for applying: image and calibration from the nearest entry at or before it
 // that carries an image, the document from the nearest one that carries a document. The shapes
-// and calibration are the caller's own copies.
+// and calibration are the caller's own copies; `shared_snapshot` holds the entry's own shapes,
+// immutable, and is all there is of them when the caller asked for no copies.
 struct HistoryState {
     std::string description;
     std::vector<ShapeRecord> snapshot;
+    std::vector<SharedShape> shared_snapshot;
     SharedImage image_snapshot;
     std::optional<Json> calibration_snapshot;
     std::optional<DocumentSnapshot> document_snapshot;
 };
+
+// Whether a resolved state copies its shapes into `snapshot`, or leaves them shared for a caller
+// that copies only what it needs: copying thousands of shapes costs more than an undo's rest.
+enum class StateShapes { copied, shared };
 
 // How many entries a journal keeps unless told otherwise.
 inline constexpr long long HISTORY_LIMIT = 100;
@@ -68,9 +74,9 @@ public:
 
     // Nothing, changing nothing, with fewer than two entries; else the newest entry moves onto
     // the redo stack and the state of the entry now newest is returned.
-    std::optional<HistoryState> undo();
+    std::optional<HistoryState> undo(StateShapes shapes = StateShapes::copied);
     // Nothing when there is nothing to redo; else the next redo entry returns to the history.
-    std::optional<HistoryState> redo();
+    std::optional<HistoryState> redo(StateShapes shapes = StateShapes::copied);
     // Nothing for an index outside the history; else the entries after it move onto the redo
     // stack so that redo brings back index + 1 first, and the state at `index` is returned.
     std::optional<HistoryState> restore(long long index);
@@ -94,7 +100,7 @@ public:
     std::size_t max_entries() const { return max_entries_; }
 
 private:
-    HistoryState resolve(std::size_t position) const;
+    HistoryState resolve(std::size_t position, StateShapes shapes = StateShapes::copied) const;
     void trim();
 
     std::deque<HistoryEntry> history_;

@@ -29,6 +29,8 @@ namespace {
 constexpr int COLUMN_WIDTH = 100;
 constexpr int ID_COLUMN = 0;
 constexpr std::size_t ROWS_PER_CHUNK = 128;
+// Rows whose shapes one worker compares with those they were measured from.
+constexpr std::size_t COMPARED_ROWS_PER_CHUNK = 512;
 
 // Every cell is centred by the delegate, so rows carry no per-cell alignment.
 class CentredCells : public QStyledItemDelegate {
@@ -134,9 +136,17 @@ void DataViewMixin::refresh_data_table() {
                             measured->unit == unit && measured->image_size == image_size;
     const bool in_place = same_scale && measured->shapes.size() == count &&
                           tree->topLevelItemCount() == static_cast<int>(count);
+    // Comparing reads the whole document: spread over the cores.
+    std::vector<char> changed(count, 1);
+    if (in_place) {
+        parallel_for(count, COMPARED_ROWS_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i)
+                changed[i] = !identical_json(measured->shapes[i], shapes[i].data);
+        });
+    }
     std::vector<std::size_t> stale;
     for (std::size_t i = 0; i < count; ++i) {
-        if (!in_place || !identical_json(measured->shapes[i], shapes[i].data)) stale.push_back(i);
+        if (changed[i]) stale.push_back(i);
     }
 
     // Rows are handed out a chunk at a time to the other cores and, once it has emptied the

@@ -178,6 +178,37 @@ TEST_F(GestureHistory, UndoPutsBackTheDocumentBeforeTheGestureAndRedoTheOneAfter
     EXPECT_EQ(app.polygons().size(), 2u);
 }
 
+// Undo of a vertex drag brings back exactly the old vertex, and every other shape's geometry
+// as it was, pixel list included (not rasterised again); redo brings the moved vertex back.
+TEST_F(GestureHistory, UndoOfAVertexDragRestoresThatShapeAndLeavesTheOthersAlone) {
+    load(image_a);
+    for (int k = 0; k < 4; ++k) add_square(2 + 8 * k, 2 + 5 * k);
+    record("Added polygons");
+    const std::vector<ShapeRecord> before = app.polygons();
+    commands().update_shape(2, nullptr, [](ShapeRecord& shape) {
+        shape.data["points"][1] = Json({25.5, 13.0});
+        shape.pixels = nullptr;
+    }, true);
+    app._refresh_polygon_pixels(app.polygons()[2]);
+    record("Moved vertex");
+    const std::vector<ShapeRecord> after = app.polygons();
+
+    ASSERT_TRUE(app.undo_last_polygon());
+    ASSERT_EQ(app.polygons().size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(app.polygons()[i].data["points"].dump(), before[i].data["points"].dump());
+        if (i != 2) EXPECT_EQ(app.polygons()[i].pixels, before[i].pixels);
+    }
+    expect_current_pixel_lists();
+    ASSERT_TRUE(app.redo_polygon());
+    EXPECT_EQ(app.polygons()[2].data["points"][1], Json({25.5, 13.0}));
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        EXPECT_EQ(app.polygons()[i].data["points"].dump(), after[i].data["points"].dump()) << i;
+    }
+    expect_current_pixel_lists();
+}
+
 TEST_F(GestureHistory, UndoBringsBackTheImageOfTheNearestEntryThatCarriesOne) {
     load(image_a);
     add_square(2, 2);

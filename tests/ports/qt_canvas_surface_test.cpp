@@ -373,6 +373,54 @@ TEST(QtCanvasSurface, EachLayerIsRestoredOrReplacedInItsPlace) {
     EXPECT_TRUE(surface.scene()->items().isEmpty());
 }
 
+// Layers that wait in the scene through a redraw stack where that redraw restores them, under
+// what it draws after them and over what it drew before, however they were stacked before; the
+// ones it neither restores nor replaces leave when it drops them, and ordinary items never wait.
+TEST(QtCanvasSurface, LayersWaitingInTheSceneStackByTheRedrawThatRestoresThem) {
+    AreaStyle style;
+    style.outline = "";
+    const auto box = [&](QtCanvasSurface& surface, double left, const char* fill) {
+        style.fill = fill;
+        surface.create_rectangle({left, 10}, {left + 40, 50}, style);
+    };
+    // Under everything a full-size box, then one layer per entry (nullptr: restored), then a
+    // box over them all.
+    const auto draw = [&](QtCanvasSurface& surface, const char* base,
+                          const std::vector<std::pair<double, const char*>>& layers) {
+        box(surface, -10, base);
+        for (const auto& [left, fill] : layers) {
+            if (!fill && surface.restore_kept_layer()) continue;
+            surface.begin_kept_layer();
+            box(surface, left, fill ? fill : "black");
+            surface.end_kept_layer();
+        }
+        box(surface, 60, "white");
+        surface.drop_waiting_layers();
+    };
+    QtCanvasSurface plain;
+    draw(plain, "gray", {{0, "red"}, {20, "yellow"}});
+    const QImage expected = render_canvas(plain, 110, 60);
+
+    QtCanvasSurface surface;
+    draw(surface, "cyan", {{0, "red"}, {20, "green"}, {40, "blue"}});
+    surface.delete_all_but_layers();
+    // The base box and the top box went; the three layers wait with their boxes.
+    EXPECT_EQ(surface.scene()->items().size(), 6);
+    draw(surface, "gray", {{0, nullptr}, {20, "yellow"}});
+    EXPECT_EQ(render_canvas(surface, 110, 60), expected);
+    // Base, two roots with a box each, top: the green and blue layers are gone.
+    EXPECT_EQ(surface.scene()->items().size(), 6);
+
+    // Again with both layers restored, then with a plain delete_all: nothing waits.
+    surface.delete_all_but_layers();
+    draw(surface, "gray", {{0, nullptr}, {20, nullptr}});
+    EXPECT_EQ(render_canvas(surface, 110, 60), expected);
+    surface.delete_all();
+    EXPECT_TRUE(surface.scene()->items().isEmpty());
+    draw(surface, "gray", {{0, nullptr}, {20, nullptr}});
+    EXPECT_EQ(render_canvas(surface, 110, 60), expected);
+}
+
 TEST(QtCanvasSurface, WindowToCanvasFollowsScrolling) {
     auto surface = shown_surface(200, 100);
     ASSERT_EQ(surface->width(), 200);
