@@ -120,13 +120,14 @@ public:
     // A kept layer: the items made between begin_kept_layer() and end_kept_layer(), which the
     // next delete_all() sets aside instead of deleting, so that a redraw that would make the
     // same items again (thousands of outlines, handles and labels after a pan or a status
-    // change) puts them back with restore_kept_layer() at that point of the stacking. Only the
-    // last layer is kept, and only until the delete_all() after the one that set it aside. A
-    // surface without layers makes ordinary items and never restores.
+    // change) puts them back with restore_kept_layer() at that point of the stacking. Every
+    // layer of a redraw is set aside, in stacking order, and each call restores the next one; a
+    // layer is kept only until the delete_all() after the one that set it aside. A surface
+    // without layers makes ordinary items and never restores.
     virtual void begin_kept_layer() {}
     virtual void end_kept_layer() {}
-    // Whether the layer set aside by the last delete_all() came back as it was; false when
-    // there is none, or when an item of it has been deleted by tag.
+    // Whether the next layer set aside by the last delete_all() came back as it was; false
+    // when there is none left, or when an item of it has been deleted by tag.
     virtual bool restore_kept_layer() { return false; }
     // delete_all() for a redraw that restores or replaces the kept layers in order, then calls
     // drop_waiting_layers(): a surface may leave the layers where they are meanwhile, which
