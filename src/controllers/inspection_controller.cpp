@@ -655,9 +655,15 @@ Json InspectionController::export_evidence_package(const fs::path& output_direct
     append_audit_event(source, "inspection.evidence_export", details);
     if (app_.workspace_data()) app_.save_workspace_manifest();
 
-    // The event is recorded: what is left is written to the end, without Cancel.
+    // The event is recorded: what is left is written to the end, without Cancel. Only the audit
+    // trail goes to the worker; a copy of a large workspace's whole manifest would hold up the
+    // interface thread here.
+    auto trail_only = std::make_shared<Json>(Json{{"extensions", Json::object()}});
+    if (const Json* stored = find_extension_value(source, AUDIT_KEY)) {
+        (*trail_only)["extensions"][std::string(AUDIT_KEY)] = *stored;
+    }
     BackgroundWorker record_files = [kept, analysis, files, folder,
-                                     trail = std::make_shared<const Json>(source)](
+                                     trail = std::shared_ptr<const Json>(std::move(trail_only))](
                                         const CancellationToken&, const ReportProgress&) {
         const Json& batch = *kept;
         write_audit_csv(files[5], *trail);
