@@ -12,6 +12,7 @@
 
 #include "annotation_core/audit_trail.h"
 #include "annotation_core/auto_annotation_history.h"
+#include "annotation_core/document_records.h"
 #include "annotation_core/errors.h"
 #include "annotation_core/identifiers.h"
 #include "annotation_core/inspection.h"
@@ -41,13 +42,6 @@ void step(std::string_view name, const fs::path& path) {
 bool regular_file_at(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
-}
-
-const Json& field(const Json& mapping, std::string_view key) {
-    static const Json none;
-    if (!mapping.is_object()) return none;
-    auto found = mapping.find(std::string(key));
-    return found == mapping.end() ? none : *found;
 }
 
 Json* manifest_item(Json& manifest, const std::string& id) {
@@ -130,11 +124,11 @@ Json batch_shape(const AnalyzedObjectProposal& analysis, const std::vector<Json>
     long long class_id = -1;
     if (label_classes.is_array() && index >= 0 && index < static_cast<long long>(label_classes.size())) {
         const Json& label_class = label_classes[static_cast<std::size_t>(index)];
-        const Json& name = field(label_class, "name");
+        const Json& name = member(label_class, "name");
         const std::string class_name = truthy(name) ? str_of(name) : "Class " + std::to_string(index + 1);
-        const Json& class_pattern = field(label_class, "pattern");
+        const Json& class_pattern = member(label_class, "pattern");
         pattern = truthy(class_pattern) ? str_of(class_pattern) : class_name + "_#";
-        const Json& class_color = field(label_class, "color");
+        const Json& class_color = member(label_class, "color");
         color = truthy(class_color) ? str_of(class_color) : "red";
         class_id = index;
     } else {
@@ -144,7 +138,7 @@ Json batch_shape(const AnalyzedObjectProposal& analysis, const std::vector<Json>
     std::vector<std::string> names;
     names.reserve(shapes.size());
     for (const Json& shape : shapes) {
-        const Json& name = field(shape, "name");
+        const Json& name = member(shape, "name");
         names.push_back(name.is_string() ? name.get<std::string>() : std::string());
     }
     const long long number = next_counter_from_existing(pattern, names, shapes.size(), 1);
@@ -268,7 +262,7 @@ ApplyResult apply_workspace_batch(const ProposalBatch& batch, const ApplyRequest
             try {
                 std::vector<const Json*> shapes;
                 for (const Json& shape : write.payload["polygons"]) shapes.push_back(&shape);
-                Json calibration = field(write.payload, "measurement_calibration");
+                Json calibration = member(write.payload, "measurement_calibration");
                 if (!calibration.is_object()) {
                     calibration = {{"points", Json::array()}, {"ratio", 1.0}, {"unit", "px"}};
                 }
@@ -288,7 +282,7 @@ ApplyResult apply_workspace_batch(const ProposalBatch& batch, const ApplyRequest
             write.inspection = result;
             results.push_back(std::move(result));
         }
-        inspection = {{"template", field(profile, "name")}, {"passed", passed}, {"failed", failed},
+        inspection = {{"template", member(profile, "name")}, {"passed", passed}, {"failed", failed},
                       {"errors", errors}, {"items", std::move(results)}};
     }
 
@@ -324,14 +318,14 @@ ApplyResult apply_workspace_batch(const ProposalBatch& batch, const ApplyRequest
             const std::string now = target.now();
             (*record)["object_count"] = static_cast<long long>(write.payload["polygons"].size());
             (*record)["modified_at"] = now;
-            const Json& status = field(*record, "status");
+            const Json& status = member(*record, "status");
             if (status.is_null() || status == "New") (*record)["status"] = "In Progress";
             if (write.inspection) {
                 (*record)["inspection_status"] = (*write.inspection)["status"];
                 (*record)["inspection_checked_at"] = now;
-                const Json& report = field(*write.inspection, "report");
+                const Json& report = member(*write.inspection, "report");
                 (*record)["inspection_failed_measurements"] =
-                    report.is_object() ? to_int(field(report, "failed_measurements")) : 0;
+                    report.is_object() ? to_int(member(report, "failed_measurements")) : 0;
             }
         }
         step("manifest", target.manifest_path);
@@ -353,7 +347,7 @@ ApplyResult apply_workspace_batch(const ProposalBatch& batch, const ApplyRequest
                 }
             }
             for (std::string_view key : METADATA_KEYS) {
-                metadata[std::string(key)] = before != nullptr ? field(*before, key) : Json();
+                metadata[std::string(key)] = before != nullptr ? member(*before, key) : Json();
             }
             Json transaction_item = Json::object();
             transaction_item["item_id"] = write.item->id;

@@ -10,6 +10,7 @@
 #include "annotation_core/audit_trail.h"
 #include "annotation_core/auto_annotation_apply.h"
 #include "annotation_core/auto_annotation_history.h"
+#include "annotation_core/document_records.h"
 #include "annotation_core/errors.h"
 #include "annotation_core/json_files.h"
 #include "annotation_core/timestamps.h"
@@ -26,13 +27,6 @@ constexpr std::array<std::string_view, 6> ROLLBACK_METADATA_KEYS = {
     "object_count", "status", "modified_at", "inspection_status", "inspection_checked_at",
     "inspection_failed_measurements"};
 
-const Json& rollback_field(const Json& mapping, std::string_view key) {
-    static const Json none;
-    if (!mapping.is_object()) return none;
-    auto found = mapping.find(std::string(key));
-    return found == mapping.end() ? none : *found;
-}
-
 bool rollback_regular_file_at(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
@@ -42,7 +36,7 @@ bool rollback_regular_file_at(const fs::path& path) {
 std::optional<Json> find_transaction(const Json& manifest, const std::string& transaction_id) {
     Json journal = auto_annotation_history(manifest);
     for (Json& transaction : journal["transactions"]) {
-        if (str_of(rollback_field(transaction, "id")) == transaction_id) return std::move(transaction);
+        if (str_of(member(transaction, "id")) == transaction_id) return std::move(transaction);
     }
     return std::nullopt;
 }
@@ -108,20 +102,20 @@ RollbackResult rollback_auto_annotation_change(ChangeWorkspace& target, const st
     std::optional<Json> found = find_transaction(manifest, transaction_id);
     if (!found) throw ValueError("The selected auto-annotation transaction no longer exists.");
     Json transaction = std::move(*found);
-    if (rollback_field(transaction, "status") == "rolled_back") {
+    if (member(transaction, "status") == "rolled_back") {
         throw ValueError("This transaction has already been fully restored.");
     }
-    Json items = rollback_field(transaction, "items").is_array() ? transaction["items"] : Json::array();
+    Json items = member(transaction, "items").is_array() ? transaction["items"] : Json::array();
     std::set<std::string> selected;
     if (item_ids) {
         selected.insert(item_ids->begin(), item_ids->end());
     } else {
-        for (const Json& item : items) selected.insert(str_of(rollback_field(item, "item_id")));
+        for (const Json& item : items) selected.insert(str_of(member(item, "item_id")));
     }
     std::vector<std::size_t> positions;
     for (std::size_t i = 0; i < items.size(); ++i) {
         const Json& item = items[i];
-        if (selected.contains(str_of(rollback_field(item, "item_id"))) && !truthy(rollback_field(item, "rolled_back"))) {
+        if (selected.contains(str_of(member(item, "item_id"))) && !truthy(member(item, "rolled_back"))) {
             positions.push_back(i);
         }
     }
@@ -130,14 +124,14 @@ RollbackResult rollback_auto_annotation_change(ChangeWorkspace& target, const st
     std::vector<RollbackCandidate> candidates;
     for (std::size_t position : positions) {
         const Json& item = items[position];
-        RollbackCandidate candidate{position, target.workspace.absolute(rollback_field(item, "state_file")), std::nullopt};
-        if (workspace_state_digest(candidate.state_path) != str_of(rollback_field(item, "after_digest"))) {
-            const Json& name = rollback_field(item, "name");
+        RollbackCandidate candidate{position, target.workspace.absolute(member(item, "state_file")), std::nullopt};
+        if (workspace_state_digest(candidate.state_path) != str_of(member(item, "after_digest"))) {
+            const Json& name = member(item, "name");
             throw ValueError((truthy(name) ? str_of(name) : std::string("Workspace item")) +
                              " changed after auto-annotation; restore is blocked to protect newer work.");
         }
-        if (truthy(rollback_field(item, "state_existed"))) {
-            candidate.backup_path = target.workspace.absolute(rollback_field(item, "backup_file"));
+        if (truthy(member(item, "state_existed"))) {
+            candidate.backup_path = target.workspace.absolute(member(item, "backup_file"));
             if (!rollback_regular_file_at(*candidate.backup_path)) {
                 throw OsError(candidate.backup_path->string(), "Required backup is missing");
             }
@@ -169,10 +163,10 @@ RollbackResult rollback_auto_annotation_change(ChangeWorkspace& target, const st
             }
 
             Json& item = items[candidate.position];
-            if (Json* record = rollback_manifest_item(manifest, str_of(rollback_field(item, "item_id")))) {
-                const Json& before = rollback_field(item, "before_metadata");
+            if (Json* record = rollback_manifest_item(manifest, str_of(member(item, "item_id")))) {
+                const Json& before = member(item, "before_metadata");
                 for (std::string_view key : ROLLBACK_METADATA_KEYS) {
-                    const Json& value = rollback_field(before, key);
+                    const Json& value = member(before, key);
                     if (value.is_null()) {
                         record->erase(std::string(key));
                     } else {
@@ -185,7 +179,7 @@ RollbackResult rollback_auto_annotation_change(ChangeWorkspace& target, const st
         }
 
         bool all_restored = true;
-        for (const Json& item : items) all_restored = all_restored && truthy(rollback_field(item, "rolled_back"));
+        for (const Json& item : items) all_restored = all_restored && truthy(member(item, "rolled_back"));
         result.status = all_restored ? "rolled_back" : "partially_rolled_back";
         result.restored_items = static_cast<long long>(candidates.size());
         auto_annotation_fault_point("journal", target.manifest_path);
@@ -223,7 +217,7 @@ RollbackResult rollback_auto_annotation_change(ChangeWorkspace& target, const st
 long long delete_auto_annotation_backups(ChangeWorkspace& target, const std::string& transaction_id) {
     std::optional<Json> transaction = find_transaction(target.manifest, transaction_id);
     if (!transaction) throw ValueError("The selected transaction no longer exists.");
-    if (rollback_field(*transaction, "status") != "rolled_back") {
+    if (member(*transaction, "status") != "rolled_back") {
         throw ValueError("Backups can be deleted only after the transaction is fully restored.");
     }
 
@@ -235,15 +229,15 @@ long long delete_auto_annotation_backups(ChangeWorkspace& target, const std::str
         std::string base;
     };
     std::vector<Backup> backups;
-    const Json& manifest_backup = rollback_field(*transaction, "manifest_backup");
+    const Json& manifest_backup = member(*transaction, "manifest_backup");
     if (truthy(manifest_backup)) {
         backups.push_back({str_of(manifest_backup), target.workspace.relative(target.manifest_path)});
     }
-    const Json& items = rollback_field(*transaction, "items");
+    const Json& items = member(*transaction, "items");
     if (items.is_array()) {
         for (const Json& item : items) {
-            const Json& backup = rollback_field(item, "backup_file");
-            if (truthy(backup)) backups.push_back({str_of(backup), str_of(rollback_field(item, "state_file"))});
+            const Json& backup = member(item, "backup_file");
+            if (truthy(backup)) backups.push_back({str_of(backup), str_of(member(item, "state_file"))});
         }
     }
     std::vector<fs::path> paths;

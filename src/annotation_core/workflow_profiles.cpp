@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "annotation_core/audit_trail.h"
+#include "annotation_core/document_records.h"
 #include "annotation_core/errors.h"
 #include "annotation_core/field_values.h"
 #include "annotation_core/identifiers.h"
@@ -14,13 +15,6 @@
 
 namespace quorrin {
 namespace {
-
-const Json& profile_field(const Json& mapping, std::string_view key) {
-    static const Json none;
-    if (!mapping.is_object()) return none;
-    auto found = mapping.find(std::string(key));
-    return found == mapping.end() ? none : *found;
-}
 
 // A truthy value as text, else the fallback.
 std::string profile_text_or(const Json& value, std::string fallback) {
@@ -101,15 +95,15 @@ Json normalize_workflow_profile(const Json& given) {
     const Json& profile = given.is_null() ? Json::object() : given;
     const std::string now = iso_local_seconds_offset();
     Json result = Json::object();
-    result["id"] = profile_text_or(profile_field(profile, "id"), uuid4());
-    std::string name = strip(profile_text_or(profile_field(profile, "name"), ""));
+    result["id"] = profile_text_or(member(profile, "id"), uuid4());
+    std::string name = strip(profile_text_or(member(profile, "name"), ""));
     result["name"] = name.empty() ? std::string(DEFAULT_WORKFLOW_PROFILE_NAME) : std::move(name);
-    result["created_at"] = profile_text_or(profile_field(profile, "created_at"), now);
-    result["updated_at"] = profile_text_or(profile_field(profile, "updated_at"), now);
-    result["auto_annotation"] = normalized_settings(profile_field(profile, "auto_annotation"));
-    const Json& quality = profile_field(profile, "quality_profile");
+    result["created_at"] = profile_text_or(member(profile, "created_at"), now);
+    result["updated_at"] = profile_text_or(member(profile, "updated_at"), now);
+    result["auto_annotation"] = normalized_settings(member(profile, "auto_annotation"));
+    const Json& quality = member(profile, "quality_profile");
     result["quality_profile"] = normalize_quality_profile(truthy(quality) ? quality : Json());
-    const Json& inspection = profile_field(profile, "inspection_profile");
+    const Json& inspection = member(profile, "inspection_profile");
     result["inspection_profile"] = normalize_profile(truthy(inspection) ? inspection : Json::object());
     check_ranges(result["auto_annotation"]);
     return result;
@@ -119,7 +113,7 @@ Json workflow_profiles(const Json& manifest) {
     Json store = empty_store();
     const Json* stored = find_extension_value(manifest, WORKFLOW_PROFILES_KEY);
     if (!is_extension_version(stored, WORKFLOW_PROFILES_VERSION)) return store;
-    const Json& profiles = profile_field(*stored, "profiles");
+    const Json& profiles = member(*stored, "profiles");
     if (profiles.is_array()) {
         for (const Json& profile : profiles) {
             try {
@@ -129,7 +123,7 @@ Json workflow_profiles(const Json& manifest) {
             }
         }
     }
-    const std::string active = profile_text_or(profile_field(*stored, "active_id"), "");
+    const std::string active = profile_text_or(member(*stored, "active_id"), "");
     if (!active.empty()) {
         for (const Json& profile : store["profiles"]) {
             if (profile["id"] == active) {
@@ -213,15 +207,15 @@ Json build_workflow_profile_payload(const Json& profile) {
 }
 
 Json parse_workflow_profile_payload(const Json& payload) {
-    if (profile_field(payload, "format") != WORKFLOW_PROFILE_FORMAT) {
+    if (member(payload, "format") != WORKFLOW_PROFILE_FORMAT) {
         throw ValueError("This is not a Quorrin Workflow Profile.");
     }
-    const Json& version = profile_field(payload, "schema_version");
+    const Json& version = member(payload, "schema_version");
     if (field_to_int(version.is_null() && !payload.contains("schema_version") ? Json(0) : version,
                      "schema_version") != WORKFLOW_PROFILE_SCHEMA_VERSION) {
         throw ValueError("Unsupported workflow profile version.");
     }
-    const Json& profile = profile_field(payload, "profile");
+    const Json& profile = member(payload, "profile");
     return normalize_workflow_profile(truthy(profile) ? profile : Json::object());
 }
 
