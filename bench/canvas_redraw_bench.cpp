@@ -133,7 +133,7 @@ struct Canvas {
     // One vertex of one shape moves a pixel and back, in place.
     void move_vertex() {
         vertex_toggle = !vertex_toggle;
-        Json& point = app->polygons()[kShapes / 2].data["points"][0];
+        Json& point = app->edit_polygon(kShapes / 2).data["points"][0];
         point[0] = point[0].get<double>() + (vertex_toggle ? 1.0 : -1.0);
     }
 

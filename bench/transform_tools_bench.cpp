@@ -195,7 +195,7 @@ void BM_VertexMoveRedraw(benchmark::State& state) {
     double redraw = 0, painting = 0;
     for (auto _ : state) {
         w.toggle = !w.toggle;
-        Json& point = w.app->polygons()[kShapes / 2 + 1].data["points"][0];
+        Json& point = w.app->edit_polygon(kShapes / 2 + 1).data["points"][0];
         point[0] = point[0].get<double>() + (w.toggle ? 1.0 : -1.0);
         const auto t1 = Clock::now();
         w.app->draw_overlay();

@@ -69,7 +69,18 @@ void DocumentCommandService::replace_document(DocumentReplacement state) {
 
 // --- shapes and visibility -------------------------------------------------------------
 
-std::vector<ShapeRecord>& DocumentCommandService::set_shapes(
+const std::vector<ShapeRecord>& DocumentCommandService::set_shapes(
+    std::vector<ShapeRecord> shapes, std::optional<std::vector<bool>> visibility, Dirty dirty) {
+    renew_revisions(shapes);
+    return store_shapes(std::move(shapes), std::move(visibility), dirty);
+}
+
+const std::vector<ShapeRecord>& DocumentCommandService::restore_journal_shapes(
+    std::vector<ShapeRecord> shapes, Dirty dirty) {
+    return store_shapes(std::move(shapes), std::nullopt, dirty);
+}
+
+const std::vector<ShapeRecord>& DocumentCommandService::store_shapes(
     std::vector<ShapeRecord> shapes, std::optional<std::vector<bool>> visibility, Dirty dirty) {
     const std::vector<bool> source = visibility ? std::move(*visibility) : document_.visibility;
     document_.shapes = std::move(shapes);
@@ -86,6 +97,7 @@ ShapeIndex DocumentCommandService::add_shape(ShapeRecord shape, bool visible,
     const ShapeIndex count = shape_count();
     const ShapeIndex position = index ? std::clamp<ShapeIndex>(*index, 0, count) : count;
     pad_visibility();
+    shape.revision.renew();
     document_.shapes.insert(document_.shapes.begin() + position, std::move(shape));
     document_.visibility.insert(document_.visibility.begin() + position, visible);
     if (position < count) {
@@ -105,6 +117,7 @@ std::vector<ShapeIndex> DocumentCommandService::add_shapes(std::vector<ShapeReco
     added.reserve(shapes.size());
     for (size_t offset = 0; offset < shapes.size(); ++offset) {
         added.push_back(shape_count());
+        shapes[offset].revision.renew();
         document_.shapes.push_back(std::move(shapes[offset]));
         document_.visibility.push_back(offset < visibility.size() ? visibility[offset] : true);
     }
@@ -112,20 +125,20 @@ std::vector<ShapeIndex> DocumentCommandService::add_shapes(std::vector<ShapeReco
     return added;
 }
 
-ShapeRecord& DocumentCommandService::replace_shape(ShapeIndex index, ShapeRecord shape, Dirty dirty) {
+const ShapeRecord& DocumentCommandService::replace_shape(ShapeIndex index, ShapeRecord shape, Dirty dirty) {
     check_shape_index(index);
     document_.shapes[static_cast<size_t>(index)] = std::move(shape);
     finish("replace_shape", dirty, {{"index", index}});
     return document_.shapes[static_cast<size_t>(index)];
 }
 
-ShapeRecord& DocumentCommandService::preview_replace_shape(ShapeIndex index, ShapeRecord shape) {
+const ShapeRecord& DocumentCommandService::preview_replace_shape(ShapeIndex index, ShapeRecord shape) {
     check_shape_index(index);
     document_.shapes[static_cast<size_t>(index)] = std::move(shape);
     return document_.shapes[static_cast<size_t>(index)];
 }
 
-ShapeRecord& DocumentCommandService::update_shape(ShapeIndex index, const Json& updates,
+const ShapeRecord& DocumentCommandService::update_shape(ShapeIndex index, const Json& updates,
                                                   const ShapeMutator& mutator, Dirty dirty) {
     check_shape_index(index);
     ShapeRecord copy = document_.shapes[static_cast<size_t>(index)];
@@ -181,7 +194,7 @@ std::vector<ShapeRecord> DocumentCommandService::remove_shapes(std::vector<Shape
     return removed;
 }
 
-std::vector<ShapeRecord>& DocumentCommandService::reorder_shapes(const std::vector<ShapeIndex>& order,
+const std::vector<ShapeRecord>& DocumentCommandService::reorder_shapes(const std::vector<ShapeIndex>& order,
                                                                  Dirty dirty) {
     const ShapeIndex count = shape_count();
     std::vector<ShapeIndex> sorted = order;
@@ -274,7 +287,9 @@ void DocumentCommandService::remove_group(const std::string& name,
         }
         update_group(destination, nullptr, dirty);
         for (ShapeRecord& shape : document_.shapes) {
-            if (shape_group(shape.data) == name) shape.data["group"] = destination;
+            if (shape_group(shape.data) != name) continue;
+            shape.data["group"] = destination;
+            shape.revision.renew();
         }
     } else {
         for (const ShapeRecord& shape : document_.shapes) {
@@ -297,7 +312,9 @@ void DocumentCommandService::rename_group(const std::string& old_name, const std
     document_.groups[new_name] = std::move(entry);
     std::replace(document_.layer_order.begin(), document_.layer_order.end(), old_name, new_name);
     for (ShapeRecord& shape : document_.shapes) {
-        if (shape_group(shape.data) == old_name) shape.data["group"] = new_name;
+        if (shape_group(shape.data) != old_name) continue;
+        shape.data["group"] = new_name;
+        shape.revision.renew();
     }
     finish("rename_group", dirty, {{"old_name", old_name}, {"new_name", new_name}});
 }
@@ -371,6 +388,7 @@ Json DocumentCommandService::update_label_class(long long index, const Json& upd
         if (by_index || member(shape.data, "class_uuid") == id) {
             shape.data["class_id"] = index;
             shape.data["class_uuid"] = id;
+            shape.revision.renew();
         }
     }
     finish("update_label_class", dirty, {{"index", index}});
@@ -393,8 +411,10 @@ Json DocumentCommandService::remove_label_class(long long index, bool remap_shap
                 (!removed_id.is_null() && member(shape.data, "class_uuid") == removed_id)) {
                 shape.data["class_id"] = -1;
                 shape.data.erase("class_uuid");
+                shape.revision.renew();
             } else if (legacy && *legacy > index) {
                 shape.data["class_id"] = *legacy - 1;
+                shape.revision.renew();
             }
         }
     }

@@ -34,20 +34,24 @@ public:
 
     // --- shapes and visibility ---------------------------------------------------------
     // Records passed in are stored as they are (moved in). Index errors carry the index.
-    std::vector<ShapeRecord>& set_shapes(std::vector<ShapeRecord> shapes,
+    const std::vector<ShapeRecord>& set_shapes(std::vector<ShapeRecord> shapes,
                                          std::optional<std::vector<bool>> visibility = {},
                                          Dirty dirty = {});
+    // set_shapes for the undo journal's own records, whose stamps are kept (see
+    // DocumentReplacement::journal_revisions); the visibility list is padded as it stands.
+    const std::vector<ShapeRecord>& restore_journal_shapes(std::vector<ShapeRecord> shapes,
+                                                     Dirty dirty = {});
     // Inserts at `index` clamped to 0 .. count (append when absent); returns the position.
     ShapeIndex add_shape(ShapeRecord shape, bool visible = true,
                          std::optional<ShapeIndex> index = {}, Dirty dirty = {});
     std::vector<ShapeIndex> add_shapes(std::vector<ShapeRecord> shapes,
                                        const std::vector<bool>& visibility = {}, Dirty dirty = {});
-    ShapeRecord& replace_shape(ShapeIndex index, ShapeRecord shape, Dirty dirty = {});
+    const ShapeRecord& replace_shape(ShapeIndex index, ShapeRecord shape, Dirty dirty = {});
     // The same replacement without normalisation, dirty change or event (drags in progress).
-    ShapeRecord& preview_replace_shape(ShapeIndex index, ShapeRecord shape);
+    const ShapeRecord& preview_replace_shape(ShapeIndex index, ShapeRecord shape);
     // Changes a copy (updates merged, then the mutator) and stores it; publishes as
     // "replace_shape". A mutator that raises leaves the document unchanged.
-    ShapeRecord& update_shape(ShapeIndex index, const Json& updates = nullptr,
+    const ShapeRecord& update_shape(ShapeIndex index, const Json& updates = nullptr,
                               const ShapeMutator& mutator = {}, Dirty dirty = {});
     // Copies of the valid, distinct indices in ascending order; all or nothing: a mutator that
     // raises stores nothing and publishes nothing. Returns the changed indices.
@@ -60,7 +64,7 @@ public:
     std::vector<ShapeRecord> remove_shapes(std::vector<ShapeIndex> indices, Dirty dirty = {});
     // New position k takes the shape at order[k]; raises ValueError "order must contain every
     // shape index exactly once" unless `order` is a permutation of all indices.
-    std::vector<ShapeRecord>& reorder_shapes(const std::vector<ShapeIndex>& order,
+    const std::vector<ShapeRecord>& reorder_shapes(const std::vector<ShapeIndex>& order,
                                              Dirty dirty = {});
     ShapeIndex move_shape(ShapeIndex source, ShapeIndex destination,
                           std::optional<std::string> group = {}, Dirty dirty = {});
@@ -100,6 +104,9 @@ public:
 
 private:
     void finish(const std::string& action, Dirty dirty, Json extra = Json::object());
+    const std::vector<ShapeRecord>& store_shapes(std::vector<ShapeRecord> shapes,
+                                           std::optional<std::vector<bool>> visibility,
+                                           Dirty dirty);
     void remap_selection(const std::map<ShapeIndex, ShapeIndex>& mapping);
     void check_shape_index(ShapeIndex index) const;
     void pad_visibility();

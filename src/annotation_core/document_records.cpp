@@ -1,5 +1,6 @@
 #include "annotation_core/document_records.h"
 
+#include <atomic>
 #include <cmath>
 #include <optional>
 #include <unordered_map>
@@ -13,6 +14,12 @@
 #include "annotation_core/value_semantics.h"
 
 namespace quorrin {
+
+std::uint64_t next_shape_revision() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 
 namespace {
 
@@ -199,7 +206,19 @@ void reconcile_shape_classes(std::vector<Json>& shapes, const Json& label_classe
 
 void reconcile_shape_classes(std::vector<ShapeRecord>& shapes, const Json& label_classes) {
     ClassIndex index(label_classes, true);
-    for (ShapeRecord& shape : shapes) index.reconcile(shape.data);
+    for (ShapeRecord& shape : shapes) {
+        // Every command passes here: the stamp changes only with the class fields.
+        const Json class_id = member(shape.data, "class_id");
+        const Json class_uuid = member(shape.data, "class_uuid");
+        const bool had_uuid = shape.data.is_object() && shape.data.contains("class_uuid");
+        index.reconcile(shape.data);
+        const bool has_uuid = shape.data.is_object() && shape.data.contains("class_uuid");
+        // Reconciling writes integers and text, so kind and == tell every change.
+        const auto same = [](const Json& a, const Json& b) { return a.type() == b.type() && a == b; };
+        if (had_uuid != has_uuid || !same(class_id, member(shape.data, "class_id")) ||
+            !same(class_uuid, member(shape.data, "class_uuid")))
+            shape.revision.renew();
+    }
 }
 
 void reconcile_shape_classes(std::vector<Json*> shapes, const Json& label_classes) {

@@ -45,11 +45,46 @@ using PixelBuffer = std::vector<PixelCoord>;
 // Shared and immutable, so history entries and copies of a shape never duplicate it.
 using PixelList = std::shared_ptr<const PixelBuffer>;
 
+// A fresh stamp, unique in the process (thread-safe).
+std::uint64_t next_shape_revision();
+
+// The stamp of a shape's content. Two records with equal stamps hold identical data, so views
+// of the document compare stamps instead of whole shapes. A record built anew gets a fresh
+// stamp and a copy keeps its source's (the same content); an assignment takes a fresh one,
+// because what is assigned may be a copy edited since. Code that edits `data` in place calls
+// renew() (the document's editing accessors do it for their callers).
+class ShapeRevision {
+public:
+    ShapeRevision() : value_(next_shape_revision()) {}
+    ShapeRevision(const ShapeRevision&) = default;
+    ShapeRevision(ShapeRevision&&) = default;
+    ShapeRevision& operator=(const ShapeRevision&) {
+        renew();
+        return *this;
+    }
+    ShapeRevision& operator=(ShapeRevision&&) {
+        renew();
+        return *this;
+    }
+    ~ShapeRevision() = default;
+
+    void renew() { value_ = next_shape_revision(); }
+    // Takes `other`'s stamp: only for a record known to hold exactly `other`'s content (the
+    // undo journal's own, immutable records).
+    void adopt(const ShapeRevision& other) { value_ = other.value_; }
+    std::uint64_t value() const { return value_; }
+    friend bool operator==(const ShapeRevision&, const ShapeRevision&) = default;
+
+private:
+    std::uint64_t value_;
+};
+
 // A live shape: its mapping (persisted keys plus any run-time keys) and its pixel list,
 // which storing drops. A null pixel list means the shape holds none.
 struct ShapeRecord {
     Json data = Json::object();
     PixelList pixels;
+    ShapeRevision revision{};
 };
 
 // --- normalisers -----------------------------------------------------------------------

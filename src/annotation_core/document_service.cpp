@@ -15,6 +15,10 @@ constexpr std::size_t SERVICE_SHAPES_PER_CHUNK = 128;
 
 }  // namespace
 
+void renew_revisions(std::vector<ShapeRecord>& shapes) {
+    for (ShapeRecord& shape : shapes) shape.revision.renew();
+}
+
 Json default_document_groups() {
     return Json::object({{std::string(DEFAULT_GROUP), default_group_meta()}});
 }
@@ -53,6 +57,7 @@ void DocumentService::replace(DocumentReplacement replacement) {
     Json new_extensions = normalize_extensions(replacement.extensions);
 
     shapes = std::move(replacement.shapes);
+    if (!replacement.journal_revisions) renew_revisions(shapes);
 
     visibility.assign(shapes.size(), true);
     if (replacement.visibility.is_array()) {
@@ -109,7 +114,11 @@ void DocumentService::normalize() {
 
     for (ShapeRecord& shape : shapes) {
         if (!shape.data.is_object()) shape.data = Json::object();
-        shape.data["group"] = shape_group(shape.data);
+        std::string group = shape_group(shape.data);
+        const Json& stored = member(shape.data, "group");
+        if (stored.is_string() && stored.get_ref<const std::string&>() == group) continue;
+        shape.data["group"] = std::move(group);
+        shape.revision.renew();
     }
 
     std::vector<std::string> order{std::string(DEFAULT_GROUP)};

@@ -26,6 +26,10 @@ struct DocumentReplacement {
     Json calibration;         // null: the default calibration
     Json extensions;          // null: none
     bool dirty = false;
+    // The shapes are the undo journal's own records, whose stamps still tell their content:
+    // kept, so that views redraw only the shapes the step changed. Any other records may have
+    // been edited since they were copied and take fresh stamps.
+    bool journal_revisions = false;
 
     // The replacement that makes `state` the document, its fields taken over. Each stored
     // shape becomes a live one (deserialize_shape with its position) without a pixel list:
@@ -65,6 +69,8 @@ public:
     // The index when it is an integer (not a boolean) within the class list, else nothing.
     std::optional<long long> _valid_class_index(const Json& index) const;
 
+    // Code that edits a shape here in place renews its stamp (see ShapeRevision); the
+    // application reaches the shapes read-only and edits through stamping accessors.
     std::vector<ShapeRecord> shapes;
     std::vector<bool> visibility;
     Json groups;
@@ -80,6 +86,9 @@ private:
 
     Notifier notifier_;
 };
+
+// Fresh stamps for records whose content is not known to match their stamps.
+void renew_revisions(std::vector<ShapeRecord>& shapes);
 
 // A copy of the default groups, never a shared value: {"Default": {visible true, locked false}}.
 Json default_document_groups();

@@ -35,19 +35,22 @@ std::vector<std::size_t> reusable_shapes(const DocumentService& document,
     const std::vector<SharedJson>& sources = previous->sources;
     // Most shapes are unchanged at their own position: those comparisons, which read the whole
     // document, are made first on all cores; the walk below then only looks the answers up.
-    const auto reusable = [&](std::size_t k, const Json& live) {
-        return sources[k] && previous->polygons[k] && identical_json(*sources[k], live);
+    const bool stamped = previous->source_revisions.size() == sources.size();
+    const auto reusable = [&](std::size_t k, const ShapeRecord& live) {
+        if (!sources[k] || !previous->polygons[k]) return false;
+        return (stamped && previous->source_revisions[k] == live.revision) ||
+               identical_json(*sources[k], live.data);
     };
     std::vector<char> same_in_place(reused.size(), 0);
     parallel_for(std::min(reused.size(), sources.size()), SNAPSHOT_COMPARED_SHAPES_PER_CHUNK,
                  [&](std::size_t begin, std::size_t end) {
                      for (std::size_t i = begin; i < end; ++i)
-                         same_in_place[i] = reusable(i, document.shapes[i].data);
+                         same_in_place[i] = reusable(i, document.shapes[i]);
                  });
     std::size_t next = 0;
     for (std::size_t i = 0; i < reused.size(); ++i) {
-        const Json& live = document.shapes[i].data;
-        const bool named = !member(live, "name").is_null();
+        const ShapeRecord& live = document.shapes[i];
+        const bool named = !member(live.data, "name").is_null();
         const std::size_t end = std::min(sources.size(), next + SNAPSHOT_LOOK_AHEAD);
         for (std::size_t k = next; k < end; ++k) {
             if (k == i ? same_in_place[i] != 0 : named && reusable(k, live)) {
@@ -130,13 +133,26 @@ DocumentSnapshot DocumentSnapshot::of_document(DocumentService& document,
     DocumentSnapshot snapshot =
         from_state(document.normalized_detached_state(&skipped), document.active_class_index);
     snapshot.sources.resize(snapshot.polygons.size());
+    snapshot.source_revisions.resize(snapshot.polygons.size());
+    snapshot.restored_revisions.resize(snapshot.polygons.size());
+    const bool stamped = previous && previous->source_revisions.size() == previous->sources.size() &&
+                         previous->restored_revisions.size() == previous->sources.size();
     parallel_for(reused.size(), SNAPSHOT_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
+            const ShapeRecord& live = document.shapes[i];
             if (reused[i] != NOT_REUSED) {
-                snapshot.polygons[i] = previous->polygons[reused[i]];
-                snapshot.sources[i] = previous->sources[reused[i]];
+                const std::size_t k = reused[i];
+                snapshot.polygons[i] = previous->polygons[k];
+                snapshot.sources[i] = previous->sources[k];
+                if (stamped) {
+                    snapshot.source_revisions[i].adopt(previous->source_revisions[k]);
+                    snapshot.restored_revisions[i].adopt(previous->restored_revisions[k]);
+                }
             } else {
-                snapshot.sources[i] = std::make_shared<const Json>(document.shapes[i].data);
+                snapshot.sources[i] = std::make_shared<const Json>(live.data);
+                snapshot.source_revisions[i].adopt(live.revision);
+                if (identical_json(*snapshot.polygons[i], live.data))
+                    snapshot.restored_revisions[i].adopt(live.revision);
             }
         }
     });
@@ -189,13 +205,20 @@ DocumentReplacement DocumentSnapshot::replacement_of(const std::vector<Recorded>
     DocumentReplacement replacement;
     std::vector<ShapeRecord>& shapes = replacement.shapes;
     shapes.resize(polygons.size());
+    const bool stamped = source_revisions.size() == polygons.size() &&
+                         restored_revisions.size() == polygons.size();
+    replacement.journal_revisions = stamped;
     parallel_for(shapes.size(), RESTORED_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             shapes[i].data = *polygons[i];
+            if (stamped) shapes[i].revision.adopt(restored_revisions[i]);
             if (i >= recorded.size()) continue;
             const ShapeRecord& shape = recorded_shape(recorded[i]);
+            // The recorded record with the source's stamp is the source itself, which stores
+            // as this shape at this position.
             if (shape.pixels &&
-                serialize_shape(shape, static_cast<long long>(i)) == shapes[i].data) {
+                ((stamped && shape.revision == source_revisions[i]) ||
+                 serialize_shape(shape, static_cast<long long>(i)) == shapes[i].data)) {
                 shapes[i].pixels = shape.pixels;
             }
         }

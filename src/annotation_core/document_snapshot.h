@@ -36,6 +36,12 @@ struct DocumentSnapshot {
     // known): the next snapshot takes over the stored shapes whose live data did not change
     // instead of storing them again.
     std::vector<SharedJson> sources;
+    // Per stored shape, beside `sources`: the stamp of the live record its source is (a live
+    // record with that stamp holds exactly the source), and the stamp a shape restored from it
+    // takes: the live record's own when its data was already the stored form, else a stamp of
+    // the stored shape's own. Views then redraw only what a restore changed.
+    std::vector<ShapeRevision> source_revisions;
+    std::vector<ShapeRevision> restored_revisions;
 
     // Takes the state's fields over without copying them (the document service's snapshot()
     // is already detached from the live document).

@@ -23,8 +23,6 @@ constexpr int ROWS_PER_BAND = 64;
 constexpr std::size_t FILL_ROWS_PER_CHUNK = 128;
 // Even a few shapes are rasterised on several threads: one large mask is worth a thread.
 constexpr std::size_t FILL_SHAPES_PER_CHUNK = 1;
-// Shapes one worker compares with the signature.
-constexpr std::size_t FILL_COMPARED_SHAPES_PER_CHUNK = 512;
 
 std::vector<std::tuple<std::string, Json, Json>> group_flags(const Json& groups) {
     std::vector<std::tuple<std::string, Json, Json>> flags;
@@ -162,7 +160,9 @@ FillSignature fill_signature(const FillInputs& inputs) {
     signature.visibility = inputs.visibility;
     signature.groups = group_flags(inputs.groups);
     signature.shapes.reserve(inputs.shapes.size());
+    signature.revisions.reserve(inputs.shapes.size());
     for (const ShapeRecord& shape : inputs.shapes) {
+        signature.revisions.push_back(shape.revision);
         auto& fields = signature.shapes.emplace_back();
         for (std::size_t k = 0; k < FILL_SHAPE_KEYS.size(); ++k)
             fields[k] = member(shape.data, FILL_SHAPE_KEYS[k]);
@@ -177,7 +177,9 @@ bool fill_signature_matches(const FillSignature& signature, const FillInputs& in
         return false;
     }
     if (signature.groups != group_flags(inputs.groups)) return false;
+    const bool stamped = signature.revisions.size() == inputs.shapes.size();
     for (std::size_t i = 0; i < inputs.shapes.size(); ++i) {
+        if (stamped && signature.revisions[i] == inputs.shapes[i].revision) continue;
         const auto& fields = signature.shapes[i];
         for (std::size_t k = 0; k < FILL_SHAPE_KEYS.size(); ++k) {
             if (member(inputs.shapes[i].data, FILL_SHAPE_KEYS[k]) != fields[k]) return false;
@@ -271,16 +273,22 @@ std::optional<cv::Rect> update_fill_signature(FillSignature& signature, const Fi
         signature.groups != group_flags(inputs.groups)) {
         return std::nullopt;
     }
-    // Finding the changed shapes reads the whole document: spread over the cores.
+    // Only shapes whose stamps changed are read; of those, the ones whose fill fields changed
+    // are composited again.
+    const bool stamped = signature.revisions.size() == inputs.shapes.size();
+    if (!stamped) {
+        signature.revisions.clear();
+        signature.revisions.resize(inputs.shapes.size());  // fresh stamps: every shape is read
+    }
     std::vector<char> changed(inputs.shapes.size(), 0);
-    parallel_for(changed.size(), FILL_COMPARED_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const Json& shape = inputs.shapes[i].data;
-            for (std::size_t k = 0; k < FILL_SHAPE_KEYS.size() && !changed[i]; ++k) {
-                changed[i] = member(shape, FILL_SHAPE_KEYS[k]) != signature.shapes[i][k];
-            }
+    for (std::size_t i = 0; i < inputs.shapes.size(); ++i) {
+        if (stamped && signature.revisions[i] == inputs.shapes[i].revision) continue;
+        signature.revisions[i].adopt(inputs.shapes[i].revision);
+        const Json& shape = inputs.shapes[i].data;
+        for (std::size_t k = 0; k < FILL_SHAPE_KEYS.size() && !changed[i]; ++k) {
+            changed[i] = member(shape, FILL_SHAPE_KEYS[k]) != signature.shapes[i][k];
         }
-    });
+    }
     cv::Rect area;
     for (std::size_t i = 0; i < inputs.shapes.size(); ++i) {
         if (!changed[i]) continue;

@@ -43,6 +43,8 @@ struct FillSignature {
     std::vector<std::tuple<std::string, Json, Json>> groups;
     // The FILL_SHAPE_KEYS values of every shape in index order, null where absent.
     std::vector<std::array<Json, FILL_SHAPE_KEYS.size()>> shapes;
+    // The stamps of those shapes: a shape whose stamp is unchanged is not read again.
+    std::vector<ShapeRevision> revisions;
 };
 
 FillSignature fill_signature(const FillInputs& inputs);

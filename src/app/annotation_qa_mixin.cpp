@@ -122,7 +122,8 @@ long long AnnotationQAMixin::apply_safe_annotation_fixes(const std::optional<Jso
         return 0;
     }
     const Json scanned = findings ? *findings : scan_annotation_quality();
-    std::vector<ShapeRecord>& shapes = app.polygons();
+    // The repairs edit the live shapes in place; every shape is stamped afresh below.
+    std::vector<ShapeRecord>& shapes = app._ensure_document_service().shapes;
     const bool any_fixable = scanned.is_array() && std::any_of(scanned.begin(), scanned.end(), [&](const Json& f) {
         const Json& fixable = member(f, "fixable");
         const Json& index = member(f, "polygon_index");
@@ -137,6 +138,7 @@ long long AnnotationQAMixin::apply_safe_annotation_fixes(const std::optional<Jso
     mappings.reserve(shapes.size());
     for (ShapeRecord& shape : shapes) mappings.push_back(&shape.data);
     const QualityRepairs repairs = apply_quality_repairs(mappings, scanned);
+    renew_revisions(shapes);
     for (std::size_t index : repairs.changed) app._refresh_polygon_pixels(shapes[index]);
     if (!repairs.changed.empty()) {
         app.rebuild_used_mask();

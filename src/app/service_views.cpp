@@ -22,7 +22,14 @@ Json view_optional_index_json(const std::optional<long long>& index) {
 
 // --- document fields ----------------------------------------------------------------------
 
-std::vector<ShapeRecord>& ServiceViews::polygons() { return self()._ensure_document_service().shapes; }
+const std::vector<ShapeRecord>& ServiceViews::polygons() {
+    return self()._ensure_document_service().shapes;
+}
+ShapeRecord& ServiceViews::edit_polygon(std::size_t index) {
+    ShapeRecord& shape = self()._ensure_document_service().shapes.at(index);
+    shape.revision.renew();
+    return shape;
+}
 void ServiceViews::set_polygons(std::vector<ShapeRecord> value) {
     self()._ensure_document_commands().set_shapes(std::move(value));
 }

@@ -19,7 +19,10 @@ class ServiceViews : public AppFacet<ServiceViews> {
 public:
     // --- bridged document fields: reads give the live storage, assignments run a command
     // without its dirty argument (document.command, then document.changed) ---
-    std::vector<ShapeRecord>& polygons();
+    // Read-only: every view trusts the shapes' stamps. An in-place edit goes through
+    // edit_polygon, which gives the shape a fresh stamp before handing it out.
+    const std::vector<ShapeRecord>& polygons();
+    ShapeRecord& edit_polygon(std::size_t index);
     void set_polygons(std::vector<ShapeRecord> value);
     std::vector<bool>& polygon_visibility();
     void set_polygon_visibility(const std::vector<bool>& value);

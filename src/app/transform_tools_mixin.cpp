@@ -288,7 +288,8 @@ bool TransformToolsMixin::_transform_on_motion(const PointerEvent& event) {
     // previous motion's copy of a plain polygon takes the new coordinates in place (equal to
     // a fresh copy, without allocating); others are made anew, already transformed. Either
     // way the copy shares the press-time pixel list.
-    std::vector<ShapeRecord>& shapes = app.polygons();
+    // Moved out and stored back by command, which stamps them afresh.
+    std::vector<ShapeRecord>& shapes = app._ensure_document_service().shapes;
     std::vector<ShapeRecord> moved(drag.snapshot.size());
     for (std::size_t k = 0; k < moved.size(); ++k) {
         moved[k] = std::move(shapes[static_cast<std::size_t>(drag.indices[k])]);
@@ -619,7 +620,7 @@ bool TransformToolsMixin::delete_selected_nodes(const PointerEvent*) {
     if (!can_edit() || !node_editor_active(app)) return false;
     const std::optional<ShapeIndex> primary = node_primary(true);
     if (!primary) return false;
-    ShapeRecord& record = app.polygons()[static_cast<std::size_t>(*primary)];
+    ShapeRecord& record = app.edit_polygon(static_cast<std::size_t>(*primary));
     Json& shape = record.data;
     // The selected nodes that still exist, by collection.
     std::map<std::pair<NodeKind, long long>, std::vector<long long>> by_collection;
@@ -667,7 +668,7 @@ bool TransformToolsMixin::nudge_selected_nodes(double dx, double dy) {
     if (!std::isfinite(dx) || !std::isfinite(dy)) return false;
     const std::optional<ShapeIndex> primary = node_primary(true);
     if (!primary) return false;
-    Json& shape = app.polygons()[static_cast<std::size_t>(*primary)].data;
+    Json& shape = app.edit_polygon(static_cast<std::size_t>(*primary)).data;
     bool moved = false;
     for (const NodeRef& ref : node_selection()) {
         const std::optional<cv::Point2d> at = node_position(shape, ref);
@@ -690,7 +691,7 @@ bool TransformToolsMixin::insert_node_at_event(const PointerEvent& event) {
     if (!node_primary(false)) return true;
     const std::optional<ShapeIndex> primary = node_primary(true);
     if (!primary) return false;
-    Json& shape = app.polygons()[static_cast<std::size_t>(*primary)].data;
+    Json& shape = app.edit_polygon(static_cast<std::size_t>(*primary)).data;
     const cv::Point2d point = event.image_position();
     const double tolerance = NODE_HANDLE_RADIUS_PX / app.canvas_zoom();
     struct Best {

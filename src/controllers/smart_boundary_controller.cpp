@@ -201,7 +201,7 @@ ShapeRecord SmartBoundaryController::apply_analysis(const SmartBoundaryAnalysis&
         record.data = analysis.proposed_shape;
     }
     app_._refresh_polygon_pixels(record);
-    ShapeRecord& applied = app_._ensure_document_commands().replace_shape(analysis.index, std::move(record), true);
+    const ShapeRecord& applied = app_._ensure_document_commands().replace_shape(analysis.index, std::move(record), true);
     ShapeRecord result = applied;
     app_.rebuild_used_mask();
     const std::string name = read_text(member(result.data, "name")).value_or("");

@@ -297,7 +297,7 @@ void DetectionToolsMixin::handle_eraser_click(const PointerEvent& event) {
         std::string description;
         app.mark_unsaved();
         if (on_vertex && points.size() > 3) {
-            ShapeRecord& shape = app.polygons()[index];
+            ShapeRecord& shape = app.edit_polygon(index);
             convert_primitive_to_polygon(shape.data);
             Json& stored = shape.data["points"];
             stored.erase(stored.begin() + (vertex - points.begin()));

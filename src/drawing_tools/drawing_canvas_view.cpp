@@ -23,7 +23,6 @@
 #include "annotation_core/document_snapshot.h"
 #include "annotation_core/fill_composite.h"
 #include "annotation_core/fill_recomposition.h"
-#include "annotation_core/parallel.h"
 #include "annotation_core/value_semantics.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
@@ -44,8 +43,6 @@ constexpr std::uint64_t UNFILLED_TILE = std::numeric_limits<std::uint64_t>::max(
 constexpr int TILE_MARGIN = 3;
 // Shapes per kept layer of the annotation scene: an edit makes this many shapes' items anew.
 constexpr std::size_t SHAPES_PER_LAYER = 64;
-// Layers whose shapes one worker compares with the last redraw's.
-constexpr std::size_t LAYERS_PER_CHUNK = 8;
 
 // From this zoom on, enlarged pixels stay sharp squares.
 constexpr double NEAREST_ZOOM = 3.0;
@@ -470,7 +467,8 @@ std::vector<ShapeLook> shape_looks(const AnnotationRenderState& state) {
 
 struct DrawingCanvasViewMixin::DrawnLayer {
     std::vector<ShapeIndex> order;
-    std::vector<Json> shapes;  // copies of the data, null for an index outside the list
+    // The stamps of the shapes drawn (see ShapeRevision); any for an index outside the list.
+    std::vector<ShapeRevision> revisions;
     std::vector<ShapeLook> looks;
     std::vector<RenderCommand> commands;
 };
@@ -532,8 +530,7 @@ void DrawingCanvasViewMixin::_render_annotation_scene(const std::vector<std::siz
                 continue;
             }
             const auto at = static_cast<std::size_t>(index);
-            if (!(layer.looks[i] == looks[at]) ||
-                !identical_json(layer.shapes[i], state.shapes[at].data))
+            if (!(layer.looks[i] == looks[at]) || !(layer.revisions[i] == state.shapes[at].revision))
                 return false;
         }
         return true;
@@ -545,14 +542,11 @@ void DrawingCanvasViewMixin::_render_annotation_scene(const std::vector<std::siz
         return std::vector<ShapeIndex>(order.begin() + static_cast<std::ptrdiff_t>(first),
                                        order.begin() + static_cast<std::ptrdiff_t>(last));
     };
-    // Comparing every layer's shapes reads the whole document: spread over the cores.
+    // Stamps and looks only: a few thousand integers, no shape data.
     std::vector<char> unchanged(layer_count, 0);
     if (same_context) {
-        parallel_for(std::min(layer_count, drawn->layers.size()), LAYERS_PER_CHUNK,
-                     [&](std::size_t begin, std::size_t end) {
-                         for (std::size_t k = begin; k < end; ++k)
-                             unchanged[k] = inputs_match(drawn->layers[k], indices_of(k));
-                     });
+        for (std::size_t k = 0; k < std::min(layer_count, drawn->layers.size()); ++k)
+            unchanged[k] = inputs_match(drawn->layers[k], indices_of(k));
     }
     RenderScene part;
     for (std::size_t k = 0; k < layer_count; ++k) {
@@ -566,12 +560,12 @@ void DrawingCanvasViewMixin::_render_annotation_scene(const std::vector<std::siz
         } else {
             build_annotation_scene(state, part);
             layer.order = state.draw_order;
-            layer.shapes.reserve(layer.order.size());
+            layer.revisions.reserve(layer.order.size());
             layer.looks.reserve(layer.order.size());
             for (ShapeIndex index : layer.order) {
                 const bool present = index >= 0 && index < static_cast<ShapeIndex>(looks.size());
                 const auto at = static_cast<std::size_t>(index);
-                layer.shapes.push_back(present ? state.shapes[at].data : Json());
+                layer.revisions.push_back(present ? state.shapes[at].revision : ShapeRevision());
                 layer.looks.push_back(present ? looks[at] : ShapeLook{});
             }
             layer.commands = part.commands;

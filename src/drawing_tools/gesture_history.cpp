@@ -111,12 +111,13 @@ void replace_shapes(OstrealApp& app, ShapesBefore& before, Command command) {
         command();
         return;
     }
-    before.shapes = std::move(app.polygons());
-    app.polygons().clear();
+    std::vector<ShapeRecord>& live = app._ensure_document_service().shapes;
+    before.shapes = std::move(live);
+    live.clear();
     try {
         command();
     } catch (...) {
-        app.polygons() = std::move(before.shapes);
+        live = std::move(before.shapes);  // stamps and all: the same records come back
         throw;
     }
 }
@@ -143,7 +144,10 @@ void update_occupancy(OstrealApp& app, const ShapesBefore& before) {
         bool found = false;
         if (shapes[i].pixels && candidates != unpaired.end()) {
             for (std::size_t& j : candidates->second) {
-                if (j == SIZE_MAX || !identical_json(before.shapes[j].data, shapes[i].data)) continue;
+                if (j == SIZE_MAX) continue;
+                if (!(before.shapes[j].revision == shapes[i].revision) &&
+                    !identical_json(before.shapes[j].data, shapes[i].data))
+                    continue;
                 paired[j] = true;
                 j = SIZE_MAX;
                 found = true;
@@ -201,7 +205,7 @@ void apply_journal_state(OstrealApp& app, HistoryState state) {
             for (const SharedShape& shape : state.shared_snapshot) state.snapshot.push_back(*shape);
         }
         replace_shapes(app, before, [&] {
-            commands.set_shapes(std::move(state.snapshot), std::nullopt, true);
+            commands.restore_journal_shapes(std::move(state.snapshot), true);
         });
     }
     // The journal's image is shared and immutable: the application gets its own pixels.
@@ -211,7 +215,8 @@ void apply_journal_state(OstrealApp& app, HistoryState state) {
     if (!state.document_snapshot && state.calibration_snapshot) {
         commands.set_calibration(*state.calibration_snapshot, true);
     }
-    std::vector<ShapeRecord>& shapes = app.polygons();
+    // Only pixel lists are filled in below: the data and its stamps stay as restored.
+    std::vector<ShapeRecord>& shapes = app._ensure_document_service().shapes;
     app.color_index = static_cast<long long>(shapes.size());
 
     // After the image, so that pixel lists and occupancy have the restored image's size.

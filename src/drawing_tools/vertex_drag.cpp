@@ -42,12 +42,12 @@ cv::Rect shape_bounds(const Json& shape, cv::Size image_size) {
 
 }  // namespace
 
-ShapeRecord* VertexDrag::live_shape(bool candidate) {
+const ShapeRecord* VertexDrag::live_shape(bool candidate) {
     PointerGesture& gesture = app_.gesture;
     std::optional<VertexRef>& vertex =
         candidate ? gesture._start_drag_candidate : gesture.dragging_vertex;
     if (!vertex) return nullptr;
-    std::vector<ShapeRecord>& shapes = app_.polygons();
+    const std::vector<ShapeRecord>& shapes = app_.polygons();
     const auto [shape_index, point_index] = *vertex;
     const auto index = static_cast<std::size_t>(shape_index);
     const bool current = pressed_revision_ == app_._shape_list_revision() && shape_index >= 0 &&
@@ -82,10 +82,10 @@ EventResult VertexDrag::drag(const PointerEvent& event) {
         gesture.dragging_vertex = gesture._start_drag_candidate;
         gesture._start_drag_candidate.reset();
     }
-    ShapeRecord* shape = live_shape(false);
-    if (!shape) return EventResult::pass;
+    if (!live_shape(false)) return EventResult::pass;
     const cv::Point2d position = app_._snap_point_to_grid(app_._raw_event_image_point(event));
-    move_vertex(*shape, gesture.dragging_vertex->second, position);
+    const auto [shape_index, point_index] = *gesture.dragging_vertex;
+    move_vertex(app_.edit_polygon(static_cast<std::size_t>(shape_index)), point_index, position);
     app_.draw_overlay();
     return EventResult::claim;
 }
@@ -93,7 +93,7 @@ EventResult VertexDrag::drag(const PointerEvent& event) {
 EventResult VertexDrag::release(ToolHandler* tool) {
     PointerGesture& gesture = app_.gesture;
     if (gesture._start_drag_candidate) {
-        ShapeRecord* shape = live_shape(true);
+        const ShapeRecord* shape = live_shape(true);
         if (!shape) return EventResult::claim;
         const auto [shape_index, point_index] = *gesture._start_drag_candidate;
         gesture._start_drag_candidate.reset();
@@ -101,8 +101,8 @@ EventResult VertexDrag::release(ToolHandler* tool) {
         return EventResult::claim;
     }
     if (!gesture.dragging_vertex) return EventResult::pass;
-    ShapeRecord* shape = live_shape(false);
-    if (!shape) return EventResult::claim;
+    if (!live_shape(false)) return EventResult::claim;
+    ShapeRecord* shape = &app_.edit_polygon(static_cast<std::size_t>(gesture.dragging_vertex->first));
     app_._refresh_polygon_pixels(*shape);
     const std::optional<cv::Size> size = app_.image_size();
     if (size && app_.used_mask.matches(*size) && !pressed_bounds_.empty()) {

@@ -37,7 +37,7 @@ public:
 private:
     // The candidate's or dragged vertex's shape while the shape list is the one pressed on;
     // otherwise the vertex is forgotten and nothing returned.
-    ShapeRecord* live_shape(bool candidate);
+    const ShapeRecord* live_shape(bool candidate);
 
     OstrealApp& app_;
     // The application's shape-list revision at the press: the drag writes points in place

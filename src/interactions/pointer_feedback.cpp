@@ -60,7 +60,7 @@ bool insert_vertex_on_edge(OstrealApp& app, const PointerEvent& event) {
         if (!hit) continue;
         app.set_current_points({});
         app.set_selected_polygon_index(std::nullopt);
-        ShapeRecord& shape = app.polygons()[index];
+        ShapeRecord& shape = app.edit_polygon(index);
         convert_primitive_to_polygon(shape.data);
         Json& points = shape.data["points"];
         const Json vertex = Json::array({static_cast<long long>(std::trunc(hit->closest.x)),

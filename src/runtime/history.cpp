@@ -20,7 +20,8 @@ constexpr std::size_t HISTORY_LOOK_AHEAD = 8;
 constexpr std::size_t HISTORY_COMPARED_SHAPES_PER_CHUNK = 512;
 
 bool same_shape(const ShapeRecord& a, const ShapeRecord& b) {
-    if (!identical_json(a.data, b.data)) return false;
+    // Equal stamps are equal data: only shapes edited since are compared.
+    if (!(a.revision == b.revision) && !identical_json(a.data, b.data)) return false;
     if (a.pixels == b.pixels) return true;
     return a.pixels && b.pixels && *a.pixels == *b.pixels;
 }
@@ -239,8 +240,10 @@ HistoryState SnapshotCommandService::resolve(std::size_t position, StateShapes s
         state.snapshot.resize(entry.snapshot.size());
         parallel_for(entry.snapshot.size(), HISTORY_SHAPES_PER_CHUNK,
                      [&](std::size_t begin, std::size_t end) {
-                         for (std::size_t i = begin; i < end; ++i)
+                         for (std::size_t i = begin; i < end; ++i) {
                              state.snapshot[i] = *entry.snapshot[i];
+                             state.snapshot[i].revision.adopt(entry.snapshot[i]->revision);
+                         }
                      });
     }
     for (std::size_t k = position + 1; k-- > 0;) {

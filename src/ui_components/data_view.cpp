@@ -13,7 +13,7 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
-#include "annotation_core/document_snapshot.h"
+#include "annotation_core/document_records.h"
 #include "annotation_core/measurement_table.h"
 #include "annotation_core/parallel.h"
 #include "annotation_core/value_semantics.h"
@@ -29,8 +29,6 @@ namespace {
 constexpr int COLUMN_WIDTH = 100;
 constexpr int ID_COLUMN = 0;
 constexpr std::size_t ROWS_PER_CHUNK = 128;
-// Rows whose shapes one worker compares with those they were measured from.
-constexpr std::size_t COMPARED_ROWS_PER_CHUNK = 512;
 
 // Every cell is centred by the delegate, so rows carry no per-cell alignment.
 class CentredCells : public QStyledItemDelegate {
@@ -52,7 +50,7 @@ constexpr const char* MEASURED_ROWS = "measured_rows";
 class MeasuredRows : public QObject {
 public:
     explicit MeasuredRows(QObject* parent) : QObject(parent) { setObjectName(MEASURED_ROWS); }
-    std::vector<Json> shapes;
+    std::vector<ShapeRevision> revisions;  // of the shape each row measured
     std::optional<double> ratio;  // none: no rows measured
     std::string unit;
     std::optional<cv::Size> image_size;
@@ -134,19 +132,11 @@ void DataViewMixin::refresh_data_table() {
     if (!measured) measured = new MeasuredRows(tree);
     const bool same_scale = measured->ratio && *measured->ratio == ratio &&
                             measured->unit == unit && measured->image_size == image_size;
-    const bool in_place = same_scale && measured->shapes.size() == count &&
+    const bool in_place = same_scale && measured->revisions.size() == count &&
                           tree->topLevelItemCount() == static_cast<int>(count);
-    // Comparing reads the whole document: spread over the cores.
-    std::vector<char> changed(count, 1);
-    if (in_place) {
-        parallel_for(count, COMPARED_ROWS_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i)
-                changed[i] = !identical_json(measured->shapes[i], shapes[i].data);
-        });
-    }
     std::vector<std::size_t> stale;
     for (std::size_t i = 0; i < count; ++i) {
-        if (changed[i]) stale.push_back(i);
+        if (!in_place || !(measured->revisions[i] == shapes[i].revision)) stale.push_back(i);
     }
 
     // Rows are handed out a chunk at a time to the other cores and, once it has emptied the
@@ -178,7 +168,7 @@ void DataViewMixin::refresh_data_table() {
     if (!in_place) {
         tree->setUpdatesEnabled(false);
         tree->clear();
-        measured->shapes.clear();
+        measured->revisions.clear();
         measured->ratio.reset();
     }
     build_rows();
@@ -189,7 +179,7 @@ void DataViewMixin::refresh_data_table() {
             for (int column = 0; column < cells[k].size(); ++column) {
                 if (item->text(column) != cells[k][column]) item->setText(column, cells[k][column]);
             }
-            measured->shapes[stale[k]] = shapes[stale[k]].data;
+            measured->revisions[stale[k]].adopt(shapes[stale[k]].revision);
         }
         return;
     }
@@ -198,10 +188,8 @@ void DataViewMixin::refresh_data_table() {
     for (const QStringList& row : cells) items.push_back(new QTreeWidgetItem(row));
     tree->addTopLevelItems(items);
     tree->setUpdatesEnabled(true);
-    measured->shapes.resize(count);
-    parallel_for(count, ROWS_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) measured->shapes[i] = shapes[i].data;
-    });
+    measured->revisions.reserve(count);
+    for (const ShapeRecord& shape : shapes) measured->revisions.push_back(shape.revision);
     measured->ratio = ratio;
     measured->unit = unit;
     measured->image_size = image_size;

@@ -181,7 +181,7 @@ void LayersViewMixin::toggle_expand_collapse_all() {
 bool LayersViewMixin::_rename_polygon_logic(ShapeIndex index, const std::string& new_name) {
     OstrealApp& app = self();
     if (!_layer_editing_allowed()) return false;
-    std::vector<ShapeRecord>& shapes = app.polygons();
+    const std::vector<ShapeRecord>& shapes = app.polygons();
     if (index < 0 || index >= static_cast<ShapeIndex>(shapes.size())) return false;
     if (shape_name(shapes[static_cast<std::size_t>(index)].data) == new_name) return false;
     for (std::size_t i = 0; i < shapes.size(); ++i) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -159,7 +161,7 @@ TEST_F(CommandTest, StoredRecordsAreTheOnesGiven) {
     const PixelBuffer* pixels = record.pixels.get();
     commands.add_shape(std::move(record));
     EXPECT_EQ(document.shapes[0].pixels.get(), pixels);
-    ShapeRecord& updated = commands.update_shape(0, J(R"({"color": "blue"})"));
+    const ShapeRecord& updated = commands.update_shape(0, J(R"({"color": "blue"})"));
     EXPECT_EQ(&updated, &document.shapes[0]);
     EXPECT_EQ(updated.data["color"], "blue");
     EXPECT_EQ(updated.pixels.get(), pixels) << "pixel lists are shared, never copied";
@@ -487,6 +489,69 @@ TEST_F(CommandTest, CalibrationAndExtensions) {
     commands.set_extension("k", J(R"({"v": 1})"));
     commands.set_extension("k", nullptr);
     EXPECT_FALSE(document.extensions.contains("k"));
+}
+
+// Views skip shapes whose stamps they have seen, so every way a shape's data can change must
+// give it a fresh stamp, and only the undo journal's own records may keep theirs.
+TEST_F(CommandTest, ShapeStampsChangeWithTheDataAndOnlyWithIt) {
+    // In normal form already (a group and a class reference), as live records are.
+    const ShapeRecord a = shape("a", R"({"group": "Default", "class_id": -1})");
+    ShapeRecord copy = a;
+    EXPECT_EQ(copy.revision, a.revision) << "a copy holds the same data";
+    ShapeRecord assigned = shape("b");
+    assigned = a;
+    EXPECT_NE(assigned.revision, a.revision) << "what is assigned may have been edited since";
+
+    commands.add_shape(a);
+    EXPECT_NE(document.shapes[0].revision, a.revision) << "records from outside are stamped anew";
+    commands.set_shapes({a, shape("b", R"({"group": "G"})")});
+    EXPECT_NE(document.shapes[0].revision, a.revision);
+    commands.restore_journal_shapes({a, shape("b", R"({"group": "G"})")});
+    EXPECT_EQ(document.shapes[0].revision, a.revision) << "the journal's records keep theirs";
+    commands.update_group("G");
+
+    const auto stamps = [&] {
+        std::vector<std::uint64_t> values;
+        for (const ShapeRecord& s : document.shapes) values.push_back(s.revision.value());
+        return values;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> command;
+        std::vector<bool> renewed;
+    };
+    const Case cases[] = {
+        {"a command that changes no shape", [&] { commands.set_all_visibility(false); }, {false, false}},
+        {"a group renamed", [&] { commands.rename_group("G", "H"); }, {false, true}},
+        {"a class list no shape refers to", [&] {
+             commands.set_label_classes(J(R"([{"name": "Car", "id": "c-1"}])"));
+         }, {false, false}},
+        {"a shape updated", [&] { commands.update_shape(0, J(R"({"color": "blue", "class_id": 0})")); },
+         {true, false}},
+        {"the class's identifier changed", [&] {
+             commands.set_label_classes(J(R"([{"name": "Car", "id": "c-2"}])"));
+             EXPECT_EQ(document.shapes[0].data["class_uuid"], "c-2");
+         }, {true, false}},
+        {"the class list again", [&] {
+             commands.set_label_classes(J(R"([{"name": "Car", "id": "c-2"}])"));
+         }, {false, false}},
+        {"a group's name with blanks, trimmed by normalising", [&] {
+             document.shapes[1].data["group"] = " H ";
+             document.shapes[1].revision.renew();
+             const std::uint64_t before = document.shapes[1].revision.value();
+             document.normalize();
+             EXPECT_NE(document.shapes[1].revision.value(), before);
+             EXPECT_EQ(document.shapes[1].data["group"], "H");
+         }, {false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::uint64_t> before = stamps();
+        c.command();
+        const std::vector<std::uint64_t> after = stamps();
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i] != before[i], c.renewed[i]) << i;
+    }
 }
 
 }  // namespace

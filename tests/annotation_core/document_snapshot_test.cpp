@@ -81,6 +81,7 @@ TEST(DocumentConversions, ASnapshotBringsBackTheDocumentItWasTakenOf) {
     // A recorded shape that stores differently, or none at that position, gives no pixels.
     std::vector<ShapeRecord> edited = {recorded[0]};
     edited[0].data["points"][0][0] = 1;
+    edited[0].revision.renew();
     DocumentReplacement again = snapshot.to_replacement(edited, false);
     EXPECT_FALSE(again.shapes[0].pixels);
     EXPECT_FALSE(again.shapes[1].pixels);
@@ -147,6 +148,7 @@ TEST(DocumentConversions, ASnapshotSharesTheStoredShapesThatDidNotChange) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.edit();
+        renew_revisions(document.shapes);  // the steps edit in place
         DocumentSnapshot now = DocumentSnapshot::of_document(document, &before);
         EXPECT_EQ(shared(now, before), step.shared);
         EXPECT_EQ(now.to_mapping().dump(),

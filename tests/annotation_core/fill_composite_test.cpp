@@ -1,6 +1,7 @@
 // The shape fills of the canvas: what each shape paints, how overlaps and anti-aliased arms
 // blend, and when a stored composite still stands for the document.
 #include "annotation_core/fill_composite.h"
+#include "annotation_core/document_service.h"
 #include "annotation_core/fill_recomposition.h"
 
 #include <functional>
@@ -156,6 +157,7 @@ TEST(FillComposite, SignatureFollowsWhatTheFillsDependOnOnly) {
         const FillSignature signature = fill_signature(doc.inputs());
         ASSERT_TRUE(fill_signature_matches(signature, doc.inputs()));
         c.apply(doc);
+        renew_revisions(doc.shapes);  // the cases edit in place
         EXPECT_EQ(fill_signature_matches(signature, doc.inputs()), c.same) << c.change;
     }
     Document doc{{fill_square(5, 5, 20, 20, "#FF0000")}, {}, Json::object(), {0}};
@@ -196,6 +198,7 @@ TEST(FillComposite, ChangedShapesAreCompositedAgainInTheirAreaOnly) {
         FillSignature signature = fill_signature(doc.inputs());
         cv::Mat result = composed(image, doc.inputs());
         c.apply(doc);
+        renew_revisions(doc.shapes);  // the cases edit in place
         const std::optional<cv::Rect> area = update_fill_signature(signature, doc.inputs(), image.size());
         ASSERT_TRUE(area) << c.change;
         EXPECT_FALSE(area->empty()) << c.change;
@@ -222,6 +225,7 @@ TEST(FillComposite, ChangedShapesAreCompositedAgainInTheirAreaOnly) {
                      {true, true, true}, Json{{"Default", Json::object()}}, {2, 0, 1}};
         FillSignature signature = fill_signature(doc.inputs());
         c.apply(doc);
+        renew_revisions(doc.shapes);  // the cases edit in place
         EXPECT_FALSE(update_fill_signature(signature, doc.inputs(), image.size())) << c.change;
         EXPECT_FALSE(fill_signature_matches(signature, doc.inputs())) << c.change;
     }

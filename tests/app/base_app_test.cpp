@@ -86,8 +86,8 @@ TEST_F(BaseAppTest, AssigningShapesToACleanDocumentLeavesItClean) {
 }
 
 TEST_F(BaseAppTest, ReadsAreTheLiveStorageAndAssignmentsCopy) {
-    // In-place changes through a read reach the document without an event (vertex drags).
-    app.polygons().push_back(base_square("A"));
+    // Reads are the document's own storage: a change made there shows without an event.
+    app._ensure_document_service().shapes.push_back(base_square("A"));
     EXPECT_TRUE(recorder.events().empty());
     EXPECT_EQ(app.polygons().size(), 1u);
     app.ensure_default_group();

@@ -233,8 +233,8 @@ TEST_F(ExportCommandsTest, FullResolutionRenderFillsOnceOutlinesAndGrid) {
     app.grid_density.set(50);
     app.set_highlight_only_index(0);
     // Without names, no text lies over the fills the test reads.
-    app.polygons()[0].data["name"] = "";
-    app.polygons()[1].data["name"] = "";
+    app.edit_polygon(0).data["name"] = "";
+    app.edit_polygon(1).data["name"] = "";
     const cv::Mat rgb = exports().adapter().render_full_resolution();
     ASSERT_EQ(rgb.size(), cv::Size(40, 30));
     // Inside red only, the overlap, blue only, the hidden box and untouched background.

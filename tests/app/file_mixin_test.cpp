@@ -469,8 +469,8 @@ TEST_F(FileMixinTest, CaptureIsDetachedAndLeavesTheLiveDocumentAsItIs) {
     // in a group entry, a group the mapping lacks, and a run-time key on the shape.
     app.polygon_visibility().push_back(false);
     app.group_meta()["Default"]["note"] = "kept";
-    app.polygons()[0].data["group"] = "Elsewhere";
-    app.polygons()[0].data["hover"] = true;
+    app.edit_polygon(0).data["group"] = "Elsewhere";
+    app.edit_polygon(0).data["hover"] = true;
     const Json live_shape = app.polygons()[0].data;
     const Json live_groups = app.group_meta();
     const auto live_order = app.layer_order();

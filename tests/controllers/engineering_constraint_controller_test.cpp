@@ -143,7 +143,7 @@ TEST_F(EngineeringConstraintControllerTest, StaleOrLockedPlansAreRefused) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"reference moved", [&] { app.polygons()[2].data["points"][0][0] = 161.0; },
+        {"reference moved", [&] { app.edit_polygon(2).data["points"][0][0] = 161.0; },
          "The reference geometry changed; analyze the constraint again."},
         {"target renamed", [&] { commands().update_shape(1, Json{{"name", "Pin B"}}); },
          "The target geometry changed; analyze the constraint again."},

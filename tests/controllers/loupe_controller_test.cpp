@@ -132,7 +132,7 @@ TEST_F(Loupe, AShapeEditedInPlaceShowsAfterTheRedrawThatFollows) {
     QApplication::processEvents();
     hover(12, 20);
     EXPECT_EQ(picture().pixel(200, 80), rgb(40, 80, 120));
-    app->polygons()[0].data["points"] = Json::array({{10, 10}, {40, 10}, {40, 30}, {10, 30}});
+    app->edit_polygon(0).data["points"] = Json::array({{10, 10}, {40, 10}, {40, 30}, {10, 30}});
     app->draw_overlay();
     hover(12, 20);
     EXPECT_NE(picture().pixel(200, 80), rgb(40, 80, 120));

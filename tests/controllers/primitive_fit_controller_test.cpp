@@ -197,7 +197,7 @@ TEST_F(PrimitiveFitControllerTest, StaleOrLockedAnalysesAreRefused) {
          "The selected geometry changed; analyze it again before applying."},
         {"a vertex moved",
          [&](const FitToken& f) {
-             app.polygons()[0].data["points"][3][0] = 91.0;
+             app.edit_polygon(0).data["points"][3][0] = 91.0;
              return f;
          },
          "The selected geometry changed; analyze it again before applying."},

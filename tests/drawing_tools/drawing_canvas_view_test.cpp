@@ -106,15 +106,15 @@ TEST_F(CanvasViewTest, FillsAreRecompositedOnlyWhenWhatTheyShowChanges) {
         bool recomposes;
     };
     const std::vector<Step> steps = {
-        {"rename in place", [&] { app.polygons()[0].data["name"] = "Renamed"; }, false},
+        {"rename in place", [&] { app.edit_polygon(0).data["name"] = "Renamed"; }, false},
         {"selection and highlight", [&] {
              app.set_selected_polygon_indices({0, 1});
              app.set_highlight_only_index(1);
          }, false},
         {"zoom", [&] { app.zoom = 2.0; }, false},
         {"scroll", [&] { canvas->x_view_moveto(0.3); }, false},
-        {"vertex moved in place", [&] { app.polygons()[1].data["points"][2] = {95, 91}; }, true},
-        {"recoloured in place", [&] { app.polygons()[0].data["color"] = "green"; }, true},
+        {"vertex moved in place", [&] { app.edit_polygon(1).data["points"][2] = {95, 91}; }, true},
+        {"recoloured in place", [&] { app.edit_polygon(0).data["color"] = "green"; }, true},
         {"shape hidden", [&] { app.set_polygon_visibility({true, false}); }, true},
         {"new image with equal pixels", [&] { app.set_working_image(app.cv_image.clone()); }, true},
         {"adjusted image shown", [&] { app.set_display_image(app.cv_image.clone()); }, true},
@@ -178,7 +178,7 @@ TEST_F(CanvasViewTest, BackgroundFillsOfAnEarlierDocumentAreNeverShown) {
     app.compose_next_fills_in_background();
     app.draw_overlay();
     // Edited before the fills came: this redraw composes the document as it now stands.
-    app.polygons()[0].data["color"] = "blue";
+    app.edit_polygon(0).data["color"] = "blue";
     app.draw_overlay();
     ASSERT_EQ(app.fill_composite_count(), 1u);
     for (int i = 0; i < 50; ++i) fixture.scheduler.advance(20);
@@ -393,7 +393,7 @@ TEST_F(CanvasViewTest, TileIsResampledOnlyWhenItsPixelsChange) {
         {"selection", [&] { app.set_selected_polygon_indices({0}); }, false},
         {"scroll", [&] { canvas->x_view_moveto(0.1); }, true},
         {"zoom", [&] { app.zoom = 1.5; }, true},
-        {"recoloured in place", [&] { app.polygons()[0].data["color"] = "blue"; }, true},
+        {"recoloured in place", [&] { app.edit_polygon(0).data["color"] = "blue"; }, true},
         {"nothing", [] {}, false},
         {"new image", [&] { load_image(400, 300); }, true},
     };
@@ -612,7 +612,7 @@ TEST(CanvasViewOnScreen, ARedrawKeepsTheItemsOfUnchangedShapes) {
     EXPECT_EQ(surface->find_withtag("vertex"), handles);  // ids are never reused
     EXPECT_EQ(view->viewport()->grab().toImage(), first);
 
-    app.polygons()[0].data["color"] = "#00FF00";
+    app.edit_polygon(0).data["color"] = "#00FF00";
     app.draw_overlay();
     const std::vector<CanvasItemId> remade = surface->find_withtag("vertex");
     ASSERT_EQ(remade.size(), 2u);
@@ -651,7 +651,7 @@ TEST(CanvasViewOnScreen, AnEditMakesAnewOnlyTheItemsOfItsLayer) {
     const std::vector<CanvasItemId> handles = surface->find_withtag("vertex");
     ASSERT_EQ(handles.size(), 150u);
 
-    app.polygons()[70].data["color"] = "#00FF00";
+    app.edit_polygon(70).data["color"] = "#00FF00";
     app.draw_overlay();
     // The second layer holds the edited shape: its 64 shapes get new items, after every other.
     std::vector<CanvasItemId> kept(handles.begin(), handles.begin() + 64);

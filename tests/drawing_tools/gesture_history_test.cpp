@@ -189,7 +189,7 @@ TEST_F(GestureHistory, UndoOfAVertexDragRestoresThatShapeAndLeavesTheOthersAlone
         shape.data["points"][1] = Json({25.5, 13.0});
         shape.pixels = nullptr;
     }, true);
-    app._refresh_polygon_pixels(app.polygons()[2]);
+    app._refresh_polygon_pixels(app.edit_polygon(2));
     record("Moved vertex");
     const std::vector<ShapeRecord> after = app.polygons();
 

@@ -271,6 +271,7 @@ TEST_F(HistoryTest, UnchangedShapesAreSharedBetweenEntries) {
     document.shapes = {shape("A"), shape("B", 10.0), shape("C", 20.0), shape("D", 30.0)};
     history.log_action("base", document.shapes);
     document.shapes[1].data["points"][0][0] = 11.0;
+    document.shapes[1].revision.renew();  // an edit in place, as the editing accessors do it
     history.log_action("moved vertex", document.shapes);
     document.shapes.erase(document.shapes.begin());
     history.log_action("removed A", document.shapes);
@@ -316,6 +317,7 @@ TEST_F(HistoryTest, ValuesThatOnlyCompareEqualAreNotShared) {
         history.log_action("before", live.shapes);
         live.shapes[0].data["extra"] = c.after;
         live.shapes[0].data["points"][0][0] = c.after.is_number() ? c.after : Json(0.0);
+        live.shapes[0].revision.renew();
         history.log_action("after", live.shapes);
 
         std::optional<HistoryState> state = history.state_at(1);
@@ -340,10 +342,13 @@ TEST_F(HistoryTest, EntriesTakenAgainstTheNewestEntryShareTheUnchangedStoredShap
     history.log_action("base", document.shapes);
     const Json base = history.entries()[0].document_snapshot->to_mapping();
     document.shapes[1].data["points"][0][0] = 11.0;
+    document.shapes[1].revision.renew();
     history.log_action("moved B", document.shapes);
     history.undo();
     document.shapes[1].data["points"][0][0] = 10.0;
+    document.shapes[1].revision.renew();
     document.shapes[2].data["color"] = "blue";
+    document.shapes[2].revision.renew();
     history.log_action("recoloured C", document.shapes);
 
     auto polygons = [&](std::size_t entry) {

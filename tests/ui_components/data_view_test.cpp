@@ -73,15 +73,15 @@ TEST_F(DataTable, ARefreshMeasuresTheRowsWhoseShapeOrScaleChanged) {
     QTreeWidgetItem* first = table().topLevelItem(0);
     QTreeWidgetItem* last = table().topLevelItem(2);
 
-    Json& points = app->polygons()[1].data["points"];
+    Json& points = app->edit_polygon(1).data["points"];
     points[1] = {9.0, 1.0};
     points[2] = {9.0, 4.0};
-    app->polygons()[2].data["name"] = 1;
+    app->edit_polygon(2).data["name"] = 1;
     app->update_polygon_listbox();
     EXPECT_EQ(table().topLevelItem(0), first);
     EXPECT_EQ(row(1), (std::vector<std::string>{"1", "b", "Polygon", "15.00 px²", "P: 16.00 px", "6, 2"}));
     EXPECT_EQ(row(2)[1], "1");
-    app->polygons()[2].data["name"] = 1.0;
+    app->edit_polygon(2).data["name"] = 1.0;
     app->update_polygon_listbox();
     EXPECT_EQ(table().topLevelItem(2), last);
     EXPECT_EQ(row(2)[1], "1.0");

@@ -72,7 +72,7 @@ TEST_F(ConstraintWindow, ChoicesAndTheTargetDefault) {
     Json named = constraint_view_circle(50, 30, 5);
     named["name"] = "Pin";
     load({constraint_view_circle(10, 10, 5), constraint_view_circle(90, 30, 5), named});
-    app->polygons()[0].data.erase("name");
+    app->edit_polygon(0).data.erase("name");
     struct Case {
         std::optional<ShapeIndex> selected;
         int target;
@@ -135,7 +135,7 @@ TEST_F(ConstraintWindow, AnalyzeApplyAndStayOpen) {
     combo("constraint_target")->setCurrentIndex(1);
     combo("constraint_type")->setCurrentIndex(0);
     button("constraint_analyze")->click();
-    app->polygons()[0].data["center"] = Json::array({12, 10});
+    app->edit_polygon(0).data["center"] = Json::array({12, 10});
     button("constraint_apply")->click();
     EXPECT_EQ(prompts.calls().back().text,
               "The reference geometry changed; analyze the constraint again.");
