@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <any>
-#include <string_view>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
