@@ -1,6 +1,7 @@
 // The file commands whose heavy part runs on the task workers, on a 40-megapixel photo
 // (7300 x 5480) with 1,000 shapes in a real main window, and the evidence package of the
-// 100-item batch (800 measurement rows each). An event-loop watchdog (a 1 ms timer on the
+// 100-item batch (800 measurement rows each), alone and in an open workspace of its items,
+// with that workspace's manifest save timed apart. An event-loop watchdog (a 1 ms timer on the
 // user-interface thread) times the gaps between the events that thread processes while the
 // command runs: longest_gap_ms is the longest stretch the thread was busy, total_ms the whole
 // command. Before the work moved, the command ran on that thread, so its longest gap was its
@@ -22,6 +23,7 @@
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
 
+#include "annotation_core/audit_trail.h"
 #include "annotation_core/batch_export.h"
 #include "annotation_core/inspection_batch_report.h"
 #include "annotation_core/json_files.h"
@@ -221,6 +223,70 @@ void BM_EvidencePackage(benchmark::State& state) {
     });
 }
 
+// The same batch's items as an open workspace: their manifest entries stamped as a recipe run
+// stamps them and a trail of AUDIT_EVENTS events, so the manifest the evidence package saves
+// after recording its event is the size that batch leaves behind.
+constexpr int AUDIT_EVENTS = 200;
+
+void open_batch_workspace() {
+    static bool opened = false;
+    if (opened) return;
+    opened = true;
+    std::vector<fs::path> images;
+    fs::create_directories(fixture->folder / "items");
+    for (int i = 0; i < BATCH_ITEMS; ++i) {
+        images.push_back(fixture->folder / "items" / fmt::format("part-{}.png", i));
+        write_rgb_png(images.back(), cv::Mat(24, 32, CV_8UC3, cv::Scalar(i, 40, 90)));
+    }
+    OstrealApp& app = *fixture->app;
+    app.create_workspace_at(fixture->folder / "Line", images, "Line");
+    Json& manifest = *app.workspace_data();
+    for (Json& item : manifest["items"]) {
+        item["inspection_status"] = "PASS";
+        item["inspection_checked_at"] = "2026-01-06T11:00:00";
+        item["inspection_recipe_id"] = "0123456789abcdef0123456789abcdef";
+        item["inspection_recipe_revision"] = 3;
+        item["inspection_failed_measurements"] = 0;
+        item["inspection_quality_errors"] = 0;
+    }
+    for (int i = 0; i < AUDIT_EVENTS; ++i) {
+        append_audit_event(manifest, "inspection.recipe_workspace_batch",
+                           Json{{"recipe_id", "0123456789abcdef0123456789abcdef"}, {"revision", 3},
+                                {"total_items", BATCH_ITEMS}, {"passed_items", BATCH_ITEMS},
+                                {"failed_items", 0}, {"error_items", 0}});
+    }
+    app.save_workspace_manifest();
+    // Opening the workspace made its first item the document; the batch is loaded again over it.
+    app._ensure_controllers().inspection.load_spc_batch(fixture->folder / "batch.json");
+}
+
+// The manifest save alone, as the evidence package makes it on the interface thread.
+void BM_SaveBatchWorkspaceManifest(benchmark::State& state) {
+    open_batch_workspace();
+    double longest = 0;
+    for (auto _ : state) {
+        const Clock::time_point started = Clock::now();
+        fixture->app->save_workspace_manifest();
+        const double ms = ms_between(started, Clock::now());
+        longest = std::max(longest, ms);
+        state.SetIterationTime(ms / 1e3);
+    }
+    state.counters["longest_ms"] = longest;
+    state.counters["manifest_kb"] =
+        static_cast<double>(fs::file_size(fixture->folder / "Line.quorworkspace")) / 1024.0;
+}
+
+void BM_EvidencePackageInWorkspace(benchmark::State& state) {
+    run_command(
+        state,
+        [] {
+            const Json result = fixture->app->_ensure_controllers().inspection.export_evidence_package(
+                fixture->folder / "evidence-in-workspace");
+            return result.contains("manifest");
+        },
+        open_batch_workspace);
+}
+
 #define COMMAND_BENCH(name, runs) \
     BENCHMARK(name)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(runs)
 
@@ -233,6 +299,9 @@ COMMAND_BENCH(BM_ColorMask, 3);
 COMMAND_BENCH(BM_ExportDxf, 3);
 COMMAND_BENCH(BM_PixelCsv, 3);
 COMMAND_BENCH(BM_EvidencePackage, 1);
+// Last: they open the workspace, which stays open.
+COMMAND_BENCH(BM_SaveBatchWorkspaceManifest, 20);
+COMMAND_BENCH(BM_EvidencePackageInWorkspace, 1);
 
 }  // namespace
 

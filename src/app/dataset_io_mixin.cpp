@@ -4,7 +4,10 @@
 #include <any>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "annotation_core/coco_format.h"
 #include "annotation_core/document_command_service.h"
@@ -321,13 +324,18 @@ std::string error_text(const std::exception_ptr& error) {
 
 }  // namespace
 
+cv::Size DatasetIOMixin::_image_size_for_export(std::string_view format) const {
+    const std::optional<cv::Size> size = self().image_size();
+    if (!size) throw ValueError(fmt::format("Load an image before exporting {} annotations.", format));
+    return *size;
+}
+
 std::pair<Json, std::vector<std::string>> DatasetIOMixin::build_coco_dataset(
     const std::optional<std::vector<Json>>& shapes) {
     OstrealApp& app = self();
-    const std::optional<cv::Size> size = app.image_size();
-    if (!size) throw ValueError("Load an image before exporting COCO annotations.");
+    const cv::Size size = _image_size_for_export("COCO");
     ExportArtifact artifact = InterchangeService::export_(
-        "coco", captured_with(app, shapes), size->width, size->height, app._current_image_filename());
+        "coco", captured_with(app, shapes), size.width, size.height, app._current_image_filename());
     std::vector<std::string> skipped;
     for (const Json& name : artifact.metadata.at("skipped")) skipped.push_back(name.get<std::string>());
     return {std::get<Json>(std::move(artifact.content)), std::move(skipped)};
@@ -335,11 +343,10 @@ std::pair<Json, std::vector<std::string>> DatasetIOMixin::build_coco_dataset(
 
 YoloLabels DatasetIOMixin::build_yolo_segmentation(const std::optional<std::vector<Json>>& shapes) {
     OstrealApp& app = self();
-    const std::optional<cv::Size> size = app.image_size();
-    if (!size) throw ValueError("Load an image before exporting YOLO annotations.");
+    const cv::Size size = _image_size_for_export("YOLO");
     const AnnotationState state = captured_with(app, shapes);
-    return quorrin::build_yolo_segmentation(state.shapes, state.label_classes, size->width,
-                                            size->height);
+    return quorrin::build_yolo_segmentation(state.shapes, state.label_classes, size.width,
+                                            size.height);
 }
 
 std::filesystem::path DatasetIOMixin::_write_yolo_metadata(const std::filesystem::path& label_path,

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,9 @@ namespace quorrin {
 class DatasetIOMixin : public AppFacet<DatasetIOMixin> {
 public:
     // --- builds for the exports ---
+    // The image's size; ValueError "Load an image before exporting <format> annotations."
+    // without an image. Every export of annotations refuses with this one text.
+    cv::Size _image_size_for_export(std::string_view format) const;
     // (dataset, skipped names) of the document, or of `shapes` (all counted visible).
     // ValueError "Load an image before exporting COCO annotations." without an image.
     std::pair<Json, std::vector<std::string>> build_coco_dataset(

@@ -40,42 +40,46 @@ std::string FileMixin::_current_image_filename() const {
     return std::string(EMBEDDED_IMAGE_NAME);
 }
 
-void FileMixin::require_image() const {
+void FileMixin::_require_image_for_drawing() const {
     if (self().cv_image.empty()) throw ValueError("Load an image before loading a drawing.");
+}
+
+std::vector<std::string> FileMixin::_drawing_palette() const {
+    std::vector<std::string> palette = self().available_colors;
+    if (palette.empty()) palette.assign(PALETTE_COLOR_NAMES.begin(), PALETTE_COLOR_NAMES.end());
+    return palette;
 }
 
 // The reading itself is shared with the commands that read on a worker.
 MigrationResult FileMixin::load_from_json(const std::filesystem::path& path) {
-    require_image();
-    PreparedDrawing prepared = read_json_drawing(path, *self().image_size());
-    MigrationResult result = std::move(*prepared.migration);
-    self()._ensure_document_commands().replace_document(std::move(prepared.replacement));
-
-    self()._adopt_document_schema(result, path);
-    show_loaded_drawing(std::move(prepared.occupancy), true);
-    return result;
+    _require_image_for_drawing();
+    return std::move(*_adopt_read_drawing(read_json_drawing(path, *self().image_size()), path));
 }
 
 void FileMixin::load_from_csv(const std::filesystem::path& path) {
-    require_image();
-    std::vector<std::string> palette = self().available_colors;
-    if (palette.empty()) palette.assign(PALETTE_COLOR_NAMES.begin(), PALETTE_COLOR_NAMES.end());
-    PreparedDrawing prepared = read_csv_drawing(path, *self().image_size(), palette);
-    self()._clear_document_schema_state();
-    self()._ensure_document_commands().replace_document(std::move(prepared.replacement));
-
-    // The access mode follows from the idle-time refresh that the replacement triggers.
-    show_loaded_drawing(std::move(prepared.occupancy), false);
+    _require_image_for_drawing();
+    _adopt_read_drawing(read_csv_drawing(path, *self().image_size(), _drawing_palette()), path);
 }
 
-void FileMixin::show_loaded_drawing(Occupancy occupancy, bool apply_access_mode) {
+std::optional<MigrationResult> FileMixin::_adopt_read_drawing(PreparedDrawing prepared,
+                                                              const std::filesystem::path& path) {
     auto& app = self();
-    app.used_mask = std::move(occupancy);
+    std::optional<MigrationResult> migration = std::move(prepared.migration);
+    if (migration) {
+        app._ensure_document_commands().replace_document(std::move(prepared.replacement));
+        app._adopt_document_schema(*migration, path);
+    } else {
+        app._clear_document_schema_state();
+        app._ensure_document_commands().replace_document(std::move(prepared.replacement));
+    }
+    app.used_mask = std::move(prepared.occupancy);
     app._apply_menu_access(MenuId::File, menu_labels::EXPORT_CSV);
     app.update_polygon_listbox();
     app._reseed_naming_and_colors();
     app.draw_overlay();
-    if (apply_access_mode) app._apply_document_access_mode();
+    // A CSV's access mode follows from the idle-time refresh that the replacement triggers.
+    if (migration) app._apply_document_access_mode();
+    return migration;
 }
 
 }  // namespace quorrin

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,8 @@
 
 #include "annotation_core/annotation_state.h"
 #include "annotation_core/document_records.h"
+#include "annotation_core/drawing_files.h"
 #include "annotation_core/json_types.h"
-#include "annotation_core/occupancy.h"
 #include "annotation_core/schema_migration.h"
 #include "app/app_facet.h"
 
@@ -36,10 +37,17 @@ public:
     // in a fresh writable document (not dirty). Raises before the document changes.
     void load_from_csv(const std::filesystem::path& path);
 
-private:
-    void require_image() const;
-    // The steps shared by both readers once the new document is in place.
-    void show_loaded_drawing(Occupancy occupancy, bool apply_access_mode);
+    // --- the steps shared with Load Drawing, which reads on a worker ---
+    // ValueError "Load an image before loading a drawing." without an image.
+    void _require_image_for_drawing() const;
+    // The colours a pixel CSV's regions take: the application's, else the default palette.
+    std::vector<std::string> _drawing_palette() const;
+    // Makes a drawing read from `path` for the current image the document (not dirty): a JSON
+    // drawing adopts its schema state, a CSV starts a fresh one; then the mask, the Export CSV
+    // entry, the tree, names and colours and the canvas follow. The drawing's migration, nothing
+    // for a CSV.
+    std::optional<MigrationResult> _adopt_read_drawing(PreparedDrawing prepared,
+                                                       const std::filesystem::path& path);
 };
 
 }  // namespace quorrin

@@ -53,6 +53,11 @@ BackgroundTaskHandle BackgroundTaskController::start(const std::string& title,
     return handle;
 }
 
+std::unique_ptr<TaskProgressPort> BackgroundTaskController::open_progress(
+    QWidget* parent, const std::string& title, std::function<void()> on_cancel) const {
+    return open_progress_(parent, title, std::move(on_cancel));
+}
+
 void BackgroundTaskController::release_in_background(std::shared_ptr<const void> garbage) {
     if (!garbage) return;
     try {

@@ -52,6 +52,10 @@ public:
     // runner's std::runtime_error RUNNER_CLOSED_MESSAGE after shutdown.
     BackgroundTaskHandle start(const std::string& title, BackgroundWorker worker,
                                BackgroundTaskOptions options = {});
+    // Opens a progress window as start() does, for work the caller waits on itself (a modal
+    // task): over `parent`, titled `title`, without Cancel when `on_cancel` is empty.
+    std::unique_ptr<TaskProgressPort> open_progress(QWidget* parent, const std::string& title,
+                                                    std::function<void()> on_cancel) const;
     // Drops the caller's reference to `garbage` on a pool thread, so freeing a large result
     // (when that reference is the last) does not hold the user-interface thread. Whoever still
     // holds a reference keeps the object whole; after shutdown it is dropped here.

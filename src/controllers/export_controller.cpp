@@ -87,13 +87,6 @@ std::optional<Result> built_in_background(OstrealApp& app, const std::string& ti
     }
 }
 
-// The image's size, or ValueError "Load an image before exporting <format> annotations.".
-cv::Size size_for_export(OstrealApp& app, const char* format) {
-    const std::optional<cv::Size> size = app.image_size();
-    if (!size) throw ValueError(fmt::format("Load an image before exporting {} annotations.", format));
-    return *size;
-}
-
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
@@ -207,7 +200,7 @@ bool ExportController::export_coco() {
         // Built on a worker from a copy of the document.
         dataset = built_in_background<Dataset>(
             app, "COCO Export",
-            [state = app._capture_annotation_state(), size = size_for_export(app, "COCO"),
+            [state = app._capture_annotation_state(), size = app._image_size_for_export("COCO"),
              image_file = app._current_image_filename()] {
                 ExportArtifact artifact = InterchangeService::export_("coco", state, size.width, size.height, image_file);
                 std::vector<std::string> skipped;
@@ -250,7 +243,7 @@ bool ExportController::export_yolo() {
         const AnnotationState state = app._capture_annotation_state();
         built = built_in_background<YoloLabels>(
             app, "YOLO Export",
-            [shapes = state.shapes, classes = state.label_classes, size = size_for_export(app, "YOLO")] {
+            [shapes = state.shapes, classes = state.label_classes, size = app._image_size_for_export("YOLO")] {
                 return build_yolo_segmentation(shapes, classes, size.width, size.height);
             });
     } catch (const ValueError& error) {

@@ -10,8 +10,8 @@
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "ports/prompts.h"
+#include "ports/view_ports.h"
 #include "runtime/exception_hooks.h"
-#include "views/task_progress_view.h"
 
 namespace quorrin {
 
@@ -24,11 +24,13 @@ std::any run_modal_task(OstrealApp& app, const std::string& title, BackgroundWor
                         ModalTaskOptions options) {
     QWidget* parent = options.parent ? options.parent : PromptOwnerScope::current();
     if (!parent) parent = working_window(app.root());
-    const BackgroundTaskHandle handle =
-        app._ensure_controllers().tasks.runner().submit(std::move(worker));
+    BackgroundTaskController& tasks = app._ensure_controllers().tasks;
+    const BackgroundTaskHandle handle = tasks.runner().submit(std::move(worker));
     std::function<void()> on_cancel;
     if (options.cancellable) on_cancel = [handle] { handle.cancel(); };
-    TaskProgressView view(parent, title, std::move(on_cancel));
+    // The composition root decides what the window is, as for the controller's own tasks.
+    const std::unique_ptr<TaskProgressPort> view =
+        tasks.open_progress(parent, title, std::move(on_cancel));
     if (!handle.done()) {
         // Its own timer rather than the scheduler's: the wait must also end where the
         // scheduler runs its callbacks only on demand.
@@ -36,14 +38,14 @@ std::any run_modal_task(OstrealApp& app, const std::string& title, BackgroundWor
         QTimer check;
         check.setInterval(CHECK_INTERVAL_MS);
         QObject::connect(&check, &QTimer::timeout, &loop, guarded([&] {
-            for (const TaskProgress& report : handle.progress_events->drain()) view.apply(report);
+            for (const TaskProgress& report : handle.progress_events->drain()) view->apply(report);
             if (handle.done()) loop.quit();
         }));
         check.start();
         loop.exec();
     }
     // The window goes first, so what the caller shows next is not held behind it.
-    view.close();
+    view->close();
     const TaskFuture& future = *handle.future;
     switch (future.outcome()) {
     case TaskOutcome::succeeded:

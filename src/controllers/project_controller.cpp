@@ -25,7 +25,6 @@
 #include "annotation_core/image_files.h"
 #include "annotation_core/json_files.h"
 #include "annotation_core/occupancy.h"
-#include "annotation_core/palette.h"
 #include "annotation_core/project_opening.h"
 #include "annotation_core/project_payloads.h"
 #include "annotation_core/project_writer.h"
@@ -37,7 +36,6 @@
 #include "app/ostreal_app.h"
 #include "controllers/modal_task.h"
 #include "platform/window_placement.h"
-#include "ports/menu_labels.h"
 #include "ports/prompts.h"
 #include "runtime/background_tasks.h"
 
@@ -130,28 +128,6 @@ SetAside set_aside_document(OstrealApp& app) {
 
 void release_elsewhere(OstrealApp& app, SetAside held) {
     app._ensure_controllers().tasks.release_in_background(std::make_shared<const SetAside>(std::move(held)));
-}
-
-// Makes a drawing read on a worker the document (not dirty), in the steps the application's
-// own drawing readers take once they have read; the drawing's migration, nothing for a CSV.
-std::optional<MigrationResult> adopt_drawing(OstrealApp& app, PreparedDrawing prepared,
-                                             const std::filesystem::path& path) {
-    std::optional<MigrationResult> migration = std::move(prepared.migration);
-    if (migration) {
-        app._ensure_document_commands().replace_document(std::move(prepared.replacement));
-        app._adopt_document_schema(*migration, path);
-    } else {
-        app._clear_document_schema_state();
-        app._ensure_document_commands().replace_document(std::move(prepared.replacement));
-    }
-    app.used_mask = std::move(prepared.occupancy);
-    app._apply_menu_access(MenuId::File, menu_labels::EXPORT_CSV);
-    app.update_polygon_listbox();
-    app._reseed_naming_and_colors();
-    app.draw_overlay();
-    // A CSV's access mode follows from the idle-time refresh that the replacement triggers.
-    if (migration) app._apply_document_access_mode();
-    return migration;
 }
 
 // The metadata a payload builder starts from: the document's, or an empty mapping.
@@ -343,10 +319,8 @@ bool ProjectController::load_drawing() {
     const DocumentChangeWatch watch(app_._ensure_event_bus(), app_.image_generation);
     try {
         if (!is_drawing_file(*path)) throw ValueError("Unsupported file format");
-        if (app_.cv_image.empty()) throw ValueError("Load an image before loading a drawing.");
-        std::vector<std::string> palette = app_.available_colors;
-        if (palette.empty()) palette.assign(PALETTE_COLOR_NAMES.begin(), PALETTE_COLOR_NAMES.end());
-        BackgroundWorker worker = [source = *path, size = *app_.image_size(), palette = std::move(palette)](
+        app_._require_image_for_drawing();
+        BackgroundWorker worker = [source = *path, size = *app_.image_size(), palette = app_._drawing_palette()](
                                       const CancellationToken& token, const ReportProgress&) {
             auto prepared = std::make_shared<PreparedDrawing>(read_drawing_file(source, size, palette));
             token.raise_if_cancelled();
@@ -365,7 +339,7 @@ bool ProjectController::load_drawing() {
             app_.draw_overlay();
             return false;
         }
-        migration = adopt_drawing(app_, std::move(*prepared), *path);
+        migration = app_._adopt_read_drawing(std::move(*prepared), *path);
     } catch (const std::exception& error) {
         prompts.show_error(
             "Error", fmt::format("Failed to load drawing:\n{}\n\n{}", path->string(), error.what()));

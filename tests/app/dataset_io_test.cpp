@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -221,6 +222,24 @@ TEST_F(DatasetImportTest, CocoRefusals) {
         }
         EXPECT_TRUE(app.label_classes().empty()) << c.what;
         EXPECT_FALSE(app.group_meta().contains("COCO Import")) << c.what;
+    }
+}
+
+// The builds the workspace exports use refuse without an image with the same texts the export
+// commands show.
+TEST_F(DatasetImportTest, ExportBuildsRefuseWithoutAnImage) {
+    app.set_working_image(cv::Mat());
+    const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+        {[&] { app.build_coco_dataset(); }, "Load an image before exporting COCO annotations."},
+        {[&] { app.build_yolo_segmentation(); }, "Load an image before exporting YOLO annotations."},
+    };
+    for (const auto& [build, message] : cases) {
+        try {
+            build();
+            ADD_FAILURE() << message;
+        } catch (const ValueError& error) {
+            EXPECT_EQ(error.what(), message);
+        }
     }
 }
 
