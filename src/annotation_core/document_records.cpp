@@ -204,9 +204,12 @@ void reconcile_shape_classes(std::vector<Json>& shapes, const Json& label_classe
     for (Json& shape : shapes) index.reconcile(shape);
 }
 
-void reconcile_shape_classes(std::vector<ShapeRecord>& shapes, const Json& label_classes) {
+void reconcile_shape_classes(std::vector<ShapeRecord>& shapes, const Json& label_classes,
+                             const std::vector<bool>* settled) {
     ClassIndex index(label_classes, true);
-    for (ShapeRecord& shape : shapes) {
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        if (settled && i < settled->size() && (*settled)[i]) continue;
+        ShapeRecord& shape = shapes[i];
         // Every command passes here: the stamp changes only with the class fields.
         const Json class_id = member(shape.data, "class_id");
         const Json class_uuid = member(shape.data, "class_uuid");

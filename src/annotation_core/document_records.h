@@ -79,12 +79,23 @@ private:
     std::uint64_t value_;
 };
 
+// The mask bounds last found for a record, valid while its stamp and the image size are the
+// ones they were found for (stamps start at 1, so a default memo is never valid).
+struct ShapeBoundsMemo {
+    std::uint64_t revision = 0;
+    cv::Size image_size;
+    cv::Rect bounds;
+};
+
 // A live shape: its mapping (persisted keys plus any run-time keys) and its pixel list,
 // which storing drops. A null pixel list means the shape holds none.
 struct ShapeRecord {
     Json data = Json::object();
     PixelList pixels;
     ShapeRevision revision{};
+    // Run-time only: filled by polygon_mask_bounds(const ShapeRecord&, ...), which the fills
+    // and the occupancy call for every shape on each partial update.
+    mutable ShapeBoundsMemo bounds_memo{};
 };
 
 // --- normalisers -----------------------------------------------------------------------
@@ -104,7 +115,9 @@ Json normalize_label_classes(const Json& classes);
 // Makes each shape's class_uuid and class_id agree with the normalised class list, in place.
 void reconcile_shape_classes(std::vector<Json*> shapes, const Json& label_classes);
 void reconcile_shape_classes(std::vector<Json>& shapes, const Json& label_classes);
-void reconcile_shape_classes(std::vector<ShapeRecord>& shapes, const Json& label_classes);
+// Shapes whose entry in `settled` is true are known to agree already and are left alone.
+void reconcile_shape_classes(std::vector<ShapeRecord>& shapes, const Json& label_classes,
+                             const std::vector<bool>* settled = nullptr);
 
 // A copy of any stored value with the class references of a removed class index remapped:
 // the removed index becomes -1, higher ones drop by one.

@@ -15,6 +15,29 @@ constexpr std::size_t SERVICE_SHAPES_PER_CHUNK = 128;
 
 }  // namespace
 
+namespace {
+
+// What reconciling a shape reads of the class list: each class's identifier, in order.
+std::vector<Json> class_ids_of(const Json& classes) {
+    std::vector<Json> ids;
+    if (!classes.is_array()) return ids;
+    ids.reserve(classes.size());
+    for (const Json& entry : classes) ids.push_back(member(entry, "id"));
+    return ids;
+}
+
+bool class_ids_match(const Json& classes, const std::vector<Json>& ids) {
+    const std::size_t count = classes.is_array() ? classes.size() : 0;
+    if (count != ids.size()) return false;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Json& id = member(classes[i], "id");
+        if (id.type() != ids[i].type() || id != ids[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void renew_revisions(std::vector<ShapeRecord>& shapes) {
     for (ShapeRecord& shape : shapes) shape.revision.renew();
 }
@@ -112,7 +135,20 @@ void DocumentService::normalize() {
     }
     groups = std::move(normalized_groups);
 
-    for (ShapeRecord& shape : shapes) {
+    // Every command comes here: a class list that is already normal is only checked, not
+    // copied, so a document of many classes does not pay for them on each command.
+    normalize_label_classes_in_place(label_classes);
+    // A shape whose stamp is the one the last pass left at its position is normal already,
+    // unless the class identifiers it was reconciled with changed.
+    const bool same_class_ids = class_ids_match(label_classes, normal_class_ids_);
+    std::vector<bool> settled(shapes.size(), false);
+    if (same_class_ids) {
+        for (std::size_t i = 0; i < shapes.size() && i < normal_stamps_.size(); ++i)
+            settled[i] = normal_stamps_[i] == shapes[i].revision.value();
+    }
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        if (settled[i]) continue;
+        ShapeRecord& shape = shapes[i];
         if (!shape.data.is_object()) shape.data = Json::object();
         std::string group = shape_group(shape.data);
         const Json& stored = member(shape.data, "group");
@@ -131,10 +167,10 @@ void DocumentService::normalize() {
     }
     layer_order = std::move(order);
 
-    // Every command comes here: a class list that is already normal is only checked, not
-    // copied, so a document of many classes does not pay for them on each command.
-    normalize_label_classes_in_place(label_classes);
-    reconcile_shape_classes(shapes, label_classes);
+    reconcile_shape_classes(shapes, label_classes, &settled);
+    normal_stamps_.resize(shapes.size());
+    for (std::size_t i = 0; i < shapes.size(); ++i) normal_stamps_[i] = shapes[i].revision.value();
+    if (!same_class_ids) normal_class_ids_ = class_ids_of(label_classes);
     if (active_class_index) active_class_index = _valid_class_index(*active_class_index);
     calibration = normalize_calibration(calibration);
     extensions = normalize_extensions(extensions);

@@ -4,6 +4,7 @@
 // the next command, undo or load.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,6 +86,10 @@ private:
     AnnotationState detached(const std::vector<bool>* skipped, bool classes_normal) const;
 
     Notifier notifier_;
+    // The stamps normalize() left, by position, and the class identifiers it reconciled the
+    // shapes with: a shape still carrying its stamp is not normalised again.
+    std::vector<std::uint64_t> normal_stamps_;
+    std::vector<Json> normal_class_ids_;
 };
 
 // Fresh stamps for records whose content is not known to match their stamps.

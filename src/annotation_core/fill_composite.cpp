@@ -192,7 +192,8 @@ namespace {
 
 // The rectangle polygon_mask_patch covers; the whole image when the outline cannot be read, so
 // that whatever it painted before is composited again.
-cv::Rect fill_bounds(const Json& shape, cv::Size size) {
+template <class Shape>
+cv::Rect fill_bounds(const Shape& shape, cv::Size size) {
     try {
         return polygon_mask_bounds(shape, size);
     } catch (const std::exception&) {
@@ -223,7 +224,7 @@ void compose_area(const cv::Mat& image, const FillInputs& inputs, cv::Rect area,
     parallel_for(filled.size(), FILL_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const Json& shape = inputs.shapes[filled[i]].data;
-            if (!whole && (fill_bounds(shape, size) & area).empty()) continue;
+            if (!whole && (fill_bounds(inputs.shapes[filled[i]], size) & area).empty()) continue;
             try {
                 patches[i] = polygon_mask_patch(shape, size);
             } catch (const std::exception&) {

@@ -365,6 +365,14 @@ cv::Rect polygon_mask_bounds(const Json& shape, cv::Size image_size) {
     return raster_plan(shape, checked_size(image_size)).bounds.rect();
 }
 
+cv::Rect polygon_mask_bounds(const ShapeRecord& shape, cv::Size image_size) {
+    ShapeBoundsMemo& memo = shape.bounds_memo;
+    if (memo.revision == shape.revision.value() && memo.image_size == image_size) return memo.bounds;
+    const cv::Rect bounds = polygon_mask_bounds(shape.data, image_size);  // a throw keeps nothing
+    memo = {shape.revision.value(), image_size, bounds};
+    return bounds;
+}
+
 std::optional<cv::Mat> polygon_mask(const Json& shape, std::optional<cv::Size> image_size) {
     if (!image_size) return std::nullopt;
     const cv::Size size = checked_size(*image_size);

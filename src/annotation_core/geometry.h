@@ -98,6 +98,9 @@ std::optional<MaskPatch> polygon_mask_patch(const Json& shape, std::optional<cv:
 // The image rectangle polygon_mask_patch covers for the shape (possibly empty), without
 // drawing anything. Throws ValueError for a negative size.
 cv::Rect polygon_mask_bounds(const Json& shape, cv::Size image_size);
+// The same for a live record, remembered in the record until its stamp changes. A record is
+// read by one thread at a time, as every parallel loop over shapes hands each to one thread.
+cv::Rect polygon_mask_bounds(const ShapeRecord& shape, cv::Size image_size);
 
 // The image-size CV_8UC1 mask of the shape (see polygon_mask_patch); nothing without an image
 // size; throws ValueError for a negative size.

@@ -123,7 +123,7 @@ void Occupancy::rebuild_within(const std::vector<ShapeRecord>& shapes, cv::Rect 
         for (std::size_t i = begin; i < end; ++i) {
             const Json& shape = shapes[i].data;
             if (type_in(OPEN_SHAPE_TYPES, shape_type(shape))) continue;
-            if ((polygon_mask_bounds(shape, image_size) & area).empty()) continue;
+            if ((polygon_mask_bounds(shapes[i], image_size) & area).empty()) continue;
             patches[i] = polygon_mask_patch(shape, image_size);
         }
     });
