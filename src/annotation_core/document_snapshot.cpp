@@ -191,26 +191,44 @@ const ShapeRecord& recorded_shape(const std::shared_ptr<const ShapeRecord>& shap
 
 DocumentReplacement DocumentSnapshot::to_replacement(const std::vector<ShapeRecord>& recorded,
                                                      bool dirty) const {
-    return replacement_of(recorded, dirty);
+    return replacement_of(recorded, dirty, nullptr, nullptr);
 }
 
 DocumentReplacement DocumentSnapshot::to_replacement(
-    const std::vector<std::shared_ptr<const ShapeRecord>>& recorded, bool dirty) const {
-    return replacement_of(recorded, dirty);
+    const std::vector<std::shared_ptr<const ShapeRecord>>& recorded, bool dirty,
+    std::vector<ShapeRecord>* live, std::vector<char>* taken) const {
+    return replacement_of(recorded, dirty, live, taken);
+}
+
+void DocumentSnapshot::give_back(std::vector<ShapeRecord>& live,
+                                 const std::vector<char>& taken) const {
+    for (std::size_t i = 0; i < live.size() && i < taken.size() && i < polygons.size(); ++i) {
+        if (taken[i]) live[i].data = *polygons[i];
+    }
 }
 
 template <class Recorded>
 DocumentReplacement DocumentSnapshot::replacement_of(const std::vector<Recorded>& recorded,
-                                                     bool dirty) const {
+                                                     bool dirty, std::vector<ShapeRecord>* live,
+                                                     std::vector<char>* taken) const {
     DocumentReplacement replacement;
     std::vector<ShapeRecord>& shapes = replacement.shapes;
     shapes.resize(polygons.size());
     const bool stamped = source_revisions.size() == polygons.size() &&
                          restored_revisions.size() == polygons.size();
     replacement.journal_revisions = stamped;
+    if (taken) taken->assign(live ? live->size() : 0, 0);  // char: written from several threads
     parallel_for(shapes.size(), RESTORED_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
-            shapes[i].data = *polygons[i];
+            // A live record with the restored stamp holds exactly the stored shape.
+            if (stamped && live && taken && i < live->size() &&
+                (*live)[i].revision == restored_revisions[i]) {
+                shapes[i].data = std::move((*live)[i].data);
+                shapes[i].bounds_memo = (*live)[i].bounds_memo;
+                (*taken)[i] = 1;
+            } else {
+                shapes[i].data = *polygons[i];
+            }
             if (stamped) shapes[i].revision.adopt(restored_revisions[i]);
             if (i >= recorded.size()) continue;
             const ShapeRecord& shape = recorded_shape(recorded[i]);

@@ -63,13 +63,22 @@ struct DocumentSnapshot {
     // stores as the same value; the others have none, for the caller to rasterise.
     DocumentReplacement to_replacement(const std::vector<ShapeRecord>& recorded,
                                        bool dirty) const;
-    // The same with the recorded shapes shared, as the journal keeps them (none null).
+    // The same with the recorded shapes shared, as the journal keeps them (none null). With
+    // `live`, a live record whose stamp is the one its shape is restored with hands over its
+    // data (identical to the stored shape) instead of a copy being made; `taken` marks those
+    // records, which are left without data: give_back() restores them if the replacement is
+    // not applied after all.
     DocumentReplacement to_replacement(
-        const std::vector<std::shared_ptr<const ShapeRecord>>& recorded, bool dirty) const;
+        const std::vector<std::shared_ptr<const ShapeRecord>>& recorded, bool dirty,
+        std::vector<ShapeRecord>* live = nullptr, std::vector<char>* taken = nullptr) const;
+    // Copies the stored shapes back into the records to_replacement took the data of.
+    void give_back(std::vector<ShapeRecord>& live, const std::vector<char>& taken) const;
 
 private:
     template <class Recorded>
-    DocumentReplacement replacement_of(const std::vector<Recorded>& recorded, bool dirty) const;
+    DocumentReplacement replacement_of(const std::vector<Recorded>& recorded, bool dirty,
+                                       std::vector<ShapeRecord>* live,
+                                       std::vector<char>* taken) const;
 };
 
 }  // namespace quorrin

@@ -83,6 +83,9 @@ struct ShapesBefore {
     bool occupancy_current = false;  // a mask of the image's size to update
     cv::Size image_size;
     std::vector<ShapeRecord> shapes;
+    // Shapes that handed their data to the restored shape at their position (the same data):
+    // left without it here.
+    std::vector<char> taken;
 };
 
 cv::Rect mask_bounds(const Json& shape, cv::Size image_size) {
@@ -165,7 +168,10 @@ void update_occupancy(OstrealApp& app, const ShapesBefore& before) {
     }
     cv::Rect area;
     for (std::size_t j = 0; j < before.shapes.size(); ++j) {
-        if (!paired[j]) area |= mask_bounds(before.shapes[j].data, *size);
+        if (paired[j]) continue;
+        // A shape that handed over its data lies where the restored one at its place lies.
+        const bool taken = j < before.taken.size() && before.taken[j] && j < shapes.size();
+        area |= mask_bounds(taken ? shapes[j].data : before.shapes[j].data, *size);
     }
     for (std::size_t i : arrived) area |= mask_bounds(shapes[i].data, *size);
     app.used_mask.rebuild_within(shapes, area);
@@ -192,12 +198,20 @@ void apply_journal_state(OstrealApp& app, HistoryState state) {
     if (state.document_snapshot) {
         // The image a state resolves to is the one its shapes were rasterised on, so shapes
         // that are stored as recorded keep their pixel lists; only the others are rasterised.
+        // Live shapes the step leaves as they are hand over their data instead of a copy.
+        std::vector<ShapeRecord>& live = app._ensure_document_service().shapes;
         DocumentReplacement replacement =
             state.snapshot.empty()
-                ? state.document_snapshot->to_replacement(state.shared_snapshot, true)
+                ? state.document_snapshot->to_replacement(state.shared_snapshot, true, &live,
+                                                          &before.taken)
                 : state.document_snapshot->to_replacement(state.snapshot, true);
         keep_live_audit_trail(app, replacement);
-        replace_shapes(app, before, [&] { commands.replace_document(std::move(replacement)); });
+        try {
+            replace_shapes(app, before, [&] { commands.replace_document(std::move(replacement)); });
+        } catch (...) {
+            state.document_snapshot->give_back(app._ensure_document_service().shapes, before.taken);
+            throw;
+        }
         app.sync_workspace_class_catalog();
     } else {
         if (state.snapshot.empty()) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,33 @@ TEST(DocumentConversions, AStateMadeTheDocumentComesBackAsTheSameState) {
     EXPECT_EQ(defaults.active_class_index, std::nullopt);
     EXPECT_FALSE(defaults.dirty);
     EXPECT_EQ(defaults.detached_state().to_mapping(), DocumentService().snapshot().to_mapping());
+}
+
+// An undo takes the data of the live shapes it leaves as they are instead of copying it; if the
+// restore is then refused, those shapes get exactly their data back.
+TEST(DocumentConversions, LiveShapesHandTheirDataToARestoreAndGetItBackWhenItIsRefused) {
+    DocumentService document;
+    document.replace(DocumentReplacement::from_state(AnnotationState::from_mapping(J(kDocument)), 0));
+    const DocumentSnapshot snapshot = DocumentSnapshot::of_document(document);
+    std::vector<std::shared_ptr<const ShapeRecord>> recorded;
+    for (const ShapeRecord& shape : document.shapes)
+        recorded.push_back(std::make_shared<const ShapeRecord>(shape));
+    const std::vector<ShapeRecord> before = document.shapes;
+    document.shapes[1].data["name"] = "Edited since";
+    document.shapes[1].revision.renew();
+    const Json edited = document.shapes[1].data;
+
+    std::vector<char> taken;
+    const DocumentReplacement replacement =
+        snapshot.to_replacement(recorded, true, &document.shapes, &taken);
+    EXPECT_EQ(taken, (std::vector<char>{1, 0}));
+    EXPECT_EQ(replacement.shapes[0].data, *snapshot.polygons[0]) << "handed over, the same data";
+    EXPECT_EQ(replacement.shapes[1].data, *snapshot.polygons[1]) << "copied: the live one changed";
+    EXPECT_EQ(document.shapes[1].data, edited);
+
+    snapshot.give_back(document.shapes, taken);
+    EXPECT_TRUE(identical_json(document.shapes[0].data, before[0].data));
+    EXPECT_EQ(document.shapes[1].data, edited);
 }
 
 TEST(DocumentConversions, ASnapshotBringsBackTheDocumentItWasTakenOf) {
