@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "annotation_core/annotation_state.h"
+#include "annotation_core/document/annotation_state.h"
 
 namespace {
 

@@ -23,10 +23,10 @@
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/audit_trail.h"
-#include "annotation_core/batch_export.h"
-#include "annotation_core/inspection_batch_report.h"
-#include "annotation_core/json_files.h"
+#include "annotation_core/formats/batch_export.h"
+#include "annotation_core/inspection/inspection_batch_report.h"
+#include "annotation_core/json/json_files.h"
+#include "annotation_core/workspace/audit_trail.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "qt_bench_main.h"

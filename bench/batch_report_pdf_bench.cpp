@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "annotation_core/inspection_batch_report.h"
+#include "annotation_core/inspection/inspection_batch_report.h"
 #include "platform/batch_report_pdf.h"
 #include "qt_bench_main.h"
 

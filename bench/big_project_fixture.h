@@ -10,7 +10,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/json_types.h"
+#include "annotation_core/json/json_types.h"
 
 namespace quorrin::bench {
 

@@ -12,7 +12,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "annotation_core/occupancy.h"
+#include "annotation_core/geometry/occupancy.h"
 #include "app/ostreal_app.h"
 #include "qt_bench_main.h"
 #include "qt_support/fake_prompts.h"

@@ -24,8 +24,8 @@
 #include <QMainWindow>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/palette.h"
-#include "annotation_core/rendering.h"
+#include "annotation_core/geometry/palette.h"
+#include "annotation_core/geometry/rendering.h"
 #include "qt_support/fake_prompts.h"
 #include "qt_support/fake_ui_scheduler.h"
 #include "drawing_tools/canvas_renderer.h"

@@ -16,10 +16,10 @@
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/coco_format.h"
-#include "annotation_core/geometry.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/json_io.h"
+#include "annotation_core/formats/coco_format.h"
+#include "annotation_core/geometry/geometry.h"
+#include "annotation_core/json/json_files.h"
+#include "annotation_core/json/json_io.h"
 #include "app/ostreal_app.h"
 #include "qt_bench_main.h"
 #include "qt_support/fake_prompts.h"

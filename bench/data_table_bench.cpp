@@ -9,8 +9,8 @@
 
 #include <QTreeWidget>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/measurement_table.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/geometry/measurement_table.h"
 #include "app/ostreal_app.h"
 #include "bench_window.h"
 #include "qt_bench_main.h"

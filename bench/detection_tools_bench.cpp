@@ -14,8 +14,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/image_processing_service.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/geometry/image_processing_service.h"
 #include "app/ostreal_app.h"
 #include "qt_bench_main.h"
 #include "qt_support/fake_prompts.h"

@@ -27,11 +27,11 @@
 #include <QTimer>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/annotation_state.h"
-#include "annotation_core/document_records.h"
-#include "annotation_core/image_files.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/project_payloads.h"
+#include "annotation_core/document/annotation_state.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/formats/image_files.h"
+#include "annotation_core/formats/project_payloads.h"
+#include "annotation_core/json/json_files.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "controllers/project_controller.h"

@@ -14,11 +14,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/batch_export.h"
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/image_files.h"
-#include "annotation_core/workspace_files.h"
-#include "annotation_core/workspace_service.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/formats/batch_export.h"
+#include "annotation_core/formats/image_files.h"
+#include "annotation_core/workspace/workspace_files.h"
+#include "annotation_core/workspace/workspace_service.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "qt_bench_main.h"

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "annotation_core/fill_composite.h"
+#include "annotation_core/geometry/fill_composite.h"
 #include "warm_heap.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/geometry.h"
+#include "annotation_core/geometry/geometry.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <QTextBrowser>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/help_content.h"
+#include "annotation_core/help/help_content.h"
 #include "app/ostreal_app.h"
 #include "qt_bench_main.h"
 #include "qt_support/fake_prompts.h"

@@ -13,7 +13,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "annotation_core/document_service.h"
+#include "annotation_core/document/document_service.h"
 #include "runtime/history.h"
 
 // Counts live heap bytes over all threads (the journal copies on several cores).

@@ -19,7 +19,7 @@
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/occupancy.h"
+#include "annotation_core/geometry/occupancy.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "qt_bench_main.h"

@@ -15,12 +15,12 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/errors.h"
-#include "annotation_core/geometry.h"
-#include "annotation_core/image_files.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/project_payloads.h"
-#include "annotation_core/yolo_format.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/formats/image_files.h"
+#include "annotation_core/formats/project_payloads.h"
+#include "annotation_core/formats/yolo_format.h"
+#include "annotation_core/geometry/geometry.h"
+#include "annotation_core/json/json_files.h"
 
 #include "qt_support/hostile_files.h"
 

@@ -7,7 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/image_processing_service.h"
+#include "annotation_core/geometry/image_processing_service.h"
 #include "warm_heap.h"
 
 namespace {

@@ -20,10 +20,10 @@
 
 #include <fmt/format.h>
 
-#include "annotation_core/inspection.h"
-#include "annotation_core/inspection_batch_report.h"
-#include "annotation_core/inspection_batch_run.h"
-#include "annotation_core/json_files.h"
+#include "annotation_core/inspection/inspection.h"
+#include "annotation_core/inspection/inspection_batch_report.h"
+#include "annotation_core/inspection/inspection_batch_run.h"
+#include "annotation_core/json/json_files.h"
 #include "platform/batch_report_pdf.h"
 #include "qt_bench_main.h"
 

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/inspection.h"
+#include "annotation_core/inspection/inspection.h"
 
 namespace {
 

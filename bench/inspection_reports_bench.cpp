@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "annotation_core/inspection.h"
-#include "annotation_core/inspection_batch_report.h"
-#include "annotation_core/statistical_process_control.h"
+#include "annotation_core/inspection/inspection.h"
+#include "annotation_core/inspection/inspection_batch_report.h"
+#include "annotation_core/inspection/statistical_process_control.h"
 #include "warm_heap.h"
 
 namespace {

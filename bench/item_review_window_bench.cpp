@@ -18,8 +18,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/image_files.h"
-#include "annotation_core/json_files.h"
+#include "annotation_core/formats/image_files.h"
+#include "annotation_core/json/json_files.h"
 #include "qt_bench_main.h"
 #include "qt_support/fake_prompts.h"
 #include "views/workspace_item_proposal_review_view.h"

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "annotation_core/json_io.h"
+#include "annotation_core/json/json_io.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <QMainWindow>
 #include <QTreeWidget>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/palette.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/geometry/palette.h"
 #include "qt_support/fake_prompts.h"
 #include "qt_support/fake_ui_scheduler.h"
 #include "platform/guarded_application.h"

@@ -12,8 +12,8 @@
 
 #include <QApplication>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/palette.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/geometry/palette.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "bench_window.h"

@@ -7,7 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/mask_operation_service.h"
+#include "annotation_core/geometry/mask_operation_service.h"
 #include "warm_heap.h"
 
 namespace {

@@ -19,9 +19,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/identifiers.h"
-#include "annotation_core/object_proposals.h"
-#include "annotation_core/proposal_semantics.h"
+#include "annotation_core/assist/object_proposals.h"
+#include "annotation_core/assist/proposal_semantics.h"
+#include "annotation_core/base/identifiers.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "controllers/object_proposal_controller.h"

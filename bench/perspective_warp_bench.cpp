@@ -15,7 +15,7 @@
 #include <QMainWindow>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/image_processing_service.h"
+#include "annotation_core/geometry/image_processing_service.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "qt_bench_main.h"

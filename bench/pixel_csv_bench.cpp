@@ -10,8 +10,8 @@
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/palette.h"
-#include "annotation_core/pixel_csv_reader.h"
+#include "annotation_core/formats/pixel_csv_reader.h"
+#include "annotation_core/geometry/palette.h"
 #include "warm_heap.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include <opencv2/core.hpp>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/primitive_fitting.h"
+#include "annotation_core/assist/primitive_fitting.h"
+#include "annotation_core/document/document_records.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <QMainWindow>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/palette.h"
+#include "annotation_core/geometry/palette.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "qt_bench_main.h"

@@ -22,11 +22,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/annotation_state.h"
-#include "annotation_core/event_bus.h"
-#include "annotation_core/image_files.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/project_payloads.h"
+#include "annotation_core/document/annotation_state.h"
+#include "annotation_core/document/event_bus.h"
+#include "annotation_core/formats/image_files.h"
+#include "annotation_core/formats/project_payloads.h"
+#include "annotation_core/json/json_files.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "big_project_fixture.h"

@@ -12,7 +12,7 @@
 #include <QTreeWidget>
 #include <fmt/format.h>
 
-#include "annotation_core/quality_rules.h"
+#include "annotation_core/inspection/quality_rules.h"
 #include "app/ostreal_app.h"
 #include "qt_bench_main.h"
 #include "qt_support/fake_prompts.h"

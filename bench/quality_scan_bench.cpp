@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "annotation_core/quality_rules.h"
+#include "annotation_core/inspection/quality_rules.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <numbers>
 #include <vector>
 
-#include "annotation_core/rendering.h"
+#include "annotation_core/geometry/rendering.h"
 
 namespace {
 

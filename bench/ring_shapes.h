@@ -11,7 +11,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "annotation_core/palette.h"
+#include "annotation_core/geometry/palette.h"
 #include "app/ostreal_app.h"
 
 namespace quorrin::bench {

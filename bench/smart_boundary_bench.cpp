@@ -10,8 +10,8 @@
 #include <QMainWindow>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/smart_boundary.h"
+#include "annotation_core/assist/smart_boundary.h"
+#include "annotation_core/document/document_command_service.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "controllers/smart_boundary_controller.h"

@@ -8,7 +8,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/smart_boundary.h"
+#include "annotation_core/assist/smart_boundary.h"
 
 namespace {
 

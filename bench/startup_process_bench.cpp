@@ -41,11 +41,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/annotation_state.h"
-#include "annotation_core/image_files.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/project_payloads.h"
-#include "annotation_core/version_info.h"
+#include "annotation_core/base/version_info.h"
+#include "annotation_core/document/annotation_state.h"
+#include "annotation_core/formats/image_files.h"
+#include "annotation_core/formats/project_payloads.h"
+#include "annotation_core/json/json_files.h"
 #include "big_project_fixture.h"
 
 extern char** environ;

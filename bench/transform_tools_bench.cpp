@@ -21,8 +21,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/geometry.h"
-#include "annotation_core/palette.h"
+#include "annotation_core/geometry/geometry.h"
+#include "annotation_core/geometry/palette.h"
 #include "app/ostreal_app.h"
 #include "qt_bench_main.h"
 #include "qt_support/fake_prompts.h"

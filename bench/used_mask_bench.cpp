@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "annotation_core/occupancy.h"
+#include "annotation_core/geometry/occupancy.h"
 #include "warm_heap.h"
 
 namespace {

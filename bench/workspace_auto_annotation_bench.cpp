@@ -25,16 +25,16 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/analysis_cache.h"
-#include "annotation_core/auto_annotation_apply.h"
-#include "annotation_core/image_files.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/object_proposals.h"
-#include "annotation_core/parallel.h"
-#include "annotation_core/timestamps.h"
-#include "annotation_core/workspace_batch.h"
-#include "annotation_core/workspace_files.h"
-#include "annotation_core/workspace_service.h"
+#include "annotation_core/assist/analysis_cache.h"
+#include "annotation_core/assist/auto_annotation_apply.h"
+#include "annotation_core/assist/object_proposals.h"
+#include "annotation_core/assist/workspace_batch.h"
+#include "annotation_core/base/parallel.h"
+#include "annotation_core/base/timestamps.h"
+#include "annotation_core/formats/image_files.h"
+#include "annotation_core/json/json_files.h"
+#include "annotation_core/workspace/workspace_files.h"
+#include "annotation_core/workspace/workspace_service.h"
 
 namespace fs = std::filesystem;
 using namespace quorrin;

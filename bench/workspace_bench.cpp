@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "annotation_core/identifiers.h"
-#include "annotation_core/workspace_service.h"
+#include "annotation_core/base/identifiers.h"
+#include "annotation_core/workspace/workspace_service.h"
 
 namespace {
 

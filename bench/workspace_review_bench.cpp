@@ -12,11 +12,11 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "annotation_core/analysis_cache.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/primitive_fitting.h"
-#include "annotation_core/review_sessions.h"
-#include "annotation_core/workspace_files.h"
+#include "annotation_core/assist/analysis_cache.h"
+#include "annotation_core/json/json_files.h"
+#include "annotation_core/assist/primitive_fitting.h"
+#include "annotation_core/assist/review_sessions.h"
+#include "annotation_core/workspace/workspace_files.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "controllers/object_proposal_controller.h"

@@ -15,9 +15,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/image_files.h"
-#include "annotation_core/workspace_files.h"
-#include "annotation_core/workspace_service.h"
+#include "annotation_core/formats/image_files.h"
+#include "annotation_core/workspace/workspace_files.h"
+#include "annotation_core/workspace/workspace_service.h"
 #include "app/application_controllers.h"
 #include "qt_bench_main.h"
 #include "qt_support/fake_prompts.h"

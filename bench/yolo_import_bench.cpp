@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/occupancy.h"
-#include "annotation_core/yolo_format.h"
+#include "annotation_core/formats/yolo_format.h"
+#include "annotation_core/geometry/occupancy.h"
 #include "app/ostreal_app.h"
 #include "qt_bench_main.h"
 #include "qt_support/fake_prompts.h"

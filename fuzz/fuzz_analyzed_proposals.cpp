@@ -4,10 +4,10 @@
 // with an outline.
 #include <string>
 
-#include "annotation_core/geometry.h"
-#include "annotation_core/json_io.h"
-#include "annotation_core/primitive_fitting.h"
-#include "annotation_core/proposal_semantics.h"
+#include "annotation_core/assist/primitive_fitting.h"
+#include "annotation_core/assist/proposal_semantics.h"
+#include "annotation_core/geometry/geometry.h"
+#include "annotation_core/json/json_io.h"
 #include "fuzz_support.h"
 
 using namespace quorrin;

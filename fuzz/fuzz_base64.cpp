@@ -1,6 +1,6 @@
 // Base64: any text decodes or is refused; what decodes encodes back to text that decodes to
 // the same bytes, and any bytes survive encoding.
-#include "annotation_core/base64_codec.h"
+#include "annotation_core/formats/base64_codec.h"
 #include "fuzz_support.h"
 
 using namespace quorrin;

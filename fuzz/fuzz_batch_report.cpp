@@ -6,12 +6,12 @@
 #include <string>
 #include <variant>
 
-#include "annotation_core/batch_pdf_layout.h"
-#include "annotation_core/inspection_batch_report.h"
-#include "annotation_core/json_io.h"
-#include "annotation_core/quality_record.h"
-#include "annotation_core/statistical_process_control.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/inspection/batch_pdf_layout.h"
+#include "annotation_core/inspection/inspection_batch_report.h"
+#include "annotation_core/inspection/quality_record.h"
+#include "annotation_core/inspection/statistical_process_control.h"
+#include "annotation_core/json/json_io.h"
+#include "annotation_core/json/value_semantics.h"
 #include "fuzz_support.h"
 
 using namespace quorrin;

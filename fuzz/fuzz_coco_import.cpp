@@ -2,10 +2,10 @@
 // image match and the walk over categories and annotations, masks decoded and traced.
 #include <opencv2/core.hpp>
 
-#include "annotation_core/dataset_import.h"
-#include "annotation_core/json_io.h"
-#include "annotation_core/mask_operation_service.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/formats/dataset_import.h"
+#include "annotation_core/geometry/mask_operation_service.h"
+#include "annotation_core/json/json_io.h"
+#include "annotation_core/json/value_semantics.h"
 #include "fuzz_support.h"
 
 using namespace quorrin;

@@ -1,8 +1,8 @@
 // The drawing file, read as Load Drawing reads a JSON drawing: migration and the document
 // records built from it.
-#include "annotation_core/annotation_state.h"
-#include "annotation_core/json_io.h"
-#include "annotation_core/project_payloads.h"
+#include "annotation_core/document/annotation_state.h"
+#include "annotation_core/formats/project_payloads.h"
+#include "annotation_core/json/json_io.h"
 #include "fuzz_support.h"
 
 using namespace quorrin;

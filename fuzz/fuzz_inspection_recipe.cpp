@@ -3,9 +3,9 @@
 // changes nothing) and a small drawing is inspected against it.
 #include <cmath>
 
-#include "annotation_core/inspection.h"
-#include "annotation_core/json_io.h"
-#include "annotation_core/recipe.h"
+#include "annotation_core/inspection/inspection.h"
+#include "annotation_core/inspection/recipe.h"
+#include "annotation_core/json/json_io.h"
 #include "fuzz_support.h"
 
 using namespace quorrin;

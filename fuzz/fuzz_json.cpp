@@ -1,6 +1,6 @@
 // The JSON reader: any text is read or refused, and what is read writes back to text that
 // reads back to the same text (write-back equality, NaN included).
-#include "annotation_core/json_io.h"
+#include "annotation_core/json/json_io.h"
 #include "fuzz_support.h"
 
 using namespace quorrin;

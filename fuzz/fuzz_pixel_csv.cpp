@@ -1,5 +1,5 @@
 // The pixel CSV drawing import, on a 64 x 48 image.
-#include "annotation_core/pixel_csv_reader.h"
+#include "annotation_core/formats/pixel_csv_reader.h"
 #include "fuzz_support.h"
 
 using namespace quorrin;

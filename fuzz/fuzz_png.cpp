@@ -6,7 +6,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "annotation_core/direct_decoders.h"
+#include "annotation_core/formats/direct_decoders.h"
 #include "fuzz_support.h"
 
 using namespace quorrin;

@@ -1,6 +1,6 @@
 // The text of a product document: accepted only when it is valid UTF-8, and then shown as it
 // is; the offset of a refusal points at the first byte the lossy decoder replaces.
-#include "annotation_core/utf8_text.h"
+#include "annotation_core/base/utf8_text.h"
 #include "fuzz_support.h"
 
 using namespace quorrin;

@@ -2,10 +2,10 @@
 // normalisation, the embedded image decoded, and the document records built from it.
 #include <opencv2/core.hpp>
 
-#include "annotation_core/annotation_state.h"
-#include "annotation_core/image_files.h"
-#include "annotation_core/json_io.h"
-#include "annotation_core/project_payloads.h"
+#include "annotation_core/document/annotation_state.h"
+#include "annotation_core/formats/image_files.h"
+#include "annotation_core/formats/project_payloads.h"
+#include "annotation_core/json/json_io.h"
 #include "fuzz_support.h"
 
 using namespace quorrin;

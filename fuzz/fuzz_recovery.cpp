@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "fuzz_support.h"
-#include "annotation_core/json_files.h"
+#include "annotation_core/json/json_files.h"
 #include "runtime/recovery_service.h"
 
 using namespace quorrin;

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "annotation_core/json_io.h"
-#include "annotation_core/review_sessions.h"
+#include "annotation_core/assist/review_sessions.h"
+#include "annotation_core/json/json_io.h"
 #include "fuzz_support.h"
 
 using namespace quorrin;

@@ -1,7 +1,7 @@
 // The settings file: decoded into the settings table, whose envelope decodes to itself; the
 // loupe's stored window geometry, fitted to a screen, stays on it.
-#include "annotation_core/json_io.h"
-#include "annotation_core/loupe.h"
+#include "annotation_core/geometry/loupe.h"
+#include "annotation_core/json/json_io.h"
 #include "fuzz_support.h"
 #include "runtime/config.h"
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "annotation_core/errors.h"
+#include "annotation_core/base/errors.h"
 
 namespace quorrin::fuzz {
 

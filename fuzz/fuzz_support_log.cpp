@@ -1,6 +1,6 @@
 // A log file on its way into the support bundle: the lossy UTF-8 decoding, then the masking
 // of user names under a fixed home folder.
-#include "annotation_core/utf8_text.h"
+#include "annotation_core/base/utf8_text.h"
 #include "fuzz_support.h"
 #include "runtime/support_bundle.h"
 

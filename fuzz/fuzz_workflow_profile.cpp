@@ -3,8 +3,8 @@
 // manifest value never fails and lists only profiles that normalise again unchanged.
 #include <string>
 
-#include "annotation_core/json_io.h"
-#include "annotation_core/workflow_profiles.h"
+#include "annotation_core/inspection/workflow_profiles.h"
+#include "annotation_core/json/json_io.h"
 #include "fuzz_support.h"
 
 using namespace quorrin;

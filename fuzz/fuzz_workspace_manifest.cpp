@@ -1,7 +1,7 @@
 // The workspace manifest: checked, migrated and opened, its items' paths resolved inside the
 // workspace folder.
-#include "annotation_core/json_io.h"
-#include "annotation_core/workspace_service.h"
+#include "annotation_core/json/json_io.h"
+#include "annotation_core/workspace/workspace_service.h"
 #include "fuzz_support.h"
 
 using namespace quorrin;

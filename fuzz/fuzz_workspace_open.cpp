@@ -1,7 +1,7 @@
 // Opening a workspace manifest: migrated, every item's managed image looked up inside the
 // workspace folder, and the item to open chosen.
-#include "annotation_core/json_io.h"
-#include "annotation_core/workspace_files.h"
+#include "annotation_core/json/json_io.h"
+#include "annotation_core/workspace/workspace_files.h"
 #include "fuzz_support.h"
 
 using namespace quorrin;

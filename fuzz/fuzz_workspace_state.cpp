@@ -1,6 +1,6 @@
 // The per-item workspace state file: migrated and written back as a state payload.
-#include "annotation_core/json_io.h"
-#include "annotation_core/workspace_records.h"
+#include "annotation_core/json/json_io.h"
+#include "annotation_core/workspace/workspace_records.h"
 #include "fuzz_support.h"
 
 using namespace quorrin;

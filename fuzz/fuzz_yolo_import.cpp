@@ -2,8 +2,8 @@
 // checked as outlines, and the same bytes read as "classes.txt" and as a class YAML.
 #include <cmath>
 
-#include "annotation_core/dataset_import.h"
-#include "annotation_core/yolo_format.h"
+#include "annotation_core/formats/dataset_import.h"
+#include "annotation_core/formats/yolo_format.h"
 #include "fuzz_support.h"
 
 using namespace quorrin;

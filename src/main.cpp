@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "annotation_core/image_files.h"
+#include "annotation_core/formats/image_files.h"
 #include "app/application_entry.h"
 #include "runtime/command_line.h"
 

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "annotation_core/document_service.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/quality_fixes.h"
-#include "annotation_core/workspace_service.h"
+#include "annotation_core/document/document_service.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/inspection/quality_fixes.h"
+#include "annotation_core/workspace/workspace_service.h"
 #include "runtime/write_guard.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"

@@ -11,8 +11,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "annotation_core/json_types.h"
-#include "annotation_core/quality_rules.h"
+#include "annotation_core/inspection/quality_rules.h"
+#include "annotation_core/json/json_types.h"
 #include "app/app_facet.h"
 
 namespace quorrin {

@@ -13,8 +13,8 @@
 #include <QPointer>
 #include <QTimer>
 
-#include "annotation_core/json_files.h"
-#include "annotation_core/project_opening.h"
+#include "annotation_core/formats/project_opening.h"
+#include "annotation_core/json/json_files.h"
 #include "app/application_controllers.h"
 #include "app/application_services.h"
 #include "app/ostreal_app.h"

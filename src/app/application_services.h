@@ -6,12 +6,12 @@
 #include <memory>
 #include <string>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/document_service.h"
-#include "annotation_core/event_bus.h"
-#include "annotation_core/selection_service.h"
-#include "annotation_core/tool_state_service.h"
-#include "annotation_core/workspace_service.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/document/document_service.h"
+#include "annotation_core/document/event_bus.h"
+#include "annotation_core/document/selection_service.h"
+#include "annotation_core/document/tool_state_service.h"
+#include "annotation_core/workspace/workspace_service.h"
 #include "runtime/diagnostics.h"
 #include "runtime/recovery_service.h"
 

@@ -14,13 +14,13 @@
 #include <QPixmap>
 #include <QTreeView>
 
-#include "annotation_core/errors.h"
-#include "annotation_core/occupancy.h"
-#include "annotation_core/palette.h"
-#include "annotation_core/project_payloads.h"
-#include "annotation_core/tool_state_service.h"
-#include "annotation_core/value_semantics.h"
-#include "annotation_core/version_info.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/geometry/occupancy.h"
+#include "annotation_core/geometry/palette.h"
+#include "annotation_core/formats/project_payloads.h"
+#include "annotation_core/document/tool_state_service.h"
+#include "annotation_core/json/value_semantics.h"
+#include "annotation_core/base/version_info.h"
 #include "app/application_controllers.h"
 #include "app/application_services.h"
 #include "app/ostreal_app.h"

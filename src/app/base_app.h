@@ -14,13 +14,13 @@
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
 
-#include "annotation_core/access_mode.h"
-#include "annotation_core/document_records.h"
-#include "annotation_core/event_bus.h"
-#include "annotation_core/json_types.h"
-#include "annotation_core/occupancy.h"
-#include "annotation_core/document_schema_state.h"
-#include "annotation_core/schema_migration.h"
+#include "annotation_core/document/access_mode.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/document/event_bus.h"
+#include "annotation_core/json/json_types.h"
+#include "annotation_core/geometry/occupancy.h"
+#include "annotation_core/formats/document_schema_state.h"
+#include "annotation_core/document/schema_migration.h"
 #include "app/app_facet.h"
 #include "app/service_views.h"
 #include "app/setting_variables.h"

@@ -1,6 +1,6 @@
 #include "app/batch_export_mixin.h"
 
-#include "annotation_core/geometry.h"
+#include "annotation_core/geometry/geometry.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "ports/prompts.h"

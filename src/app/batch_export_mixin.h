@@ -11,8 +11,8 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "annotation_core/batch_export.h"
-#include "annotation_core/json_types.h"
+#include "annotation_core/formats/batch_export.h"
+#include "annotation_core/json/json_types.h"
 #include "app/app_facet.h"
 
 namespace quorrin {

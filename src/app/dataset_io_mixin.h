@@ -13,9 +13,9 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "annotation_core/dataset_import.h"
-#include "annotation_core/json_types.h"
-#include "annotation_core/yolo_format.h"
+#include "annotation_core/formats/dataset_import.h"
+#include "annotation_core/formats/yolo_format.h"
+#include "annotation_core/json/json_types.h"
 #include "app/app_facet.h"
 
 namespace quorrin {

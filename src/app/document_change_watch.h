@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "annotation_core/event_bus.h"
+#include "annotation_core/document/event_bus.h"
 
 namespace quorrin {
 

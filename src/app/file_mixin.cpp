@@ -2,15 +2,15 @@
 
 #include <utility>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/document_service.h"
-#include "annotation_core/drawing_files.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/occupancy.h"
-#include "annotation_core/palette.h"
-#include "annotation_core/pixel_csv_reader.h"
-#include "annotation_core/project_payloads.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/document/document_service.h"
+#include "annotation_core/formats/drawing_files.h"
+#include "annotation_core/formats/pixel_csv_reader.h"
+#include "annotation_core/formats/project_payloads.h"
+#include "annotation_core/geometry/occupancy.h"
+#include "annotation_core/geometry/palette.h"
+#include "annotation_core/json/json_files.h"
 #include "app/ostreal_app.h"
 #include "ports/menu_labels.h"
 

@@ -8,11 +8,11 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "annotation_core/annotation_state.h"
-#include "annotation_core/document_records.h"
-#include "annotation_core/drawing_files.h"
-#include "annotation_core/json_types.h"
-#include "annotation_core/schema_migration.h"
+#include "annotation_core/document/annotation_state.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/document/schema_migration.h"
+#include "annotation_core/formats/drawing_files.h"
+#include "annotation_core/json/json_types.h"
 #include "app/app_facet.h"
 
 namespace quorrin {

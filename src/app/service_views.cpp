@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/document_service.h"
-#include "annotation_core/selection_service.h"
-#include "annotation_core/tool_state_service.h"
-#include "annotation_core/value_semantics.h"
-#include "annotation_core/workspace_service.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/document/document_service.h"
+#include "annotation_core/document/selection_service.h"
+#include "annotation_core/document/tool_state_service.h"
+#include "annotation_core/json/value_semantics.h"
+#include "annotation_core/workspace/workspace_service.h"
 #include "app/ostreal_app.h"
 
 namespace quorrin {

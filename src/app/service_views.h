@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/json_types.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/json/json_types.h"
 #include "app/app_facet.h"
 
 namespace quorrin {

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "annotation_core/json_types.h"
+#include "annotation_core/json/json_types.h"
 #include "runtime/variable.h"
 
 namespace quorrin {

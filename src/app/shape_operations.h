@@ -12,11 +12,11 @@
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/geometry.h"
-#include "annotation_core/json_types.h"
-#include "annotation_core/palette.h"
-#include "annotation_core/shape_naming.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/document/shape_naming.h"
+#include "annotation_core/geometry/geometry.h"
+#include "annotation_core/geometry/palette.h"
+#include "annotation_core/json/json_types.h"
 #include "app/app_facet.h"
 
 namespace quorrin {

@@ -5,12 +5,12 @@
 #include <limits>
 #include <map>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/geometry.h"
-#include "annotation_core/parallel.h"
-#include "annotation_core/selection_service.h"
-#include "annotation_core/tool.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/base/parallel.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/document/selection_service.h"
+#include "annotation_core/document/tool.h"
+#include "annotation_core/geometry/geometry.h"
+#include "annotation_core/json/value_semantics.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 

@@ -15,10 +15,10 @@
 #include <QWidget>
 #include <opencv2/core/types.hpp>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/json_types.h"
-#include "annotation_core/shape_transforms.h"
-#include "annotation_core/transform_gestures.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/geometry/shape_transforms.h"
+#include "annotation_core/geometry/transform_gestures.h"
+#include "annotation_core/json/json_types.h"
 #include "app/app_facet.h"
 #include "ports/pointer_event.h"
 

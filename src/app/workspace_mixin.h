@@ -17,11 +17,11 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "annotation_core/json_types.h"
-#include "annotation_core/schema_migration.h"
-#include "annotation_core/workspace_files.h"
-#include "annotation_core/workspace_import.h"
-#include "annotation_core/workspace_records.h"
+#include "annotation_core/document/schema_migration.h"
+#include "annotation_core/json/json_types.h"
+#include "annotation_core/workspace/workspace_files.h"
+#include "annotation_core/workspace/workspace_import.h"
+#include "annotation_core/workspace/workspace_records.h"
 #include "app/app_facet.h"
 
 namespace quorrin {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/event_bus.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/document/event_bus.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 

@@ -20,10 +20,10 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "annotation_core/batch_export.h"
-#include "annotation_core/geometry.h"
-#include "annotation_core/palette.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/formats/batch_export.h"
+#include "annotation_core/geometry/geometry.h"
+#include "annotation_core/geometry/palette.h"
+#include "annotation_core/json/value_semantics.h"
 #include "app/ostreal_app.h"
 #include "controllers/modal_task.h"
 #include "platform/ui_helpers.h"

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/json/value_semantics.h"
 #include "app/ostreal_app.h"
 #include "runtime/write_guard.h"
 

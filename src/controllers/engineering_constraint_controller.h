@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
-#include "annotation_core/engineering_constraints.h"
-#include "annotation_core/json_types.h"
+#include "annotation_core/assist/engineering_constraints.h"
+#include "annotation_core/json/json_types.h"
 
 namespace quorrin {
 

@@ -10,13 +10,13 @@
 
 #include <fmt/format.h>
 
-#include "annotation_core/errors.h"
-#include "annotation_core/image_files.h"
-#include "annotation_core/interchange_service.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/value_semantics.h"
-#include "annotation_core/yolo_format.h"
-#include "annotation_core/annotation_state.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/formats/image_files.h"
+#include "annotation_core/formats/interchange_service.h"
+#include "annotation_core/json/json_files.h"
+#include "annotation_core/json/value_semantics.h"
+#include "annotation_core/formats/yolo_format.h"
+#include "annotation_core/document/annotation_state.h"
 #include "app/ostreal_app.h"
 #include "controllers/modal_task.h"
 #include "ports/prompts.h"

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "annotation_core/batch_export.h"
-#include "annotation_core/json_types.h"
+#include "annotation_core/formats/batch_export.h"
+#include "annotation_core/json/json_types.h"
 #include "controllers/canvas_export_adapter.h"
 #include "ports/export_port.h"
 

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/inspection.h"
-#include "annotation_core/inspection_batch_run.h"
-#include "annotation_core/json_types.h"
-#include "annotation_core/recipe.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/inspection/inspection.h"
+#include "annotation_core/inspection/inspection_batch_run.h"
+#include "annotation_core/json/json_types.h"
+#include "annotation_core/inspection/recipe.h"
 #include "runtime/background_tasks.h"
 #include "ports/inspection_view_port.h"
 

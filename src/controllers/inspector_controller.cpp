@@ -1,6 +1,6 @@
 #include "controllers/inspector_controller.h"
 
-#include "annotation_core/layer_ordering.h"
+#include "annotation_core/document/layer_ordering.h"
 #include "app/ostreal_app.h"
 
 namespace quorrin {

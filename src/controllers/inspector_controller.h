@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "annotation_core/selection_service.h"
+#include "annotation_core/document/selection_service.h"
 
 namespace quorrin {
 

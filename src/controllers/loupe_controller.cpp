@@ -15,7 +15,7 @@
 #include <QWheelEvent>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/tool.h"
+#include "annotation_core/document/tool.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "platform/ui_helpers.h"

@@ -11,7 +11,7 @@
 
 #include <opencv2/core/types.hpp>
 
-#include "annotation_core/loupe.h"
+#include "annotation_core/geometry/loupe.h"
 #include "ports/pointer_event.h"
 
 namespace quorrin {

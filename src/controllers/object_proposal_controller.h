@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/json_types.h"
-#include "annotation_core/auto_annotation_apply.h"
-#include "annotation_core/proposal_semantics.h"
-#include "annotation_core/review_sessions.h"
-#include "annotation_core/workspace_batch.h"
-#include "annotation_core/auto_annotation_rollback.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/json/json_types.h"
+#include "annotation_core/assist/auto_annotation_apply.h"
+#include "annotation_core/assist/proposal_semantics.h"
+#include "annotation_core/assist/review_sessions.h"
+#include "annotation_core/assist/workspace_batch.h"
+#include "annotation_core/assist/auto_annotation_rollback.h"
 #include "ports/view_ports.h"
 #include "runtime/background_tasks.h"
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <utility>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/json_types.h"
-#include "annotation_core/primitive_fitting.h"
+#include "annotation_core/assist/primitive_fitting.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/json/json_types.h"
 
 namespace quorrin {
 

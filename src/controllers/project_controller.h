@@ -9,8 +9,8 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "annotation_core/json_types.h"
-#include "annotation_core/schema_migration.h"
+#include "annotation_core/document/schema_migration.h"
+#include "annotation_core/json/json_types.h"
 
 namespace quorrin {
 

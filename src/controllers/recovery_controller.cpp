@@ -6,12 +6,12 @@
 #include <exception>
 #include <utility>
 
-#include "annotation_core/annotation_state.h"
-#include "annotation_core/document_records.h"
-#include "annotation_core/event_bus.h"
-#include "annotation_core/image_files.h"
-#include "annotation_core/project_payloads.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/document/annotation_state.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/document/event_bus.h"
+#include "annotation_core/formats/image_files.h"
+#include "annotation_core/formats/project_payloads.h"
+#include "annotation_core/json/value_semantics.h"
 #include "app/application_controllers.h"
 #include "app/application_services.h"
 #include "app/ostreal_app.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "annotation_core/json_types.h"
+#include "annotation_core/json/json_types.h"
 #include "runtime/background_tasks.h"
 #include "ports/ui_scheduler.h"
 #include "ports/view_ports.h"

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/identifiers.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/base/identifiers.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/json/value_semantics.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "runtime/write_guard.h"

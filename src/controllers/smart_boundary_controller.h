@@ -11,10 +11,10 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/json_types.h"
-#include "annotation_core/primitive_fitting.h"
-#include "annotation_core/smart_boundary.h"
+#include "annotation_core/assist/primitive_fitting.h"
+#include "annotation_core/assist/smart_boundary.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/json/json_types.h"
 #include "ports/view_ports.h"
 #include "runtime/background_tasks.h"
 

@@ -2,9 +2,9 @@
 
 #include <optional>
 
-#include "annotation_core/access_mode.h"
-#include "annotation_core/tool.h"
-#include "annotation_core/tool_state_service.h"
+#include "annotation_core/document/access_mode.h"
+#include "annotation_core/document/tool.h"
+#include "annotation_core/document/tool_state_service.h"
 #include "ports/prompts.h"
 #include "app/ostreal_app.h"
 

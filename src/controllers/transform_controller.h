@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "annotation_core/tool.h"
+#include "annotation_core/document/tool.h"
 #include "ports/ports.h"
 
 class QWidget;

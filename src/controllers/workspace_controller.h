@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "annotation_core/json_types.h"
+#include "annotation_core/json/json_types.h"
 #include "ports/view_ports.h"
 
 namespace quorrin {

@@ -5,13 +5,13 @@
 #include <memory>
 #include <utility>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/document_records.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/selection_service.h"
-#include "annotation_core/shape_subtraction.h"
-#include "annotation_core/tool_state_service.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/document/selection_service.h"
+#include "annotation_core/document/tool_state_service.h"
+#include "annotation_core/geometry/shape_subtraction.h"
+#include "annotation_core/json/value_semantics.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "drawing_tools/gesture_history.h"

@@ -9,10 +9,10 @@
 
 #include <opencv2/core.hpp>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/geometry.h"
-#include "annotation_core/json_types.h"
-#include "annotation_core/mask_operation_service.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/geometry/geometry.h"
+#include "annotation_core/geometry/mask_operation_service.h"
+#include "annotation_core/json/json_types.h"
 #include "app/app_facet.h"
 #include "ports/pointer_event.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "annotation_core/rendering.h"
+#include "annotation_core/geometry/rendering.h"
 #include "ports/canvas_surface.h"
 
 namespace quorrin {

@@ -10,14 +10,14 @@
 #include <QGraphicsView>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/document_records.h"
-#include "annotation_core/geometry.h"
-#include "annotation_core/mask_operation_service.h"
-#include "annotation_core/occupancy.h"
-#include "annotation_core/palette.h"
-#include "annotation_core/tool_state_service.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/document/tool_state_service.h"
+#include "annotation_core/geometry/geometry.h"
+#include "annotation_core/geometry/mask_operation_service.h"
+#include "annotation_core/geometry/occupancy.h"
+#include "annotation_core/geometry/palette.h"
+#include "annotation_core/json/value_semantics.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "drawing_tools/gesture_history.h"

@@ -9,11 +9,11 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/document_records.h"
-#include "annotation_core/geometry.h"
-#include "annotation_core/image_processing_service.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/geometry/geometry.h"
+#include "annotation_core/geometry/image_processing_service.h"
+#include "annotation_core/json/value_semantics.h"
 #include "app/application_services.h"
 #include "app/ostreal_app.h"
 #include "drawing_tools/tool_handler.h"

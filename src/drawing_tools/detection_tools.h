@@ -11,9 +11,9 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "annotation_core/image_processing_service.h"
-#include "annotation_core/json_types.h"
-#include "annotation_core/vertex_handles.h"
+#include "annotation_core/geometry/image_processing_service.h"
+#include "annotation_core/geometry/vertex_handles.h"
+#include "annotation_core/json/json_types.h"
 #include "app/app_facet.h"
 #include "ports/pointer_event.h"
 #include "runtime/variable.h"

@@ -19,11 +19,11 @@
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/document_snapshot.h"
-#include "annotation_core/fill_composite.h"
-#include "annotation_core/fill_recomposition.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/document/document_snapshot.h"
+#include "annotation_core/geometry/fill_composite.h"
+#include "annotation_core/geometry/fill_recomposition.h"
+#include "annotation_core/json/value_semantics.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "drawing_tools/canvas_renderer.h"

@@ -16,8 +16,8 @@
 #include <QPointer>
 #include <opencv2/core/mat.hpp>
 
-#include "annotation_core/fill_composite.h"
-#include "annotation_core/rendering.h"
+#include "annotation_core/geometry/fill_composite.h"
+#include "annotation_core/geometry/rendering.h"
 #include "app/app_facet.h"
 #include "drawing_tools/canvas_renderer.h"
 #include "ports/canvas_surface.h"

@@ -1,6 +1,6 @@
 #include "drawing_tools/drawing_mixin.h"
 
-#include "annotation_core/event_bus.h"
+#include "annotation_core/document/event_bus.h"
 #include "app/ostreal_app.h"
 #include "drawing_tools/tool_handler.h"
 

@@ -10,7 +10,7 @@
 
 #include <opencv2/core/types.hpp>
 
-#include "annotation_core/document_records.h"
+#include "annotation_core/document/document_records.h"
 #include "drawing_tools/boolean_tools.h"
 #include "drawing_tools/curve_tools.h"
 #include "drawing_tools/detection_tools.h"

@@ -10,12 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "annotation_core/audit_trail.h"
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/document_snapshot.h"
-#include "annotation_core/geometry.h"
-#include "annotation_core/parallel.h"
-#include "annotation_core/tool_state_service.h"
+#include "annotation_core/base/parallel.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/document/document_snapshot.h"
+#include "annotation_core/document/tool_state_service.h"
+#include "annotation_core/geometry/geometry.h"
+#include "annotation_core/workspace/audit_trail.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "runtime/history.h"

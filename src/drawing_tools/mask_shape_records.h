@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/geometry.h"
-#include "annotation_core/mask_operation_service.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/geometry/geometry.h"
+#include "annotation_core/geometry/mask_operation_service.h"
 #include "drawing_tools/boolean_tools.h"
 
 namespace quorrin {

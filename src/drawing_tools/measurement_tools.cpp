@@ -8,13 +8,13 @@
 
 #include <fmt/format.h>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/document_records.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/event_bus.h"
-#include "annotation_core/geometry.h"
-#include "annotation_core/image_processing_service.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/document/event_bus.h"
+#include "annotation_core/geometry/geometry.h"
+#include "annotation_core/geometry/image_processing_service.h"
+#include "annotation_core/json/value_semantics.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "drawing_tools/tool_handler.h"

@@ -9,7 +9,7 @@
 #include <opencv2/core/types.hpp>
 
 #include "app/app_facet.h"
-#include "annotation_core/json_types.h"
+#include "annotation_core/json/json_types.h"
 #include "runtime/background_tasks.h"
 
 namespace quorrin {

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/document_records.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/document/document_records.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "runtime/exception_hooks.h"

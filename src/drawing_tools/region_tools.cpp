@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "annotation_core/document_records.h"
+#include "annotation_core/document/document_records.h"
 #include "app/ostreal_app.h"
 
 namespace quorrin {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "annotation_core/geometry.h"
+#include "annotation_core/geometry/geometry.h"
 #include "app/ostreal_app.h"
 
 namespace quorrin {

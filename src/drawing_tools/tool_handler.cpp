@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/selection_service.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/document/selection_service.h"
 #include "app/ostreal_app.h"
 
 namespace quorrin {

@@ -12,7 +12,7 @@
 
 #include <opencv2/core/types.hpp>
 
-#include "annotation_core/document_records.h"
+#include "annotation_core/document/document_records.h"
 #include "ports/canvas_surface.h"
 #include "ports/pointer_event.h"
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "annotation_core/tool_state_service.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/document/tool_state_service.h"
+#include "annotation_core/json/value_semantics.h"
 #include "app/ostreal_app.h"
 
 namespace quorrin {

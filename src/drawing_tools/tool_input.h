@@ -8,8 +8,8 @@
 
 #include <opencv2/core/types.hpp>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/json_types.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/json/json_types.h"
 #include "app/app_facet.h"
 
 namespace quorrin {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "annotation_core/tool.h"
+#include "annotation_core/document/tool.h"
 
 namespace quorrin {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <optional>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/geometry.h"
-#include "annotation_core/shape_transforms.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/geometry/geometry.h"
+#include "annotation_core/geometry/shape_transforms.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "drawing_tools/gesture_history.h"

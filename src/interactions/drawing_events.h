@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "annotation_core/geometry.h"
+#include "annotation_core/geometry/geometry.h"
 #include "ports/pointer_event.h"
 #include "ports/ports.h"
 

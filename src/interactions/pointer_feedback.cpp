@@ -8,8 +8,8 @@
 #include <QGraphicsView>
 #include <QPoint>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/geometry.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/geometry/geometry.h"
 #include "interactions/drawing_events.h"
 #include "app/ostreal_app.h"
 

@@ -18,9 +18,9 @@
 #include <QTextDocument>
 #include <QTextTable>
 
-#include "annotation_core/batch_pdf_layout.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/json_files.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/inspection/batch_pdf_layout.h"
+#include "annotation_core/json/json_files.h"
 
 // The resolution text documents lay their format lengths out in; exported by Qt Gui.
 Q_GUI_EXPORT int qt_defaultDpiY();

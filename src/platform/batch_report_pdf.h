@@ -10,7 +10,7 @@
 
 #include <QString>
 
-#include "annotation_core/json_types.h"
+#include "annotation_core/json/json_types.h"
 
 namespace quorrin {
 

@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <QWheelEvent>
 
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/json/value_semantics.h"
 #include "runtime/preferences.h"
 
 namespace quorrin {

@@ -4,8 +4,8 @@
 
 #include <QByteArray>
 
-#include "annotation_core/base64_codec.h"
-#include "annotation_core/errors.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/formats/base64_codec.h"
 
 namespace quorrin {
 namespace {

@@ -6,7 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "annotation_core/errors.h"
+#include "annotation_core/base/errors.h"
 
 namespace quorrin {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <ostream>
 
-#include "annotation_core/version_info.h"
+#include "annotation_core/base/version_info.h"
 
 namespace quorrin {
 

@@ -10,10 +10,10 @@
 #include <system_error>
 #include <vector>
 
-#include "annotation_core/errors.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/json_io.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/json/json_files.h"
+#include "annotation_core/json/json_io.h"
+#include "annotation_core/json/value_semantics.h"
 #include "runtime/private_folders.h"
 
 #ifndef QUORRIN_PACKAGED

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "annotation_core/json_types.h"
-#include "annotation_core/version_info.h"
+#include "annotation_core/base/version_info.h"
+#include "annotation_core/json/json_types.h"
 
 namespace quorrin {
 

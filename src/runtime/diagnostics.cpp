@@ -18,10 +18,10 @@
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 
-#include "annotation_core/errors.h"
-#include "annotation_core/identifiers.h"
-#include "annotation_core/timestamps.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/base/identifiers.h"
+#include "annotation_core/base/timestamps.h"
+#include "annotation_core/json/value_semantics.h"
 #include "runtime/private_folders.h"
 
 namespace quorrin {

@@ -18,8 +18,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "annotation_core/json_types.h"
-#include "annotation_core/version_info.h"
+#include "annotation_core/base/version_info.h"
+#include "annotation_core/json/json_types.h"
 
 namespace spdlog {
 class logger;

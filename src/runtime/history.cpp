@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "annotation_core/parallel.h"
-#include "annotation_core/timestamps.h"
+#include "annotation_core/base/parallel.h"
+#include "annotation_core/base/timestamps.h"
 
 namespace quorrin {
 

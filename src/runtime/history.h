@@ -14,9 +14,9 @@
 
 #include <opencv2/core/mat.hpp>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/document_snapshot.h"
-#include "annotation_core/json_types.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/document/document_snapshot.h"
+#include "annotation_core/json/json_types.h"
 
 namespace quorrin {
 

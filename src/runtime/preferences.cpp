@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/json/value_semantics.h"
 
 namespace quorrin {
 

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "annotation_core/errors.h"
+#include "annotation_core/base/errors.h"
 
 namespace quorrin {
 namespace fs = std::filesystem;

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "annotation_core/errors.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/utf8_text.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/base/utf8_text.h"
+#include "annotation_core/json/json_files.h"
 #include "runtime/resource_folder.h"
 
 // Fixed by the build; the defaults only keep a build without them compiling.

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
-#include "annotation_core/json_files.h"
-#include "annotation_core/json_types.h"
+#include "annotation_core/json/json_files.h"
+#include "annotation_core/json/json_types.h"
 
 namespace quorrin {
 

@@ -13,12 +13,12 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/identifiers.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/project_payloads.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/base/identifiers.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/formats/project_payloads.h"
+#include "annotation_core/json/json_files.h"
+#include "annotation_core/json/value_semantics.h"
 #include "runtime/private_folders.h"
 
 namespace quorrin {

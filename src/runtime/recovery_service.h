@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
-#include "annotation_core/json_types.h"
-#include "annotation_core/schema_migration.h"
-#include "annotation_core/timestamps.h"
-#include "annotation_core/version_info.h"
+#include "annotation_core/base/timestamps.h"
+#include "annotation_core/base/version_info.h"
+#include "annotation_core/document/schema_migration.h"
+#include "annotation_core/json/json_types.h"
 
 namespace quorrin {
 

@@ -18,11 +18,11 @@
 #include <fmt/format.h>
 #include <zip.h>
 
-#include "annotation_core/errors.h"
-#include "annotation_core/identifiers.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/json_io.h"
-#include "annotation_core/utf8_text.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/base/identifiers.h"
+#include "annotation_core/base/utf8_text.h"
+#include "annotation_core/json/json_files.h"
+#include "annotation_core/json/json_io.h"
 #include "runtime/product_documents.h"
 
 namespace quorrin {

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "annotation_core/json_types.h"
-#include "annotation_core/timestamps.h"
-#include "annotation_core/version_info.h"
+#include "annotation_core/base/timestamps.h"
+#include "annotation_core/base/version_info.h"
+#include "annotation_core/json/json_types.h"
 
 namespace quorrin {
 

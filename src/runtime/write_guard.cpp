@@ -1,6 +1,6 @@
 #include "runtime/write_guard.h"
 
-#include "annotation_core/errors.h"
+#include "annotation_core/base/errors.h"
 
 namespace quorrin {
 

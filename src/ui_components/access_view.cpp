@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "annotation_core/access_mode.h"
-#include "annotation_core/tool.h"
+#include "annotation_core/document/access_mode.h"
+#include "annotation_core/document/tool.h"
 #include "app/ostreal_app.h"
 #include "ui_components/layers_panel.h"
 #include "ui_components/toolbar.h"

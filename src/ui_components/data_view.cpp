@@ -13,10 +13,10 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/measurement_table.h"
-#include "annotation_core/parallel.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/geometry/measurement_table.h"
+#include "annotation_core/base/parallel.h"
+#include "annotation_core/json/value_semantics.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "runtime/exception_hooks.h"

@@ -18,10 +18,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/document_records.h"
-#include "annotation_core/palette.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/geometry/palette.h"
+#include "annotation_core/json/value_semantics.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "platform/ui_helpers.h"

@@ -21,10 +21,10 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "annotation_core/layer_ordering.h"
-#include "annotation_core/palette.h"
-#include "annotation_core/selection_service.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/document/layer_ordering.h"
+#include "annotation_core/geometry/palette.h"
+#include "annotation_core/document/selection_service.h"
+#include "annotation_core/json/value_semantics.h"
 #include "app/ostreal_app.h"
 #include "platform/ui_helpers.h"
 #include "runtime/exception_hooks.h"

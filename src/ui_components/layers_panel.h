@@ -15,7 +15,7 @@
 #include <QIcon>
 #include <QWidget>
 
-#include "annotation_core/document_records.h"
+#include "annotation_core/document/document_records.h"
 #include "ui_components/side_panel_widgets.h"
 
 class QPushButton;

@@ -11,7 +11,7 @@
 #include <QImage>
 #include <QPointer>
 
-#include "annotation_core/document_records.h"
+#include "annotation_core/document/document_records.h"
 #include "app/app_facet.h"
 #include "ui_components/layers_panel.h"
 

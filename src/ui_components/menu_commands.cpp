@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "annotation_core/errors.h"
-#include "annotation_core/version_info.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/base/version_info.h"
 #include "app/application_services.h"
 #include "app/ostreal_app.h"
 #include "platform/resources.h"

@@ -9,9 +9,9 @@
 #include <QMenu>
 #include <QMenuBar>
 
-#include "annotation_core/access_mode.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/version_info.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/base/version_info.h"
+#include "annotation_core/document/access_mode.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "ports/menu_labels.h"

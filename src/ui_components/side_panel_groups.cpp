@@ -14,9 +14,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/layer_ordering.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/document/layer_ordering.h"
+#include "annotation_core/json/value_semantics.h"
 #include "app/ostreal_app.h"
 #include "platform/ui_helpers.h"
 #include "ports/prompts.h"

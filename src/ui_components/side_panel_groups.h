@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "annotation_core/document_records.h"
+#include "annotation_core/document/document_records.h"
 #include "app/app_facet.h"
 #include "ui_components/layers_panel.h"
 

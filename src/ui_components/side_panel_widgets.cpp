@@ -13,7 +13,7 @@
 #include <QPainter>
 #include <QStyle>
 
-#include "annotation_core/palette.h"
+#include "annotation_core/geometry/palette.h"
 #include "platform/ui_helpers.h"
 #include "runtime/exception_hooks.h"
 

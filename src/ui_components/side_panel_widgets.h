@@ -13,7 +13,7 @@
 #include <QString>
 #include <QTreeWidget>
 
-#include "annotation_core/palette.h"
+#include "annotation_core/geometry/palette.h"
 
 class QMouseEvent;
 

@@ -16,8 +16,8 @@
 #include <QImage>
 #include <QPoint>
 
-#include "annotation_core/access_mode.h"
-#include "annotation_core/tool.h"
+#include "annotation_core/document/access_mode.h"
+#include "annotation_core/document/tool.h"
 #include "platform/resources.h"
 
 class QToolButton;

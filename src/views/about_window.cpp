@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "annotation_core/version_info.h"
+#include "annotation_core/base/version_info.h"
 #include "platform/resources.h"
 #include "platform/ui_helpers.h"
 #include "runtime/exception_hooks.h"

@@ -12,9 +12,9 @@
 #include <QVBoxLayout>
 #include <fmt/format.h>
 
-#include "annotation_core/errors.h"
-#include "annotation_core/field_values.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/json/field_values.h"
+#include "annotation_core/json/value_semantics.h"
 #include "app/ostreal_app.h"
 #include "platform/flow_layout.h"
 #include "platform/free_text_spin_box.h"

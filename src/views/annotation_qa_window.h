@@ -14,7 +14,7 @@
 #include <QDialog>
 #include <QWidget>
 
-#include "annotation_core/json_types.h"
+#include "annotation_core/json/json_types.h"
 #include "ports/prompts.h"
 
 class QCheckBox;

@@ -11,7 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "annotation_core/json_types.h"
+#include "annotation_core/json/json_types.h"
 #include "ports/view_ports.h"
 #include "views/app_view.h"
 #include "ports/prompts.h"

@@ -14,8 +14,8 @@
 #include <QVBoxLayout>
 #include <fmt/format.h>
 
-#include "annotation_core/batch_export.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/formats/batch_export.h"
+#include "annotation_core/json/value_semantics.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "platform/ui_helpers.h"

@@ -16,9 +16,9 @@
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/image_processing_service.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/geometry/image_processing_service.h"
 #include "app/ostreal_app.h"
 #include "app/application_controllers.h"
 #include "platform/ui_helpers.h"

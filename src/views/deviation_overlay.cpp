@@ -8,7 +8,7 @@
 #include <QPen>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/json/value_semantics.h"
 #include "views/inspection_texts.h"
 
 namespace quorrin {

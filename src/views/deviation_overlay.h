@@ -7,7 +7,7 @@
 #include <QImage>
 #include <opencv2/core/mat.hpp>
 
-#include "annotation_core/inspection.h"
+#include "annotation_core/inspection/inspection.h"
 
 namespace quorrin {
 

@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "annotation_core/errors.h"
+#include "annotation_core/base/errors.h"
 #include "app/ostreal_app.h"
 #include "ports/prompts.h"
 #include "views/annotation_qa_window.h"

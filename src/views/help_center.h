@@ -18,7 +18,7 @@
 #include <QWidget>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/help_content.h"
+#include "annotation_core/help/help_content.h"
 #include "platform/ui_helpers.h"
 #include "ports/ui_scheduler.h"
 

@@ -11,9 +11,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/json/value_semantics.h"
 #include "controllers/inspection_controller.h"
 #include "platform/free_text_spin_box.h"
 #include "platform/ui_helpers.h"

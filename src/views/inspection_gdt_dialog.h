@@ -8,7 +8,7 @@
 
 #include <QDialog>
 
-#include "annotation_core/json_types.h"
+#include "annotation_core/json/json_types.h"
 
 class QCheckBox;
 class QComboBox;

@@ -14,9 +14,9 @@
 #include <QVBoxLayout>
 #include <fmt/format.h>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/json/value_semantics.h"
 #include "app/ostreal_app.h"
 #include "controllers/inspection_controller.h"
 #include "ports/prompts.h"

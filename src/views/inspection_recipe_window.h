@@ -12,7 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "annotation_core/json_types.h"
+#include "annotation_core/json/json_types.h"
 #include "ports/prompts.h"
 
 class QCheckBox;

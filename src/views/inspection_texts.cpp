@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/json/value_semantics.h"
 
 namespace quorrin {
 namespace {

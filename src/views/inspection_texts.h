@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "annotation_core/inspection.h"
-#include "annotation_core/json_types.h"
+#include "annotation_core/inspection/inspection.h"
+#include "annotation_core/json/json_types.h"
 
 namespace quorrin {
 

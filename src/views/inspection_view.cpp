@@ -17,9 +17,9 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/json/value_semantics.h"
 #include "app/ostreal_app.h"
 #include "controllers/inspection_controller.h"
 #include "platform/flow_layout.h"

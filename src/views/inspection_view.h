@@ -10,8 +10,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "annotation_core/inspection.h"
-#include "annotation_core/json_types.h"
+#include "annotation_core/inspection/inspection.h"
+#include "annotation_core/json/json_types.h"
 #include "ports/inspection_view_port.h"
 #include "views/app_view.h"
 #include "ports/prompts.h"

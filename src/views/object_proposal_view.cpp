@@ -21,9 +21,9 @@
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/errors.h"
-#include "annotation_core/proposal_semantics.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/assist/proposal_semantics.h"
+#include "annotation_core/json/value_semantics.h"
 #include "app/ostreal_app.h"
 #include "controllers/object_proposal_controller.h"
 #include "platform/free_text_spin_box.h"

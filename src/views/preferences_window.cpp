@@ -18,7 +18,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/json/value_semantics.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "platform/free_text_spin_box.h"

@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 #include <fmt/format.h>
 
-#include "annotation_core/errors.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/json/value_semantics.h"
 #include "app/ostreal_app.h"
 #include "platform/free_text_spin_box.h"
 #include "ports/prompts.h"

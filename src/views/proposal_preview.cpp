@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/proposal_semantics.h"
+#include "annotation_core/assist/proposal_semantics.h"
 #include "runtime/exception_hooks.h"
 
 namespace quorrin {

@@ -18,7 +18,7 @@
 #include <QWidget>
 #include <opencv2/core/mat.hpp>
 
-#include "annotation_core/document_records.h"
+#include "annotation_core/document/document_records.h"
 
 class QPainter;
 class QTreeWidgetItem;

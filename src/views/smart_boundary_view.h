@@ -12,7 +12,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "annotation_core/document_records.h"
+#include "annotation_core/document/document_records.h"
 #include "ports/ui_scheduler.h"
 #include "ports/view_ports.h"
 #include "views/app_view.h"

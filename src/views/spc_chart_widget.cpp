@@ -8,7 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "annotation_core/spc_chart.h"
+#include "annotation_core/inspection/spc_chart.h"
 
 namespace quorrin {
 

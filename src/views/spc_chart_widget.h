@@ -5,7 +5,7 @@
 #include <QSize>
 #include <QWidget>
 
-#include "annotation_core/json_types.h"
+#include "annotation_core/json/json_types.h"
 
 class QPainter;
 

@@ -9,12 +9,12 @@
 #include <QVBoxLayout>
 #include <fmt/format.h>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/errors.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/base/errors.h"
 #include "app/ostreal_app.h"
 #include "controllers/inspection_controller.h"
 #include "ports/prompts.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/json/value_semantics.h"
 #include "runtime/exception_hooks.h"
 #include "views/feature_window.h"
 #include "views/spc_chart_widget.h"

@@ -7,7 +7,7 @@
 
 #include <QWidget>
 
-#include "annotation_core/json_types.h"
+#include "annotation_core/json/json_types.h"
 
 class QLabel;
 class QTreeWidget;

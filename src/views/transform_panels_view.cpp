@@ -11,8 +11,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/json/value_semantics.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "platform/free_text_spin_box.h"

@@ -18,10 +18,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "annotation_core/errors.h"
-#include "annotation_core/field_values.h"
-#include "annotation_core/value_semantics.h"
-#include "annotation_core/workflow_profiles.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/json/field_values.h"
+#include "annotation_core/json/value_semantics.h"
+#include "annotation_core/inspection/workflow_profiles.h"
 #include "app/ostreal_app.h"
 #include "controllers/object_proposal_controller.h"
 #include "platform/free_text_spin_box.h"

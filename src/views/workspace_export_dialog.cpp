@@ -11,9 +11,9 @@
 #include <QVBoxLayout>
 #include <fmt/format.h>
 
-#include "annotation_core/batch_export.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/workspace_records.h"
+#include "annotation_core/formats/batch_export.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/workspace/workspace_records.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "platform/ui_helpers.h"

@@ -17,10 +17,10 @@
 #include <QVBoxLayout>
 #include <fmt/format.h>
 
-#include "annotation_core/batch_policy.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/image_files.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/assist/batch_policy.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/formats/image_files.h"
+#include "annotation_core/json/value_semantics.h"
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
 #include "views/feature_window.h"

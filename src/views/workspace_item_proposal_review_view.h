@@ -18,8 +18,8 @@
 #include <QWidget>
 #include <opencv2/core/mat.hpp>
 
-#include "annotation_core/json_types.h"
-#include "annotation_core/workspace_batch.h"
+#include "annotation_core/assist/workspace_batch.h"
+#include "annotation_core/json/json_types.h"
 #include "views/proposal_preview.h"
 
 class QPushButton;

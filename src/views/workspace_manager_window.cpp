@@ -14,11 +14,11 @@
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/errors.h"
-#include "annotation_core/image_files.h"
-#include "annotation_core/parallel.h"
-#include "annotation_core/value_semantics.h"
-#include "annotation_core/workspace_service.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/formats/image_files.h"
+#include "annotation_core/base/parallel.h"
+#include "annotation_core/json/value_semantics.h"
+#include "annotation_core/workspace/workspace_service.h"
 #include "app/application_controllers.h"
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"

@@ -21,9 +21,9 @@
 
 #include <fmt/format.h>
 
-#include "annotation_core/errors.h"
-#include "annotation_core/field_values.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/json/field_values.h"
+#include "annotation_core/json/value_semantics.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "controllers/object_proposal_controller.h"

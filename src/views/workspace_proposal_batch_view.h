@@ -13,10 +13,10 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "annotation_core/batch_policy.h"
-#include "annotation_core/json_types.h"
-#include "annotation_core/review_sessions.h"
-#include "annotation_core/workspace_batch.h"
+#include "annotation_core/assist/batch_policy.h"
+#include "annotation_core/json/json_types.h"
+#include "annotation_core/assist/review_sessions.h"
+#include "annotation_core/assist/workspace_batch.h"
 #include "ports/view_ports.h"
 #include "views/app_view.h"
 #include "ports/prompts.h"

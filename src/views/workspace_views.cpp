@@ -4,7 +4,7 @@
 
 #include <QScreen>
 
-#include "annotation_core/workspace_service.h"
+#include "annotation_core/workspace/workspace_service.h"
 #include "platform/ui_helpers.h"
 #include "platform/window_placement.h"
 #include "ports/prompts.h"

@@ -18,12 +18,12 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/json_io.h"
-#include "annotation_core/workspace_files.h"
-#include "annotation_core/workspace_service.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/json/json_files.h"
+#include "annotation_core/json/json_io.h"
+#include "annotation_core/workspace/workspace_files.h"
+#include "annotation_core/workspace/workspace_service.h"
 #include "platform/free_text_spin_box.h"
 #include "qt_support/test_app.h"
 #include "views/annotation_qa_window.h"

@@ -16,13 +16,13 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/batch_export.h"
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/image_files.h"
-#include "annotation_core/inspection_batch_report.h"
-#include "annotation_core/interchange_service.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/project_writer.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/formats/batch_export.h"
+#include "annotation_core/formats/image_files.h"
+#include "annotation_core/formats/interchange_service.h"
+#include "annotation_core/formats/project_writer.h"
+#include "annotation_core/inspection/inspection_batch_report.h"
+#include "annotation_core/json/json_files.h"
 #include "app/application_controllers.h"
 #include "qt_support/fake_canvas_surface.h"
 #include "qt_support/scratch_app_test.h"

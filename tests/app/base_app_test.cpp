@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "annotation_core/document_service.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/json_io.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/document/document_service.h"
+#include "annotation_core/json/json_io.h"
 #include "qt_support/test_app.h"
 
 namespace quorrin {

@@ -17,8 +17,8 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-#include "annotation_core/json_files.h"
-#include "annotation_core/json_io.h"
+#include "annotation_core/json/json_files.h"
+#include "annotation_core/json/json_io.h"
 #include "app/application_controllers.h"
 #include "ports/menu_labels.h"
 #include "qt_support/task_polling.h"

@@ -19,13 +19,13 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/coco_format.h"
-#include "annotation_core/document_records.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/json_io.h"
-#include "annotation_core/dataset_import.h"
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/yolo_format.h"
+#include "annotation_core/formats/coco_format.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/json/json_io.h"
+#include "annotation_core/formats/dataset_import.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/formats/yolo_format.h"
 #include "app/application_controllers.h"
 #include "drawing_tools/gesture_history.h"
 #include "qt_support/test_app.h"

@@ -11,8 +11,8 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-#include "annotation_core/image_files.h"
-#include "annotation_core/json_files.h"
+#include "annotation_core/formats/image_files.h"
+#include "annotation_core/json/json_files.h"
 #include "core_support/python_oracle.h"
 #include "ports/menu_labels.h"
 #include "qt_support/window_app.h"

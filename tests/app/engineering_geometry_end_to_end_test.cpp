@@ -12,9 +12,9 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-#include "annotation_core/annotation_state.h"
-#include "annotation_core/project_payloads.h"
-#include "annotation_core/project_writer.h"
+#include "annotation_core/document/annotation_state.h"
+#include "annotation_core/formats/project_payloads.h"
+#include "annotation_core/formats/project_writer.h"
 #include "core_support/python_oracle.h"
 #include "ports/menu_labels.h"
 #include "qt_support/window_app.h"

@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include "annotation_core/json_files.h"
+#include "annotation_core/json/json_files.h"
 
 namespace quorrin {
 namespace {

@@ -18,10 +18,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/batch_export.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/json_io.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/formats/batch_export.h"
+#include "annotation_core/json/json_files.h"
+#include "annotation_core/json/json_io.h"
 #include "app/application_controllers.h"
 #include "core_support/python_oracle.h"
 #include "qt_support/scratch_app_test.h"

@@ -16,12 +16,12 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/geometry.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/palette.h"
-#include "annotation_core/project_payloads.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/formats/project_payloads.h"
+#include "annotation_core/geometry/geometry.h"
+#include "annotation_core/geometry/palette.h"
+#include "annotation_core/json/json_files.h"
 #include "qt_support/test_app.h"
 
 namespace quorrin {

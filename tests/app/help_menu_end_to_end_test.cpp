@@ -9,7 +9,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-#include "annotation_core/json_io.h"
+#include "annotation_core/json/json_io.h"
 #include "core_support/python_oracle.h"
 #include "ports/menu_labels.h"
 #include "qt_support/window_app.h"

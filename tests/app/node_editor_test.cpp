@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/geometry.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/geometry/geometry.h"
 #include "app/application_controllers.h"
 #include "interactions/drawing_events.h"
 #include "qt_support/fake_canvas_surface.h"

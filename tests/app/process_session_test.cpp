@@ -22,14 +22,14 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/annotation_state.h"
-#include "annotation_core/document_records.h"
-#include "annotation_core/image_files.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/json_io.h"
-#include "annotation_core/project_payloads.h"
+#include "annotation_core/document/annotation_state.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/formats/image_files.h"
+#include "annotation_core/json/json_files.h"
+#include "annotation_core/json/json_io.h"
+#include "annotation_core/formats/project_payloads.h"
 #include "runtime/recovery_service.h"
-#include "annotation_core/version_info.h"
+#include "annotation_core/base/version_info.h"
 #include "core_support/python_oracle.h"
 
 namespace quorrin {

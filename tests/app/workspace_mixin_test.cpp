@@ -17,13 +17,13 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/identifiers.h"
-#include "annotation_core/image_files.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/json_io.h"
-#include "annotation_core/workspace_service.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/base/identifiers.h"
+#include "annotation_core/formats/image_files.h"
+#include "annotation_core/json/json_files.h"
+#include "annotation_core/json/json_io.h"
+#include "annotation_core/workspace/workspace_service.h"
 #include "app/application_services.h"
 #include "app/application_controllers.h"
 #include "core_support/exif_fixtures.h"

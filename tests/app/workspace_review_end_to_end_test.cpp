@@ -19,7 +19,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/json_files.h"
+#include "annotation_core/json/json_files.h"
 #include "controllers/background_task_controller.h"
 #include "core_support/disc_pictures.h"
 #include "platform/free_text_spin_box.h"

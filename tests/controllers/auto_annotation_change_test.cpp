@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "annotation_core/audit_trail.h"
-#include "annotation_core/auto_annotation_history.h"
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/workspace_files.h"
+#include "annotation_core/assist/auto_annotation_history.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/json/json_files.h"
+#include "annotation_core/workspace/audit_trail.h"
+#include "annotation_core/workspace/workspace_files.h"
 #include "core_support/python_oracle.h"
 #include "core_support/refusal.h"
 #include "qt_support/auto_annotation_workspace.h"

@@ -21,7 +21,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "annotation_core/errors.h"
+#include "annotation_core/base/errors.h"
 #include "app/application_controllers.h"
 #include "qt_support/test_app.h"
 #include "runtime/exception_hooks.h"

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/geometry.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/geometry/geometry.h"
 #include "app/application_controllers.h"
 #include "core_support/refusal.h"
 #include "qt_support/fake_canvas_surface.h"

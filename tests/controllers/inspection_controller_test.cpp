@@ -14,14 +14,14 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/json_files.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/json/json_files.h"
 #include "runtime/write_guard.h"
 #include "app/application_controllers.h"
 #include "controllers/inspection_controller.h"
-#include "annotation_core/inspection_batch_run.h"
-#include "annotation_core/workspace_records.h"
+#include "annotation_core/inspection/inspection_batch_run.h"
+#include "annotation_core/workspace/workspace_records.h"
 #include "controllers/background_task_controller.h"
 #include "core_support/refusal.h"
 #include "qt_support/bracket_document.h"

@@ -16,13 +16,13 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "annotation_core/audit_trail.h"
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/recipe.h"
-#include "annotation_core/version_info.h"
-#include "annotation_core/workspace_records.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/base/version_info.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/inspection/recipe.h"
+#include "annotation_core/json/json_files.h"
+#include "annotation_core/workspace/audit_trail.h"
+#include "annotation_core/workspace/workspace_records.h"
 #include "app/application_controllers.h"
 #include "controllers/background_task_controller.h"
 #include "controllers/inspection_controller.h"

@@ -10,8 +10,8 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/json_files.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/json/json_files.h"
 #include "app/application_controllers.h"
 #include "qt_support/window_app.h"
 #include "runtime/config.h"

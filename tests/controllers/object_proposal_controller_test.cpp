@@ -11,11 +11,11 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/palette.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/geometry/palette.h"
 #include "controllers/object_proposal_controller.h"
-#include "annotation_core/json_io.h"
+#include "annotation_core/json/json_io.h"
 #include "core_support/refusal.h"
 #include "qt_support/fake_canvas_surface.h"
 #include "qt_support/test_app.h"

@@ -9,7 +9,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "annotation_core/tool_state_service.h"
+#include "annotation_core/document/tool_state_service.h"
 #include "app/application_controllers.h"
 #include "qt_support/fake_canvas_surface.h"
 #include "qt_support/test_app.h"

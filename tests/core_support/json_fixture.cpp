@@ -1,6 +1,6 @@
 #include "core_support/json_fixture.h"
 
-#include "annotation_core/json_io.h"
+#include "annotation_core/json/json_io.h"
 
 namespace quorrin::testing {
 

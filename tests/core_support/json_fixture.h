@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "annotation_core/json_types.h"
+#include "annotation_core/json/json_types.h"
 
 namespace quorrin::testing {
 

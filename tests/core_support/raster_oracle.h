@@ -8,7 +8,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "annotation_core/json_types.h"
+#include "annotation_core/json/json_types.h"
 
 namespace quorrin::oracle {
 

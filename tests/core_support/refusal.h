@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "annotation_core/errors.h"
+#include "annotation_core/base/errors.h"
 
 namespace quorrin::testing {
 

@@ -13,10 +13,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/geometry.h"
-#include "annotation_core/json_io.h"
-#include "annotation_core/occupancy.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/geometry/geometry.h"
+#include "annotation_core/geometry/occupancy.h"
+#include "annotation_core/json/json_io.h"
 #include "app/application_controllers.h"
 #include "core_support/python_oracle.h"
 #include "interactions/drawing_events.h"

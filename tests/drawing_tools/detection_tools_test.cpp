@@ -10,9 +10,9 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/geometry.h"
-#include "annotation_core/occupancy.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/geometry/geometry.h"
+#include "annotation_core/geometry/occupancy.h"
 #include "core_support/chart_image.h"
 #include "core_support/raster_oracle.h"
 #include "qt_support/fake_canvas_surface.h"

@@ -17,7 +17,7 @@
 #include <QLabel>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/fill_composite.h"
+#include "annotation_core/geometry/fill_composite.h"
 #include "qt_support/fake_canvas_surface.h"
 #include "qt_support/qt_wait.h"
 #include "qt_support/test_app.h"

@@ -12,8 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/geometry.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/geometry/geometry.h"
 #include "app/application_controllers.h"
 #include "qt_support/fake_canvas_surface.h"
 #include "qt_support/test_app.h"

@@ -13,9 +13,9 @@
 #include <QWidget>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/geometry.h"
-#include "annotation_core/occupancy.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/geometry/geometry.h"
+#include "annotation_core/geometry/occupancy.h"
 #include "app/application_controllers.h"
 #include "qt_support/fake_canvas_surface.h"
 #include "qt_support/test_app.h"

@@ -15,9 +15,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/geometry.h"
-#include "annotation_core/occupancy.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/geometry/geometry.h"
+#include "annotation_core/geometry/occupancy.h"
 #include "drawing_tools/shape_popups.h"
 #include "qt_support/test_app.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "annotation_core/document_command_service.h"
+#include "annotation_core/document/document_command_service.h"
 #include "qt_support/fake_canvas_surface.h"
 #include "qt_support/test_app.h"
 

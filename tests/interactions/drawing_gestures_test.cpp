@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/document_service.h"
-#include "annotation_core/occupancy.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/document/document_service.h"
+#include "annotation_core/geometry/occupancy.h"
 #include "app/application_controllers.h"
 #include "interactions/drawing_events.h"
 #include "qt_support/fake_canvas_surface.h"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/json_files.h"
+#include "annotation_core/json/json_files.h"
 #include "app/application_controllers.h"
 #include "qt_support/window_app.h"
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/document_command_service.h"
+#include "annotation_core/document/document_command_service.h"
 #include "app/application_controllers.h"
 #include "qt_support/fake_canvas_surface.h"
 #include "qt_support/test_app.h"

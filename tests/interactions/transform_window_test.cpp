@@ -20,9 +20,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/image_files.h"
-#include "annotation_core/json_files.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/formats/image_files.h"
+#include "annotation_core/json/json_files.h"
 #include "app/application_controllers.h"
 #include "qt_support/window_app.h"
 #include "views/transform_panels_view.h"

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "annotation_core/errors.h"
-#include "annotation_core/inspection_batch_report.h"
-#include "annotation_core/json_files.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/inspection/inspection_batch_report.h"
+#include "annotation_core/json/json_files.h"
 #include "core_support/python_oracle.h"
 
 namespace quorrin {

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "annotation_core/base64_codec.h"
-#include "annotation_core/errors.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/formats/base64_codec.h"
 
 namespace quorrin {
 namespace {

@@ -15,7 +15,7 @@
 #include <QScrollBar>
 #include <QWidget>
 
-#include "annotation_core/rendering.h"
+#include "annotation_core/geometry/rendering.h"
 #include "qt_support/qt_wait.h"
 #include "drawing_tools/canvas_renderer.h"
 

@@ -17,11 +17,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/auto_annotation_apply.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/workspace_files.h"
-#include "annotation_core/workspace_records.h"
-#include "annotation_core/workspace_service.h"
+#include "annotation_core/assist/auto_annotation_apply.h"
+#include "annotation_core/json/json_files.h"
+#include "annotation_core/workspace/workspace_files.h"
+#include "annotation_core/workspace/workspace_records.h"
+#include "annotation_core/workspace/workspace_service.h"
 #include "controllers/object_proposal_controller.h"
 #include "core_support/disc_pictures.h"
 #include "qt_support/test_app.h"

@@ -11,7 +11,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include "annotation_core/document_command_service.h"
+#include "annotation_core/document/document_command_service.h"
 #include "controllers/inspection_controller.h"
 #include "qt_support/scratch_app_test.h"
 

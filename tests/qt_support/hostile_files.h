@@ -13,10 +13,10 @@
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/annotation_state.h"
-#include "annotation_core/image_files.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/project_payloads.h"
+#include "annotation_core/document/annotation_state.h"
+#include "annotation_core/formats/image_files.h"
+#include "annotation_core/formats/project_payloads.h"
+#include "annotation_core/json/json_files.h"
 
 namespace quorrin::testing {
 

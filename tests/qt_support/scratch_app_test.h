@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "annotation_core/workspace_service.h"
+#include "annotation_core/workspace/workspace_service.h"
 #include "controllers/background_task_controller.h"
 #include "qt_support/test_app.h"
 

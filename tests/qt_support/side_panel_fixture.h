@@ -13,7 +13,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-#include "annotation_core/document_command_service.h"
+#include "annotation_core/document/document_command_service.h"
 #include "qt_support/test_app.h"
 
 namespace quorrin::testing {

@@ -9,7 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "annotation_core/event_bus.h"
+#include "annotation_core/document/event_bus.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "interactions/drawing_events.h"

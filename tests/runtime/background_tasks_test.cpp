@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "annotation_core/errors.h"
+#include "annotation_core/base/errors.h"
 #include "runtime/diagnostics.h"
 #include "runtime/exception_hooks.h"
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "annotation_core/errors.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/json_io.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/json/json_files.h"
+#include "annotation_core/json/json_io.h"
 #include "core_support/json_fixture.h"
 
 namespace quorrin {

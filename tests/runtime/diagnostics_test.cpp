@@ -1,6 +1,6 @@
 #include "runtime/diagnostics.h"
 
-#include "annotation_core/errors.h"
+#include "annotation_core/base/errors.h"
 
 #include <atomic>
 #include <fstream>

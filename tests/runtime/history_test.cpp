@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "annotation_core/document_service.h"
+#include "annotation_core/document/document_service.h"
 #include "core_support/json_fixture.h"
 
 namespace quorrin {

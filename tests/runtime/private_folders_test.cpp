@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "annotation_core/errors.h"
+#include "annotation_core/base/errors.h"
 
 namespace quorrin {
 namespace {

@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "annotation_core/errors.h"
+#include "annotation_core/base/errors.h"
 
 namespace quorrin {
 namespace {

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "annotation_core/json_files.h"
+#include "annotation_core/json/json_files.h"
 
 namespace quorrin {
 namespace {

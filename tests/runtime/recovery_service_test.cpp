@@ -17,9 +17,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "annotation_core/errors.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/project_payloads.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/formats/project_payloads.h"
+#include "annotation_core/json/json_files.h"
 #include "core_support/json_fixture.h"
 #include "core_support/python_oracle.h"
 #include "runtime/private_folders.h"

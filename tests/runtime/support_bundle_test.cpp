@@ -13,9 +13,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "annotation_core/errors.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/json_io.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/json/json_files.h"
+#include "annotation_core/json/json_io.h"
 #include "core_support/python_oracle.h"
 
 namespace quorrin {

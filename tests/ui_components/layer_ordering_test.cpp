@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "annotation_core/layer_ordering.h"
+#include "annotation_core/document/layer_ordering.h"
 #include "app/application_controllers.h"
 #include "interactions/drawing_events.h"
 #include "qt_support/side_panel_fixture.h"

@@ -15,7 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "annotation_core/errors.h"
+#include "annotation_core/base/errors.h"
 #include "qt_support/test_app.h"
 #include "ports/menu_labels.h"
 #include "ports/menu_registry.h"

@@ -24,10 +24,10 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/annotation_state.h"
-#include "annotation_core/image_files.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/project_payloads.h"
+#include "annotation_core/document/annotation_state.h"
+#include "annotation_core/formats/image_files.h"
+#include "annotation_core/formats/project_payloads.h"
+#include "annotation_core/json/json_files.h"
 #include "app/application_entry.h"
 #include "app/ostreal_app.h"
 #include "qt_support/fake_prompts.h"

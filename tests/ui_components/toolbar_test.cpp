@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/json_files.h"
+#include "annotation_core/json/json_files.h"
 #include "app/application_services.h"
 #include "qt_support/test_app.h"
 #include "ui_components/toolbar.h"

@@ -12,8 +12,8 @@
 #include <QTreeWidgetItemIterator>
 #include <gtest/gtest.h>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/json_files.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/json/json_files.h"
 #include "ports/menu_labels.h"
 #include "qt_support/window_app.h"
 #include "views/annotation_qa_window.h"

@@ -12,9 +12,9 @@
 #include <QTest>
 #include <QTreeWidget>
 
-#include "annotation_core/errors.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/workspace_files.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/json/json_files.h"
+#include "annotation_core/workspace/workspace_files.h"
 #include "qt_support/auto_annotation_workspace.h"
 #include "views/auto_annotation_change_view.h"
 #include "views/object_proposal_view.h"

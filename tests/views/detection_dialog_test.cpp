@@ -25,10 +25,10 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/image_files.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/json_io.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/formats/image_files.h"
+#include "annotation_core/json/json_files.h"
+#include "annotation_core/json/json_io.h"
 #include "app/application_controllers.h"
 #include "core_support/chart_image.h"
 #include "core_support/python_oracle.h"

@@ -10,7 +10,7 @@
 #include <QSlider>
 #include <QTimer>
 
-#include "annotation_core/document_command_service.h"
+#include "annotation_core/document/document_command_service.h"
 #include "app/application_controllers.h"
 #include "qt_support/side_panel_fixture.h"
 #include "views/image_adjustments_window.h"

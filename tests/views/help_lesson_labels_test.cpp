@@ -22,8 +22,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-#include "annotation_core/help_content.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/help/help_content.h"
+#include "annotation_core/json/value_semantics.h"
 #include "controllers/dialog_controller.h"
 #include "controllers/inspection_controller.h"
 #include "platform/ui_helpers.h"

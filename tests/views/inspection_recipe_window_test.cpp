@@ -14,7 +14,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-#include "annotation_core/json_files.h"
+#include "annotation_core/json/json_files.h"
 #include "app/application_controllers.h"
 #include "controllers/inspection_controller.h"
 #include "qt_support/bracket_document.h"

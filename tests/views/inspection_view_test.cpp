@@ -25,8 +25,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/value_semantics.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/json/value_semantics.h"
 #include "platform/free_text_spin_box.h"
 #include "app/application_controllers.h"
 #include "controllers/background_task_controller.h"

@@ -25,12 +25,12 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/image_files.h"
-#include "annotation_core/value_semantics.h"
-#include "annotation_core/json_files.h"
+#include "annotation_core/formats/image_files.h"
+#include "annotation_core/json/value_semantics.h"
+#include "annotation_core/json/json_files.h"
 #include "app/application_controllers.h"
 #include "controllers/object_proposal_controller.h"
-#include "annotation_core/json_io.h"
+#include "annotation_core/json/json_io.h"
 #include "platform/free_text_spin_box.h"
 #include "ports/menu_labels.h"
 #include "qt_support/test_app.h"

@@ -15,7 +15,7 @@
 #include <QTest>
 #include <QWheelEvent>
 
-#include "annotation_core/json_files.h"
+#include "annotation_core/json/json_files.h"
 #include "app/application_controllers.h"
 #include "platform/free_text_spin_box.h"
 #include "qt_support/side_panel_fixture.h"

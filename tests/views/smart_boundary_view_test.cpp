@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/errors.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/document/document_command_service.h"
 #include "app/application_controllers.h"
 #include "controllers/smart_boundary_controller.h"
 #include "platform/free_text_spin_box.h"

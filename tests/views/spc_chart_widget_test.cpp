@@ -6,7 +6,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-#include "annotation_core/spc_chart.h"
+#include "annotation_core/inspection/spc_chart.h"
 #include "views/spc_chart_widget.h"
 #include "views/spc_dashboard_window.h"
 

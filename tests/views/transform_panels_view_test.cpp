@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "annotation_core/image_files.h"
-#include "annotation_core/project_payloads.h"
+#include "annotation_core/formats/image_files.h"
+#include "annotation_core/formats/project_payloads.h"
 #include "app/application_controllers.h"
 #include "qt_support/qt_wait.h"
 #include "qt_support/side_panel_fixture.h"

@@ -5,8 +5,8 @@
 #include <QLabel>
 #include <gtest/gtest.h>
 
-#include "annotation_core/primitive_fitting.h"
-#include "annotation_core/smart_boundary.h"
+#include "annotation_core/assist/primitive_fitting.h"
+#include "annotation_core/assist/smart_boundary.h"
 #include "ports/menu_labels.h"
 #include "qt_support/feature_window_fixture.h"
 #include "views/engineering_constraint_view.h"

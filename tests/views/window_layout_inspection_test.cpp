@@ -11,7 +11,7 @@
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
-#include "annotation_core/json_files.h"
+#include "annotation_core/json/json_files.h"
 #include "ports/menu_labels.h"
 #include "qt_support/feature_window_fixture.h"
 #include "views/annotation_qa_window.h"

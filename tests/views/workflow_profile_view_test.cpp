@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "annotation_core/json_files.h"
+#include "annotation_core/json/json_files.h"
 #include "controllers/object_proposal_controller.h"
 #include "core_support/python_oracle.h"
 #include "platform/free_text_spin_box.h"

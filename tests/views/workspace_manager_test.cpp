@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 
-#include "annotation_core/json_files.h"
-#include "annotation_core/workspace_service.h"
+#include "annotation_core/json/json_files.h"
+#include "annotation_core/workspace/workspace_service.h"
 #include "app/application_controllers.h"
 #include "ports/menu_labels.h"
 #include "qt_support/window_app.h"

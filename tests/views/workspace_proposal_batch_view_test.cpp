@@ -25,11 +25,11 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/analysis_cache.h"
-#include "annotation_core/errors.h"
-#include "annotation_core/json_files.h"
-#include "annotation_core/primitive_fitting.h"
-#include "annotation_core/review_sessions.h"
+#include "annotation_core/assist/analysis_cache.h"
+#include "annotation_core/assist/primitive_fitting.h"
+#include "annotation_core/assist/review_sessions.h"
+#include "annotation_core/base/errors.h"
+#include "annotation_core/json/json_files.h"
 #include "controllers/background_task_controller.h"
 #include "controllers/object_proposal_controller.h"
 #include "core_support/disc_pictures.h"

@@ -38,8 +38,8 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include "annotation_core/document_command_service.h"
-#include "annotation_core/help_content.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/help/help_content.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "platform/ui_helpers.h"

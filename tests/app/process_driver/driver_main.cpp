@@ -60,9 +60,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
-#include "annotation_core/document_records.h"
-#include "annotation_core/json_io.h"
-#include "annotation_core/workspace_service.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/json/json_io.h"
+#include "annotation_core/workspace/workspace_service.h"
 #include "app/application_controllers.h"
 #include "app/application_entry.h"
 #include "app/ostreal_app.h"

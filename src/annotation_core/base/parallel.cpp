@@ -1,0 +1,116 @@
+#include "annotation_core/base/parallel.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quorrin {
+namespace {
+
+// Threads started by parallel_for, process-wide, that have not finished their chunk. Nested
+// loops (a decoder's or a detector's inside each item of a batch) would otherwise start a full
+// set of threads per outer thread, so that a batch on every core ran cores x cores threads,
+// each one created for a few milliseconds of work.
+std::atomic<std::size_t> running_threads{0};
+
+// How many parallel_for chunks this thread is inside.
+thread_local std::size_t chunk_depth = 0;
+
+struct InsideChunk {
+    InsideChunk() { ++chunk_depth; }
+    ~InsideChunk() { --chunk_depth; }
+    InsideChunk(const InsideChunk&) = delete;
+    InsideChunk& operator=(const InsideChunk&) = delete;
+};
+
+// Takes up to `wanted` of the cores left beside the calling thread and the running threads.
+std::size_t claim_threads(std::size_t wanted, std::size_t cores) {
+    std::size_t running = running_threads.load(std::memory_order_relaxed);
+    while (true) {
+        const std::size_t left = cores > running + 1 ? cores - 1 - running : 0;
+        const std::size_t take = std::min(wanted, left);
+        if (take == 0) return 0;
+        if (running_threads.compare_exchange_weak(running, running + take,
+                                                  std::memory_order_relaxed)) {
+            return take;
+        }
+    }
+}
+
+}  // namespace
+
+std::size_t usable_cores() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return static_cast<std::size_t>(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void parallel_for(std::size_t count, std::size_t min_chunk,
+                  const std::function<void(std::size_t, std::size_t)>& fn) {
+    if (count == 0) return;
+    const std::size_t by_size = count / std::max<std::size_t>(1, min_chunk);
+    if (by_size <= 1) {
+        const InsideChunk inside;
+        fn(0, count);
+        return;
+    }
+    const std::size_t cores = usable_cores();
+    const std::size_t wanted = std::min(by_size, cores) - 1;
+    std::vector<std::thread> workers;
+    workers.reserve(wanted);
+    // A loop called from outside any loop takes its threads whatever else runs (the user
+    // interface keeps its share beside a background batch); one inside a chunk takes what is
+    // left.
+    std::size_t extra = wanted;
+    if (chunk_depth == 0) {
+        running_threads.fetch_add(extra, std::memory_order_relaxed);
+    } else {
+        extra = claim_threads(wanted, cores);
+    }
+    if (extra == 0) {
+        const InsideChunk inside;
+        fn(0, count);
+        return;
+    }
+    const std::size_t chunks = extra + 1;
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    auto run = [&](std::size_t chunk) {
+        const InsideChunk inside;
+        const std::size_t begin = count * chunk / chunks;
+        const std::size_t end = count * (chunk + 1) / chunks;
+        try {
+            fn(begin, end);
+        } catch (...) {
+            std::lock_guard lock(failure_lock);
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    for (std::size_t chunk = 1; chunk < chunks; ++chunk) {
+        try {
+            workers.emplace_back([&run, chunk] {
+                run(chunk);
+                running_threads.fetch_sub(1, std::memory_order_relaxed);
+            });
+        } catch (...) {
+            // No thread for this chunk (the system refused one): the caller runs it below.
+            running_threads.fetch_sub(chunks - chunk, std::memory_order_relaxed);
+            for (std::size_t rest = chunk; rest < chunks; ++rest) run(rest);
+            break;
+        }
+    }
+    run(0);
+    for (std::thread& worker : workers) worker.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace quorrin

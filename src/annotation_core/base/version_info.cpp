@@ -1,0 +1,1 @@
+#include "annotation_core/base/version_info.h"

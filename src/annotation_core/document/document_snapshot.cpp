@@ -1,0 +1,255 @@
+#include "annotation_core/document/document_snapshot.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+#include "annotation_core/base/parallel.h"
+
+namespace quorrin {
+
+namespace {
+
+// Copying a large shape list is mostly allocation, which spreads well over cores.
+constexpr std::size_t SNAPSHOT_SHAPES_PER_CHUNK = 128;
+// Restoring also stores each recorded live shape again to compare it: smaller chunks.
+constexpr std::size_t RESTORED_SHAPES_PER_CHUNK = 16;
+// How far ahead of the expected position an unchanged shape is looked for, so that removing or
+// inserting a few shapes keeps the shapes after them shared.
+constexpr std::size_t SNAPSHOT_LOOK_AHEAD = 8;
+// Shapes one worker compares with the previous snapshot's.
+constexpr std::size_t SNAPSHOT_COMPARED_SHAPES_PER_CHUNK = 512;
+constexpr std::size_t NOT_REUSED = std::numeric_limits<std::size_t>::max();
+
+// For each live shape, the position of the previous snapshot's stored shape it stores as, or
+// NOT_REUSED. The stored form depends on the live data, on the label classes and, for an
+// unnamed shape only, on its position (its default name).
+std::vector<std::size_t> reusable_shapes(const DocumentService& document,
+                                         const DocumentSnapshot* previous) {
+    std::vector<std::size_t> reused(document.shapes.size(), NOT_REUSED);
+    if (!previous || previous->sources.size() != previous->polygons.size()) return reused;
+    // of_document normalised the document just before: its class list is in stored form.
+    if (!identical_json(document.label_classes, previous->label_classes)) return reused;
+    const std::vector<SharedJson>& sources = previous->sources;
+    // Most shapes are unchanged at their own position: those comparisons, which read the whole
+    // document, are made first on all cores; the walk below then only looks the answers up.
+    const bool stamped = previous->source_revisions.size() == sources.size();
+    const auto reusable = [&](std::size_t k, const ShapeRecord& live) {
+        if (!sources[k] || !previous->polygons[k]) return false;
+        return (stamped && previous->source_revisions[k] == live.revision) ||
+               identical_json(*sources[k], live.data);
+    };
+    std::vector<char> same_in_place(reused.size(), 0);
+    parallel_for(std::min(reused.size(), sources.size()), SNAPSHOT_COMPARED_SHAPES_PER_CHUNK,
+                 [&](std::size_t begin, std::size_t end) {
+                     for (std::size_t i = begin; i < end; ++i)
+                         same_in_place[i] = reusable(i, document.shapes[i]);
+                 });
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < reused.size(); ++i) {
+        const ShapeRecord& live = document.shapes[i];
+        const bool named = !member(live.data, "name").is_null();
+        const std::size_t end = std::min(sources.size(), next + SNAPSHOT_LOOK_AHEAD);
+        for (std::size_t k = next; k < end; ++k) {
+            if (k == i ? same_in_place[i] != 0 : named && reusable(k, live)) {
+                reused[i] = k;
+                next = k + 1;
+                break;
+            }
+        }
+    }
+    return reused;
+}
+
+}  // namespace
+
+bool identical_json(const Json& a, const Json& b) {
+    using Kind = Json::value_t;
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case Kind::boolean:
+            return *a.get_ptr<const Json::boolean_t*>() == *b.get_ptr<const Json::boolean_t*>();
+        case Kind::number_integer:
+            return *a.get_ptr<const Json::number_integer_t*>() ==
+                   *b.get_ptr<const Json::number_integer_t*>();
+        case Kind::number_unsigned:
+            return *a.get_ptr<const Json::number_unsigned_t*>() ==
+                   *b.get_ptr<const Json::number_unsigned_t*>();
+        case Kind::number_float:
+            return std::bit_cast<std::uint64_t>(*a.get_ptr<const Json::number_float_t*>()) ==
+                   std::bit_cast<std::uint64_t>(*b.get_ptr<const Json::number_float_t*>());
+        case Kind::string:
+            return *a.get_ptr<const Json::string_t*>() == *b.get_ptr<const Json::string_t*>();
+        case Kind::binary:
+            return a.get_binary() == b.get_binary();
+        case Kind::array: {
+            const auto& left = *a.get_ptr<const Json::array_t*>();
+            const auto& right = *b.get_ptr<const Json::array_t*>();
+            return std::equal(left.begin(), left.end(), right.begin(), right.end(),
+                              identical_json);
+        }
+        case Kind::object: {
+            const auto& left = *a.get_ptr<const Json::object_t*>();
+            const auto& right = *b.get_ptr<const Json::object_t*>();
+            return std::equal(left.begin(), left.end(), right.begin(), right.end(),
+                              [](const auto& x, const auto& y) {
+                                  return x.first == y.first && identical_json(x.second, y.second);
+                              });
+        }
+        case Kind::null:
+        case Kind::discarded:
+            return true;
+    }
+    return false;
+}
+
+DocumentSnapshot DocumentSnapshot::from_state(AnnotationState state,
+                                              std::optional<long long> active_class_index) {
+    DocumentSnapshot snapshot;
+    snapshot.polygons.reserve(state.shapes.size());
+    for (Json& shape : state.shapes) {
+        snapshot.polygons.push_back(std::make_shared<const Json>(std::move(shape)));
+    }
+    snapshot.polygon_visibility = std::move(state.visibility);
+    snapshot.group_meta = std::move(state.groups);
+    snapshot.layer_order = std::move(state.layer_order);
+    snapshot.label_classes = std::move(state.label_classes);
+    snapshot.measurement_calibration = std::move(state.calibration);
+    snapshot.extensions = std::move(state.extensions);
+    snapshot.active_class_index = active_class_index;
+    return snapshot;
+}
+
+DocumentSnapshot DocumentSnapshot::of_document(DocumentService& document,
+                                              const DocumentSnapshot* previous) {
+    document.normalize();
+    const std::vector<std::size_t> reused = reusable_shapes(document, previous);
+    std::vector<bool> skipped(reused.size());
+    for (std::size_t i = 0; i < reused.size(); ++i) skipped[i] = reused[i] != NOT_REUSED;
+
+    // Only the changed shapes are stored again; the others are the previous snapshot's.
+    DocumentSnapshot snapshot =
+        from_state(document.normalized_detached_state(&skipped), document.active_class_index);
+    snapshot.sources.resize(snapshot.polygons.size());
+    snapshot.source_revisions.resize(snapshot.polygons.size());
+    snapshot.restored_revisions.resize(snapshot.polygons.size());
+    const bool stamped = previous && previous->source_revisions.size() == previous->sources.size() &&
+                         previous->restored_revisions.size() == previous->sources.size();
+    parallel_for(reused.size(), SNAPSHOT_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const ShapeRecord& live = document.shapes[i];
+            if (reused[i] != NOT_REUSED) {
+                const std::size_t k = reused[i];
+                snapshot.polygons[i] = previous->polygons[k];
+                snapshot.sources[i] = previous->sources[k];
+                if (stamped) {
+                    snapshot.source_revisions[i].adopt(previous->source_revisions[k]);
+                    snapshot.restored_revisions[i].adopt(previous->restored_revisions[k]);
+                }
+            } else {
+                snapshot.sources[i] = std::make_shared<const Json>(live.data);
+                snapshot.source_revisions[i].adopt(live.revision);
+                if (identical_json(*snapshot.polygons[i], live.data))
+                    snapshot.restored_revisions[i].adopt(live.revision);
+            }
+        }
+    });
+    return snapshot;
+}
+
+Json DocumentSnapshot::to_mapping() const {
+    Json stored = Json::array();
+    auto& list = stored.get_ref<Json::array_t&>();
+    list.resize(polygons.size());
+    parallel_for(list.size(), SNAPSHOT_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (polygons[i]) list[i] = *polygons[i];
+        }
+    });
+    Json mapping = reserved_object(8);
+    mapping["polygons"] = std::move(stored);
+    mapping["polygon_visibility"] = Json(polygon_visibility);
+    mapping["group_meta"] = group_meta;
+    mapping["layer_order"] = Json(layer_order);
+    mapping["label_classes"] = label_classes;
+    mapping["measurement_calibration"] = measurement_calibration;
+    mapping["extensions"] = extensions;
+    mapping["active_class_index"] = active_class_index ? Json(*active_class_index) : Json();
+    return mapping;
+}
+
+namespace {
+
+const ShapeRecord& recorded_shape(const ShapeRecord& shape) { return shape; }
+const ShapeRecord& recorded_shape(const std::shared_ptr<const ShapeRecord>& shape) {
+    return *shape;
+}
+
+}  // namespace
+
+DocumentReplacement DocumentSnapshot::to_replacement(const std::vector<ShapeRecord>& recorded,
+                                                     bool dirty) const {
+    return replacement_of(recorded, dirty, nullptr, nullptr);
+}
+
+DocumentReplacement DocumentSnapshot::to_replacement(
+    const std::vector<std::shared_ptr<const ShapeRecord>>& recorded, bool dirty,
+    std::vector<ShapeRecord>* live, std::vector<char>* taken) const {
+    return replacement_of(recorded, dirty, live, taken);
+}
+
+void DocumentSnapshot::give_back(std::vector<ShapeRecord>& live,
+                                 const std::vector<char>& taken) const {
+    for (std::size_t i = 0; i < live.size() && i < taken.size() && i < polygons.size(); ++i) {
+        if (taken[i]) live[i].data = *polygons[i];
+    }
+}
+
+template <class Recorded>
+DocumentReplacement DocumentSnapshot::replacement_of(const std::vector<Recorded>& recorded,
+                                                     bool dirty, std::vector<ShapeRecord>* live,
+                                                     std::vector<char>* taken) const {
+    DocumentReplacement replacement;
+    std::vector<ShapeRecord>& shapes = replacement.shapes;
+    shapes.resize(polygons.size());
+    const bool stamped = source_revisions.size() == polygons.size() &&
+                         restored_revisions.size() == polygons.size();
+    replacement.journal_revisions = stamped;
+    if (taken) taken->assign(live ? live->size() : 0, 0);  // char: written from several threads
+    parallel_for(shapes.size(), RESTORED_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            // A live record with the restored stamp holds exactly the stored shape.
+            if (stamped && live && taken && i < live->size() &&
+                (*live)[i].revision == restored_revisions[i]) {
+                shapes[i].data = std::move((*live)[i].data);
+                shapes[i].bounds_memo = (*live)[i].bounds_memo;
+                (*taken)[i] = 1;
+            } else {
+                shapes[i].data = *polygons[i];
+            }
+            if (stamped) shapes[i].revision.adopt(restored_revisions[i]);
+            if (i >= recorded.size()) continue;
+            const ShapeRecord& shape = recorded_shape(recorded[i]);
+            // The recorded record with the source's stamp is the source itself, which stores
+            // as this shape at this position.
+            if (shape.pixels &&
+                ((stamped && shape.revision == source_revisions[i]) ||
+                 serialize_shape(shape, static_cast<long long>(i)) == shapes[i].data)) {
+                shapes[i].pixels = shape.pixels;
+            }
+        }
+    });
+    replacement.visibility = Json(polygon_visibility);
+    replacement.groups = group_meta;
+    replacement.layer_order = layer_order;
+    replacement.label_classes = label_classes;
+    replacement.active_class_index = active_class_index ? Json(*active_class_index) : Json();
+    replacement.calibration = measurement_calibration;
+    replacement.extensions = extensions;
+    replacement.dirty = dirty;
+    return replacement;
+}
+
+}  // namespace quorrin

@@ -1,0 +1,315 @@
+#include "annotation_core/geometry/fill_composite.h"
+#include "annotation_core/geometry/fill_recomposition.h"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "annotation_core/base/large_buffers.h"
+#include "annotation_core/base/parallel.h"
+#include "annotation_core/geometry/geometry.h"
+#include "annotation_core/geometry/palette.h"
+#include "annotation_core/json/value_semantics.h"
+
+namespace quorrin {
+namespace {
+
+constexpr int FILL_ALPHA = 100;
+// Rows composited together: a thread's work buffers stay a few megabytes on wide images.
+constexpr int ROWS_PER_BAND = 64;
+constexpr std::size_t FILL_ROWS_PER_CHUNK = 128;
+// Even a few shapes are rasterised on several threads: one large mask is worth a thread.
+constexpr std::size_t FILL_SHAPES_PER_CHUNK = 1;
+
+std::vector<std::tuple<std::string, Json, Json>> group_flags(const Json& groups) {
+    std::vector<std::tuple<std::string, Json, Json>> flags;
+    if (!groups.is_object()) return flags;
+    for (const auto& [name, entry] : groups.items()) {
+        const Json& visible = member(entry, "visible");
+        const Json& locked = member(entry, "locked");
+        flags.emplace_back(name, visible.is_null() ? Json(true) : visible,
+                           locked.is_null() ? Json(false) : locked);
+    }
+    std::sort(flags.begin(), flags.end(),
+              [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+    return flags;
+}
+
+bool shape_filled(const FillInputs& inputs, std::size_t index) {
+    if (index >= inputs.shapes.size()) return false;
+    const Json& shape = inputs.shapes[index].data;
+    const Json& group = member(inputs.groups, shape_group(shape));
+    if (group.is_object() && group.contains("visible") && !truthy(group["visible"])) return false;
+    if (index < inputs.visibility.size() && !inputs.visibility[index]) return false;
+    const Json& points = shape_points_value(shape);
+    if (!points.is_array() || points.size() < 2) return false;
+    return !type_in(OPEN_SHAPE_TYPES, shape_type(shape));
+}
+
+// A view of the top-left `size` of `buffer`, which grows when it is too small. Every OpenCV
+// call below writes into such views without allocating, so compositing a band allocates
+// nothing once a thread's buffers have grown: fresh pages cost more than the blending.
+cv::Mat scratch(cv::Mat& buffer, cv::Size size, int type) {
+    if (buffer.type() != type || buffer.cols < size.width || buffer.rows < size.height) {
+        buffer.create(std::max(buffer.rows, size.height), std::max(buffer.cols, size.width), type);
+    }
+    return buffer(cv::Rect(cv::Point(0, 0), size));
+}
+
+// One thread's work buffers.
+struct BandBuffers {
+    struct Blend {
+        cv::Mat spread, keep, sum, part;
+    };
+    Blend rgb, rgba;
+    cv::Mat overlay, occupancy, visible, partial, color, alpha;
+};
+
+// dst = round((dst·(255 − w) + source·w) / 255) in every channel of a 3- or 4-channel dst,
+// w taken from `weight`; `source` is an image with dst's channels or a colour.
+void blend_toward(cv::Mat dst, const cv::Mat& weight, cv::InputArray source, BandBuffers& buffers) {
+    const int channels = dst.channels();
+    BandBuffers::Blend& work = channels == 4 ? buffers.rgba : buffers.rgb;
+    const cv::Size size = dst.size();
+    cv::Mat spread = scratch(work.spread, size, CV_8UC(channels));
+    cv::Mat keep = scratch(work.keep, size, CV_8UC(channels));
+    cv::Mat sum = scratch(work.sum, size, CV_16UC(channels));
+    cv::Mat part = scratch(work.part, size, CV_16UC(channels));
+    cv::merge(std::vector<cv::Mat>(static_cast<std::size_t>(channels), weight), spread);
+    cv::subtract(cv::Scalar::all(255), spread, keep);
+    cv::multiply(dst, keep, sum, 1.0, CV_16U);
+    cv::multiply(source, spread, part, 1.0, CV_16U);
+    cv::add(sum, part, sum);
+    sum.convertTo(dst, CV_8U, 1.0 / 255.0);  // writes into dst's own pixels
+}
+
+// Paints `color` into the overlay through `coverage`: 255 replaces, 0 keeps, values between
+// blend. Closed shapes over closed shapes give only 0 and 255, the quick case.
+void paint_coverage(cv::Mat overlay, const cv::Mat& coverage, const cv::Scalar& color,
+                    BandBuffers& buffers) {
+    cv::Mat partial = scratch(buffers.partial, coverage.size(), CV_8UC1);
+    cv::inRange(coverage, 1, 254, partial);
+    if (cv::countNonZero(partial) == 0) {
+        overlay.setTo(color, coverage);
+    } else {
+        blend_toward(overlay, coverage, color, buffers);
+    }
+}
+
+struct FillLayer {
+    MaskPatch patch;
+    cv::Scalar color;  // R, G, B, A
+};
+
+// Composites the rows of `band` (full image width) of `result`, which holds the image there.
+void compose_band(cv::Mat& result, const cv::Rect& band, const std::vector<FillLayer>& layers,
+                  BandBuffers& buffers) {
+    cv::Mat overlay;
+    cv::Mat occupancy;
+    cv::Rect touched;
+    for (const FillLayer& layer : layers) {
+        const cv::Rect overlap = layer.patch.bounds & band;
+        if (overlap.empty()) continue;
+        if (touched.empty()) {
+            overlay = scratch(buffers.overlay, band.size(), CV_8UC4);
+            occupancy = scratch(buffers.occupancy, band.size(), CV_8UC1);
+            overlay.setTo(cv::Scalar::all(0));
+            occupancy.setTo(0);
+        }
+        const cv::Rect local = overlap - band.tl();
+        touched |= local;
+        const cv::Mat mask = layer.patch.mask(overlap - layer.patch.bounds.tl());
+        cv::Mat occupied = occupancy(local);
+        cv::Mat visible = scratch(buffers.visible, local.size(), CV_8UC1);
+        cv::bitwise_not(occupied, visible);
+        cv::bitwise_and(mask, visible, visible);
+        paint_coverage(overlay(local), visible, layer.color, buffers);
+        cv::bitwise_or(occupied, mask, occupied);
+    }
+    if (touched.empty()) return;
+    const cv::Mat painted = overlay(touched);
+    cv::Mat color = scratch(buffers.color, touched.size(), CV_8UC3);
+    cv::Mat alpha = scratch(buffers.alpha, touched.size(), CV_8UC1);
+    cv::cvtColor(painted, color, cv::COLOR_RGBA2RGB);
+    cv::extractChannel(painted, alpha, 3);
+    blend_toward(result(touched + band.tl()), alpha, color, buffers);
+}
+
+cv::Mat as_rgb(const cv::Mat& image) {
+    if (image.type() == CV_8UC3) return image;
+    cv::Mat rgb;
+    if (image.type() == CV_8UC1) {
+        cv::cvtColor(image, rgb, cv::COLOR_GRAY2RGB);
+    } else if (image.type() == CV_8UC4) {
+        cv::cvtColor(image, rgb, cv::COLOR_RGBA2RGB);
+    } else {
+        CV_Error(cv::Error::StsUnsupportedFormat, "The canvas shows 8-bit images only");
+    }
+    return rgb;
+}
+
+}  // namespace
+
+FillSignature fill_signature(const FillInputs& inputs) {
+    FillSignature signature;
+    signature.image_generation = inputs.image_generation;
+    signature.draw_order = inputs.draw_order;
+    signature.visibility = inputs.visibility;
+    signature.groups = group_flags(inputs.groups);
+    signature.shapes.reserve(inputs.shapes.size());
+    signature.revisions.reserve(inputs.shapes.size());
+    for (const ShapeRecord& shape : inputs.shapes) {
+        signature.revisions.push_back(shape.revision);
+        auto& fields = signature.shapes.emplace_back();
+        for (std::size_t k = 0; k < FILL_SHAPE_KEYS.size(); ++k)
+            fields[k] = member(shape.data, FILL_SHAPE_KEYS[k]);
+    }
+    return signature;
+}
+
+bool fill_signature_matches(const FillSignature& signature, const FillInputs& inputs) {
+    if (signature.image_generation != inputs.image_generation ||
+        signature.draw_order != inputs.draw_order || signature.visibility != inputs.visibility ||
+        signature.shapes.size() != inputs.shapes.size()) {
+        return false;
+    }
+    if (signature.groups != group_flags(inputs.groups)) return false;
+    const bool stamped = signature.revisions.size() == inputs.shapes.size();
+    for (std::size_t i = 0; i < inputs.shapes.size(); ++i) {
+        if (stamped && signature.revisions[i] == inputs.shapes[i].revision) continue;
+        const auto& fields = signature.shapes[i];
+        for (std::size_t k = 0; k < FILL_SHAPE_KEYS.size(); ++k) {
+            if (member(inputs.shapes[i].data, FILL_SHAPE_KEYS[k]) != fields[k]) return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// The rectangle polygon_mask_patch covers; the whole image when the outline cannot be read, so
+// that whatever it painted before is composited again.
+template <class Shape>
+cv::Rect fill_bounds(const Shape& shape, cv::Size size) {
+    try {
+        return polygon_mask_bounds(shape, size);
+    } catch (const std::exception&) {
+        return cv::Rect(cv::Point(), size);
+    }
+}
+
+// A shape holding only the fill keys of a signature entry: enough to find where it painted.
+Json fill_recorded_shape(const std::array<Json, FILL_SHAPE_KEYS.size()>& fields) {
+    Json shape = Json::object();
+    for (std::size_t k = 0; k < FILL_SHAPE_KEYS.size(); ++k) {
+        if (!fields[k].is_null()) shape[std::string(FILL_SHAPE_KEYS[k])] = fields[k];
+    }
+    return shape;
+}
+
+// Composites `area` of `result` (which has the image's size and type) from the image and the
+// fills of the shapes that reach into it; the rest of `result` is left alone.
+void compose_area(const cv::Mat& image, const FillInputs& inputs, cv::Rect area, cv::Mat& result) {
+    const cv::Size size = image.size();
+    const bool whole = area == cv::Rect(cv::Point(), size);
+    std::vector<std::size_t> filled;
+    for (std::size_t index : inputs.draw_order) {
+        if (shape_filled(inputs, index)) filled.push_back(index);
+    }
+    // Masks are rasterised in parallel inside each shape's bounds; painting keeps the order.
+    std::vector<std::optional<MaskPatch>> patches(filled.size());
+    parallel_for(filled.size(), FILL_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const Json& shape = inputs.shapes[filled[i]].data;
+            if (!whole && (fill_bounds(inputs.shapes[filled[i]], size) & area).empty()) continue;
+            try {
+                patches[i] = polygon_mask_patch(shape, size);
+            } catch (const std::exception&) {
+                // A shape that cannot be rasterised has no fill.
+            }
+        }
+    });
+    std::vector<FillLayer> layers;
+    for (std::size_t i = 0; i < filled.size(); ++i) {
+        if (!patches[i] || patches[i]->bounds.empty()) continue;
+        const RgbaColor color = shape_display_color(inputs.shapes[filled[i]].data, FILL_ALPHA);
+        layers.push_back({std::move(*patches[i]),
+                          cv::Scalar(color.red, color.green, color.blue, color.alpha)});
+    }
+    // Bands of rows are independent: each composites its own pixels through all layers.
+    parallel_for(static_cast<std::size_t>(area.height), FILL_ROWS_PER_CHUNK,
+                 [&](std::size_t begin, std::size_t end) {
+                     BandBuffers buffers;
+                     for (auto row = static_cast<int>(begin); row < static_cast<int>(end);
+                          row += ROWS_PER_BAND) {
+                         const cv::Rect band(area.x, area.y + row, area.width,
+                                             std::min(ROWS_PER_BAND, static_cast<int>(end) - row));
+                         image(band).copyTo(result(band));
+                         compose_band(result, band, layers, buffers);
+                     }
+                 });
+}
+
+}  // namespace
+
+void compose_polygon_fills(const cv::Mat& rgb, const FillInputs& inputs, cv::Mat& result) {
+    const cv::Mat image = as_rgb(rgb);
+    const cv::Size size = image.size();
+    if (result.size() != size || result.type() != CV_8UC3) {
+        result.release();
+        result.create(size, CV_8UC3);
+        prefer_huge_pages(result.data, result.total() * result.elemSize());
+    }
+    compose_area(image, inputs, cv::Rect(cv::Point(), size), result);
+}
+
+std::optional<cv::Rect> update_fill_signature(FillSignature& signature, const FillInputs& inputs,
+                                              cv::Size image_size) {
+    if (signature.image_generation != inputs.image_generation ||
+        signature.draw_order != inputs.draw_order || signature.visibility != inputs.visibility ||
+        signature.shapes.size() != inputs.shapes.size() ||
+        signature.groups != group_flags(inputs.groups)) {
+        return std::nullopt;
+    }
+    // Only shapes whose stamps changed are read; of those, the ones whose fill fields changed
+    // are composited again.
+    const bool stamped = signature.revisions.size() == inputs.shapes.size();
+    if (!stamped) {
+        signature.revisions.clear();
+        signature.revisions.resize(inputs.shapes.size());  // fresh stamps: every shape is read
+    }
+    std::vector<char> changed(inputs.shapes.size(), 0);
+    for (std::size_t i = 0; i < inputs.shapes.size(); ++i) {
+        if (stamped && signature.revisions[i] == inputs.shapes[i].revision) continue;
+        signature.revisions[i].adopt(inputs.shapes[i].revision);
+        const Json& shape = inputs.shapes[i].data;
+        for (std::size_t k = 0; k < FILL_SHAPE_KEYS.size() && !changed[i]; ++k) {
+            changed[i] = member(shape, FILL_SHAPE_KEYS[k]) != signature.shapes[i][k];
+        }
+    }
+    cv::Rect area;
+    for (std::size_t i = 0; i < inputs.shapes.size(); ++i) {
+        if (!changed[i]) continue;
+        auto& fields = signature.shapes[i];
+        const Json& shape = inputs.shapes[i].data;
+        area |= fill_bounds(fill_recorded_shape(fields), image_size);
+        area |= fill_bounds(shape, image_size);
+        for (std::size_t k = 0; k < FILL_SHAPE_KEYS.size(); ++k)
+            fields[k] = member(shape, FILL_SHAPE_KEYS[k]);
+    }
+    return area & cv::Rect(cv::Point(), image_size);
+}
+
+void recompose_polygon_fills(const cv::Mat& rgb, const FillInputs& inputs, cv::Rect area,
+                             cv::Mat& result) {
+    const cv::Mat image = as_rgb(rgb);
+    area &= cv::Rect(cv::Point(), image.size());
+    if (area.empty()) return;
+    CV_Assert(result.size() == image.size() && result.type() == CV_8UC3);
+    compose_area(image, inputs, area, result);
+}
+
+}  // namespace quorrin

@@ -1,0 +1,207 @@
+#include "annotation_core/geometry/occupancy.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include <opencv2/imgproc.hpp>
+
+#include "annotation_core/base/errors.h"
+#include "annotation_core/base/large_buffers.h"
+#include "annotation_core/base/parallel.h"
+#include "annotation_core/geometry/geometry.h"
+
+namespace quorrin {
+namespace {
+
+// Below these amounts a single thread is quicker than starting more.
+constexpr std::size_t OCCUPANCY_SHAPES_PER_CHUNK = 32;
+constexpr std::size_t OCCUPANCY_ROWS_PER_CHUNK = 128;
+// Rasterising a shape with its pixel list is a few milliseconds at most; small chunks keep
+// drawings of a few hundred shapes spread over the cores.
+constexpr std::size_t LIVE_SHAPES_PER_CHUNK = 16;
+
+void check_inside(const cv::Mat& mask, const cv::Rect& bounds) {
+    if ((bounds & cv::Rect(cv::Point(), mask.size())) != bounds) {
+        throw ValueError("Occupancy masks must match the image dimensions.");
+    }
+}
+
+Json point_table(const Ring& points) {
+    Json table = Json::array();
+    for (const cv::Point2d& point : points) table.push_back(Json::array({point.x, point.y}));
+    return table;
+}
+
+// The filled outline (each coordinate cut to its whole part, boundary included) within its
+// clipped bounds, without the occupied pixels.
+MaskPatch free_part_of_outline(Json points, const Occupancy& occupancy, cv::Size image_size) {
+    Json shape = Json::object();
+    shape["points"] = std::move(points);
+    return occupancy.free_part(*polygon_mask_patch(shape, image_size));
+}
+
+}  // namespace
+
+std::vector<std::size_t> draw_order_indices(const std::vector<ShapeRecord>& shapes,
+                                            const Json& layer_order) {
+    std::unordered_map<std::string, std::size_t> position;
+    std::vector<std::vector<std::size_t>> members;
+    if (layer_order.is_array()) {
+        for (const Json& entry : layer_order) {
+            auto group = read_text(entry);
+            if (group && position.try_emplace(*group, members.size()).second)
+                members.emplace_back();
+        }
+    }
+    for (std::size_t index = 0; index < shapes.size(); ++index) {
+        auto [slot, added] = position.try_emplace(shape_group(shapes[index].data), members.size());
+        if (added) members.emplace_back();
+        members[slot->second].push_back(index);
+    }
+    std::vector<std::size_t> order;
+    order.reserve(shapes.size());
+    for (const auto& group : members) order.insert(order.end(), group.begin(), group.end());
+    return order;
+}
+
+cv::Mat build_used_mask(const std::vector<ShapeRecord>& shapes, cv::Size image_size) {
+    if (image_size.width < 0 || image_size.height < 0) {
+        throw ValueError("Image size must not be negative.");
+    }
+    std::vector<std::optional<MaskPatch>> patches(shapes.size());
+    parallel_for(shapes.size(), OCCUPANCY_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            if (type_in(OPEN_SHAPE_TYPES, shape_type(shapes[i].data))) continue;
+            patches[i] = polygon_mask_patch(shapes[i].data, image_size);
+        }
+    });
+
+    // Left unwritten until each band zeroes its own rows, so the first touch of the pages
+    // (huge pages where the system grants them) is spread over the threads.
+    cv::Mat used(image_size, CV_8UC1);
+    prefer_huge_pages(used.data, used.total());
+    const auto rows = static_cast<std::size_t>(image_size.height);
+    // Bands of whole rows are disjoint, so each thread ors only into its own pixels.
+    parallel_for(rows, OCCUPANCY_ROWS_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+        const cv::Rect band(0, static_cast<int>(begin), image_size.width,
+                            static_cast<int>(end - begin));
+        used(band).setTo(0);
+        for (const auto& patch : patches) {
+            if (!patch) continue;
+            const cv::Rect overlap = patch->bounds & band;
+            if (overlap.empty()) continue;
+            cv::Mat target = used(overlap);
+            cv::bitwise_or(target, patch->mask(overlap - patch->bounds.tl()), target);
+        }
+    });
+    return used;
+}
+
+Occupancy::Occupancy(cv::Size image_size) {
+    if (image_size.width < 0 || image_size.height < 0) {
+        throw ValueError("Image size must not be negative.");
+    }
+    mask_ = cv::Mat::zeros(image_size, CV_8UC1);
+}
+
+Occupancy::Occupancy(const std::vector<ShapeRecord>& shapes, cv::Size image_size)
+    : mask_(build_used_mask(shapes, image_size)) {}
+
+void Occupancy::rebuild(const std::vector<ShapeRecord>& shapes, cv::Size image_size) {
+    mask_ = build_used_mask(shapes, image_size);
+}
+
+void Occupancy::rebuild_within(const std::vector<ShapeRecord>& shapes, cv::Rect area) {
+    area &= cv::Rect(cv::Point(), mask_.size());
+    if (area.empty()) return;
+    const cv::Size image_size = mask_.size();
+    std::vector<std::optional<MaskPatch>> patches(shapes.size());
+    parallel_for(shapes.size(), OCCUPANCY_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const Json& shape = shapes[i].data;
+            if (type_in(OPEN_SHAPE_TYPES, shape_type(shape))) continue;
+            if ((polygon_mask_bounds(shapes[i], image_size) & area).empty()) continue;
+            patches[i] = polygon_mask_patch(shape, image_size);
+        }
+    });
+    cv::Mat target = mask_(area);
+    target.setTo(0);
+    for (const auto& patch : patches) {
+        if (!patch) continue;
+        const cv::Rect overlap = patch->bounds & area;
+        if (overlap.empty()) continue;
+        cv::Mat part = mask_(overlap);
+        cv::bitwise_or(part, patch->mask(overlap - patch->bounds.tl()), part);
+    }
+}
+
+void Occupancy::add(const MaskPatch& patch) {
+    if (patch.bounds.empty()) return;
+    check_inside(mask_, patch.bounds);
+    cv::Mat target = mask_(patch.bounds);
+    cv::bitwise_or(target, patch.mask, target);
+}
+
+MaskPatch Occupancy::free_part(MaskPatch patch) const {
+    if (patch.bounds.empty()) return patch;
+    check_inside(mask_, patch.bounds);
+    patch.mask.setTo(0, mask_(patch.bounds) != 0);
+    return patch;
+}
+
+FreeOutline fit_to_free_area(const Ring& outline, const Occupancy& occupancy,
+                             cv::Size image_size, double tolerance) {
+    FreeOutline result;
+    const MaskPatch free = free_part_of_outline(point_table(outline), occupancy, image_size);
+    if (free.bounds.empty() || cv::countNonZero(free.mask) == 0) return result;
+
+    std::vector<std::vector<cv::Point>> pieces;
+    cv::findContours(free.mask, pieces, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE,
+                     free.bounds.tl());
+    if (pieces.empty()) {
+        result.fit = FreeOutline::Fit::untraced;
+        return result;
+    }
+    std::size_t largest = 0;
+    double largest_area = -1.0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const double area = cv::contourArea(pieces[i]);
+        if (area > largest_area) {
+            largest = i;
+            largest_area = area;
+        }
+    }
+    std::vector<cv::Point> simplified;
+    cv::approxPolyDP(pieces[largest], simplified, tolerance, true);
+    result.points = int_ring(simplified);
+    if (simplified.size() < 3) {
+        result.fit = FreeOutline::Fit::too_small;
+        return result;
+    }
+    result.fit = FreeOutline::Fit::fitted;
+    result.pixels = free_part_of_outline(result.points, occupancy, image_size);
+    return result;
+}
+
+Occupancy rasterize_shapes(std::vector<ShapeRecord>& shapes, cv::Size image_size) {
+    Occupancy occupancy(image_size);
+    std::vector<std::optional<MaskPatch>> patches(shapes.size());
+    parallel_for(shapes.size(), LIVE_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            patches[i] = polygon_mask_patch(shapes[i].data, image_size);
+            shapes[i].pixels = std::make_shared<const PixelBuffer>(
+                patches[i] ? mask_patch_pixels(*patches[i]) : PixelBuffer{});
+        }
+    });
+    // Open curves take no room, as everywhere else the occupancy is built.
+    for (std::size_t i = 0; i < patches.size(); ++i) {
+        if (!patches[i] || type_in(OPEN_SHAPE_TYPES, shape_type(shapes[i].data))) continue;
+        occupancy.add(*patches[i]);
+    }
+    return occupancy;
+}
+
+}  // namespace quorrin

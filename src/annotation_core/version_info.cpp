@@ -1,1 +1,0 @@
-#include "annotation_core/version_info.h"

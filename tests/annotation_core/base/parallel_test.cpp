@@ -1,0 +1,109 @@
+#include "annotation_core/base/parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <atomic>
+#include <latch>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace quorrin {
+namespace {
+
+// Whether a loop over many elements inside a one-chunk loop, which leaves every core to it,
+// runs some of them on a thread other than the caller's: no threads are left counted as running.
+bool spreads_over_threads() {
+    if (usable_cores() < 2) return true;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> elsewhere{false};
+    parallel_for(1, 1, [&](std::size_t, std::size_t) {
+        parallel_for(1000, 1, [&](std::size_t, std::size_t) {
+            if (std::this_thread::get_id() != caller) elsewhere = true;
+        });
+    });
+    return elsewhere;
+}
+
+TEST(ParallelFor, CoversEveryIndexExactlyOnce) {
+    for (std::size_t count : {0u, 1u, 7u, 1000u, 4099u}) {
+        std::vector<std::atomic<int>> hits(count);
+        parallel_for(count, 16, [&](std::size_t begin, std::size_t end) {
+            ASSERT_LE(begin, end);
+            for (std::size_t i = begin; i < end; ++i) hits[i]++;
+        });
+        for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(hits[i], 1) << count << " at " << i;
+    }
+}
+
+TEST(ParallelFor, RethrowsAfterEveryChunkFinished) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "needs two cores";
+    std::atomic<std::size_t> done{0};
+    EXPECT_THROW(parallel_for(1000, 10,
+                              [&](std::size_t begin, std::size_t end) {
+                                  if (begin == 0) throw std::runtime_error("first chunk");
+                                  done += end - begin;
+                              }),
+                 std::runtime_error);
+    EXPECT_GT(done.load(), 0u) << "the other chunks still ran to the end";
+    EXPECT_TRUE(spreads_over_threads()) << "the failed call gave its cores back";
+}
+
+// A loop inside each chunk of a loop that took every core (a decoder inside each item of a
+// batch) runs on its chunk's thread: never more chunks at once than cores.
+TEST(ParallelFor, NestedLoopsRunNoMoreChunksAtOnceThanCores) {
+    const std::size_t cores = usable_cores();
+    if (cores < 2) GTEST_SKIP() << "needs two cores";
+    std::atomic<std::size_t> running{0}, most{0};
+    std::atomic<bool> nested_elsewhere{false};
+    // Every outer chunk starts its loop before any ends: a chunk that has ended gives its core
+    // back, and a slow thread start (as under a sanitizer) would let a late loop take it.
+    std::latch started(static_cast<std::ptrdiff_t>(cores));
+    parallel_for(cores, 1, [&](std::size_t, std::size_t) {
+        const std::thread::id outer = std::this_thread::get_id();
+        started.arrive_and_wait();
+        parallel_for(cores * 4, 1, [&](std::size_t begin, std::size_t end) {
+            if (std::this_thread::get_id() != outer) nested_elsewhere = true;
+            const std::size_t now = ++running;
+            std::size_t seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * (end - begin)));
+            --running;
+        });
+    });
+    EXPECT_FALSE(nested_elsewhere);
+    EXPECT_LE(most.load(), cores);
+    EXPECT_TRUE(spreads_over_threads()) << "the cores are free again afterwards";
+}
+
+// Started on one allowed CPU (as under `taskset -c 0`), a loop starts no threads.
+TEST(ParallelFor, SizesByTheCpusTheProcessMayUse) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &allowed)) ++first;
+    std::size_t cores = 0;
+    bool elsewhere = false;
+    std::thread pinned([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (sched_setaffinity(0, sizeof one, &one) != 0) return;
+        cores = usable_cores();
+        const std::thread::id self = std::this_thread::get_id();
+        parallel_for(1000, 1, [&](std::size_t, std::size_t) {
+            if (std::this_thread::get_id() != self) elsewhere = true;
+        });
+    });
+    pinned.join();
+    EXPECT_EQ(cores, 1u);
+    EXPECT_FALSE(elsewhere);
+    EXPECT_EQ(usable_cores(), static_cast<std::size_t>(CPU_COUNT(&allowed)));
+}
+
+}  // namespace
+}  // namespace quorrin
