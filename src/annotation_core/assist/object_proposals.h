@@ -1,3 +1,9 @@
+// annotation_core/assist: what finds or fits shapes for the user, and the automatic annotation
+// of a workspace: smart boundary, object proposals and their class suggestion, primitive
+// fitting, engineering constraints, the confidence policy, the workspace analysis and its
+// cache, applying it as one journalled change, rolling it back, and the review sessions. It
+// includes the folders before it (base to inspection), never help.
+//
 // Object proposals: distinct foreground objects of one RGB image as scored outlines, from two
 // candidate sources (colour contrast against the image border, and closed edge loops). Pure
 // and stateless: the inputs are never changed, so it may run on any thread. All analysis runs

@@ -1,3 +1,7 @@
+// annotation_core/base: what the rest of the core stands on: the exception types, fork-join
+// parallelism, large buffers, identifiers and digests, timestamps, UTF-8 checks and the
+// program's version. It includes no other folder of the core.
+//
 // Exception types of the whole program. A ValueError's message is the sentence shown to the user.
 #pragma once
 

@@ -1,3 +1,9 @@
+// annotation_core/document: the document and the services behind the application object: the
+// stored records and their normalisation, the portable state, label classes, layer order,
+// shape names, schema migration, the open document with its commands and snapshots, the
+// selection, the drawing tools' state, the access mode and the event bus. It includes base
+// and json only.
+//
 // Stored forms of shapes, label classes, groups, calibration and extensions, the functions
 // that normalise them on the way in, and the accessors through which code reads them.
 // Nothing here publishes events or touches the disk; every function returns fresh values

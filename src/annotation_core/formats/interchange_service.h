@@ -1,3 +1,9 @@
+// annotation_core/formats: the files a document is written to and read from: project and
+// drawing files with their opening and schema state, COCO, YOLO, SVG, DXF and pixel CSV, the
+// batch export (LabelMe, Pascal VOC, masks) and the workspace's training set, CSV, Base64,
+// and the raster codecs (direct PNG and JPEG decoding, PNG encoding, EXIF orientation, the
+// codec module). It includes base, json, document and geometry only.
+//
 // The entry to the dataset interchange formats: a captured document turned into a COCO
 // dataset, YOLO labels, an SVG picture or a DXF drawing, and the parsing steps the imports
 // need. Stateless; every operation is static and reentrant.

@@ -1,3 +1,8 @@
+// annotation_core/geometry: geometry over the stored shapes: areas, masks and scanline fills,
+// the mask and image operations of the tools, occupancy, transforms and their gestures,
+// vertex handles, and the canvas picture (scene, palette, fill composite, loupe, measurement
+// table). It includes base, json and document only.
+//
 // Shape geometry: areas, perimeters, raster masks, pixel lists and point tests of shape
 // records, and the building and recognition of rectangles. Pure functions over shape mappings;
 // only convert_primitive_to_polygon changes its argument. Points are [x, y] image pixels, x to

@@ -1,3 +1,6 @@
+// annotation_core/help: the help center's lessons as plain data and the steps of reading them.
+// It includes base and json only, and nothing else in the core includes it.
+//
 // The built-in lessons of the help center as plain data, and the toolkit-free steps of reading
 // them: the search text and query, the page as tagged text runs, the highlight ranges and the
 // size a screenshot is fitted to.

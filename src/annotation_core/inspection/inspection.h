@@ -1,3 +1,9 @@
+// annotation_core/inspection: golden-template inspection and quality control: templates and
+// verdicts, recipes and production workflow profiles, the batch run over workspace items and
+// its reports (measurement CSV, printable layout, quality record), statistical process
+// control and its chart, and the annotation quality rules with their scan and fixes. It
+// includes the folders before it (base to workspace), none after.
+//
 // Golden-template inspection: the template record (`InspectionProfile`) and its normalisation,
 // the measurement of one shape (metrics, anchor, outline, orientation, circularity), capture,
 // the per-feature edits and the `.quorinspect` payload; then the least-squares alignment of a

@@ -1,3 +1,8 @@
+// annotation_core/json: the JSON layer every stored record goes through: the value type, the
+// one reader and writer, the value rules (truthiness, conversions, rounding), numbers read
+// from named fields, and the program's own files on disk with their atomic and staged writes.
+// It includes base only.
+//
 // The JSON value type of every stored record: key order is insertion order, and bool,
 // integer and real stay distinct.
 #pragma once

@@ -1,3 +1,7 @@
+// annotation_core/workspace: the multi-image workspace: its records and state files, the open
+// workspace, its files on disk, the import of images, and the audit trail kept in its
+// manifest. It includes base, json, document, geometry and formats only.
+//
 // The open workspace: the manifest's path, the manifest itself and the current item. Checks
 // and migrates manifests, makes new ones, turns stored relative paths into real paths and
 // back without leaving the workspace folder, and announces each change as a workspace.*
