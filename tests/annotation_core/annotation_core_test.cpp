@@ -1,12 +1,20 @@
-// The package header alone gives callers the core's public names.
-#include "annotation_core/annotation_core.h"
+// The services behind the application object, built from their own headers, work together over
+// one event bus.
+#include "annotation_core/assist/auto_annotation_history.h"
+#include "annotation_core/document/document_command_service.h"
+#include "annotation_core/document/document_records.h"
+#include "annotation_core/document/document_service.h"
+#include "annotation_core/document/event_bus.h"
+#include "annotation_core/document/selection_service.h"
+#include "annotation_core/document/tool_state_service.h"
+#include "annotation_core/workspace/workspace_service.h"
 
 #include <gtest/gtest.h>
 
 namespace quorrin {
 namespace {
 
-TEST(AnnotationCorePackage, ServicesComposeThroughOneHeader) {
+TEST(AnnotationCorePackage, ServicesComposeOverOneEventBus) {
     EventBus bus;
     std::vector<std::string> topics;
     bus.subscribe("*", [&](const DomainEvent& event) { topics.push_back(event.name); });
