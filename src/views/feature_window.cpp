@@ -1,10 +1,14 @@
 #include "views/feature_window.h"
 
+#include <algorithm>
+
+#include <QEvent>
 #include <QFont>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QStringList>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -13,6 +17,50 @@
 
 namespace quorrin {
 
+namespace {
+
+// Keeps a window's minimum size at least what its layout needs in the font and style it is
+// shown with: a fixed minimum alone lets a larger font cut texts and buttons.
+class MinimumFollowsLayout : public QObject {
+public:
+    MinimumFollowsLayout(QWidget* window, QSize floor) : QObject(window), window_(window), floor_(floor) {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::Show:
+            case QEvent::LayoutRequest:
+            case QEvent::FontChange:
+            case QEvent::StyleChange:
+                if (watched == window_) fit();
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+
+private:
+    void fit() {
+        QLayout* layout = window_->layout();
+        if (!layout || fitting_) return;
+        fitting_ = true;
+        QSize needed = floor_.expandedTo(layout->totalMinimumSize());
+        if (layout->hasHeightForWidth()) {
+            needed.setHeight(std::max(needed.height(), layout->totalMinimumHeightForWidth(needed.width())));
+        }
+        if (window_->minimumSize() != needed) window_->setMinimumSize(needed);
+        fitting_ = false;
+    }
+
+    QWidget* window_;
+    QSize floor_;
+    bool fitting_ = false;
+};
+
+}  // namespace
+
 void set_up_feature_window(QWidget* window, const char* object_name, const QString& title, QSize size,
                            QSize minimum) {
     window->setObjectName(object_name);
@@ -20,6 +68,7 @@ void set_up_feature_window(QWidget* window, const char* object_name, const QStri
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->resize(size);
     window->setMinimumSize(minimum);
+    new MinimumFollowsLayout(window, minimum);
     set_dark_titlebar(window, is_windows_dark_mode());
 }
 

@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFont>
 #include <QLabel>
 #include <QStyle>
+#include <QStyleFactory>
 #include <QVariantMap>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -30,13 +32,18 @@ TEST(UiHelpers, WindowsServicesDoNothingHereAndTheLightPaletteApplies) {
 TEST(UiHelpers, ThemeFallsBackToFusionWithTheDefaultFontAndPaddings) {
     auto* application = dynamic_cast<QApplication*>(QCoreApplication::instance());
     ASSERT_NE(application, nullptr);
+    // The test run's own look comes back afterwards: the windows tested later choose theirs.
     const QString sheet_before = application->styleSheet();
+    const QFont font_before = QApplication::font();
+    const QString style_before = QApplication::style()->name();
     EXPECT_EQ(apply_modern_theme(*application), "Fusion");
     EXPECT_EQ(QApplication::font().family(), "Segoe UI");
     EXPECT_EQ(QApplication::font().pointSize(), 10);
     EXPECT_TRUE(application->styleSheet().contains("QPushButton { padding: 8px; }"));
     EXPECT_TRUE(application->styleSheet().contains("QTabBar::tab { padding: 6px 12px; }"));
     application->setStyleSheet(sheet_before);
+    QApplication::setFont(font_before);
+    QApplication::setStyle(QStyleFactory::create(style_before));
 }
 
 void send(QWidget* widget, QEvent::Type type) {

@@ -8,6 +8,7 @@
 #include "ports/menu_labels.h"
 #include "qt_support/feature_window_fixture.h"
 #include "qt_support/layout_check.h"
+#include "qt_support/program_look.h"
 #include "views/class_dialogs.h"
 
 namespace quorrin {
@@ -28,20 +29,27 @@ void lay_out_at(QWidget& window, QSize size) {
 }
 
 TEST_P(WindowLayout, ShowsEveryControlAndWholeTextsAtItsOpeningAndSmallestSize) {
+    const testing::ProgramLook look;  // the style, font and paddings users see
     open_workspace_with_shapes();
     const LayoutCase& layout = GetParam();
     QWidget* window = layout.open(*this);
     ASSERT_NE(window, nullptr);
     QApplication::processEvents();
     const QSize opening = window->size();
-    const QSize smallest = window->minimumSize().isValid() && !window->minimumSize().isEmpty()
-                               ? window->minimumSize()
-                               : window->minimumSizeHint();
+    // The smallest size the window lets the user take with the texts it shows: its minimum
+    // follows what its layout needs.
+    const auto smallest = [window] {
+        return window->minimumSize().isValid() && !window->minimumSize().isEmpty()
+                   ? window->minimumSize()
+                   : window->minimumSizeHint();
+    };
     std::vector<std::function<void(QWidget&)>> texts = layout.longest_texts;
     if (texts.empty()) texts.push_back([](QWidget&) {});
-    for (const QSize size : {opening, smallest}) {
+    for (const bool at_opening : {true, false}) {
         for (std::size_t i = 0; i < texts.size(); ++i) {
             texts[i](*window);
+            if (!at_opening) lay_out_at(*window, smallest());
+            const QSize size = at_opening ? opening : smallest();
             lay_out_at(*window, size);
             SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()) + " texts " +
                          std::to_string(i));

@@ -11,6 +11,7 @@
 #include <QFont>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -129,7 +130,10 @@ TEST_F(ItemReviewWindow, ShowsTheItemsProposalsWithTheirSuggestedClasses) {
     EXPECT_EQ(window->windowTitle(), QString::fromUtf8("Review Auto-Annotation — bracket-07.png"));
     EXPECT_EQ(window->parentWidget(), batch.data());
     EXPECT_TRUE(window->isWindow());
-    EXPECT_EQ(window->minimumSize(), QSize(720, 570));
+    // Its own minimum, or more where its layout needs more in the font it is shown with.
+    EXPECT_EQ(window->minimumSize().width(), 720);
+    EXPECT_GE(window->minimumSize().height(), 570);
+    EXPECT_GE(window->minimumSize().height(), window->layout()->totalMinimumSize().height());
     const auto* heading = window->findChild<QLabel*>("review_heading");
     ASSERT_NE(heading, nullptr);
     EXPECT_EQ(heading->text(), "bracket-07.png");
