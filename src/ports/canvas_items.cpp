@@ -109,6 +109,27 @@ bool whole_pixels(const QRectF& box) {
     return whole(box.x()) && whole(box.y()) && whole(box.width()) && whole(box.height());
 }
 
+// Whether an outline of `key` is better stroked segment by segment: a solid pen wider than a
+// pixel with round joins (and round caps on an open line), where the segments cross each row
+// of the outline's height more than a few times on average. Round-capped segments then cover
+// exactly what the round-joined outline covers.
+bool stroked_by_segments(const PictureKey& key) {
+    constexpr double CROSSINGS_PER_ROW = 16.0;
+    const QPen& pen = key.pen;
+    if (pen.style() != Qt::SolidLine || pen.isCosmetic() || pen.widthF() <= 1.0 ||
+        pen.joinStyle() != Qt::RoundJoin)
+        return false;
+    const bool closed = key.kind == PictureKey::Kind::polygon;
+    if (!closed && (key.kind != PictureKey::Kind::line || pen.capStyle() != Qt::RoundCap))
+        return false;
+    const qsizetype count = key.points.size();
+    if (count < 3) return false;
+    double rows = 0;
+    for (qsizetype i = 1; i < count; ++i) rows += std::abs(key.points[i].y() - key.points[i - 1].y());
+    if (closed) rows += std::abs(key.points.front().y() - key.points.back().y());
+    return rows > CROSSINGS_PER_ROW * (key.points.boundingRect().height() + 1.0);
+}
+
 }  // namespace
 
 // --- pictures ------------------------------------------------------------------------------
@@ -148,10 +169,11 @@ void PictureCache::keep(const std::shared_ptr<ItemPicture>& picture) {
         found->second->asked = redraw_;
         return;
     }
-    // Dropped meanwhile, and its pixels no longer counted: counted again.
-    pixels_ += static_cast<std::int64_t>(picture->image.width()) * picture->image.height();
+    // Dropped meanwhile, and its pixels no longer counted: counted again, as painted before
+    // any other.
     picture->asked = redraw_;
     picture->cached = true;
+    if (!picture->image.isNull()) count(*picture, true);
     pictures_.emplace(picture->key, picture);
 }
 
@@ -162,28 +184,34 @@ void PictureCache::next_redraw() {
             ++it;
             continue;
         }
-        pixels_ -= static_cast<std::int64_t>(picture.image.width()) * picture.image.height();
+        uncount(picture);
         picture.cached = false;
         it = pictures_.erase(it);
     }
     ++redraw_;
 }
 
+void PictureCache::count(ItemPicture& picture, bool least_recent) {
+    pixels_ += static_cast<std::int64_t>(picture.image.width()) * picture.image.height();
+    picture.in_order = order_.insert(least_recent ? order_.begin() : order_.end(), &picture);
+    picture.ordered = true;
+}
+
+void PictureCache::uncount(ItemPicture& picture) {
+    if (!picture.ordered) return;
+    pixels_ -= static_cast<std::int64_t>(picture.image.width()) * picture.image.height();
+    order_.erase(picture.in_order);
+    picture.ordered = false;
+}
+
 // Frees the pictures not painted in this redraw, least recently painted first, until
-// `pixels` more fit.
+// `pixels` more fit. Once the least recent was painted in this redraw too, so were all.
 bool PictureCache::make_room(std::int64_t pixels) {
     if (pixels > budget_) return false;
-    if (pixels_ + pixels <= budget_) return true;
-    std::vector<ItemPicture*> idle;
-    for (const auto& [key, picture] : pictures_) {
-        if (!picture->image.isNull() && picture->painted < redraw_) idle.push_back(picture.get());
-    }
-    std::sort(idle.begin(), idle.end(),
-              [](const ItemPicture* a, const ItemPicture* b) { return a->painted < b->painted; });
-    for (ItemPicture* picture : idle) {
-        if (pixels_ + pixels <= budget_) break;
-        pixels_ -= static_cast<std::int64_t>(picture->image.width()) * picture->image.height();
-        picture->image = QImage();
+    while (pixels_ + pixels > budget_ && !order_.empty() && order_.front()->painted < redraw_) {
+        ItemPicture& picture = *order_.front();
+        uncount(picture);
+        picture.image = QImage();
     }
     return pixels_ + pixels <= budget_;
 }
@@ -197,6 +225,8 @@ bool PictureCache::worth_picturing(ItemPicture& picture) {
 bool PictureCache::paint(QPainter& painter, ItemPicture& picture, const QRect& area,
                          const std::function<void(QPainter&)>& draw) {
     if (picture.image.isNull()) {
+        // A picture the cache no longer holds would have pixels nobody counts.
+        if (!picture.cached) return false;
         const std::int64_t pixels = static_cast<std::int64_t>(area.width()) * area.height();
         if (area.isEmpty() || !make_room(pixels)) return false;
         QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
@@ -209,7 +239,9 @@ bool PictureCache::paint(QPainter& painter, ItemPicture& picture, const QRect& a
         picture_painter.end();
         picture.image = std::move(image);
         picture.origin = area.topLeft();
-        pixels_ += pixels;
+        count(picture, false);
+    } else if (picture.ordered) {
+        order_.splice(order_.end(), order_, picture.in_order);
     }
     picture.painted = redraw_;
     painter.drawImage(picture.origin, picture.image);
@@ -234,6 +266,16 @@ OutlineItem<Item>::OutlineItem(const PictureKey& key, std::shared_ptr<PictureCac
     }
     this->setPen(key.pen);
     this->setBrush(key.brush);
+    if (stroked_by_segments(key)) {
+        const QPolygonF& points = key.points;
+        const bool closed = key.kind == PictureKey::Kind::polygon;
+        segments_.reserve(points.size());
+        for (qsizetype i = 1; i < points.size(); ++i) segments_.append(QLineF(points[i - 1], points[i]));
+        if (closed && points.front() != points.back())
+            segments_.append(QLineF(points.back(), points.front()));
+        segment_pen_ = key.pen;
+        segment_pen_.setCapStyle(Qt::RoundCap);
+    }
     if (pictures_) picture_ = pictures_->picture_for(key);
 }
 
@@ -280,6 +322,31 @@ bool OutlineItem<Item>::matches(const PictureKey& key) const {
 }
 
 template <class Item>
+void OutlineItem<Item>::draw(QPainter* painter, const QStyleOptionGraphicsItem* option,
+                             QWidget* widget) {
+    // Overlapping segments blend twice where the outline is translucent or antialiased.
+    QPen pen = segment_pen_;
+    pen.setCapStyle(this->pen().capStyle());
+    if (segments_.isEmpty() || this->pen() != pen || !opaque_pen(pen) ||
+        painter->testRenderHint(QPainter::Antialiasing) || painter->opacity() != 1.0 ||
+        painter->compositionMode() != QPainter::CompositionMode_SourceOver ||
+        (option->state & (QStyle::State_Selected | QStyle::State_HasFocus))) {
+        Item::paint(painter, option, widget);
+        return;
+    }
+    if constexpr (std::is_same_v<Item, QGraphicsPolygonItem>) {
+        if (this->brush().style() != Qt::NoBrush) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(this->brush());
+            painter->drawPolygon(this->polygon(), this->fillRule());
+        }
+    }
+    painter->setPen(segment_pen_);
+    painter->setBrush(Qt::NoBrush);
+    painter->drawLines(segments_);
+}
+
+template <class Item>
 void OutlineItem<Item>::paint(QPainter* painter, const QStyleOptionGraphicsItem* option,
                               QWidget* widget) {
     const bool usable = picture_ && paints_whole_pixels(*painter) &&
@@ -287,19 +354,19 @@ void OutlineItem<Item>::paint(QPainter* painter, const QStyleOptionGraphicsItem*
                         !(option->state & (QStyle::State_Selected | QStyle::State_HasFocus)) &&
                         matches(picture_->key) && PictureCache::worth_picturing(*picture_);
     if (!usable) {
-        Item::paint(painter, option, widget);
+        draw(painter, option, widget);
         return;
     }
     // The whole outline, so that the picture serves wherever the view scrolls.
     const QRect area = boundingRect().toAlignedRect();
     if (clip_sensitive(this->pen()) && !wholly_inside(*painter, area)) {
-        Item::paint(painter, option, widget);
+        draw(painter, option, widget);
         return;
     }
     const bool painted = pictures_->paint(*painter, *picture_, area, [&](QPainter& into) {
-        Item::paint(&into, option, widget);
+        draw(&into, option, widget);
     });
-    if (!painted) Item::paint(painter, option, widget);
+    if (!painted) draw(painter, option, widget);
 }
 
 template class OutlineItem<QGraphicsPolygonItem>;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -51,11 +52,15 @@ struct ItemPicture {
     // it, so that a kept item's picture is counted without looking its key up.
     std::uint64_t asked = 0;
     bool cached = false;
+    // Its place in the cache's paint order, while its pixels are counted there.
+    std::list<ItemPicture*>::iterator in_order;
+    bool ordered = false;
 };
 
 // The pictures of the items made since the previous redraw and of those made since the last
 // one. Their pixels stay within a budget: past it, the pictures painted least recently give
-// way. Owned by the surface; its items share it.
+// way, found in constant time: a redraw that needs more than the budget paints the rest
+// without pictures. Owned by the surface; its items share it.
 class PictureCache {
 public:
     explicit PictureCache(std::int64_t pixel_budget) : budget_(pixel_budget) {}
@@ -83,16 +88,23 @@ public:
 private:
     using Map = std::unordered_map<PictureKey, std::shared_ptr<ItemPicture>, PictureKeyHash>;
     bool make_room(std::int64_t pixels);
+    void count(ItemPicture& picture, bool least_recent);
+    void uncount(ItemPicture& picture);
 
     std::int64_t budget_;
     std::int64_t pixels_ = 0;
     std::uint64_t redraw_ = 1;
     // The pictures asked for in the previous redraw or in this one, each marked with the last.
     Map pictures_;
+    // The pictures whose pixels are counted, least recently painted first.
+    std::list<ItemPicture*> order_;
 };
 
 // A QGraphicsPolygonItem or QGraphicsPathItem (lines of straight segments) whose bounds are
-// the points' widened by the pen's reach instead of its stroked outline. With a picture
+// the points' widened by the pen's reach instead of its stroked outline. A wide, round-joined
+// outline whose segments cross each row many times over (a zig-zag of thousands of points)
+// is stroked one segment at a time with round caps, which covers the same pixels: stroked
+// whole, Qt's rasteriser walks every segment on every row, seconds per repaint. With a picture
 // cache, it paints from the picture of an equal outline where the painter maps whole pixels
 // to whole pixels without antialiasing, the colours are opaque and, for pens of one pixel
 // or less, the outline lies wholly inside the window; the picture is painted by the standard
@@ -110,9 +122,14 @@ public:
 
 private:
     bool matches(const PictureKey& key) const;
+    // Paints as the standard item does.
+    void draw(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget);
 
     std::shared_ptr<PictureCache> pictures_;
     std::shared_ptr<ItemPicture> picture_;
+    // The segments of a dense outline, stroked one by one with `segment_pen_`; empty otherwise.
+    QList<QLineF> segments_;
+    QPen segment_pen_;
 };
 
 using OutlinePolygonItem = OutlineItem<QGraphicsPolygonItem>;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -39,6 +40,14 @@ PictureKey line_key(QPolygonF points, QPen stroke) {
     return key;
 }
 
+// Zig-zags whose segments cross each row many times: stroked segment by segment.
+QPolygonF dense_zigzag(QPointF from, double width, double height, int points) {
+    QPolygonF zigzag;
+    for (int i = 0; i < points; ++i)
+        zigzag << from + QPointF(std::round(width * i / points) + (i % 3) * 0.25, i % 2 ? 0.0 : height);
+    return zigzag;
+}
+
 // Outlines of every kind the canvas draws, some on whole pixels, some not.
 std::vector<PictureKey> outlines() {
     const QPolygonF zigzag({{20, 20}, {90, 24}, {30, 60}, {120, 90}, {25, 110}});
@@ -52,6 +61,10 @@ std::vector<PictureKey> outlines() {
         line_key(QPolygonF({{10, 150}, {60, 190}, {110, 160}, {240, 200}}),
                  pen(QColor("#00BFFF"), 2, Qt::RoundJoin, Qt::RoundCap)),
         line_key(QPolygonF({{30, 200.5}, {250, 60.5}}), pen(Qt::black, 4, Qt::RoundJoin, Qt::SquareCap)),
+        polygon_key(dense_zigzag({30, 15}, 150, 120, 160), pen(QColor("#FF00FF"), 2)),
+        polygon_key(dense_zigzag({60.5, 40}, 90, 70.5, 90), pen(Qt::darkGreen, 3),
+                    QBrush(QColor("#FFFF00"))),
+        line_key(dense_zigzag({5, 120}, 240, 60, 120), pen(Qt::cyan, 2, Qt::RoundJoin, Qt::RoundCap)),
     };
 }
 
@@ -234,6 +247,49 @@ TEST(PictureCache, KeepsWhatTheLastRedrawsUsedWithinItsBudget) {
     cache.next_redraw();  // none asked for in these: all dropped
     EXPECT_EQ(cache.pixels(), 0);
     EXPECT_NE(cache.picture_for(c), other);
+}
+
+// A redraw of more pictures than the budget holds paints the rest without pictures, keeping
+// those painted in it; the next frees the least recently painted first. Thousands of items
+// over the budget once froze the window, each searching the whole cache for room.
+TEST(PictureCache, PastTheBudgetTheRestPaintWithoutPicturesAndTheOldestGiveWay) {
+    constexpr int ITEMS = 20'000;
+    constexpr int FIT = 100;  // 10 x 10 pictures in the budget
+    PictureCache cache(FIT * 100);
+    QImage canvas(10, 10, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&canvas);
+    std::vector<std::shared_ptr<ItemPicture>> pictures;
+    for (int i = 0; i < ITEMS; ++i)
+        pictures.push_back(cache.picture_for(
+            polygon_key(QPolygonF({{0, 0}, {double(i), 0}, {0, 5}}), pen(Qt::red, 1))));
+    auto paint_all = [&](int from, int to) {
+        int pictured = 0;
+        for (int i = from; i < to; ++i)
+            pictured += cache.paint(painter, *pictures[i], QRect(0, 0, 10, 10), [](QPainter&) {});
+        return pictured;
+    };
+    EXPECT_EQ(paint_all(0, ITEMS), FIT);
+    EXPECT_EQ(cache.pixels(), FIT * 100);
+    EXPECT_FALSE(pictures[FIT - 1]->image.isNull());
+    EXPECT_TRUE(pictures[FIT]->image.isNull());
+
+    cache.next_redraw();
+    for (const auto& picture : pictures) cache.keep(picture);
+    // Repainting the older half first makes the newer half the least recent.
+    EXPECT_EQ(paint_all(0, FIT / 2), FIT / 2);
+    EXPECT_EQ(paint_all(FIT, FIT + FIT / 2), FIT / 2);
+    EXPECT_FALSE(pictures[0]->image.isNull());
+    EXPECT_TRUE(pictures[FIT / 2]->image.isNull());
+    EXPECT_EQ(cache.pixels(), FIT * 100);
+
+    // Dropped and kept again, a picture is counted again.
+    cache.next_redraw();
+    cache.next_redraw();
+    EXPECT_EQ(cache.pixels(), 0);
+    cache.keep(pictures[0]);
+    EXPECT_EQ(cache.pixels(), 100);
+    cache.keep(pictures[FIT + 1]);
+    EXPECT_EQ(cache.pixels(), 200);
 }
 
 }  // namespace
