@@ -3,6 +3,8 @@
 // zoom (the whole image in view) and at 100 %. Two redraws: a pan over the cached fill
 // composite, and the recomposition after one vertex moves in place. Each is also split into
 // its phases: building the annotation scene, making the canvas items, and painting the view.
+// Then one outline of 25,000 points alone, a self-intersecting zig-zag against a ring of as
+// many points: a pan, its redraw and paint at 100 %.
 // Wall-clock time: the composite runs on several threads.
 #include <benchmark/benchmark.h>
 
@@ -257,6 +259,40 @@ void BM_Paint(benchmark::State& state) {
     if (canvas->paint_counter.paints == paints) state.SkipWithError("the view did not paint");
 }
 
+enum Outline : int { ring = 0, zigzag = 1 };
+constexpr int kOutlinePoints = 25'000;
+
+// 25,000 points over 1000 x 900 pixels in the panned view: a ring, or a zig-zag whose every
+// segment crosses most of the others.
+ShapeRecord outline_shape(Outline outline) {
+    std::mt19937 random(25'000);
+    std::uniform_real_distribution<double> across(0.0, 1000.0);
+    Json points = Json::array();
+    for (int p = 0; p < kOutlinePoints; ++p) {
+        if (outline == zigzag) {
+            points.push_back({std::round(2000.0 + across(random)), std::round(1700.0 + 900.0 * p / kOutlinePoints)});
+        } else {
+            const double angle = 2.0 * std::numbers::pi * p / kOutlinePoints;
+            points.push_back({2500.0 + 500.0 * std::cos(angle), 2150.0 + 450.0 * std::sin(angle)});
+        }
+    }
+    return {Json{{"name", "Outline"}, {"color", "red"}, {"group", "Default"},
+                 {"points", std::move(points)}},
+            nullptr};
+}
+
+void BM_LongOutline(benchmark::State& state) {
+    const auto outline = static_cast<Outline>(state.range(0));
+    state.SetLabel(outline == zigzag ? "zig-zag" : "ring");
+    std::vector<ShapeRecord> shapes;
+    shapes.push_back(outline_shape(outline));
+    canvas->app->set_polygons(std::move(shapes));
+    canvas->set_zoom(1.0);
+    redraw_rounds(state, [] { canvas->pan(); });
+    canvas->app->set_polygons(make_shapes());
+    canvas->set_zoom(1.0);
+}
+
 #define CANVAS_BENCHMARK(name)        \
     BENCHMARK(name)                   \
         ->Arg(fit)                    \
@@ -272,6 +308,15 @@ CANVAS_BENCHMARK(BM_Recomposition);
 CANVAS_BENCHMARK(BM_SceneBuild);
 CANVAS_BENCHMARK(BM_CanvasItems);
 CANVAS_BENCHMARK(BM_Paint);
+BENCHMARK(BM_LongOutline)
+    ->Arg(ring)
+    ->Arg(zigzag)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(2)
+    ->ReportAggregatesOnly(true)
+    ->ComputeStatistics("min", fastest);
 
 }  // namespace
 

@@ -4,13 +4,18 @@
 // Control+Z) and runs the event loop until it is idle again, with a zero-interval heartbeat
 // timer: the longest gap between two heartbeats is how long the user-interface thread was
 // busy, which is what the user waits for. Reported per gesture (manual time): that longest
-// gap. The drag's own frames are reported beside the release.
+// gap. The drag's own frames are reported beside the release. Then a polygon's commit and
+// its redo on the same document; a COCO import of 16,000 small annotations on a 1000 x 1000
+// image with a click after it; and a 40-megapixel document of 100,000 shapes: opening it,
+// a pan, a zoom, a select click, a vertex drag and its undo.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <numbers>
 #include <optional>
@@ -33,6 +38,7 @@
 #include "annotation_core/formats/project_payloads.h"
 #include "annotation_core/json/json_files.h"
 #include "app/application_controllers.h"
+#include "app/dataset_io_mixin.h"
 #include "app/ostreal_app.h"
 #include "controllers/project_controller.h"
 #include "ports/ui_scheduler.h"
@@ -94,26 +100,116 @@ Json make_shapes() {
     return shapes;
 }
 
-Json make_payload() {
+Json make_payload(Json shapes, const cv::Mat& image) {
     quorrin::AnnotationState::Fields fields;
-    fields.shapes = make_shapes();
+    fields.shapes = std::move(shapes);
     return quorrin::build_project_payload(quorrin::AnnotationState(fields),
-                                          quorrin::encode_png_rgb(make_image()), "scan.png",
-                                          kImage.width, kImage.height, 0);
+                                          quorrin::encode_png_rgb(image), "scan.png",
+                                          image.cols, image.rows, 0);
 }
+
+Json make_payload() { return make_payload(make_shapes(), make_image()); }
+
+// The 100,000-shape document: one ring of 16 points and 6 to 8 pixels' radius in each cell of
+// a 20-pixel grid over the 40-megapixel image, so that every shape has its own place.
+constexpr int kGridCell = 20;
+constexpr int kGridColumns = kImage.width / kGridCell;  // 400 columns of 250 rows
+constexpr int kManyShapes = 100'000;
+
+cv::Point2d grid_centre(std::size_t index) {
+    return {(static_cast<double>(index % kGridColumns) + 0.5) * kGridCell,
+            (static_cast<double>(index / kGridColumns) + 0.5) * kGridCell};
+}
+
+Json make_grid_shapes() {
+    std::mt19937 random(100'000);
+    std::uniform_real_distribution<double> radius_of(6.0, 8.0);
+    Json shapes = Json::array();
+    for (int s = 0; s < kManyShapes; ++s) {
+        const cv::Point2d c = grid_centre(static_cast<std::size_t>(s));
+        const double radius = radius_of(random);
+        Json points = Json::array();
+        for (int p = 0; p < 16; ++p) {
+            const double angle = 2.0 * std::numbers::pi * p / 16;
+            points.push_back({std::round(c.x + radius * std::cos(angle)),
+                              std::round(c.y + radius * std::sin(angle))});
+        }
+        shapes.push_back({{"name", "G" + std::to_string(s + 1)}, {"points", std::move(points)}});
+    }
+    return shapes;
+}
+
+// 16,000 COCO polygons of 8 points and 3 to 6 pixels' radius over a 1000 x 1000 image, many
+// touching, as an import of small objects gives them.
+constexpr int kCocoAnnotations = 16'000;
+
+Json make_coco_root() {
+    std::mt19937 random(16'000);
+    std::uniform_real_distribution<double> at(10.0, 990.0), radius_of(3.0, 6.0);
+    Json annotations = Json::array();
+    for (int i = 0; i < kCocoAnnotations; ++i) {
+        const double cx = at(random), cy = at(random), radius = radius_of(random);
+        Json flat = Json::array();
+        for (int p = 0; p < 8; ++p) {
+            const double angle = 2.0 * std::numbers::pi * p / 8;
+            flat.push_back(std::round((cx + radius * std::cos(angle)) * 10) / 10);
+            flat.push_back(std::round((cy + radius * std::sin(angle)) * 10) / 10);
+        }
+        annotations.push_back({{"id", i + 1}, {"image_id", 1}, {"category_id", 1 + i % 3},
+                               {"segmentation", Json::array({std::move(flat)})}, {"iscrowd", 0}});
+    }
+    Json categories = Json::array();
+    for (int k = 1; k <= 3; ++k) categories.push_back({{"id", k}, {"name", "kind_" + std::to_string(k)}});
+    return {{"images", Json::array({{{"id", 1}, {"file_name", "scan.png"}, {"width", 1000},
+                                     {"height", 1000}}})},
+            {"annotations", std::move(annotations)},
+            {"categories", std::move(categories)}};
+}
+
+// Resident and peak resident memory of the process, in MiB, from /proc.
+double status_mib(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
+    }
+    return 0.0;
+}
+
+enum class Document { five_thousand, coco_image, hundred_thousand };
 
 struct Fixture {
     Fixture() {
         root->show();
         app = std::make_unique<OstrealApp>(root.get(), quorrin::ApplicationPorts{scheduler, prompts});
-        if (!app->_ensure_controllers().project.load_project_payload(make_payload())) {
-            throw std::runtime_error("the project did not load");
+        open(Document::five_thousand);
+    }
+    // Loads `document` unless it is the one open; the longest busy gap of the load.
+    double open(Document document) {
+        if (document == open_document) return 0.0;
+        open_document = document;
+        Json payload;
+        switch (document) {
+            case Document::five_thousand: payload = make_payload(); break;
+            case Document::coco_image:
+                payload = make_payload(Json::array(), cv::Mat(1000, 1000, CV_8UC3, cv::Scalar(90, 90, 90)));
+                break;
+            case Document::hundred_thousand: payload = make_payload(make_grid_shapes(), make_image()); break;
         }
-        settle();
+        const double longest = timed([&] {
+            if (!app->_ensure_controllers().project.load_project_payload(std::move(payload)))
+                throw std::runtime_error("the project did not load");
+        });
         app->set_tool("select");
         app->zoom = 1.0;
         app->draw_overlay();
         settle();
+        return longest;
+    }
+    // Runs `work` from the event loop and returns the longest busy gap until it settles.
+    double timed(const std::function<void()>& work, int ms = kSettleMs) {
+        QTimer::singleShot(0, root.get(), work);
+        return settle(ms);
     }
     ~Fixture() {
         app.reset();
@@ -208,11 +304,13 @@ struct Fixture {
     quorrin::QtUiScheduler scheduler;
     quorrin::testing::FakePrompts prompts;
     std::unique_ptr<OstrealApp> app;
+    std::optional<Document> open_document;
 };
 
 Fixture* fixture = nullptr;
 
-void scroll_home() {
+void scroll_home(Document document = Document::five_thousand) {
+    fixture->open(document);
     fixture->app->canvas->x_view_moveto(0.0);
     fixture->app->canvas->y_view_moveto(0.0);
     fixture->app->draw_overlay();
@@ -305,6 +403,191 @@ void BM_UndoVertexDrag(benchmark::State& state) {
     }
 }
 
+// A ring of 40 points and 40 pixels' radius around the middle of the view at the top-left.
+quorrin::PointList commit_outline() {
+    quorrin::PointList outline;
+    for (int p = 0; p < kPoints; ++p) {
+        const double angle = 2.0 * std::numbers::pi * p / kPoints;
+        outline.emplace_back(std::round(600 + 40 * std::cos(angle)),
+                             std::round(450 + 40 * std::sin(angle)));
+    }
+    return outline;
+}
+
+double commit_polygon() {
+    fixture->app->set_tool("polygon");
+    fixture->app->set_current_points(commit_outline());
+    const double longest = fixture->timed([] { fixture->app->close_polygon(); });
+    fixture->app->set_tool("select");
+    return longest;
+}
+
+// A polygon of 40 points closed with the polygon tool; undone, untimed, after each round.
+void BM_PolygonCommit(benchmark::State& state) {
+    scroll_home();
+    const std::size_t shapes = fixture->app->polygons().size();
+    for (auto _ : state) {
+        state.SetIterationTime(commit_polygon() / 1000.0);
+        if (fixture->app->polygons().size() != shapes + 1) {
+            state.SkipWithError("the polygon was not stored");
+            break;
+        }
+        fixture->post_control_key(Qt::Key_Z, QStringLiteral("\x1a"));
+        fixture->settle();
+    }
+}
+
+// Control+Y after a commit and its undo, both untimed.
+void BM_RedoCommit(benchmark::State& state) {
+    scroll_home();
+    const std::size_t shapes = fixture->app->polygons().size();
+    for (auto _ : state) {
+        commit_polygon();
+        fixture->post_control_key(Qt::Key_Z, QStringLiteral("\x1a"));
+        fixture->settle();
+        fixture->post_control_key(Qt::Key_Y, QStringLiteral("\x19"));
+        state.SetIterationTime(fixture->settle() / 1000.0);
+        if (fixture->app->polygons().size() != shapes + 1) {
+            state.SkipWithError("redo did not bring the polygon back");
+            break;
+        }
+        fixture->post_control_key(Qt::Key_Z, QStringLiteral("\x1a"));
+        fixture->settle();
+    }
+}
+
+// The import of 16,000 COCO annotations (Replace) on a 1000 x 1000 image, its redraws
+// included; then one click on the canvas, reported beside it.
+void BM_CocoImportThenClick(benchmark::State& state) {
+    scroll_home(Document::coco_image);
+    static const Json root = make_coco_root();
+    double click = 0.0;
+    for (auto _ : state) {
+        long long imported = 0;
+        state.SetIterationTime(fixture->timed([&] {
+            imported = fixture->app->load_coco_data(root, true).imported;
+        }, 2000) / 1000.0);
+        if (imported != kCocoAnnotations) {
+            state.SkipWithError("not every annotation was imported");
+            break;
+        }
+        const QPointF at = fixture->at({500.0, 500.0});
+        fixture->post_mouse(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+        fixture->post_mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+        click = std::max(click, fixture->settle(2000));
+    }
+    state.counters["click_after_ms"] = click;
+}
+
+// --- the 100,000-shape document ---------------------------------------------------------
+
+// Two shapes near the view's top-left corner, and the image point of the second's centre.
+constexpr std::size_t kGridFirst = 10 * kGridColumns + 10;
+constexpr std::size_t kGridSecond = 14 * kGridColumns + 16;
+
+void BM_ManyShapesOpen(benchmark::State& state) {
+    double rss = 0.0;
+    for (auto _ : state) {
+        fixture->open(Document::five_thousand);  // another document first, untimed
+        const double before = status_mib("VmRSS");
+        state.SetIterationTime(fixture->open(Document::hundred_thousand) / 1000.0);
+        rss = status_mib("VmRSS") - before;
+        if (fixture->app->polygons().size() != kManyShapes) {
+            state.SkipWithError("not every shape was loaded");
+            break;
+        }
+    }
+    state.counters["rss_growth_mib"] = rss;
+    state.counters["rss_mib"] = status_mib("VmRSS");
+}
+
+// A pan to another place of the image and back, alternating.
+void BM_ManyShapesPan(benchmark::State& state) {
+    scroll_home(Document::hundred_thousand);
+    bool away = false;
+    for (auto _ : state) {
+        away = !away;
+        state.SetIterationTime(fixture->timed([away] {
+            fixture->app->canvas->x_view_moveto(away ? 0.40 : 0.0);
+            fixture->app->canvas->y_view_moveto(away ? 0.40 : 0.0);
+            fixture->app->draw_overlay();
+        }) / 1000.0);
+    }
+    scroll_home(Document::hundred_thousand);
+}
+
+// Zoom 1 to 0.5 and back, alternating.
+void BM_ManyShapesZoom(benchmark::State& state) {
+    scroll_home(Document::hundred_thousand);
+    bool out = false;
+    for (auto _ : state) {
+        out = !out;
+        state.SetIterationTime(fixture->timed([out] {
+            fixture->app->zoom = out ? 0.5 : 1.0;
+            fixture->app->draw_overlay();
+        }) / 1000.0);
+    }
+    fixture->app->zoom = 1.0;
+    scroll_home(Document::hundred_thousand);
+}
+
+void BM_ManyShapesSelectClick(benchmark::State& state) {
+    scroll_home(Document::hundred_thousand);
+    for (auto _ : state) {
+        const std::size_t target =
+            fixture->app->selected_polygon_index() == static_cast<long long>(kGridFirst)
+                ? kGridSecond
+                : kGridFirst;
+        const QPointF at = fixture->at(grid_centre(target));
+        fixture->post_mouse(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+        fixture->post_mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+        state.SetIterationTime(fixture->settle() / 1000.0);
+        if (fixture->app->selected_polygon_index() != static_cast<long long>(target)) {
+            state.SkipWithError("the click did not select the shape under the pointer");
+            break;
+        }
+    }
+}
+
+// The shape whose vertex the drag takes, selected by a click, untimed.
+void select_grid_shape(std::size_t index) {
+    const QPointF at = fixture->at(grid_centre(index));
+    fixture->post_mouse(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+    fixture->post_mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    fixture->settle(200);
+}
+
+void BM_ManyShapesVertexDrag(benchmark::State& state) {
+    scroll_home(Document::hundred_thousand);
+    select_grid_shape(kGridFirst);
+    double worst_frame = 0.0;
+    for (auto _ : state) {
+        double frames = 0.0, release = 0.0;
+        drag_vertex(state, kGridFirst, frames, release);
+        worst_frame = std::max(worst_frame, frames);
+        state.SetIterationTime(release / 1000.0);
+        fixture->post_control_key(Qt::Key_Z, QStringLiteral("\x1a"));
+        fixture->settle();
+    }
+    state.counters["longest_drag_frame_ms"] = worst_frame;
+}
+
+void BM_ManyShapesUndo(benchmark::State& state) {
+    scroll_home(Document::hundred_thousand);
+    select_grid_shape(kGridFirst);
+    const cv::Point2d original = fixture->vertex_of(kGridFirst, 0);
+    for (auto _ : state) {
+        double frames = 0.0, release = 0.0;
+        drag_vertex(state, kGridFirst, frames, release);
+        fixture->post_control_key(Qt::Key_Z, QStringLiteral("\x1a"));
+        state.SetIterationTime(fixture->settle() / 1000.0);
+        if (fixture->vertex_of(kGridFirst, 0) != original) {
+            state.SkipWithError("undo did not bring the vertex back");
+            break;
+        }
+    }
+}
+
 double fastest(const std::vector<double>& times) {
     return *std::min_element(times.begin(), times.end());
 }
@@ -321,6 +604,16 @@ double fastest(const std::vector<double>& times) {
 GESTURE_BENCHMARK(BM_SelectClick);
 GESTURE_BENCHMARK(BM_VertexDragRelease);
 GESTURE_BENCHMARK(BM_UndoVertexDrag);
+GESTURE_BENCHMARK(BM_PolygonCommit);
+GESTURE_BENCHMARK(BM_RedoCommit);
+// Once: before the fix, one round took minutes.
+BENCHMARK(BM_CocoImportThenClick)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ManyShapesOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+GESTURE_BENCHMARK(BM_ManyShapesPan);
+GESTURE_BENCHMARK(BM_ManyShapesZoom);
+GESTURE_BENCHMARK(BM_ManyShapesSelectClick);
+GESTURE_BENCHMARK(BM_ManyShapesVertexDrag);
+GESTURE_BENCHMARK(BM_ManyShapesUndo);
 
 }  // namespace
 
