@@ -4,7 +4,7 @@
 // composite, and the recomposition after one vertex moves in place. Each is also split into
 // its phases: building the annotation scene, making the canvas items, and painting the view.
 // Then one outline of 25,000 points alone, a self-intersecting zig-zag against a ring of as
-// many points: a pan, its redraw and paint at 100 %.
+// many points: an edit of one vertex, the redraw and the paint at 100 %.
 // Wall-clock time: the composite runs on several threads.
 #include <benchmark/benchmark.h>
 
@@ -262,15 +262,13 @@ void BM_Paint(benchmark::State& state) {
 enum Outline : int { ring = 0, zigzag = 1 };
 constexpr int kOutlinePoints = 25'000;
 
-// 25,000 points over 1000 x 900 pixels in the panned view: a ring, or a zig-zag whose every
-// segment crosses most of the others.
+// 25,000 points over 1000 x 900 pixels in the panned view: a ring, or a zig-zag between the
+// top and the bottom edge whose stroke crosses every row 25,000 times.
 ShapeRecord outline_shape(Outline outline) {
-    std::mt19937 random(25'000);
-    std::uniform_real_distribution<double> across(0.0, 1000.0);
     Json points = Json::array();
     for (int p = 0; p < kOutlinePoints; ++p) {
         if (outline == zigzag) {
-            points.push_back({std::round(2000.0 + across(random)), std::round(1700.0 + 900.0 * p / kOutlinePoints)});
+            points.push_back({std::round(2000.0 + 1000.0 * p / kOutlinePoints), p % 2 ? 1700.0 : 2600.0});
         } else {
             const double angle = 2.0 * std::numbers::pi * p / kOutlinePoints;
             points.push_back({2500.0 + 500.0 * std::cos(angle), 2150.0 + 450.0 * std::sin(angle)});
@@ -281,6 +279,8 @@ ShapeRecord outline_shape(Outline outline) {
             nullptr};
 }
 
+// Each round moves one vertex of the outline a pixel and back, so the outline is made and
+// painted anew, as after every edit of it.
 void BM_LongOutline(benchmark::State& state) {
     const auto outline = static_cast<Outline>(state.range(0));
     state.SetLabel(outline == zigzag ? "zig-zag" : "ring");
@@ -288,7 +288,13 @@ void BM_LongOutline(benchmark::State& state) {
     shapes.push_back(outline_shape(outline));
     canvas->app->set_polygons(std::move(shapes));
     canvas->set_zoom(1.0);
-    redraw_rounds(state, [] { canvas->pan(); });
+    canvas->pan();
+    bool moved = false;
+    redraw_rounds(state, [&moved] {
+        moved = !moved;
+        Json& point = canvas->app->edit_polygon(0).data["points"][1];
+        point[0] = point[0].get<double>() + (moved ? 1.0 : -1.0);
+    });
     canvas->app->set_polygons(make_shapes());
     canvas->set_zoom(1.0);
 }
@@ -308,15 +314,13 @@ CANVAS_BENCHMARK(BM_Recomposition);
 CANVAS_BENCHMARK(BM_SceneBuild);
 CANVAS_BENCHMARK(BM_CanvasItems);
 CANVAS_BENCHMARK(BM_Paint);
+// Few rounds: stroked whole, one paint of the zig-zag took about a minute.
 BENCHMARK(BM_LongOutline)
     ->Arg(ring)
     ->Arg(zigzag)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
-    ->Repetitions(2)
-    ->ReportAggregatesOnly(true)
-    ->ComputeStatistics("min", fastest);
+    ->Iterations(2);
 
 }  // namespace
 

@@ -113,7 +113,7 @@ Json make_payload() { return make_payload(make_shapes(), make_image()); }
 // The 100,000-shape document: one ring of 16 points and 6 to 8 pixels' radius in each cell of
 // a 20-pixel grid over the 40-megapixel image, so that every shape has its own place.
 constexpr int kGridCell = 20;
-constexpr int kGridColumns = kImage.width / kGridCell;  // 400 columns of 250 rows
+constexpr int kGridColumns = 8000 / kGridCell;  // 400 columns of 250 rows over the image
 constexpr int kManyShapes = 100'000;
 
 cv::Point2d grid_centre(std::size_t index) {
