@@ -92,18 +92,20 @@ AutoAnnotationChangeWindow::AutoAnnotationChangeWindow(OstrealApp& app, ObjectPr
 
     auto* transaction_frame = new QGroupBox("Transactions", this);
     auto* transaction_layout = new QVBoxLayout(transaction_frame);
-    transactions_ = make_table(transaction_frame, "change_transactions", TRANSACTION_COLUMNS,
-                               QAbstractItemView::SingleSelection);
-    // Both tables share the height the window gives (eight and seven rows at the opening
-    // size); as minimums those would push them out of their frames in the smallest window.
-    transactions_->setMinimumHeight(table_height(transactions_, SMALLEST_ROWS));
+    FeatureTable* transactions = make_table(transaction_frame, "change_transactions", TRANSACTION_COLUMNS,
+                                            QAbstractItemView::SingleSelection);
+    transactions_ = transactions;
+    // Eight and seven rows at the opening size; as minimums those would push the tables out of
+    // their frames in the smallest window.
+    transactions->set_rows(8, SMALLEST_ROWS);
     transaction_layout->addWidget(transactions_);
     layout->addWidget(transaction_frame, 1);
 
     auto* item_frame = new QGroupBox("Affected workspace items", this);
     auto* item_layout = new QVBoxLayout(item_frame);
-    items_ = make_table(item_frame, "change_items", ITEM_COLUMNS, QAbstractItemView::ExtendedSelection);
-    items_->setMinimumHeight(table_height(items_, SMALLEST_ROWS));
+    FeatureTable* items = make_table(item_frame, "change_items", ITEM_COLUMNS, QAbstractItemView::ExtendedSelection);
+    items_ = items;
+    items->set_rows(7, SMALLEST_ROWS);
     item_layout->addWidget(items_);
     layout->addWidget(item_frame, 1);
 

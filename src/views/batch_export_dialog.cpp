@@ -23,6 +23,7 @@
 #include "runtime/background_tasks.h"
 #include "runtime/exception_hooks.h"
 #include "platform/qt_text.h"
+#include "views/feature_window.h"
 
 namespace quorrin {
 
@@ -71,8 +72,7 @@ BatchExportDialog::BatchExportDialog(OstrealApp& app, QWidget* parent) : QDialog
     setWindowTitle(BATCH_EXPORT_TITLE);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::ApplicationModal);
-    resize(720, 650);
-    setMinimumSize(650, 570);
+    size_by_layout(this, {720, 650}, {650, 570});
     set_dark_titlebar(this, is_windows_dark_mode());
 
     auto* layout = new QVBoxLayout(this);

@@ -16,6 +16,7 @@
 #include "platform/ui_helpers.h"
 #include "platform/window_placement.h"
 #include "platform/qt_text.h"
+#include "views/feature_window.h"
 
 namespace quorrin {
 namespace {
@@ -56,8 +57,7 @@ void ErrorReportView::build() {
     auto* window = new QWidget(root_, transient_window_flags());
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle("Unexpected Error");
-    window->resize(760, 520);
-    window->setMinimumSize(600, 390);
+    size_by_layout(window, {760, 520}, {600, 390});
     set_dark_titlebar(window, is_windows_dark_mode());
 
     auto* layout = new QVBoxLayout(window);

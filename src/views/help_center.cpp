@@ -31,6 +31,7 @@
 #include "runtime/resource_folder.h"
 #include "platform/window_placement.h"
 #include "platform/qt_text.h"
+#include "views/feature_window.h"
 
 namespace quorrin {
 namespace {
@@ -106,8 +107,7 @@ public:
         : QWidget(parent, transient_window_flags()) {
         setAttribute(Qt::WA_DeleteOnClose);
         setWindowTitle(caption);
-        resize(1100, 760);
-        setMinimumSize(700, 480);
+        size_by_layout(this, {1100, 760}, {700, 480});
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(10, 10, 10, 10);
         layout->setSpacing(0);
@@ -157,8 +157,7 @@ HelpCenter::HelpCenter(OstrealApp& app, QWidget* parent, std::filesystem::path a
     setAttribute(Qt::WA_DeleteOnClose);
     setObjectName("help_center");
     setWindowTitle(HELP_TITLE);
-    resize(1120, 720);
-    setMinimumSize(860, 560);
+    size_by_layout(this, {1120, 720}, {860, 560});
     palette_ = style_modern_window(this, parent);
     build();
     build_tags();

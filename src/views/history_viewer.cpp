@@ -9,6 +9,7 @@
 #include "runtime/exception_hooks.h"
 #include "platform/window_placement.h"
 #include "platform/table_columns.h"
+#include "views/feature_window.h"
 
 namespace quorrin {
 namespace {
@@ -39,8 +40,7 @@ HistoryViewerWindow::HistoryViewerWindow(QWidget* parent, const std::vector<Hist
     : QWidget(parent, transient_window_flags()) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("History Viewer"));
-    resize(600, 400);
-    setMinimumSize(500, 300);
+    size_by_layout(this, {600, 400}, {500, 300});
     // The journal cannot change underneath the list while it is open.
     setWindowModality(Qt::ApplicationModal);
     set_dark_titlebar(this, is_windows_dark_mode());

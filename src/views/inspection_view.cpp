@@ -1,5 +1,7 @@
 #include "views/inspection_view.h"
 
+#include <algorithm>
+#include <numeric>
 #include <exception>
 #include <utility>
 
@@ -63,6 +65,7 @@ constexpr InspectionColumn INSPECTION_COLUMNS[] = {
     {"Result", 85, Qt::AlignCenter},
 };
 constexpr int ROW_INDEX_ROLE = Qt::UserRole + 1;
+constexpr const char* LONGEST_MEASUREMENT = "Maximum boundary deviation";
 
 QColor status_colour(const std::string& status) {
     if (status == "pass") return QColor("#17823b");
@@ -118,8 +121,8 @@ InspectionWindow::InspectionWindow(QWidget* root, OstrealApp& app, InspectionCon
     setObjectName("inspection_window");
     setWindowTitle("Inspection Twin \u2014 Golden Template");
     setAttribute(Qt::WA_DeleteOnClose);
-    resize(980, 640);
-    setMinimumSize(780, 500);
+    // Over the main window, although not kept above it.
+    size_by_layout(this, {980, 640}, {780, 500});
     set_dark_titlebar(this, is_windows_dark_mode());
 
     auto* layout = new QVBoxLayout(this);
@@ -162,7 +165,9 @@ InspectionWindow::InspectionWindow(QWidget* root, OstrealApp& app, InspectionCon
     layout->addWidget(summary_);
     layout->addWidget(alignment_);
 
-    table_ = new QTreeWidget(this);
+    auto* table = new FeatureTable(this);
+    table->setObjectName("inspection_results");
+    table_ = table;
     table_->setRootIsDecorated(false);
     table_->setUniformRowHeights(true);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -175,9 +180,14 @@ InspectionWindow::InspectionWindow(QWidget* root, OstrealApp& app, InspectionCon
         widths.push_back(INSPECTION_COLUMNS[i].width);
         table_->headerItem()->setTextAlignment(i, INSPECTION_COLUMNS[i].alignment);
     }
-    share_column_widths(table_, std::move(widths));
-    // The table takes the height the fields and buttons leave, never less than a few rows.
-    table_->setMinimumHeight(table_height(table_, 4));
+    // The measurement column holds its longest name whole in the program's font.
+    widths[1] = std::max(widths[1], table_->fontMetrics().horizontalAdvance(LONGEST_MEASUREMENT) + 16);
+    table->set_columns_width(std::accumulate(widths.begin(), widths.end(), 0));
+    // Narrower than its columns, the table scrolls sideways rather than cut its cells.
+    share_column_widths(table_, std::move(widths), false);
+    // Fifteen rows at the opening; in a smaller window the table takes the height the fields
+    // and buttons leave, never less than a few rows.
+    table->set_rows(15, 4);
     layout->addWidget(table_, 1);
 
     try {

@@ -47,6 +47,8 @@ constexpr const char* USE_SUGGESTION = "Use Suggestion";
 constexpr const char* UNASSIGNED = "Unassigned";
 constexpr int CANVAS_HEIGHT = 250;
 constexpr int CANVAS_SMALLEST_HEIGHT = 100;
+constexpr int TABLE_ROWS = 6;
+constexpr const char* LONGEST_METHOD = "background-contrast";
 constexpr int TABLE_SMALLEST_ROWS = 4;
 constexpr QSize CANVAS_BEFORE_LAYOUT{720, 250};
 
@@ -138,22 +140,24 @@ ObjectDiscoveryWindow::ObjectDiscoveryWindow(OstrealApp& app, ObjectProposalCont
 
     auto* preview_frame = new QGroupBox("Numbered proposal preview", this);
     auto* preview_layout = new QVBoxLayout(preview_frame);
-    canvas_ = new ProposalPreviewCanvas(preview_frame, CANVAS_HEIGHT);
     // The preview takes the height the window leaves (its picture is placed on what it gets),
     // so the smallest window shows the whole image instead of its top.
-    canvas_->setMinimumHeight(CANVAS_SMALLEST_HEIGHT);
-    canvas_->setMaximumHeight(QWIDGETSIZE_MAX);
+    canvas_ = new ProposalPreviewCanvas(preview_frame, CANVAS_HEIGHT, CANVAS_SMALLEST_HEIGHT);
     canvas_->on_resized = [this] { draw_preview(); };
     preview_layout->addWidget(canvas_);
     layout->addWidget(preview_frame, 3);
 
     auto* table_frame = new QGroupBox("Proposals — Ctrl/Shift-click to change selection", this);
     auto* table_layout = new QVBoxLayout(table_frame);
-    table_ = make_table(table_frame, "proposal_table", PROPOSAL_COLUMNS, QAbstractItemView::ExtendedSelection);
+    // The method column holds the longest method name whole in the program's font.
+    std::array<TableColumn, PROPOSAL_COLUMNS.size()> columns = PROPOSAL_COLUMNS;
+    columns[5].width = std::max(columns[5].width, fontMetrics().horizontalAdvance(LONGEST_METHOD) + 16);
+    FeatureTable* table = make_table(table_frame, "proposal_table", columns, QAbstractItemView::ExtendedSelection);
+    table_ = table;
     table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // Six rows are wanted; the smallest window gives four, and never lets the buttons below
+    // Six rows at the opening; the smallest window gives four, and never lets the buttons below
     // cover one.
-    table_->setMinimumHeight(table_height(table_, TABLE_SMALLEST_ROWS));
+    table->set_rows(TABLE_ROWS, TABLE_SMALLEST_ROWS);
     table_layout->addWidget(table_, 1);
 
     auto* row = new QHBoxLayout;

@@ -27,6 +27,7 @@
 #include "runtime/exception_hooks.h"
 #include "platform/window_placement.h"
 #include "platform/qt_text.h"
+#include "views/feature_window.h"
 
 namespace quorrin {
 namespace {
@@ -63,8 +64,7 @@ PreferencesWindow::PreferencesWindow(OstrealApp& app, QWidget* parent)
     setObjectName("settings_window");
     setWindowTitle("Preferences");
     setWindowModality(Qt::ApplicationModal);
-    resize(720, 640);
-    setMinimumSize(620, 540);
+    size_by_layout(this, {720, 640}, {620, 540});
     const ModernPalette palette = style_modern_window(this, parent);
     palette_ = {palette.surface, palette.surface_alt, palette.text, palette.text_muted};
 

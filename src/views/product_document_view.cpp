@@ -9,6 +9,7 @@
 
 #include "platform/ui_helpers.h"
 #include "platform/window_placement.h"
+#include "views/feature_window.h"
 
 namespace quorrin {
 namespace {
@@ -30,8 +31,7 @@ ProductDocumentViewer::ProductDocumentViewer(QWidget* parent, const QString& tit
     : QWidget(parent, transient_window_flags()) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(title);
-    resize(860, 640);
-    setMinimumSize(620, 420);
+    size_by_layout(this, {860, 640}, {620, 420});
     set_dark_titlebar(this, is_windows_dark_mode());
 
     text_ = new PaddedTextArea(this, 18, 16);

@@ -18,6 +18,7 @@
 
 #include "annotation_core/assist/proposal_semantics.h"
 #include "runtime/exception_hooks.h"
+#include "views/feature_window.h"
 
 namespace quorrin {
 namespace {
@@ -28,9 +29,11 @@ constexpr int LABEL_PAD = 3;
 
 }  // namespace
 
-ProposalPreviewCanvas::ProposalPreviewCanvas(QWidget* parent, int height) : QWidget(parent) {
+ProposalPreviewCanvas::ProposalPreviewCanvas(QWidget* parent, int height, int smallest_height)
+    : QWidget(parent), height_(height) {
     setObjectName("proposal_preview");
-    setFixedHeight(height);
+    setMinimumHeight(smallest_height);
+    setProperty(OPENS_AT_HINT, true);
     setAutoFillBackground(true);
     QPalette colours = palette();
     colours.setColor(QPalette::Window, QColor(PREVIEW_BACKGROUND));

@@ -32,11 +32,13 @@ inline constexpr std::array<const char*, 6> PROPOSAL_COLORS = {"#25e878", "#00c8
                                                               "#ff5a7a", "#b479ff", "#ff8b38"};
 inline constexpr const char* PREVIEW_BACKGROUND = "#20242a";
 
-// The preview canvas: a fixed height on the preview background; paints the picture its
-// window composes and tells the window when it was resized.
+// The preview canvas on the preview background: opens `height` high and shrinks to
+// `smallest_height` in a smaller window; paints the picture its window composes and tells the
+// window when it was resized.
 class ProposalPreviewCanvas : public QWidget {
 public:
-    ProposalPreviewCanvas(QWidget* parent, int height);
+    ProposalPreviewCanvas(QWidget* parent, int height, int smallest_height);
+    QSize sizeHint() const override { return {QWidget::sizeHint().width(), height_}; }
     void set_picture(QImage picture);
     const QImage& picture() const { return picture_; }
     std::function<void()> on_resized;
@@ -47,6 +49,7 @@ protected:
 
 private:
     QImage picture_;
+    int height_;
 };
 
 // Where an image of `image` size goes on the canvas: the canvas's laid-out size, or

@@ -17,6 +17,7 @@
 #include "platform/ui_helpers.h"
 #include "platform/window_placement.h"
 #include "platform/qt_text.h"
+#include "views/feature_window.h"
 
 namespace quorrin {
 namespace {
@@ -94,8 +95,7 @@ void RecoveryView::build() {
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setObjectName("recovery_window");
     window->setWindowTitle("Recover Unsaved Work");
-    window->resize(860, 480);
-    window->setMinimumSize(700, 400);
+    size_by_layout(window, {860, 480}, {700, 400});
     set_dark_titlebar(window, is_windows_dark_mode());
 
     auto* outer = new QVBoxLayout(window);

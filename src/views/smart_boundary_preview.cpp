@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <opencv2/imgproc.hpp>
 
+#include "views/feature_window.h"
+
 namespace quorrin {
 
 namespace {
@@ -50,6 +52,7 @@ SmartBoundaryPreview::SmartBoundaryPreview(QWidget* parent) : QWidget(parent) {
     setCursor(Qt::CrossCursor);
     setAutoFillBackground(false);
     setMinimumSize(100, 100);
+    setProperty(OPENS_AT_HINT, true);
 }
 
 void SmartBoundaryPreview::set_image(const cv::Mat& rgb, std::uint64_t generation) {

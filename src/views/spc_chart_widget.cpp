@@ -8,7 +8,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include "annotation_core/inspection/spc_chart.h"
+#include "views/feature_window.h"
+
 
 namespace quorrin {
 
@@ -22,6 +23,28 @@ const QColor IN_CONTROL("#17823b");
 const QColor NUMBER("#5d6b78");
 
 }  // namespace
+
+std::vector<QRectF> spc_label_boxes(const std::vector<SpcChartLine>& lines, double right,
+                                    const QFontMetricsF& metrics) {
+    constexpr double GAP = 6;
+    std::vector<QRectF> boxes;
+    for (const SpcChartLine& line : lines) {
+        const double width = metrics.horizontalAdvance(QString::fromStdString(line.label));
+        QRectF box(right - 3 - width, line.y - 2 - metrics.height(), width, metrics.height());
+        // Each move goes left only, so this ends after at most one move per label placed.
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const QRectF& placed : boxes) {
+                if (box.intersects(placed)) {
+                    box.moveRight(placed.left() - GAP);
+                    moved = true;
+                }
+            }
+        }
+        boxes.push_back(box);
+    }
+    return boxes;
+}
 
 void paint_spc_chart(QPainter& painter, const Json* series, QSize size) {
     painter.fillRect(QRect(QPoint(0, 0), size), Qt::white);
@@ -38,18 +61,17 @@ void paint_spc_chart(QPainter& painter, const Json* series, QSize size) {
     painter.drawLine(QPointF(layout.left, layout.bottom), QPointF(layout.right, layout.bottom));
     painter.drawLine(QPointF(layout.left, layout.top), QPointF(layout.left, layout.bottom));
 
-    for (const SpcChartLine& line : layout.lines) {
+    const std::vector<QRectF> labels = spc_label_boxes(layout.lines, layout.right, metrics);
+    for (std::size_t i = 0; i < layout.lines.size(); ++i) {
+        const SpcChartLine& line = layout.lines[i];
         const QColor colour = line.control_limit ? ALARM : MEAN;
         QPen pen(colour, 1);
         pen.setDashPattern({5, 3});
         painter.setPen(pen);
         painter.drawLine(QPointF(layout.left, line.y), QPointF(layout.right, line.y));
-        // Anchored at the label's bottom-right corner.
-        const QString text = QString::fromStdString(line.label);
-        const double x = layout.right - 3 - metrics.horizontalAdvance(text);
-        const double y = line.y - 2 - metrics.descent();
         painter.setPen(colour);
-        painter.drawText(QPointF(x, y), text);
+        painter.drawText(QPointF(labels[i].left(), labels[i].bottom() - metrics.descent()),
+                         QString::fromStdString(line.label));
     }
 
     if (layout.path.size() > 1) {
@@ -129,6 +151,7 @@ SpcChartWidget::SpcChartWidget(QWidget* parent) : QWidget(parent) {
     setObjectName("spc_chart");
     // The chart's layout draws on at least 180 pixels: any less would cut its axis.
     setMinimumHeight(180);
+    setProperty(OPENS_AT_HINT, true);
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 

@@ -54,24 +54,6 @@ const char* spc_status_colour(const std::string& status) {
     return nullptr;
 }
 
-// Asks for the height of ten of its rows as drawn (the application's rows are taller than
-// their text), so the dashboard shows ten series when it has the room; a short window takes
-// the height from the table first, down to four rows, and keeps the chart whole.
-class SeriesTable final : public QTreeWidget {
-public:
-    using QTreeWidget::QTreeWidget;
-
-    QSize sizeHint() const override { return {QTreeWidget::sizeHint().width(), height_for(10)}; }
-    QSize minimumSizeHint() const override { return {QTreeWidget::minimumSizeHint().width(), height_for(4)}; }
-
-private:
-    int height_for(int rows) const {
-        const int row = topLevelItemCount() > 0 ? rowHeight(indexFromItem(topLevelItem(0)))
-                                                : fontMetrics().height() + 6;
-        return header()->sizeHint().height() + rows * row + 2 * frameWidth();
-    }
-};
-
 }  // namespace
 
 std::string spc_summary_text(const Json& analysis) {
@@ -109,7 +91,11 @@ SpcDashboardWindow::SpcDashboardWindow(QWidget* parent, Json analysis)
     summary_->setWordWrap(true);  // a long workspace name
     layout->addWidget(summary_);
 
-    table_ = new SeriesTable(this);
+    // Ten series at the opening; a short window takes the height from the table first, down
+    // to four rows, and keeps the chart whole.
+    auto* table = new FeatureTable(this);
+    table->set_rows(10, 4);
+    table_ = table;
     table_->setObjectName("spc_series");
     table_->setRootIsDecorated(false);
     table_->setUniformRowHeights(true);
@@ -119,10 +105,13 @@ SpcDashboardWindow::SpcDashboardWindow(QWidget* parent, Json analysis)
     table_->setHeaderLabels(headings);
     table_->header()->setStretchLastSection(false);
     table_->header()->setDefaultAlignment(Qt::AlignCenter);
+    int columns_width = 0;
     for (int c = 0; c < static_cast<int>(std::size(SPC_COLUMNS)); ++c) {
+        columns_width += SPC_COLUMNS[c].width;
         table_->setColumnWidth(c, SPC_COLUMNS[c].width);
         table_->header()->setSectionResizeMode(c, c == 0 ? QHeaderView::Stretch : QHeaderView::Interactive);
     }
+    table->set_columns_width(columns_width);
     const Json& all = member(analysis_, "series");
     QList<QTreeWidgetItem*> rows;
     for (std::size_t i = 0; all.is_array() && i < all.size(); ++i) {

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStyle>
+#include <QStyleOptionFrame>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -33,6 +35,35 @@
 
 namespace quorrin {
 namespace {
+
+// The list and the form share the width 2 : 3 until the user moves the handle, and the panes
+// ask for the width that gives each its own at that share.
+class ProfilePanes final : public QSplitter {
+public:
+    explicit ProfilePanes(QWidget* parent) : QSplitter(Qt::Horizontal, parent) {
+        connect(this, &QSplitter::splitterMoved, this, [this] { moved_ = true; });
+    }
+
+    QSize sizeHint() const override {
+        QSize hint = QSplitter::sizeHint();
+        if (count() != 2) return hint;
+        const int list = widget(0)->sizeHint().expandedTo(widget(0)->minimumSize()).width();
+        const int form = widget(1)->sizeHint().expandedTo(widget(1)->minimumSizeHint()).width();
+        hint.setWidth(std::max(list * 5 / 2, form * 5 / 3) + handleWidth());
+        return hint;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QSplitter::resizeEvent(event);
+        if (moved_ || count() != 2) return;
+        const int room = width() - handleWidth();
+        setSizes({room * 2 / 5, room - room * 2 / 5});
+    }
+
+private:
+    bool moved_ = false;
+};
 
 constexpr const char* PROFILE_TITLE = "Production Workflow Profiles";
 constexpr const char* PROFILE_ERROR_TITLE = "Workflow Profiles";
@@ -90,8 +121,9 @@ WorkflowProfileWindow::WorkflowProfileWindow(OstrealApp& app, ObjectProposalCont
     layout->setContentsMargins(16, 16, 16, 16);
     add_heading(this, layout, PROFILE_TITLE, PROFILE_INTRODUCTION, 810);
 
-    auto* panes = new QSplitter(Qt::Horizontal, this);
-    table_ = new QTreeWidget(panes);
+    auto* panes = new ProfilePanes(this);
+    auto* table = new FeatureTable(panes);
+    table_ = table;
     table_->setObjectName("workflow_profiles");
     table_->setRootIsDecorated(false);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -104,14 +136,20 @@ WorkflowProfileWindow::WorkflowProfileWindow(OstrealApp& app, ObjectProposalCont
     table_->setColumnWidth(1, 55);
     table_->setColumnWidth(2, updated_width);
     table_->header()->setStretchLastSection(true);
-    table_->setMinimumWidth(180 + 55 + updated_width + 2 * table_->frameWidth() +
-                            table_->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    table->set_columns_width(180 + 55 + updated_width);
+    table_->setMinimumWidth(table->sizeHint().width());
     table_->headerItem()->setTextAlignment(1, Qt::AlignCenter);
 
     auto* form_frame = new QGroupBox("Profile parameters", panes);
     auto* form = new QFormLayout(form_frame);
     name_ = new QLineEdit("Production Profile", form_frame);
     name_->setObjectName("profile_name");
+    // The name it starts with shows whole, also at the window's smallest size.
+    QStyleOptionFrame frame;
+    frame.initFrom(name_);
+    frame.lineWidth = name_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, name_);
+    const QSize text(name_->fontMetrics().horizontalAdvance(name_->text()) + 6, name_->fontMetrics().height());
+    name_->setMinimumWidth(name_->style()->sizeFromContents(QStyle::CT_LineEdit, &frame, text, name_).width());
     minimum_area_ = new FreeTextSpinBox(0, 100, 1, form_frame);
     minimum_area_->set_real_range(0.0, 100.0, 0.05, 2);
     minimum_area_->set_text_value("0.25");

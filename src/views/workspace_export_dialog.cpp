@@ -20,6 +20,7 @@
 #include "ports/prompts.h"
 #include "runtime/exception_hooks.h"
 #include "platform/qt_text.h"
+#include "views/feature_window.h"
 
 namespace quorrin {
 
@@ -39,8 +40,8 @@ WorkspaceExportDialog::WorkspaceExportDialog(OstrealApp& app, QWidget* parent) :
     setWindowTitle("Batch Export Workspace");
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::ApplicationModal);
-    resize(650, 500);
-    setMinimumHeight(500);
+    // Fixed in height, at what its layout needs when 500 is not enough.
+    size_by_layout(this, {650, 500}, {0, 500});
     setMaximumHeight(500);
     set_dark_titlebar(this, is_windows_dark_mode());
 

@@ -37,8 +37,10 @@ constexpr const char* ITEM_REVIEW_INTRODUCTION =
     "proposal after visual review.";
 constexpr const char* NOTHING_SELECTED = "Select at least one proposal, or reject this item.";
 constexpr int ITEM_REVIEW_CANVAS_HEIGHT = 310;
+constexpr int ITEM_REVIEW_CANVAS_SMALLEST = 150;
 constexpr QSize ITEM_REVIEW_CANVAS_BEFORE_LAYOUT{770, 310};
 constexpr int TABLE_ROWS = 7;
+constexpr int TABLE_SMALLEST_ROWS = 4;
 
 constexpr std::array<TableColumn, 6> ITEM_REVIEW_COLUMNS = {{{"#", 40},
                                                  {"Confidence", 90},
@@ -105,16 +107,17 @@ ItemProposalReviewWindow::ItemProposalReviewWindow(Prompts& prompts, QWidget* pa
 
     auto* preview_frame = new QGroupBox("Image result preview", this);
     auto* preview_layout = new QVBoxLayout(preview_frame);
-    canvas_ = new ProposalPreviewCanvas(preview_frame, ITEM_REVIEW_CANVAS_HEIGHT);
+    // The preview takes what the window gives beyond the table's rows.
+    canvas_ = new ProposalPreviewCanvas(preview_frame, ITEM_REVIEW_CANVAS_HEIGHT, ITEM_REVIEW_CANVAS_SMALLEST);
     canvas_->on_resized = [this] { draw_preview(); };
     preview_layout->addWidget(canvas_);
-    layout->addWidget(preview_frame);
+    layout->addWidget(preview_frame, 1);
 
-    table_ = make_table(this, "review_table", ITEM_REVIEW_COLUMNS, QAbstractItemView::ExtendedSelection);
-    table_->setFixedHeight(table_height(table_, TABLE_ROWS));
+    FeatureTable* table = make_table(this, "review_table", ITEM_REVIEW_COLUMNS, QAbstractItemView::ExtendedSelection);
+    table_ = table;
+    table->set_rows(TABLE_ROWS, TABLE_SMALLEST_ROWS);
     fill_table();
     layout->addWidget(table_);
-    layout->addStretch(1);
 
     add_rule(this, layout);
     auto* buttons = new QHBoxLayout;

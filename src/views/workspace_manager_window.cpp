@@ -1,5 +1,6 @@
 #include "views/workspace_manager_window.h"
 
+#include <numeric>
 #include <algorithm>
 #include <filesystem>
 
@@ -25,6 +26,7 @@
 #include "app/ostreal_app.h"
 #include "platform/window_placement.h"
 #include "platform/table_columns.h"
+#include "views/feature_window.h"
 #include "platform/qt_text.h"
 
 namespace quorrin {
@@ -126,13 +128,17 @@ void WorkspaceManagerWindow::build() {
     layout->addLayout(filters);
 
     auto* pane = new QSplitter(Qt::Horizontal, this);
-    _workspace_tree = new QTreeWidget(pane);
+    auto* tree = new FeatureTable(pane);
+    _workspace_tree = tree;
     _workspace_tree->setObjectName("workspace_tree");
     _workspace_tree->setColumnCount(7);
     _workspace_tree->setHeaderLabels({"Preview", "#", "Image", "Status", "Split", "Objects", "Tags"});
     const int widths[] = {76, 45, 220, 100, 90, 65, 160};
-    // The thumbnail column keeps its width; the others share the table's width.
-    share_column_widths(_workspace_tree, {std::begin(widths), std::end(widths)}, true, 1);
+    // The pane opens wide enough for every column.
+    tree->set_columns_width(std::accumulate(std::begin(widths), std::end(widths), 0));
+    // The thumbnail column keeps its width; the others share the table's spare width, and
+    // narrower than their widths the table scrolls sideways rather than cut their texts.
+    share_column_widths(_workspace_tree, {std::begin(widths), std::end(widths)}, false, 1);
     _workspace_tree->setRootIsDecorated(false);
     _workspace_tree->setUniformRowHeights(true);
     _workspace_tree->setIconSize(QSize(THUMBNAIL_WIDTH, THUMBNAIL_HEIGHT));

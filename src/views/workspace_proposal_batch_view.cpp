@@ -239,7 +239,8 @@ void WorkspaceProposalBatchWindow::build_policy(QVBoxLayout* layout) {
 void WorkspaceProposalBatchWindow::build_results(QVBoxLayout* layout) {
     auto* frame = new QGroupBox("Staged workspace results", this);
     auto* inner = new QVBoxLayout(frame);
-    table_ = new QTreeWidget(frame);
+    auto* table = new FeatureTable(frame);
+    table_ = table;
     table_->setObjectName("staged_results");
     table_->setRootIsDecorated(false);
     table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -257,18 +258,19 @@ void WorkspaceProposalBatchWindow::build_results(QVBoxLayout* layout) {
                                   qt_text(std::string(BATCH_ERROR)), qt_text(std::string(BATCH_STALE))}) {
         status_text = std::max(status_text, table_->fontMetrics().horizontalAdvance(status) + cell_padding);
     }
+    int columns_width = 0;
     for (int column = 0; column < 7; ++column) {
         table_->headerItem()->setTextAlignment(column, Qt::AlignCenter);
         header->setSectionResizeMode(column, column == IMAGE ? QHeaderView::Stretch : QHeaderView::Fixed);
         int width = std::max(COLUMN_WIDTHS[column], header->sectionSizeHint(column));
         if (column == STATUS) width = std::max(width, status_text);
         table_->setColumnWidth(column, width);
+        columns_width += width;
     }
-    // Fourteen rows are asked for, but the window's own opening and smallest sizes leave room
-    // for fewer: as a minimum they would push the table over the buttons below it. It takes
-    // the height the window gives, never under five rows.
-    const int row_height = table_->fontMetrics().height() + 6;
-    table_->setMinimumHeight(header->sizeHint().height() + 5 * row_height);
+    table->set_columns_width(columns_width);
+    // Fourteen rows at the opening; as a minimum they would push the table over the buttons
+    // below it in the smallest window, which gives five.
+    table->set_rows(14, 5);
     inner->addWidget(table_);
     layout->addWidget(frame, 1);
 

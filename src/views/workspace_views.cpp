@@ -8,6 +8,7 @@
 #include "platform/ui_helpers.h"
 #include "platform/window_placement.h"
 #include "ports/prompts.h"
+#include "views/feature_window.h"
 #include "views/workspace_export_dialog.h"
 #include "views/workspace_manager_window.h"
 #include "app/ostreal_app.h"
@@ -58,15 +59,15 @@ void WorkspaceViews::show_workspace_manager() {
         return;
     }
     auto* window = new WorkspaceManagerWindow(app, app.root());
-    QSize screen(1920, 1080);
+    QRect screen(0, 0, 1920, 1080);
     if (const QScreen* shown = app.root() ? screen_of(*app.root()) : nullptr) {
-        screen = shown->geometry().size();
+        screen = shown->geometry();
     }
     const WorkspaceManagerGeometry geometry =
         _workspace_manager_geometry(screen.width(), screen.height());
-    window->resize(geometry.width, geometry.height);
-    window->move(geometry.x, geometry.y);
-    window->setMinimumSize(geometry.min_width, geometry.min_height);
+    size_by_layout(window, {geometry.width, geometry.height}, {geometry.min_width, geometry.min_height});
+    // The place is on the main window's screen, which need not start at the desktop's origin.
+    window->move(screen.x() + geometry.x, screen.y() + geometry.y);
     set_dark_titlebar(window, is_windows_dark_mode());
     app.workspace_manager_window = window;
     window->show();

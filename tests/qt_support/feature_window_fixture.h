@@ -62,13 +62,27 @@ protected:
     }
 };
 
+// A preview or table of a window and the size it must have when the window opens with room
+// for it: a table's rows, or a preview's height.
+struct OpeningSize {
+    const char* name;  // the widget's object name
+    int rows = 0;
+    int height = 0;
+};
+
+// Where a window opens: centred over the main window unless a rule of its own places it,
+// always inside the screen; or not checked.
+enum class Placement { over_main_window, its_own, not_checked };
+
 // One window of the layout table: how to open it, and the longest texts it can show (each
 // setter puts one set in place; the window is checked once with each).
 struct LayoutCase {
     std::string name;  // the test's name: letters and digits
     std::function<QWidget*(FeatureWindowFixture&)> open;
-    std::vector<std::function<void(QWidget&)>> longest_texts;
+    std::vector<std::function<void(QWidget&)>> longest_texts = {};
     int table_rows = 3;  // the rows each table must show
+    std::vector<OpeningSize> opening_sizes = {};
+    Placement placement = Placement::over_main_window;
 };
 
 inline void PrintTo(const LayoutCase& layout, std::ostream* out) { *out << layout.name; }

@@ -1,7 +1,8 @@
 // The check that a window shows every control and every text whole at its current size: no
 // child outside its frame, no frame squeezed under its layout, every label, button, field and
 // choice list at least its size hint (a wrapped label: no word cut and its whole height), and
-// every table with its columns inside it, their headings whole and room for some rows.
+// every table with its columns inside it (or a sideways scroll bar to reach them), their headings
+// and cells whole and room for some rows; a line edit shows its text whole.
 #pragma once
 
 #include <algorithm>
@@ -18,6 +19,9 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QWidget>
@@ -45,6 +49,18 @@ inline bool shown_in(const QWidget* widget, const QWidget* window) {
         }
     }
     return true;
+}
+
+// A row of `table` as drawn (the style's rows are taller than the font), also without rows.
+inline int drawn_row_height(const QTreeWidget* table) {
+    if (table->topLevelItemCount() > 0) return table->sizeHintForRow(0);
+    // Measured on a stand-in row, taken away at once.
+    auto* probe = const_cast<QTreeWidget*>(table);
+    const QSignalBlocker quiet(probe);
+    auto* row = new QTreeWidgetItem(probe, QStringList(QStringLiteral("Xg")));
+    const int height = probe->sizeHintForRow(0);
+    delete row;
+    return height;
 }
 
 // Adds a failure for every control of `window` that is cut or covered at its current size.
@@ -92,21 +108,49 @@ inline void expect_whole_layout(QWidget& window, int table_rows = 3) {
                 EXPECT_GE(widget->height(), widget->minimumSizeHint().height()) << described(widget) << ": cut";
             }
         }
+        // A path may be longer than any field: its field scrolls.
+        if (auto* edit = qobject_cast<QLineEdit*>(widget); edit && !edit->text().isEmpty() && !edit->text().contains('/')) {
+            EXPECT_TRUE(inside.contains(at)) << described(widget) << " lies outside the window";
+            QStyleOptionFrame option;
+            option.initFrom(edit);
+            option.lineWidth = edit->hasFrame() ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit) : 0;
+            const QRect text_area = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit)
+                                        .marginsRemoved(edit->textMargins());
+            // The line edit keeps two pixels each side of its text.
+            EXPECT_GE(text_area.width() - 4, edit->fontMetrics().horizontalAdvance(edit->text()))
+                << "QLineEdit '" << edit->objectName().toStdString() << "' \"" << edit->text().toStdString()
+                << "\": text cut";
+        }
         if (auto* table = qobject_cast<QTreeWidget*>(widget)) {
             EXPECT_TRUE(inside.contains(at)) << described(widget) << " lies outside the window";
-            // A row as drawn (the style's rows are taller than the font).
-            const int row = table->topLevelItemCount() > 0 ? table->sizeHintForRow(0) : table->fontMetrics().height() + 6;
+            const int row = drawn_row_height(table);
             EXPECT_GE(table->viewport()->height(), table_rows * row) << described(widget) << ": rows hidden";
             const QHeaderView* header = table->header();
             if (header->isHidden()) continue;
+            // Columns wider than the table are reached with its sideways scroll bar.
+            const QScrollBar* sideways = table->horizontalScrollBar();
+            const bool scrolls = sideways->isVisibleTo(table) && sideways->maximum() > 0;
+            // What the item delegate keeps free beside a cell's text.
+            const int cell_margin = 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
             for (int c = 0; c < table->columnCount(); ++c) {
                 if (header->isSectionHidden(c)) continue;
                 const QString heading = table->headerItem()->text(c);
                 const int needed = header->fontMetrics().horizontalAdvance(heading) + 8;
                 EXPECT_GE(header->sectionSize(c), needed) << described(widget) << ": heading \""
                                                           << heading.toStdString() << "\" cut";
-                EXPECT_LE(header->sectionViewportPosition(c) + header->sectionSize(c), table->viewport()->width() + 1)
-                    << described(widget) << ": column \"" << heading.toStdString() << "\" runs off the table";
+                if (!scrolls) {
+                    EXPECT_LE(header->sectionViewportPosition(c) + header->sectionSize(c), table->viewport()->width() + 1)
+                        << described(widget) << ": column \"" << heading.toStdString() << "\" runs off the table";
+                }
+                for (int r = 0; r < std::min(table->topLevelItemCount(), 50); ++r) {
+                    const QTreeWidgetItem* item = table->topLevelItem(r);
+                    const QString text = item->text(c);
+                    if (text.isEmpty()) continue;
+                    int cell = QFontMetrics(item->font(c)).horizontalAdvance(text) + cell_margin;
+                    if (!item->icon(c).isNull()) cell += table->iconSize().width() + cell_margin;
+                    EXPECT_GE(header->sectionSize(c), cell) << described(widget) << ": cell \"" << text.toStdString()
+                                                            << "\" under \"" << heading.toStdString() << "\" cut";
+                }
             }
         }
     }

@@ -63,6 +63,33 @@ TEST(SpcChartPaint, WithoutASeriesOnlyTheTextIsShown) {
     EXPECT_LT(count_colour(image, Qt::white), 600 * 400);
 }
 
+// Limits that coincide (every sample equal) once printed "UCL", "Mean" and "LCL" on top of
+// each other; apart, each label sits at the right end of its own line.
+TEST(SpcChartPaint, LimitLabelsNeverCoverEachOtherAndSitAtTheirLinesWhenApart) {
+    const QFontMetricsF metrics(QFont("Segoe UI", 10));
+    const struct {
+        const char* name;
+        Json series;
+        bool apart;
+    } cases[] = {{"coinciding", series({5, 5, 5}, 5, 5, 5), false},
+                 {"closer than a line of text", series({10, 10.01}, 10, 9.999, 10.002), false},
+                 {"apart", series({10, 13, 12}, 10, 8, 12), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SpcChartLayout layout = spc_chart_layout(c.series, 600, 400);
+        const std::vector<QRectF> boxes = spc_label_boxes(layout.lines, layout.right, metrics);
+        ASSERT_EQ(boxes.size(), 3u);
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            EXPECT_DOUBLE_EQ(boxes[i].bottom(), layout.lines[i].y - 2) << layout.lines[i].label;
+            EXPECT_GE(boxes[i].left(), layout.left) << layout.lines[i].label;
+            if (c.apart) EXPECT_DOUBLE_EQ(boxes[i].right(), layout.right - 3) << layout.lines[i].label;
+            for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+                EXPECT_FALSE(boxes[i].intersects(boxes[j])) << layout.lines[i].label << " covers " << layout.lines[j].label;
+            }
+        }
+    }
+}
+
 TEST(SpcDashboard, SummaryRowsColoursAndTheChartOfTheSelectedSeries) {
     const Json analysis = Json::parse(R"({
         "workspace_name": "Line 3", "item_count": 12, "series_count": 2, "out_of_control_series": 1,

@@ -64,6 +64,17 @@ void twin_longest_lines(QWidget& window) {
     twin.alignment_line()->setText(qt(inspection_alignment_line(report)));
 }
 
+// A report of the two rectangles against their own template: its rows name the measurements,
+// the boundary's name the longest of them.
+void twin_report_rows(QWidget& window) {
+    auto& twin = static_cast<InspectionWindow&>(window);
+    if (twin.table()->topLevelItemCount() == 0) {
+        twin.capture();
+        twin.run_inspection();
+    }
+    EXPECT_FALSE(twin.table()->findItems("Maximum boundary deviation", Qt::MatchExactly, 1).isEmpty());
+}
+
 // --- SPC dashboard -------------------------------------------------------------------------
 
 constexpr const char* SPC_TITLE = "Inspection Twin \u2014 Statistical Process Control";
@@ -158,13 +169,15 @@ const LayoutCase INSPECTION_WINDOWS[] = {
      {quality_longest_summary}},
     {"InspectionTwin",
      WindowLayout::by_menu(MenuId::Tools, labels::INSPECTION_TWIN, "Inspection Twin \u2014 Golden Template"),
-     {twin_longest_lines}},
+     {twin_longest_lines, twin_report_rows},
+     3,
+     {{"inspection_results", 15}}},
     {"InspectionRecipe", WindowLayout::by_menu(MenuId::Tools, labels::INSPECTION_RECIPE, "Inspection Recipe"),
      {recipe_longest_status}},
-    {"SpcDashboard", open_spc_dashboard, {spc_longest_summary}},
+    {"SpcDashboard", open_spc_dashboard, {spc_longest_summary}, 3, {{"spc_series", 10}, {"spc_chart", 0, 300}}},
     {"UnexpectedError", open_error_window},
 };
-INSTANTIATE_TEST_SUITE_P(LargeScreenInspectionWindows, WindowLayout, ::testing::ValuesIn(INSPECTION_WINDOWS), testing::layout_case_name);
+INSTANTIATE_TEST_SUITE_P(FourScreensInspectionWindows, WindowLayout, ::testing::ValuesIn(INSPECTION_WINDOWS), testing::layout_case_name);
 
 // The dashboard sized its table by the text's height, while the application draws taller
 // rows: it showed seven of ten series at its opening size, and its chart ran off the bottom at

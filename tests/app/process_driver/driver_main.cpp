@@ -27,6 +27,7 @@
 //   detect            Tools > Auto Detect Polygons: Yes, Detect Polygons, then Keep
 //   smart_boundary    analyses the selected shape with the smart boundary and accepts the contour
 //   smart_boundary_window  opens Tools > Smart Boundary from Image... as the menu does
+//   menu:N/LABEL      runs the entry LABEL of the menu numbered N in MenuId's order (0: File)
 //   recognise         recognises the selected shape as a primitive and applies it
 //   approve           opens Quality Control, reports its rows and presses Approve Current Item
 //   template          opens the Inspection Twin and presses Capture / Replace Golden Template
@@ -67,6 +68,7 @@
 #include "app/application_entry.h"
 #include "app/ostreal_app.h"
 #include "ports/canvas_surface.h"
+#include "ports/menu_registry.h"
 #include "views/annotation_qa_window.h"
 #include "views/detection_dialog.h"
 
@@ -382,6 +384,13 @@ private:
         if (name == "detect") return detect();
         if (name == "smart_boundary_window") {
             controllers.smart_boundary.show();
+            return true;
+        }
+        if (name == "menu") {
+            const std::size_t slash = argument.find('/');
+            if (slash == std::string::npos) fail("menu:N/LABEL");
+            const auto menu = static_cast<quorrin::MenuId>(std::stoi(argument.substr(0, slash)));
+            app_.menu_registry().action(menu, argument.substr(slash + 1))->trigger();
             return true;
         }
         if (name == "smart_boundary") {
