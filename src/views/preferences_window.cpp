@@ -27,7 +27,6 @@
 #include "runtime/exception_hooks.h"
 #include "platform/window_placement.h"
 #include "platform/qt_text.h"
-#include "views/feature_window.h"
 
 namespace quorrin {
 namespace {
@@ -64,7 +63,8 @@ PreferencesWindow::PreferencesWindow(OstrealApp& app, QWidget* parent)
     setObjectName("settings_window");
     setWindowTitle("Preferences");
     setWindowModality(Qt::ApplicationModal);
-    size_by_layout(this, {720, 640}, {620, 540});
+    resize(720, 640);
+    setMinimumSize(620, 540);
     const ModernPalette palette = style_modern_window(this, parent);
     palette_ = {palette.surface, palette.surface_alt, palette.text, palette.text_muted};
 

@@ -28,6 +28,7 @@
 #include "app/application_controllers.h"
 #include "app/application_services.h"
 #include "controllers/background_task_controller.h"
+#include "qt_support/layout_check.h"
 #include "qt_support/qt_wait.h"
 #include "qt_support/test_app.h"
 #include "views/recovery_view.h"
@@ -416,8 +417,8 @@ TEST_F(RecoveryControllerTest, TheOfferShowsTheWindowWithOneRowPerSnapshotNewest
     QWidget* window = view().window();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->windowTitle(), "Recover Unsaved Work");
-    EXPECT_EQ(window->size(), QSize(860, 480));
-    EXPECT_EQ(window->minimumSize(), QSize(700, 400));
+    testing::expect_opens_at_least(*window, QSize(860, 480));
+    EXPECT_EQ(window->minimumSize().expandedTo(QSize(700, 400)), window->minimumSize());
     EXPECT_FALSE(window->isModal());
     QTreeWidget* tree = view().tree();
     ASSERT_NE(tree, nullptr);

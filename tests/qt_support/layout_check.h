@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -61,6 +62,16 @@ inline int drawn_row_height(const QTreeWidget* table) {
     const int height = probe->sizeHintForRow(0);
     delete row;
     return height;
+}
+
+// `window` opened at least `size` (its own), or as large as the available area of its screen
+// allows where that is smaller; its layout may ask for more.
+inline void expect_opens_at_least(const QWidget& window, QSize size) {
+    const QSize frame = window.frameGeometry().size() - window.size();
+    const QSize room = window.screen()->availableGeometry().size() - frame;
+    const QSize least = size.boundedTo(room);
+    EXPECT_GE(window.width(), least.width()) << described(&window) << " opens narrower than " << least.width();
+    EXPECT_GE(window.height(), least.height()) << described(&window) << " opens lower than " << least.height();
 }
 
 // Adds a failure for every control of `window` that is cut or covered at its current size.

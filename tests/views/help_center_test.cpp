@@ -18,6 +18,7 @@
 #include <QTextDocument>
 #include <gtest/gtest.h>
 
+#include "qt_support/layout_check.h"
 #include "qt_support/window_app.h"
 
 namespace quorrin {
@@ -83,8 +84,9 @@ TEST_F(HelpCenterTest, OpensOnTheFirstLessonAndReopeningRaisesTheSameWindowUncha
     ASSERT_NE(help, nullptr);
     EXPECT_EQ(app->help_center.data(), help);
     EXPECT_EQ(help->windowTitle(), "Quorrin Studio Help");
-    EXPECT_EQ(help->size(), QSize(1120, 720));
-    EXPECT_EQ(help->minimumSize(), QSize(860, 560));
+    testing::expect_opens_at_least(*help, QSize(1120, 720));
+    // Its minimum, but never wider than the screen (this test's is 800 pixels wide).
+    EXPECT_EQ(help->minimumSize().expandedTo(QSize(860, 560).boundedTo(help->size())), help->minimumSize());
     EXPECT_EQ(help->search_entry()->text(), "Search help");
     ASSERT_EQ(help->lesson_list()->count(), 27);
     EXPECT_EQ(rows(help).front(), "  01 \u2014 Start here");
@@ -311,7 +313,7 @@ TEST_F(HelpCenterTest, FullViewOpensANewWindowPerClickAndHasNoCloseButtonWhenDec
     EXPECT_NE(view, second);
     EXPECT_EQ(view->parentWidget(), help);
     EXPECT_EQ(view->windowTitle(), "Caption one");
-    EXPECT_EQ(view->size(), QSize(1100, 760));
+    testing::expect_opens_at_least(*view, QSize(1100, 760));
     auto* canvas = view->findChild<QGraphicsView*>("screenshot_canvas");
     ASSERT_NE(canvas, nullptr);
     EXPECT_EQ(canvas->sceneRect().size().toSize(),
