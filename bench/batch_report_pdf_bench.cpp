@@ -1,6 +1,6 @@
-// The printable batch report for 10 and 100 items of 800 measurement rows each: every item's
-// details are laid out in their own document, so the time should grow linearly (100 items
-// within 1.2x of ten times 10 items).
+// The printable batch report for 10 and 100 items of 800 measurement rows each: the pages are
+// laid out row by row and drawn one after the other, so the time should grow linearly (100
+// items within 1.2x of ten times 10 items).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

@@ -3,9 +3,13 @@
 // slightly grown) against a 200-feature template, inspected one item after the other on one
 // thread and through the batch core on every core. The time should grow linearly in items and
 // the parallel run be at least 5x faster on 8 cores. The JSON, CSV and PDF reports of the
-// 100-item batch are measured apart, and the process's peak memory is shown at the end.
+// 100-item batch and the PDF of a 300-item batch (those items three times over) are measured
+// apart, then how long each phase of a batch takes to stop once Cancel is pressed a third of
+// the way into it (the inspection, each report, the PDF's layout and its pages; to stay under
+// 500 ms), and the process's peak memory is shown at the end.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +18,7 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -170,8 +175,37 @@ Json& full_batch() {
     return batch;
 }
 
+// The 100 inspected items three times over, each copy with an id and image name of its own.
+Json& batch_of_300() {
+    static Json batch = [] {
+        Json::array_t items;
+        for (int copy = 0; copy < 3; ++copy) {
+            for (const Json& item : full_batch()["items"]) {
+                Json again = item;
+                again["id"] = fmt::format("{}-{}", item["id"].get<std::string>(), copy);
+                again["image"] = fmt::format("{}-{}", item["image"].get<std::string>(), copy);
+                items.push_back(std::move(again));
+            }
+        }
+        return build_batch_summary(std::move(items), "Bench", "Bracket");
+    }();
+    return batch;
+}
+
+// Page objects of a written PDF ("/Type /Page", not the "/Type /Pages" tree).
+double pdf_pages(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    long long pages = 0;
+    for (std::size_t at = bytes.find("/Type /Page"); at != std::string::npos; at = bytes.find("/Type /Page", at + 1)) {
+        pages += bytes.compare(at, 12, "/Type /Pages") != 0;
+    }
+    return static_cast<double>(pages);
+}
+
+// 0 to 2: the 100-item batch's JSON, CSV and PDF; 3: the 300-item batch's PDF.
 void BM_BatchReport(benchmark::State& state) {
-    const Json& batch = full_batch();
+    const Json& batch = state.range(0) == 3 ? batch_of_300() : full_batch();
     const fs::path path = workspace().folder / "report";
     for (auto _ : state) {
         switch (state.range(0)) {
@@ -180,8 +214,110 @@ void BM_BatchReport(benchmark::State& state) {
             default: write_batch_pdf(path, batch); break;
         }
     }
-    state.SetLabel(state.range(0) == 0 ? "json" : state.range(0) == 1 ? "csv" : "pdf");
+    state.SetLabel(state.range(0) == 0 ? "json" : state.range(0) == 1 ? "csv" : state.range(0) == 2 ? "pdf" : "pdf of 300 items");
     state.counters["MiB"] = static_cast<double>(fs::file_size(path)) / (1 << 20);
+    if (state.range(0) >= 2) state.counters["pages"] = pdf_pages(path);
+}
+
+struct Stopped : std::exception {};
+
+// How long a phase takes to stop: `run` works on a thread of its own and calls its checkpoint
+// with how far it is (0 to 1, or below 0 while that is not known); a third of the way in (or
+// at the `unknown_calls`-th call while not known) the stop is requested here, as Cancel does,
+// and the time until `run` has returned is the latency.
+template <class Run>
+double stop_latency_ms(Run&& run, int unknown_calls = 3) {
+    std::atomic<bool> stop = false, reached = false;
+    std::atomic<int> calls = 0;
+    const auto checkpoint = [&](double fraction) {
+        if (stop.load()) throw Stopped();
+        const int call = ++calls;
+        if (fraction >= 1.0 / 3 || (fraction < 0 && call >= unknown_calls)) reached = true;
+    };
+    std::thread worker([&] {
+        try {
+            run(checkpoint);
+        } catch (const Stopped&) {
+        }
+    });
+    while (!reached.load()) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const auto pressed = std::chrono::steady_clock::now();
+    stop = true;
+    worker.join();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pressed).count();
+}
+
+// 0: inspection of the 300 items on every core; 1: the JSON, 2: the CSV, 3: the PDF's layout,
+// 4: its pages, each of the 300-item batch.
+void BM_CancelLatency(benchmark::State& state) {
+    const Json& batch = batch_of_300();
+    const fs::path path = workspace().folder / "cancelled";
+    double worst = 0;
+    for (auto _ : state) {
+        double latency = 0;
+        switch (state.range(0)) {
+            case 0: {
+                std::vector<InspectionBatchInput> inputs;
+                for (int copy = 0; copy < 3; ++copy) {
+                    for (const InspectionBatchInput& input : workspace().inputs) inputs.push_back(input);
+                }
+                latency = stop_latency_ms([&](const auto& checkpoint) {
+                    std::atomic<bool> stopped = false;
+                    inspect_batch_inputs(
+                        inputs, workspace().profile, [&] { return stopped.load(); },
+                        [&](std::size_t done) {
+                            try {
+                                checkpoint(static_cast<double>(done) / static_cast<double>(inputs.size()));
+                            } catch (const Stopped&) {
+                                stopped = true;
+                            }
+                        });
+                });
+                break;
+            }
+            case 1:
+                latency = stop_latency_ms([&](const auto& checkpoint) {
+                    write_report_json(path, batch, [&] { checkpoint(-1); });
+                }, 40);
+                break;
+            case 2:
+                latency = stop_latency_ms([&](const auto& checkpoint) {
+                    const double items = static_cast<double>(batch["items"].size());
+                    int item = 0;
+                    write_batch_csv(path, batch, [&] { checkpoint(++item / items); });
+                });
+                break;
+            default: {
+                const bool pages = state.range(0) == 4;
+                latency = stop_latency_ms([&](const auto& checkpoint) {
+                    write_batch_pdf(path, batch, [&](int drawn, int count) {
+                        if (count == 0) {
+                            if (!pages) checkpoint(-1);
+                        } else if (pages) {
+                            checkpoint(static_cast<double>(drawn) / count);
+                        }
+                    });
+                }, 200);
+                break;
+            }
+        }
+        worst = std::max(worst, latency);
+        state.SetIterationTime(latency / 1e3);
+    }
+    const char* phases[] = {"inspection", "json", "csv", "pdf layout", "pdf pages"};
+    state.SetLabel(phases[state.range(0)]);
+    state.counters["worst_ms"] = worst;
+    if (fs::exists(path)) state.SkipWithError("a stopped report was written");
+}
+
+// Freeing the 300-item batch, which a stopped batch leaves to another task.
+void BM_FreeBatchOf300(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Json copy = batch_of_300();
+        state.ResumeTiming();
+        Json().swap(copy);
+    }
 }
 
 double peak_mib() {
@@ -203,7 +339,9 @@ BENCHMARK(BM_BatchOneThread)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMilli
     ->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_BatchAllCores)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(2.0)
     ->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_BatchReport)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BatchReport)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_CancelLatency)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_FreeBatchOf300)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 int main(int argc, char** argv) {
     return quorrin::bench::run_qt_benchmarks(argc, argv, "inspection-batch-bench", [] {

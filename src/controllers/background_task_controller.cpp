@@ -59,17 +59,7 @@ std::unique_ptr<TaskProgressPort> BackgroundTaskController::open_progress(
 }
 
 void BackgroundTaskController::release_in_background(std::shared_ptr<const void> garbage) {
-    if (!garbage) return;
-    try {
-        // No handle is kept: nothing waits for the release and nothing polls it.
-        runner_.submit([garbage = std::move(garbage)](const CancellationToken&,
-                                                      const ReportProgress&) mutable {
-            garbage.reset();
-            return std::any();
-        });
-    } catch (const std::runtime_error&) {
-        // The runner is closed: the application is going away, so drop it here.
-    }
+    release_on(runner_, std::move(garbage));
 }
 
 void BackgroundTaskController::cancel_all() {

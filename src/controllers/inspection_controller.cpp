@@ -68,23 +68,36 @@ struct BatchFiles {
 };
 
 // The reports are staged under temporary names and put in place together once the last is
-// written, with the stop request looked at between two of them and before they go in place: a
-// cancelled batch leaves no report and keeps what an earlier batch wrote there. A write that
-// fails still puts the reports written before it in place, as writing them one by one would.
-Json write_batch_files(const Json& batch, const BatchFiles& files, const CancellationToken& token) {
-    Json result = {{"batch", batch}};
+// written, with the stop request looked at all along each of them (between pieces of the JSON,
+// items of the CSV and pages of the PDF) and before they go in place: a cancelled batch leaves
+// no report and keeps what an earlier batch wrote there. A write that fails still puts the
+// reports written before it in place, as writing them one by one would. The paths written are
+// added to `result`, which holds the batch under "batch".
+void write_batch_files(Json& result, const BatchFiles& files, const CancellationToken& token,
+                       const ReportProgress& report) {
+    const Json& batch = result["batch"];
+    // Added once every report is written: a key added meanwhile could move the batch.
+    std::vector<std::pair<const char*, std::string>> written;
     StagedFiles staged;
+    const auto checkpoint = [&token] { token.raise_if_cancelled(); };
     try {
         const auto write = [&](const char* key, const std::optional<fs::path>& target,
                                const std::function<void(const fs::path&)>& writer) {
             if (!target) return;
             token.raise_if_cancelled();
+            report(0, std::nullopt, "Writing " + target->filename().string() + "...");
             staged.stage(*target, writer);
-            result[key] = target->string();
+            written.emplace_back(key, target->string());
         };
-        write("json", files.json, [&batch](const fs::path& path) { write_report_json(path, batch); });
-        write("csv", files.csv, [&batch](const fs::path& path) { write_batch_csv(path, batch); });
-        write("pdf", files.pdf, [&batch](const fs::path& path) { write_batch_pdf(path, batch); });
+        write("json", files.json, [&](const fs::path& path) { write_report_json(path, batch, checkpoint); });
+        write("csv", files.csv, [&](const fs::path& path) { write_batch_csv(path, batch, checkpoint); });
+        write("pdf", files.pdf, [&](const fs::path& path) {
+            const std::string message = "Writing " + files.pdf->filename().string() + "...";
+            write_batch_pdf(path, batch, [&](int pages_drawn, int page_count) {
+                token.raise_if_cancelled();
+                if (page_count > 0) report(pages_drawn, page_count, message);
+            });
+        });
         token.raise_if_cancelled();
     } catch (const TaskCancelled&) {
         throw;
@@ -97,7 +110,21 @@ Json write_batch_files(const Json& batch, const BatchFiles& files, const Cancell
         throw;
     }
     staged.commit();
-    return result;
+    for (auto& [key, path] : written) result[key] = std::move(path);
+}
+
+// A batch is built, inspected and written in `work`, which gets the result to fill. What is
+// left of it when the work stops (a cancel, a failure) is freed by another task: a few hundred
+// inspected items take most of a second to free, and the progress window should not wait.
+std::any batch_result(BackgroundTaskRunner& runner, const std::function<void(std::shared_ptr<Json>&)>& work) {
+    auto result = std::make_shared<Json>(Json::object());
+    try {
+        work(result);
+    } catch (...) {
+        release_on(runner, std::move(result));
+        throw;
+    }
+    return std::any(std::shared_ptr<const Json>(std::move(result)));
 }
 
 // Every item of a finished recipe batch, also an "ERROR" one, carries its outcome in the
@@ -340,22 +367,25 @@ BackgroundTaskHandle InspectionController::run_workspace_batch(const fs::path& o
     BackgroundWorker worker = [inputs = std::move(inputs), profile = std::move(profile), files,
                                workspace_name, template_name,
                                label_classes = Json(member(manifest, "label_classes")),
-                               item_inspected = callbacks.item_inspected](
+                               item_inspected = callbacks.item_inspected,
+                               runner = &app_._ensure_controllers().tasks.runner()](
                                   const CancellationToken& token, const ReportProgress& report) {
-        const auto total = static_cast<long long>(inputs.size());
-        report(0, total, "Inspecting images...");
-        InspectionBatchRun run = inspect_batch_inputs(
-            inputs, profile, [&token] { return token.cancelled(); },
-            [&](std::size_t done) {
-                report(static_cast<long long>(done), total, "Inspecting images...");
-                if (item_inspected) item_inspected(done);
-            },
-            label_classes);
-        if (run.completed < inputs.size()) throw TaskCancelled();
-        token.raise_if_cancelled();
-        Json batch = build_batch_summary(std::move(run.items), workspace_name, template_name);
-        report(total, total, "Writing reports...");
-        return std::any(std::shared_ptr<const Json>(std::make_shared<Json>(write_batch_files(batch, files, token))));
+        return batch_result(*runner, [&](std::shared_ptr<Json>& result) {
+            const auto total = static_cast<long long>(inputs.size());
+            report(0, total, "Inspecting images...");
+            InspectionBatchRun run = inspect_batch_inputs(
+                inputs, profile, [&token] { return token.cancelled(); },
+                [&](std::size_t done) {
+                    report(static_cast<long long>(done), total, "Inspecting images...");
+                    if (item_inspected) item_inspected(done);
+                },
+                label_classes);
+            (*result)["batch"] = build_batch_summary(std::move(run.items), workspace_name, template_name);
+            if (run.completed < inputs.size()) throw TaskCancelled();
+            token.raise_if_cancelled();
+            report(total, total, "Writing reports...");
+            write_batch_files(*result, files, token, report);
+        });
     };
 
     BackgroundTaskOptions options;
@@ -536,22 +566,25 @@ BackgroundTaskHandle InspectionController::run_workspace_recipe(const fs::path& 
 
     BackgroundWorker worker = [inputs = std::move(inputs), context = std::move(context), files,
                                workspace_name, plan_name, recipe_keys,
-                               item_inspected = callbacks.item_inspected](
+                               item_inspected = callbacks.item_inspected,
+                               runner = &app_._ensure_controllers().tasks.runner()](
                                   const CancellationToken& token, const ReportProgress& report) {
-        const auto total = static_cast<long long>(inputs.size());
-        report(0, total, "Running recipe...");
-        InspectionBatchRun run = evaluate_recipe_batch_inputs(
-            inputs, context, [&token] { return token.cancelled(); },
-            [&](std::size_t done) {
-                report(static_cast<long long>(done), total, "Running recipe...");
-                if (item_inspected) item_inspected(done);
-            });
-        if (run.completed < inputs.size()) throw TaskCancelled();
-        token.raise_if_cancelled();
-        Json batch = build_batch_summary(std::move(run.items), workspace_name, plan_name);
-        for (const auto& [key, value] : recipe_keys.items()) batch[key] = value;
-        report(total, total, "Writing reports...");
-        return std::any(std::shared_ptr<const Json>(std::make_shared<Json>(write_batch_files(batch, files, token))));
+        return batch_result(*runner, [&](std::shared_ptr<Json>& result) {
+            const auto total = static_cast<long long>(inputs.size());
+            report(0, total, "Running recipe...");
+            InspectionBatchRun run = evaluate_recipe_batch_inputs(
+                inputs, context, [&token] { return token.cancelled(); },
+                [&](std::size_t done) {
+                    report(static_cast<long long>(done), total, "Running recipe...");
+                    if (item_inspected) item_inspected(done);
+                });
+            Json& batch = (*result)["batch"] = build_batch_summary(std::move(run.items), workspace_name, plan_name);
+            if (run.completed < inputs.size()) throw TaskCancelled();
+            token.raise_if_cancelled();
+            for (const auto& [key, value] : recipe_keys.items()) batch[key] = value;
+            report(total, total, "Writing reports...");
+            write_batch_files(*result, files, token, report);
+        });
     };
 
     BackgroundTaskOptions options;
@@ -621,12 +654,13 @@ Json InspectionController::export_evidence_package(const fs::path& output_direct
         const auto staged = [&](std::size_t i) { return staging->path() / files[i].filename(); };
         const Json analysis = analyze_inspection_batch(batch);
         progress(0, 5);
-        write_report_json(staged(0), batch);
+        const auto checkpoint = [&token] { token.raise_if_cancelled(); };
+        write_report_json(staged(0), batch, checkpoint);
         token.raise_if_cancelled();
         progress(1, 5);
-        write_batch_csv(staged(1), batch);
+        write_batch_csv(staged(1), batch, checkpoint);
         progress(2, 5);
-        write_batch_pdf(staged(2), batch, [&token] { token.raise_if_cancelled(); });
+        write_batch_pdf(staged(2), batch, [&token](int, int) { token.raise_if_cancelled(); });
         progress(3, 5);
         atomic_write_json(staged(3), analysis);
         write_spc_csv(staged(4), analysis);

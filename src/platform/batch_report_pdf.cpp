@@ -1,29 +1,27 @@
 #include "platform/batch_report_pdf.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
+#include <variant>
 
-#include <QAbstractTextDocumentLayout>
 #include <QBuffer>
 #include <QDateTime>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextTable>
+#include <QTextLayout>
 
 #include "annotation_core/base/errors.h"
 #include "annotation_core/inspection/batch_pdf_layout.h"
 #include "annotation_core/json/json_files.h"
-
-// The resolution text documents lay their format lengths out in; exported by Qt Gui.
-Q_GUI_EXPORT int qt_defaultDpiY();
 
 namespace quorrin {
 
@@ -64,16 +62,10 @@ QString report_font_family(const std::vector<FontFilePair>& candidates) {
 
 namespace {
 
-QColor colour_of(PdfColour c) { return QColor((c >> 16) & 0xff, (c >> 8) & 0xff, c & 0xff); }
+// Fine enough that glyph positions and 0.3 pt grid lines land where they are meant to.
+constexpr int PDF_RESOLUTION_DPI = 1200;
 
-Qt::Alignment alignment_of(PdfAlign align) {
-    switch (align) {
-        case PdfAlign::Centre: return Qt::AlignHCenter;
-        case PdfAlign::Right: return Qt::AlignRight;
-        case PdfAlign::Left: break;
-    }
-    return Qt::AlignLeft;
-}
+QColor colour_of(PdfColour c) { return QColor((c >> 16) & 0xff, (c >> 8) & 0xff, c & 0xff); }
 
 QString xml_escaped(const QString& text) { return text.toHtmlEscaped().replace('\'', "&apos;"); }
 
@@ -149,205 +141,368 @@ QByteArray with_document_information(QByteArray pdf, const QString& title, const
     return pdf;
 }
 
-// Lays one section out in its own text document and paints its pages. The writer's resolution
-// is the one text documents measure their format lengths in, so lengths, fonts and the page
-// agree without scaling.
+// Draws the layout straight onto the writer's pages in two passes: the first breaks texts into
+// lines, measures rows and deals blocks and table rows out to pages (a row that does not fit
+// starts the next page, under the table's header rows again); the second paints page after
+// page. Lengths are device units at the writer's resolution, the origin the top-left corner
+// inside the margins.
 class Renderer {
 public:
-    Renderer(QPdfWriter& writer, QPainter& painter, const PdfLayout& layout, QString family,
-             const std::function<void()>& checkpoint)
-        : writer_(writer), painter_(painter), layout_(layout), family_(std::move(family)),
-          dpi_(writer.resolution()), checkpoint_(checkpoint) {}
+    Renderer(QPdfWriter& writer, const PdfLayout& layout, QString family, const PdfPageCheckpoint& checkpoint)
+        : writer_(writer), layout_(layout), family_(std::move(family)), dpi_(writer.resolution()),
+          checkpoint_(checkpoint) {
+        const PdfPageGeometry& g = layout_.page;
+        body_width_ = mm(g.width_mm - g.margin_left_mm - g.margin_right_mm);
+        body_height_ = mm(g.height_mm - g.margin_top_mm - g.margin_bottom_mm);
+    }
 
-    void render(const std::vector<PdfBlock>& blocks) {
+    void lay_out(const std::vector<PdfBlock>& blocks) {
         auto begin = blocks.begin();
         for (auto it = blocks.begin(); it != blocks.end(); ++it) {
             if (std::holds_alternative<PdfPageBreak>(*it)) {
-                render_section(begin, it);
+                lay_out_section(begin, it);
                 begin = it + 1;
             }
         }
-        render_section(begin, blocks.end());
+        lay_out_section(begin, blocks.end());
+    }
+
+    void paint(QPainter& painter) {
+        const int count = static_cast<int>(pages_.size());
+        for (int p = 0; p < count; ++p) {
+            if (checkpoint_) checkpoint_(p, count);
+            if (p > 0 && !writer_.newPage()) throw OsError("PDF", "The PDF writer could not add a page.");
+            for (const Placed& placed : pages_[static_cast<std::size_t>(p)]) {
+                if (const auto* text = std::get_if<PlacedParagraph>(&placed)) paint_paragraph(painter, *text);
+                else paint_rows(painter, std::get<PlacedRows>(placed));
+            }
+            paint_footer(painter, p + 1);
+        }
+        if (checkpoint_) checkpoint_(count, count);
     }
 
 private:
     using Iterator = std::vector<PdfBlock>::const_iterator;
 
+    // One font at one size with its metrics; advances of short texts, which repeat down a
+    // table's columns, are kept.
+    struct FontFace {
+        QFont font;
+        QFontMetricsF metrics;
+        QHash<QString, double> advances;
+
+        double advance(const QString& text) {
+            if (text.size() > 24) return metrics.horizontalAdvance(text);
+            const auto found = advances.constFind(text);
+            if (found != advances.constEnd()) return *found;
+            const double width = metrics.horizontalAdvance(text);
+            if (advances.size() < 4096) advances.insert(text, width);
+            return width;
+        }
+    };
+
+    // A text broken into lines, each with its advance, drawn `line_height` apart with the
+    // first baseline `baseline` below the top.
+    struct TextLines {
+        FontFace* face = nullptr;
+        QStringList lines;
+        std::vector<double> advances;
+        double line_height = 0;
+        double baseline = 0;
+        double height() const { return line_height * static_cast<double>(lines.size()); }
+    };
+
+    struct PlacedParagraph {
+        const PdfParagraph* paragraph;
+        TextLines text;
+        double top;
+    };
+
+    struct MeasuredTable {
+        const PdfTable* table;
+        std::vector<double> column_left;  // and the right edge last
+        std::vector<double> row_height;
+    };
+
+    // Consecutive rows of one table on one page: its header rows, then body rows [first, end).
+    struct PlacedRows {
+        const MeasuredTable* table;
+        std::size_t first;
+        std::size_t end;
+        double top;
+    };
+
+    using Placed = std::variant<PlacedParagraph, PlacedRows>;
+
     double mm(double value) const { return value * dpi_ / 25.4; }
     double pt(double value) const { return value * dpi_ / 72.0; }
 
-    QFont font(double size_pt, bool bold) const {
-        QFont f(family_);
-        f.setPointSizeF(size_pt);
-        f.setBold(bold);
-        return f;
-    }
-
-    QSizeF body_size() const {
-        const PdfPageGeometry& g = layout_.page;
-        return {mm(g.width_mm - g.margin_left_mm - g.margin_right_mm),
-                mm(g.height_mm - g.margin_top_mm - g.margin_bottom_mm)};
-    }
-
-    void render_section(Iterator begin, Iterator end) {
-        QTextDocument document;
-        document.setUseDesignMetrics(true);
-        document.documentLayout()->setPaintDevice(&writer_);
-        document.setDocumentMargin(0);
-        document.setDefaultFont(font(8.5, false));
-        const QSizeF page = body_size();
-        document.setPageSize(page);
-        QTextCursor cursor(&document);
-        cursor.beginEditBlock();
-        first_ = true;
-        pending_space_ = 0.0;
-        for (auto it = begin; it != end; ++it) {
-            if (checkpoint_) checkpoint_();
-            if (const auto* paragraph = std::get_if<PdfParagraph>(&*it)) add_paragraph(cursor, *paragraph);
-            else if (const auto* spacer = std::get_if<PdfSpacer>(&*it)) pending_space_ += mm(spacer->height_mm);
-            else if (const auto* table = std::get_if<PdfTable>(&*it)) add_table(cursor, *table);
+    FontFace& face(double size_pt, bool bold) {
+        const auto key = std::make_pair(size_pt, bold);
+        auto found = faces_.find(key);
+        if (found == faces_.end()) {
+            QFont f(family_);
+            f.setPointSizeF(size_pt);
+            f.setBold(bold);
+            found = faces_.emplace(key, std::make_unique<FontFace>(FontFace{f, QFontMetricsF(f, &writer_), {}})).first;
         }
-        cursor.endEditBlock();
-
-        const int pages = document.pageCount();
-        for (int p = 0; p < pages; ++p) {
-            if (checkpoint_) checkpoint_();
-            if (page_number_ > 0 && !writer_.newPage()) throw OsError("PDF", "The PDF writer could not add a page.");
-            ++page_number_;
-            painter_.save();
-            painter_.translate(0, -p * page.height());
-            document.drawContents(&painter_, QRectF(0, p * page.height(), page.width(), page.height()));
-            painter_.restore();
-            draw_footer();
-        }
+        return *found->second;
     }
 
-    void add_paragraph(QTextCursor& cursor, const PdfParagraph& paragraph) {
-        const PdfParagraphStyle style = pdf_paragraph_style(paragraph.style);
-        QTextBlockFormat block;
-        block.setAlignment(alignment_of(style.align));
-        block.setTopMargin((first_ ? 0.0 : pt(style.space_before_pt)) + pending_space_);
-        block.setBottomMargin(pt(style.space_after_pt));
-        block.setLineHeight(pt(style.leading_pt), QTextBlockFormat::FixedHeight);
-        if (first_) cursor.setBlockFormat(block);
-        else cursor.insertBlock(block);
-        QTextCharFormat text;
-        text.setFont(font(style.font_size_pt, style.bold));
-        text.setForeground(colour_of(style.colour));
-        cursor.setCharFormat(text);
-        cursor.insertText(QString::fromStdString(paragraph.text), text);
-        first_ = false;
-        pending_space_ = 0.0;
-    }
-
-    void add_table(QTextCursor& cursor, const PdfTable& table) {
-        if (table.rows.empty() || table.column_widths_mm.empty()) return;
-        const int columns = static_cast<int>(table.column_widths_mm.size());
-        QTextTableFormat format;
-        QList<QTextLength> widths;
-        for (const double width : table.column_widths_mm) widths.append(QTextLength(QTextLength::FixedLength, mm(width)));
-        format.setColumnWidthConstraints(widths);
-        format.setHeaderRowCount(table.header_rows);
-        format.setBorder(pt(table.grid_width_pt));
-        format.setBorderBrush(colour_of(table.grid_colour));
-        format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-        format.setBorderCollapse(true);
-        format.setCellSpacing(0);
-        format.setCellPadding(0);
-        format.setMargin(0);
-        format.setTopMargin(pending_space_);
-        format.setAlignment(alignment_of(table.align));
-        pending_space_ = 0.0;
-        first_ = false;
-
-        QTextTable* text_table = cursor.insertTable(static_cast<int>(table.rows.size()), columns, format);
-        for (int r = 0; r < static_cast<int>(table.rows.size()); ++r) {
-            const auto& row = table.rows[static_cast<std::size_t>(r)];
-            const double height = static_cast<std::size_t>(r) < table.row_heights_mm.size()
-                                      ? mm(table.row_heights_mm[static_cast<std::size_t>(r)])
-                                      : 0.0;
-            for (int c = 0; c < columns && c < static_cast<int>(row.size()); ++c) {
-                fill_cell(text_table->cellAt(r, c), row[static_cast<std::size_t>(c)], height, table);
+    // `text` in `face` broken at word boundaries (or anywhere within a word too long for a
+    // line) into lines of at most `width`, as a text document breaks them.
+    TextLines break_lines(FontFace& f, const QString& text, double width) {
+        TextLines result;
+        result.face = &f;
+        if (!text.contains(QChar('\n'))) {
+            const double advance = f.advance(text);
+            if (advance <= width) {
+                result.lines.append(text);
+                result.advances.push_back(advance);
+                return result;
             }
         }
-        cursor.movePosition(QTextCursor::End);
+        QString flowing = text;
+        flowing.replace(QChar('\n'), QChar::LineSeparator);
+        QTextLayout layout(flowing, f.font, &writer_);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            QString part = flowing.mid(line.textStart(), line.textLength());
+            while (!part.isEmpty() && part.back().isSpace()) part.chop(1);
+            result.advances.push_back(f.advance(part));
+            result.lines.append(std::move(part));
+        }
+        layout.endLayout();
+        return result;
     }
 
-    void fill_cell(QTextTableCell cell, const PdfCell& content, double row_height, const PdfTable& table) {
-        const double size = content.paragraph ? pdf_paragraph_style(*content.paragraph).font_size_pt
-                                              : content.font_size_pt;
-        const QFont text_font = font(size, content.bold);
-        QTextTableCellFormat format;
-        if (content.fill) format.setBackground(colour_of(*content.fill));
-        // With collapsed borders the layout draws only the cells' own borders, not the table's.
-        format.setBorder(pt(table.grid_width_pt));
-        format.setBorderBrush(colour_of(table.grid_colour));
-        format.setBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-        format.setVerticalAlignment(table.cells_top_aligned ? QTextCharFormat::AlignTop
-                                                            : QTextCharFormat::AlignMiddle);
-        double vertical = pt(3);
-        if (row_height > 0) {
-            const double line = QFontMetricsF(text_font, &writer_).lineSpacing();
-            vertical = std::max(vertical, (row_height - line) / 2);
-        }
-        format.setTopPadding(vertical);
-        format.setBottomPadding(vertical);
-        format.setLeftPadding(pt(6));
-        format.setRightPadding(pt(6));
-        cell.setFormat(format);
-
-        QTextCursor cursor = cell.firstCursorPosition();
-        QTextBlockFormat block;
-        block.setAlignment(alignment_of(content.align));
-        if (content.paragraph) {
-            block.setLineHeight(pt(pdf_paragraph_style(*content.paragraph).leading_pt),
-                                QTextBlockFormat::FixedHeight);
-        }
-        cursor.setBlockFormat(block);
-        QTextCharFormat text;
-        text.setFont(text_font);
-        text.setForeground(colour_of(content.colour));
-        cursor.insertText(QString::fromStdString(content.text), text);
+    // Lines of a styled paragraph stand `leading` apart, each baseline four fifths down its line.
+    TextLines paragraph_lines(const PdfParagraphStyle& style, const QString& text, double width) {
+        TextLines lines = break_lines(face(style.font_size_pt, style.bold), text, width);
+        lines.line_height = pt(style.leading_pt);
+        lines.baseline = lines.line_height * 0.8;
+        return lines;
     }
 
-    void draw_footer() {
+    TextLines cell_lines(const PdfCell& cell, double width) {
+        if (cell.paragraph) {
+            PdfParagraphStyle style = pdf_paragraph_style(*cell.paragraph);
+            style.bold = cell.bold;
+            return paragraph_lines(style, QString::fromStdString(cell.text), width);
+        }
+        TextLines lines = break_lines(face(cell.font_size_pt, cell.bold), QString::fromStdString(cell.text), width);
+        lines.line_height = lines.face->metrics.ascent() + lines.face->metrics.descent();
+        lines.baseline = lines.face->metrics.ascent();
+        return lines;
+    }
+
+    void new_page() {
+        pages_.emplace_back();
+        y_ = 0;
+    }
+
+    bool page_is_empty() const { return pages_.back().empty(); }
+
+    void lay_out_section(Iterator begin, Iterator end) {
+        new_page();
+        pending_space_ = 0;
+        previous_space_after_ = -1;  // nothing before the section's first block
+        for (auto it = begin; it != end; ++it) {
+            if (checkpoint_) checkpoint_(0, 0);
+            if (const auto* paragraph = std::get_if<PdfParagraph>(&*it)) lay_out_paragraph(*paragraph);
+            else if (const auto* spacer = std::get_if<PdfSpacer>(&*it)) pending_space_ += mm(spacer->height_mm);
+            else if (const auto* table = std::get_if<PdfTable>(&*it)) lay_out_table(*table);
+        }
+    }
+
+    // Space between blocks: the larger of the one's space after and the next's space before,
+    // plus any spacer between them; none above a section's first block.
+    double space_above(double space_before) {
+        const double space = previous_space_after_ < 0 ? pending_space_
+                                                       : std::max(previous_space_after_, space_before) + pending_space_;
+        pending_space_ = 0;
+        return space;
+    }
+
+    void lay_out_paragraph(const PdfParagraph& paragraph) {
+        const PdfParagraphStyle style = pdf_paragraph_style(paragraph.style);
+        double top = y_ + space_above(pt(style.space_before_pt));
+        TextLines lines = paragraph_lines(style, QString::fromStdString(paragraph.text), body_width_);
+        if (top + lines.height() > body_height_ && !page_is_empty()) {
+            new_page();
+            top = 0;
+        }
+        y_ = top + lines.height();
+        previous_space_after_ = pt(style.space_after_pt);
+        pages_.back().emplace_back(PlacedParagraph{&paragraph, std::move(lines), top});
+    }
+
+    void lay_out_table(const PdfTable& table) {
+        if (table.rows.empty() || table.column_widths_mm.empty()) return;
+        auto& measured = *tables_.emplace_back(std::make_unique<MeasuredTable>());
+        measured.table = &table;
+        double width = 0;
+        for (const double column : table.column_widths_mm) width += mm(column);
+        double left = table.align == PdfAlign::Centre ? (body_width_ - width) / 2
+                      : table.align == PdfAlign::Right ? body_width_ - width
+                                                       : 0.0;
+        for (const double column : table.column_widths_mm) {
+            measured.column_left.push_back(left);
+            left += mm(column);
+        }
+        measured.column_left.push_back(left);
+        const double padding = pt(CELL_PADDING_PT);
+        const double side = pt(CELL_SIDE_PADDING_PT);
+        for (std::size_t r = 0; r < table.rows.size(); ++r) {
+            if (r % 64 == 63 && checkpoint_) checkpoint_(0, 0);
+            if (r < table.row_heights_mm.size()) {
+                measured.row_height.push_back(mm(table.row_heights_mm[r]));
+                continue;
+            }
+            double content = 0;
+            const auto& row = table.rows[r];
+            for (std::size_t c = 0; c < row.size() && c + 1 < measured.column_left.size(); ++c) {
+                const double cell_width = measured.column_left[c + 1] - measured.column_left[c] - 2 * side;
+                content = std::max(content, cell_lines(row[c], cell_width).height());
+            }
+            // The grid lines lie on the row edges, within the padding.
+            measured.row_height.push_back(content + 2 * padding);
+        }
+
+        const auto header_rows = std::min<std::size_t>(static_cast<std::size_t>(std::max(table.header_rows, 0)),
+                                                       table.rows.size());
+        double header_height = 0;
+        for (std::size_t r = 0; r < header_rows; ++r) header_height += measured.row_height[r];
+        double top = y_ + space_above(0);
+        // A page of its own for the table when not even its header and first row fit here.
+        const double first_height = header_height + (header_rows < table.rows.size() ? measured.row_height[header_rows] : 0);
+        if (top + first_height > body_height_ && !page_is_empty()) {
+            new_page();
+            top = 0;
+        }
+        PlacedRows chunk{&measured, header_rows, header_rows, top};
+        double bottom = top + header_height;
+        for (std::size_t r = header_rows; r < table.rows.size(); ++r) {
+            if (bottom + measured.row_height[r] > body_height_ && chunk.end > chunk.first) {
+                pages_.back().emplace_back(chunk);
+                new_page();
+                chunk = PlacedRows{&measured, r, r, 0};
+                bottom = header_height;
+            }
+            bottom += measured.row_height[r];
+            chunk.end = r + 1;
+        }
+        pages_.back().emplace_back(chunk);
+        y_ = bottom;
+        previous_space_after_ = 0;
+    }
+
+    void paint_lines(QPainter& painter, const TextLines& text, PdfAlign align, double left, double right,
+                     double top) {
+        painter.setFont(text.face->font);
+        for (qsizetype i = 0; i < text.lines.size(); ++i) {
+            const double advance = text.advances[static_cast<std::size_t>(i)];
+            const double x = align == PdfAlign::Centre ? left + (right - left - advance) / 2
+                             : align == PdfAlign::Right ? right - advance
+                                                        : left;
+            painter.drawText(QPointF(x, top + text.baseline + static_cast<double>(i) * text.line_height),
+                             text.lines[i]);
+        }
+    }
+
+    void paint_paragraph(QPainter& painter, const PlacedParagraph& placed) {
+        const PdfParagraphStyle style = pdf_paragraph_style(placed.paragraph->style);
+        painter.setPen(colour_of(style.colour));
+        paint_lines(painter, placed.text, style.align, 0, body_width_, placed.top);
+    }
+
+    void paint_row(QPainter& painter, const MeasuredTable& measured, std::size_t r, double top) {
+        const PdfTable& table = *measured.table;
+        const auto& row = table.rows[r];
+        const double height = measured.row_height[r];
+        const double padding = pt(CELL_PADDING_PT);
+        const double side = pt(CELL_SIDE_PADDING_PT);
+        for (std::size_t c = 0; c < row.size() && c + 1 < measured.column_left.size(); ++c) {
+            const PdfCell& cell = row[c];
+            const double left = measured.column_left[c], right = measured.column_left[c + 1];
+            if (cell.fill) painter.fillRect(QRectF(left, top, right - left, height), colour_of(*cell.fill));
+            if (cell.text.empty()) continue;
+            const TextLines lines = cell_lines(cell, right - left - 2 * side);
+            const double text_top = table.cells_top_aligned ? top + padding : top + (height - lines.height()) / 2;
+            painter.setPen(colour_of(cell.colour));
+            paint_lines(painter, lines, cell.align, left + side, right - side, text_top);
+        }
+    }
+
+    void paint_rows(QPainter& painter, const PlacedRows& placed) {
+        const MeasuredTable& measured = *placed.table;
+        const PdfTable& table = *measured.table;
+        std::vector<double> boundaries{placed.top};
+        const auto header_rows = static_cast<std::size_t>(std::max(table.header_rows, 0));
+        const auto paint_one = [&](std::size_t r) {
+            paint_row(painter, measured, r, boundaries.back());
+            boundaries.push_back(boundaries.back() + measured.row_height[r]);
+        };
+        for (std::size_t r = 0; r < header_rows && r < table.rows.size(); ++r) paint_one(r);
+        for (std::size_t r = placed.first; r < placed.end; ++r) paint_one(r);
+        // The grid over the fills: a line of the grid's width centred on every row and column edge.
+        const double grid = pt(table.grid_width_pt);
+        const QColor colour = colour_of(table.grid_colour);
+        const double left = measured.column_left.front(), right = measured.column_left.back();
+        for (const double y : boundaries) {
+            painter.fillRect(QRectF(left - grid / 2, y - grid / 2, right - left + grid, grid), colour);
+        }
+        for (const double x : measured.column_left) {
+            painter.fillRect(QRectF(x - grid / 2, boundaries.front(), grid, boundaries.back() - boundaries.front()),
+                             colour);
+        }
+    }
+
+    void paint_footer(QPainter& painter, int page_number) {
         const PdfFooter& footer = layout_.footer;
         const PdfPageGeometry& g = layout_.page;
-        const QFont footer_font = font(footer.font_size_pt, false);
-        painter_.save();
-        painter_.setFont(footer_font);
-        painter_.setPen(colour_of(footer.colour));
-        // The painter's origin is the top-left corner inside the margins.
+        FontFace& f = face(footer.font_size_pt, false);
+        painter.setFont(f.font);
+        painter.setPen(colour_of(footer.colour));
         const double baseline = mm(g.height_mm - g.margin_top_mm - footer.baseline_mm);
-        painter_.drawText(QPointF(mm(footer.left_x_mm - g.margin_left_mm), baseline),
-                          QString::fromStdString(footer.left_text));
-        const QString number = QString::fromStdString(footer.page_prefix) + QString::number(page_number_);
-        const double advance = QFontMetricsF(footer_font, &writer_).horizontalAdvance(number);
-        painter_.drawText(QPointF(mm(footer.right_x_mm - g.margin_left_mm) - advance, baseline), number);
-        painter_.restore();
+        painter.drawText(QPointF(mm(footer.left_x_mm - g.margin_left_mm), baseline),
+                         QString::fromStdString(footer.left_text));
+        const QString number = QString::fromStdString(footer.page_prefix) + QString::number(page_number);
+        painter.drawText(QPointF(mm(footer.right_x_mm - g.margin_left_mm) - f.advance(number), baseline), number);
     }
 
+    // Inside every cell: 3 pt above and below the text, 6 pt beside it.
+    static constexpr double CELL_PADDING_PT = 3.0;
+    static constexpr double CELL_SIDE_PADDING_PT = 6.0;
+
     QPdfWriter& writer_;
-    QPainter& painter_;
     const PdfLayout& layout_;
     QString family_;
     double dpi_;
-    const std::function<void()>& checkpoint_;
-    int page_number_ = 0;
-    bool first_ = true;
-    double pending_space_ = 0.0;
+    const PdfPageCheckpoint& checkpoint_;
+    double body_width_ = 0;
+    double body_height_ = 0;
+    std::map<std::pair<double, bool>, std::unique_ptr<FontFace>> faces_;
+    std::vector<std::unique_ptr<MeasuredTable>> tables_;
+    std::vector<std::vector<Placed>> pages_;
+    double y_ = 0;
+    double pending_space_ = 0;
+    double previous_space_after_ = -1;
 };
 
 }  // namespace
 
-fs::path write_batch_pdf(const fs::path& path, const Json& report,
-                         const std::function<void()>& checkpoint) {
+fs::path write_batch_pdf(const fs::path& path, const Json& report, const PdfPageCheckpoint& checkpoint) {
     const PdfLayout layout = build_batch_pdf_layout(report);
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     {
         QPdfWriter writer(&buffer);
-        writer.setResolution(qt_defaultDpiY());
+        writer.setResolution(PDF_RESOLUTION_DPI);
         const PdfPageGeometry& g = layout.page;
         writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Landscape,
                                          QMarginsF(g.margin_left_mm, g.margin_top_mm,
@@ -360,9 +515,13 @@ fs::path write_batch_pdf(const fs::path& path, const Json& report,
         // carries it too.
         writer.setCreator(author);
         writer.setDocumentXmpMetadata(xmp_packet(title, author));
+        // Every page is laid out before the first is painted, so a stop request during the
+        // layout leaves the writer without a page.
+        Renderer renderer(writer, layout, report_font_family(), checkpoint);
+        renderer.lay_out(layout.blocks);
         QPainter painter;
         if (!painter.begin(&writer)) throw OsError(path.string(), "The PDF writer could not start.");
-        Renderer(writer, painter, layout, report_font_family(), checkpoint).render(layout.blocks);
+        renderer.paint(painter);
         if (!painter.end()) throw OsError(path.string(), "The PDF writer could not finish the file.");
     }
     const QByteArray bytes = with_document_information(buffer.data(), QString::fromStdString(layout.title),

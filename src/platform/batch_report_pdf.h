@@ -1,6 +1,5 @@
-// The printable inspection batch report: the core's page layout rendered with Qt's PDF writer,
-// one text document per section (the first pages, then each item's details), each painted page
-// by page with the running page number in the footer.
+// The printable inspection batch report: the core's page layout drawn with a painter straight
+// onto the pages of Qt's PDF writer, with the running page number in the footer.
 #pragma once
 
 #include <filesystem>
@@ -27,9 +26,11 @@ QString report_font_family(const std::vector<FontFilePair>& candidates = default
 // Writes the batch report as an A4-landscape PDF (title "Inspection Report - " and the
 // workspace name, author and creator "Quorrin Studio") atomically, creating the folder, and returns
 // `path`. OsError when the file cannot be written or the PDF writer fails, leaving an earlier
-// file as it was. Any thread. `checkpoint`, when given, is called between the parts of the
-// layout and the pages; what it throws stops the report and leaves the file untouched.
+// file as it was. Any thread. `checkpoint`, when given, is called often while the pages are
+// laid out (with 0 and 0), before each page is drawn (with the pages drawn and the page count)
+// and once they all are; what it throws stops the report and leaves the file untouched.
+using PdfPageCheckpoint = std::function<void(int pages_drawn, int page_count)>;
 std::filesystem::path write_batch_pdf(const std::filesystem::path& path, const Json& report,
-                                      const std::function<void()>& checkpoint = {});
+                                      const PdfPageCheckpoint& checkpoint = {});
 
 }  // namespace quorrin

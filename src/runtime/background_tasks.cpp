@@ -257,4 +257,17 @@ bool BackgroundTaskRunner::run_next_task() {
     return true;
 }
 
+void release_on(BackgroundTaskRunner& runner, std::shared_ptr<const void> garbage) {
+    if (!garbage) return;
+    try {
+        // No handle is kept: nothing waits for the release and nothing polls it.
+        runner.submit([garbage = std::move(garbage)](const CancellationToken&, const ReportProgress&) mutable {
+            garbage.reset();
+            return std::any();
+        });
+    } catch (const std::runtime_error&) {
+        // The runner is closed: the program is going away, so drop it here.
+    }
+}
+
 }  // namespace quorrin

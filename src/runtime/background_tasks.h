@@ -191,4 +191,10 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// Drops this reference to `garbage` in a task of its own on `runner`, so that freeing a large
+// object (when that reference is the last) holds up neither the calling thread nor, when
+// called from a worker, the end of that worker's task. Dropped here once the runner is closed.
+// Safe from any thread.
+void release_on(BackgroundTaskRunner& runner, std::shared_ptr<const void> garbage);
+
 }  // namespace quorrin

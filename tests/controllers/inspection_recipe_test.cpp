@@ -1,6 +1,7 @@
 // Recipes, process control and the evidence package through the inspection controller on a
 // window-less application, with and without a workspace; the recipe batch and a cancelled
 // batch through the task runner; the audit trail across the undo journal.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -450,6 +452,47 @@ TEST_F(LargeWorkspaceBatchTest, CancelWhileWritingTheReportsLeavesNoReportAndCha
         EXPECT_EQ(read_json(manifest_path()), live);
         EXPECT_EQ(folder_contents(out), earlier);  // every report of the earlier batch, no other file
     }
+}
+
+// Regression: the batch's PDF was drawn without a look at the stop request, so Cancel pressed
+// while it was drawn waited for its last page (most of a 300-item batch's run). Each page is
+// reported and the request is looked at before it: the batch ends within the page being drawn.
+TEST_F(LargeWorkspaceBatchTest, CancelWhileThePdfIsDrawnStopsAtTheNextPage) {
+    const std::string message = "Writing inspection-report.pdf...";
+    bool cancelled = false;
+    bool done = false;
+    InspectionController::BatchCallbacks callbacks;
+    callbacks.done = [&](const Json&) { done = true; };
+    callbacks.cancelled = [&] { cancelled = true; };
+    const fs::path out = folder / "out";
+    const BackgroundTaskHandle handle = inspection().run_workspace_batch(out, callbacks);
+    // The task's progress is read here: the scheduler that would pass it on runs only on demand.
+    long long page_count = 0;
+    const auto last_page = [&] {
+        long long last = -1;
+        for (const TaskProgress& report : handle.progress_events->drain()) {
+            if (report.message == message && report.total) {
+                last = std::max(last, report.completed);
+                page_count = *report.total;
+            }
+        }
+        return last;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (page_count == 0 && !handle.done() && std::chrono::steady_clock::now() < deadline) {
+        last_page();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GT(page_count, 100) << "the PDF reports its pages as it draws them";
+    handle.cancel();
+    // What was reported by the time Cancel was pressed, and then what came after.
+    const long long at_cancel = last_page();
+    finish(handle);
+    EXPECT_LE(last_page(), std::max(at_cancel, 0LL) + 1);
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(inspection().last_batch());
+    EXPECT_TRUE(fs::is_empty(out)) << "no report, staged or in place";
 }
 
 // A report that cannot be written fails the batch; the reports written before it are in place

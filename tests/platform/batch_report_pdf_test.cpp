@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -187,6 +190,99 @@ TEST_F(BatchPdf, EachTableDrawsItsGridInItsWidthAndColour) {
     EXPECT_EQ(grids,
               "aeb9c3:0.35 b9c3cc:0.5\n"  // the item table, the summary table
               "b7c1ca:0.3\n");            // the details table of the one item with rows
+}
+
+// The rectangles filled in each of `colours` on each page, as "colour:width x height" in
+// millimetres, read from the page streams.
+std::string filled_rectangles(const fs::path& pdf, const std::string& colours) {
+    return oracle::run_python(
+        "import re, zlib\n"
+        "data = open(" + oracle::python_literal(pdf.string()) + ", 'rb').read()\n"
+        "wanted = set(" + oracle::python_literal(colours) + ".split())\n"
+        "for m in re.finditer(rb'stream\\r?\\n', data):\n"
+        "    raw = data[m.end():data.find(b'endstream', m.end())]\n"
+        "    try: text = zlib.decompress(raw).decode('ascii')\n"
+        "    except Exception: continue\n"
+        "    if ' cm\\n' not in text: continue\n"
+        "    scale = abs(float(re.search(r'(\\S+) 0 0 \\S+ \\S+ \\S+ cm', text).group(1))) * 25.4 / 72\n"
+        "    colour, seen = None, []\n"
+        "    for line in text.splitlines():\n"
+        "        parts = line.split()\n"
+        "        if line.endswith(' scn') and len(parts) >= 4:\n"
+        "            colour = ''.join('%02x' % round(float(v) * 255) for v in parts[-4:-1])\n"
+        "        elif line.endswith(' re') and colour in wanted:\n"
+        "            seen.append('%s:%.1fx%.1f' % (colour, abs(float(parts[2])) * scale, abs(float(parts[3])) * scale))\n"
+        "    print(' '.join(seen))\n");
+}
+
+// Regression: the summary rows came out 8.6 and 11.4 mm high, their padding and grid added to
+// the heights the table asks for.
+TEST_F(BatchPdf, SummaryRowsAreEightAndElevenMillimetresHigh) {
+    const fs::path pdf = dir / "report.pdf";
+    write_batch_pdf(pdf, build_batch_summary({{{"id", "1"}, {"image", "a.png"}, {"status", "PASS"}}}, "Line", "Bracket"));
+    EXPECT_EQ(filled_rectangles(pdf, "17324d dff2e4 fde4e1 fff0d4"),
+              "17324d:38.0x8.0 17324d:38.0x8.0 17324d:38.0x8.0 17324d:38.0x8.0 "
+              "dff2e4:38.0x11.0 fde4e1:38.0x11.0 fff0d4:38.0x11.0\n");
+}
+
+// The words of every page with their boxes in millimetres from the top-left corner, read back by
+// poppler: page number, x from, x to, y from, y to and the word, one per line.
+std::vector<std::tuple<int, double, double, double, double, std::string>> page_words(const fs::path& pdf) {
+    const std::string listing = oracle::run_python(
+        "import subprocess, re, html\n"
+        "out = subprocess.run(['pdftotext', '-bbox', " + oracle::python_literal(pdf.string()) +
+        ", '-'], capture_output=True, text=True, check=True).stdout\n"
+        "page = 0\n"
+        "for line in out.splitlines():\n"
+        "    if '<page ' in line: page += 1\n"
+        "    m = re.search(r'xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">(.*)</word>', line)\n"
+        "    if m:\n"
+        "        box = [float(v) * 25.4 / 72 for v in m.groups()[:4]]\n"
+        "        print(page, '%.2f %.2f %.2f %.2f' % tuple(box), html.unescape(m.group(5)))\n");
+    std::vector<std::tuple<int, double, double, double, double, std::string>> words;
+    std::istringstream in(listing);
+    int page;
+    double x0, y0, x1, y1;
+    std::string word;
+    while (in >> page >> x0 >> y0 >> x1 >> y1 >> word) words.emplace_back(page, x0, x1, y0, y1, word);
+    return words;
+}
+
+// Rows are dealt out to pages as they fit: no text runs into the bottom margin over the footer,
+// and a text too long for its cell wraps onto more lines inside its column.
+TEST_F(BatchPdf, TextWrapsInsideItsColumnAndStaysAboveTheBottomMargin) {
+    if (!has_poppler()) GTEST_SKIP() << "poppler-utils is not installed";
+    Json::array_t items;
+    const std::string long_error =
+        "zeta The image file ends before its last row, so the item could not be inspected at all omega";
+    for (int i = 1; i <= 60; ++i) {
+        items.push_back({{"id", std::to_string(i)}, {"image", fmt::format("part-{:02}.png", i)},
+                         {"status", "ERROR"}, {"error", i == 2 ? long_error : "Image could not be read"}});
+    }
+    const fs::path pdf = dir / "report.pdf";
+    write_batch_pdf(pdf, build_batch_summary(std::move(items), "Line", "Bracket"));
+    const auto words = page_words(pdf);
+    ASSERT_FALSE(words.empty());
+    std::set<double> error_lines;
+    int pages = 0;
+    for (const auto& [page, x0, x1, y0, y1, word] : words) {
+        pages = std::max(pages, page);
+        const bool footer = y0 > 210 - 15;
+        if (footer) {
+            EXPECT_GT(y1, 210 - 8 - 3) << "the footer stands on its baseline 8 mm from the bottom: " << word;
+            continue;
+        }
+        EXPECT_GE(y0, 13 - 0.5) << "page " << page << ": " << word;
+        EXPECT_LE(y1, 210 - 15 + 0.5) << "page " << page << ": " << word << " runs into the bottom margin";
+        if (word == "zeta" || word == "omega" || word == "inspected") {
+            // The Error column: the centred table's last 89 mm.
+            EXPECT_GE(x0, 185.5) << word;
+            EXPECT_LE(x1, 274.5) << word;
+            error_lines.insert(std::round(y0 * 10) / 10);
+        }
+    }
+    EXPECT_GE(pages, 2) << "sixty rows span pages";
+    EXPECT_GE(error_lines.size(), 2u) << "the long error wraps";
 }
 
 TEST_F(BatchPdf, FontsFallBackToHelveticaAndAFailedWriteKeepsTheEarlierFile) {

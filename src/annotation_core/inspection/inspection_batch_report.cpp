@@ -100,13 +100,15 @@ std::string batch_number_text(const Json& value) {
     return text;
 }
 
-std::filesystem::path write_batch_csv(const std::filesystem::path& path, const Json& report) {
+std::filesystem::path write_batch_csv(const std::filesystem::path& path, const Json& report,
+                                      const std::function<void()>& checkpoint) {
     CsvText csv;
     csv.row({"workspace_item_id", "image", "inspection_status", "shape", "shape_type",
              "occurrence", "measurement", "reference", "actual", "deviation", "tolerance", "unit",
              "measurement_status", "error"});
     std::vector<std::string> fields(14);
     for (const Json& item : batch_items(report)) {
+        if (checkpoint) checkpoint();
         const Json* inspection = item_report(item);
         fields[0] = member_text(item, "id");
         fields[1] = member_text(item, "image");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,8 +34,10 @@ std::string batch_number_text(const Json& value);
 
 // Writes the 14-column measurement CSV (one row per report row of each item, one row with
 // empty measurement columns for an item without rows) atomically, creating the folder, and
-// returns `path`. OsError on failure, leaving an earlier file as it was.
-std::filesystem::path write_batch_csv(const std::filesystem::path& path, const Json& report);
+// returns `path`. OsError on failure, leaving an earlier file as it was. `checkpoint`, when
+// given, is called before each item; what it throws stops the write, leaving the file as it was.
+std::filesystem::path write_batch_csv(const std::filesystem::path& path, const Json& report,
+                                      const std::function<void()>& checkpoint = {});
 
 // ---- Readers of batch mappings --------------------------------------------------------------
 

@@ -304,10 +304,17 @@ void atomic_write_json(const fs::path& path, const Json& payload, int indent,
     atomic_write_bytes(path, text, mode);
 }
 
-void write_report_json(const fs::path& path, const Json& mapping) {
+void write_report_json(const fs::path& path, const Json& mapping, const std::function<void()>& checkpoint) {
     JsonWriteOptions options;
     options.non_finite_as_null = true;
-    atomic_write_bytes(path, dump_json(mapping, options));
+    // Streamed: a report of a few hundred megabytes is never held whole as text, and a stop
+    // request is seen within one piece.
+    atomic_write_stream(path, [&](const ByteSink& sink) {
+        dump_json_to(mapping, options, [&](std::string_view text) {
+            if (checkpoint) checkpoint();
+            sink(text);
+        });
+    });
 }
 
 void atomic_write_bytes(const fs::path& path, std::string_view payload,

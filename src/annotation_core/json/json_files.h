@@ -35,8 +35,11 @@ void atomic_write_json(const std::filesystem::path& path, const Json& payload, i
                        std::optional<unsigned> mode = std::nullopt);
 // Writes a report another program reads (batch results, process control, quality records):
 // as atomic_write_json with indent 2, but NaN and infinities written as null, since JSON has
-// none. The tree is written as it stands, without a copy. OsError on failure.
-void write_report_json(const std::filesystem::path& path, const Json& mapping);
+// none. The tree is written as it stands, without a copy, and streamed: `checkpoint`, when
+// given, is called before each piece of text (about a megabyte); what it throws stops the
+// write and leaves the target as it was. OsError on failure.
+void write_report_json(const std::filesystem::path& path, const Json& mapping,
+                       const std::function<void()>& checkpoint = {});
 // The same for raw bytes.
 void atomic_write_bytes(const std::filesystem::path& path, std::string_view payload,
                         std::optional<unsigned> mode = std::nullopt);

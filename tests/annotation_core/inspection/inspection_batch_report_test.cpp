@@ -155,5 +155,38 @@ TEST_F(BatchFiles, FailedWritesKeepTheEarlierFileAndLeaveNoTemporary) {
     EXPECT_THROW(write_batch_csv(target / "inner.csv", batch), OsError);
 }
 
+// Cancel reaches the report writers through their checkpoint: the JSON is streamed with one
+// call per piece and the CSV calls it per item, so what the checkpoint throws stops the write
+// at once (not once the whole file is made), keeping the earlier file and no temporary.
+TEST_F(BatchFiles, AStopRequestEndsTheReportWriteAtItsNextCheckpoint) {
+    Json::array_t items;
+    const Json rows = J(R"([{"shape": "Bore", "metric": "Diameter", "actual": 9.875, "reference": 10.0,
+                              "deviation": -0.125, "tolerance": 0.1, "status": "fail"}])");
+    for (int i = 0; i < 20000; ++i) {
+        items.push_back({{"id", std::to_string(i)}, {"image", "part.png"}, {"status", "FAIL"},
+                         {"report", {{"unit", "mm"}, {"rows", rows}}}});
+    }
+    const Json batch = build_batch_summary(std::move(items));
+    struct Stop {};
+    const std::vector<std::pair<const char*, std::function<void(const fs::path&, const std::function<void()>&)>>>
+        writers = {{"json", [&](const fs::path& p, const std::function<void()>& c) { write_report_json(p, batch, c); }},
+                   {"csv", [&](const fs::path& p, const std::function<void()>& c) { write_batch_csv(p, batch, c); }}};
+    const fs::path target = dir / "results";
+    for (const auto& [name, write] : writers) {
+        { std::ofstream(target, std::ios::binary) << "old"; }
+        int calls = 0;
+        EXPECT_THROW(write(target, [&] {
+            if (++calls == 2) throw Stop();
+        }), Stop) << name;
+        EXPECT_EQ(calls, 2) << name;
+        EXPECT_EQ(report_read_bytes(target), "old") << name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1) << name;
+        calls = 0;
+        write(target, [&] { ++calls; });
+        EXPECT_GT(calls, 2) << name << ": the file of several pieces was written whole";
+        EXPECT_NE(report_read_bytes(target), "old") << name;
+    }
+}
+
 }  // namespace
 }  // namespace quorrin
