@@ -614,19 +614,40 @@ BackgroundTaskHandle InspectionController::run_workspace_recipe(const fs::path& 
 
 // ---- Process control and evidence --------------------------------------------------------
 
+// A batch report of a few hundred items is over a hundred megabytes: it is read and analysed on
+// a worker, and a cancelled read frees what it read elsewhere, so the window closes at once.
 Json InspectionController::analyze_spc(const Json& batch) const {
     if (!batch.is_null()) return analyze_inspection_batch(batch);
     if (!last_batch_) {
         throw ValueError("Run Workspace Batch Inspection or load a batch report before SPC analysis.");
     }
-    return analyze_inspection_batch(*last_batch_);
+    BackgroundWorker worker = [kept = last_batch_](const CancellationToken&, const ReportProgress& report) {
+        report(0, std::nullopt, "Analysing the batch...");
+        return std::any(std::make_shared<Json>(analyze_inspection_batch(*kept)));
+    };
+    return std::move(*std::any_cast<std::shared_ptr<Json>>(run_modal_task(app_, SPC_TASK_TITLE, std::move(worker))));
 }
 
 Json InspectionController::load_spc_batch(const fs::path& path) {
-    Json batch = read_json(path);
-    Json analysis = analyze_inspection_batch(batch);
-    replace_last_batch(std::make_shared<const Json>(std::move(batch)));
-    return analysis;
+    using Loaded = std::pair<std::shared_ptr<const Json>, std::shared_ptr<Json>>;
+    BackgroundWorker worker = [path, runner = &app_._ensure_controllers().tasks.runner()](
+                                  const CancellationToken& token, const ReportProgress& report) {
+        report(0, std::nullopt, "Reading " + path.filename().string() + "...");
+        auto batch = std::make_shared<const Json>(read_json(path));
+        try {
+            token.raise_if_cancelled();
+            report(0, std::nullopt, "Analysing the batch...");
+            auto analysis = std::make_shared<Json>(analyze_inspection_batch(*batch));
+            token.raise_if_cancelled();
+            return std::any(Loaded(std::move(batch), std::move(analysis)));
+        } catch (...) {
+            release_on(*runner, std::move(batch));
+            throw;
+        }
+    };
+    Loaded loaded = std::any_cast<Loaded>(run_modal_task(app_, SPC_TASK_TITLE, std::move(worker)));
+    replace_last_batch(std::move(loaded.first));
+    return std::move(*loaded.second);
 }
 
 // The files are made on the task workers behind a progress window. A cancel (TaskCancelled)

@@ -109,10 +109,13 @@ public:
                                               BatchCallbacks callbacks = {});
 
     // ---- Process control and evidence ------------------------------------------------------
-    // The analysis of `batch`, or of `last_batch` when `batch` is null.
+    // The analysis of `batch`, or of `last_batch` when `batch` is null; the latter on a worker
+    // behind a progress window titled SPC_TASK_TITLE (TaskCancelled when cancelled there).
     Json analyze_spc(const Json& batch = nullptr) const;
-    // Reads a batch report file, analyses it, and only then makes it `last_batch`.
+    // Reads a batch report file and analyses it on a worker behind that progress window, and
+    // only then makes it `last_batch`. TaskCancelled when cancelled, changing nothing.
     Json load_spc_batch(const std::filesystem::path& path);
+    static constexpr const char* SPC_TASK_TITLE = "SPC Dashboard";
     // Writes the eight evidence files and their manifest into the folder; returns
     // {directory, manifest_path, manifest, files, audit}.
     Json export_evidence_package(const std::filesystem::path& output_directory);

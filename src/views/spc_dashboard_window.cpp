@@ -163,6 +163,8 @@ SpcDashboardWindow* show_spc_dashboard(QWidget* parent, OstrealApp& app, Inspect
             if (!path) return nullptr;
             analysis = controller.load_spc_batch(*path);
         }
+    } catch (const TaskCancelled&) {
+        return nullptr;  // cancelled behind its progress window: nothing opens
     } catch (const OsError& error) {
         return failed(error.what());
     } catch (const ValueError& error) {

@@ -24,8 +24,10 @@
 #include "annotation_core/inspection/inspection_batch_report.h"
 #include "annotation_core/json/json_files.h"
 #include "app/application_controllers.h"
+#include "controllers/inspection_controller.h"
 #include "qt_support/fake_canvas_surface.h"
 #include "qt_support/scratch_app_test.h"
+#include "views/spc_dashboard_window.h"
 
 namespace quorrin {
 namespace {
@@ -271,6 +273,45 @@ TEST_F(BackgroundCommandsTest, CancelLeavesNoFileAndNoChange) {
             << "nothing is reported as written";
         EXPECT_EQ(app.polygons().size(), 2u);
         EXPECT_FALSE(app.unsaved_changes());
+    }
+}
+
+// Regression: the SPC dashboard read and analysed its batch report on the interface thread
+// (4.4 s for a report of 166 MB). The report is read, and a batch in memory analysed, behind a
+// progress window; Cancel there opens nothing and keeps the batch in memory as it was.
+TEST_F(BackgroundCommandsTest, TheSpcDashboardReadsItsReportBehindAProgressWindow) {
+    InspectionController& inspection = app._ensure_controllers().inspection;
+    const Json items = Json::array({{{"id", "a"}, {"image", "one.png"}, {"status", "PASS"}}});
+    atomic_write_json(folder / "batch.json", build_batch_summary(items.get<Json::array_t>(), "set", "Bracket"));
+    const auto dashboards = [] {
+        std::size_t count = 0;
+        for (QWidget* window : QApplication::topLevelWidgets()) count += dynamic_cast<SpcDashboardWindow*>(window) != nullptr;
+        return count;
+    };
+    const auto open_dashboard = [&](bool cancel) {
+        return run_held(InspectionController::SPC_TASK_TITLE,
+                        [&] { return show_spc_dashboard(nullptr, app, inspection) != nullptr; },
+                        [&](QWidget* window) {
+                            ASSERT_NE(window, nullptr);
+                            EXPECT_EQ(window->windowModality(), Qt::ApplicationModal);
+                            if (cancel) window->findChild<QPushButton*>("cancel")->click();
+                        });
+    };
+    for (const bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "read");
+        t.prompts.script(std::optional<fs::path>(folder / "batch.json"));
+        const std::size_t before = dashboards();
+        EXPECT_EQ(open_dashboard(cancel), !cancel);
+        EXPECT_EQ(dashboards() - before, cancel ? 0u : 1u);
+        EXPECT_EQ(inspection.last_batch() != nullptr, !cancel);
+        EXPECT_EQ(t.prompts.calls().back().kind, "open") << "no box about the cancel";
+    }
+    // The batch in memory: analysed behind the window, no file asked for.
+    const std::size_t asked = t.prompts.calls().size();
+    EXPECT_TRUE(open_dashboard(false));
+    EXPECT_EQ(t.prompts.calls().size(), asked);
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (dynamic_cast<SpcDashboardWindow*>(window)) window->deleteLater();
     }
 }
 

@@ -263,6 +263,9 @@ TEST_F(InspectionBatchTest, AReplacedBatchIsFreedByAWorker) {
     finish(inspection().run_workspace_batch(folder / "out"));
     const std::weak_ptr<const Json> first = inspection().last_batch();
     ASSERT_FALSE(first.expired());
+    // The next batch has ended on its worker; it replaces the first when its end is delivered.
+    const BackgroundTaskHandle second = inspection().run_workspace_batch(folder / "out");
+    ASSERT_TRUE(second.future->wait_for(std::chrono::seconds(60)));
     // Both workers held: a release handed to them waits, one done here would not.
     std::promise<void> open_gate;
     const std::shared_future<void> gate = open_gate.get_future().share();
@@ -274,10 +277,10 @@ TEST_F(InspectionBatchTest, AReplacedBatchIsFreedByAWorker) {
             return std::any();
         }));
     }
-    inspection().load_spc_batch(folder / "out" / "inspection-results.json");
+    t.scheduler.advance(BackgroundTaskController::POLL_INTERVAL_MS);
     EXPECT_FALSE(first.expired());
     ASSERT_TRUE(inspection().last_batch());
-    EXPECT_EQ((*inspection().last_batch())["total_items"], 3);
+    EXPECT_NE(inspection().last_batch(), first.lock());
 
     open_gate.set_value();
     for (const BackgroundTaskHandle& task : held) ASSERT_TRUE(task.future->wait_for(std::chrono::seconds(60)));
