@@ -1,5 +1,7 @@
 #include "ui_components/key_router.h"
 
+#include <algorithm>
+
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
@@ -7,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QTextEdit>
 #include <QWidget>
 
@@ -37,8 +40,8 @@ bool caps_lock_active(const QKeyEvent& event) {
     return QGuiApplication::platformName() == "xcb" && (event.nativeModifiers() & 0x2) != 0;
 }
 
-KeyRouter::KeyRouter(QWidget* window, std::vector<KeyBinding> bindings)
-    : window_(window), bindings_(std::move(bindings)) {
+KeyRouter::KeyRouter(QWidget* window, std::vector<KeyBinding> bindings, ForwardingWindow forwards)
+    : window_(window), bindings_(std::move(bindings)), forwards_(std::move(forwards)) {
     if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(this);
 }
 
@@ -65,22 +68,52 @@ const KeyBinding* KeyRouter::match(int key, Qt::KeyboardModifiers modifiers, boo
 
 bool KeyRouter::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress || !window_) return false;
-    // A press is offered to its receiver, then to the parents that ignore it: only the first
-    // receiver (the focused widget, or the window itself) counts.
-    auto* widget = qobject_cast<QWidget*>(watched);
-    QWidget* focus = QApplication::focusWidget();
-    QWidget* first = focus != nullptr && focus->window() == window_ ? focus : window_.data();
-    if (widget == nullptr || widget != first) return false;
-    const auto& key_event = static_cast<const QKeyEvent&>(*event);
-    const KeyBinding* binding = match(key_event.key(), key_event.modifiers(),
-                                      caps_lock_active(key_event),
-                                      is_text_field(QApplication::focusWidget()));
-    if (binding == nullptr || !binding->handler) return false;
+    if (std::find(delivering_.begin(), delivering_.end(), event) != delivering_.end()) return false;
+    // A press first reaches a widget at its first receiver: the focused widget, or the window.
+    auto* receiver = qobject_cast<QWidget*>(watched);
+    if (receiver == nullptr) return false;
+    return route(receiver, static_cast<QKeyEvent&>(*event));
+}
+
+bool KeyRouter::route(QWidget* receiver, QKeyEvent& event) {
+    const QWidget* window = receiver->window();
+    const bool text_field = is_text_field(receiver);
+    const bool in_main_window = window == window_;
+    // A panel's own fields keep their typing; its buttons leave the main window's keys to it.
+    const bool forwarded = !in_main_window && !text_field && forwards_ && forwards_(window);
+    if (!in_main_window && !forwarded) return false;
+
+    const KeyBinding* binding = match(event.key(), event.modifiers(), caps_lock_active(event),
+                                      in_main_window && text_field);
     PointerEvent pointer;
-    pointer.state = modifier_state(key_event.modifiers());
-    EventResult result = EventResult::pass;
-    guarded([&] { result = binding->handler(pointer); })();
-    return result == EventResult::claim;
+    pointer.state = modifier_state(event.modifiers());
+    const auto run = [&] {
+        EventResult result = EventResult::pass;
+        if (binding != nullptr && binding->handler) {
+            guarded([&] { result = binding->handler(pointer); })();
+        }
+        return result;
+    };
+
+    delivering_.push_back(&event);
+    const auto delivered = qScopeGuard([this] { delivering_.pop_back(); });
+    QPointer<QWidget> target(receiver);
+    // Qt's own delivery from the receiver up through its parents; notify keeps the event
+    // spontaneous, so the window's shortcuts are not offered the press a second time.
+    const auto deliver = [&] {
+        if (target) QCoreApplication::instance()->notify(target, &event);
+    };
+    if (text_field) {
+        // The field edits first; the keys it does not keep for itself reach the binding too.
+        deliver();
+        run();
+    } else if (run() != EventResult::claim) {
+        // A binding that claims the key keeps it from the widget (the canvas would scroll).
+        deliver();
+    }
+    // Delivered to the receiver and its parents already: Qt's own propagation ends here.
+    event.accept();
+    return true;
 }
 
 }  // namespace quorrin

@@ -199,7 +199,11 @@ void ShellViewMixin::setup_ui() {
     app._ensure_controllers().drawing.bind_canvas(view->viewport());
     canvas_window_events_ = std::make_unique<CanvasWindowEvents>(app);
     view->viewport()->installEventFilter(canvas_window_events_.get());
-    key_router_ = std::make_unique<KeyRouter>(root, key_bindings());
+    // The two tool panels take the keyboard from their buttons, yet the keys they advertise
+    // (and the editing keys) are the main window's.
+    key_router_ = std::make_unique<KeyRouter>(root, key_bindings(), [&app](const QWidget* window) {
+        return window != nullptr && (window == app._transform_panel || window == app._node_panel);
+    });
 
     app.create_menu();
     app._update_workspace_ui();
@@ -321,13 +325,14 @@ std::vector<KeyBinding> ShellViewMixin::key_bindings() {
                                                                            : EventResult::pass;
         };
     };
-    // In the order the bindings are made.
+    // In the order the bindings are made. A focused text field keeps Ctrl+Z, Ctrl+Y and Ctrl+A
+    // for itself and passes Backspace, Delete and the arrows on once it has used them.
     return {
         {.key = Qt::Key_Escape, .handler = call([&app] { app.cancel_current_polygon(); })},
         {.key = Qt::Key_Z, .control = true, .letter_lower_only = true, .text_field_key = true,
          .handler = [&app](const PointerEvent& event) { return app.undo_last_polygon(event); }},
         {.key = Qt::Key_0, .control = true, .handler = call([&app] { app.reset_zoom(); })},
-        {.key = Qt::Key_Backspace, .text_field_key = true,
+        {.key = Qt::Key_Backspace,
          .handler = call([&app] { app.step_back_polygon_point(); })},
         {.key = Qt::Key_F1, .handler = call([&controllers] { controllers.dialogs.help(); })},
         {.key = Qt::Key_G, .control = true, .letter_lower_only = true,
@@ -349,7 +354,7 @@ std::vector<KeyBinding> ShellViewMixin::key_bindings() {
          })},
         {.key = Qt::Key_T, .control = true, .letter_lower_only = true,
          .handler = call([&controllers] { controllers.transform.activate_transform(); })},
-        {.key = Qt::Key_Delete, .text_field_key = true,
+        {.key = Qt::Key_Delete,
          .handler = [&controllers](const PointerEvent& event) {
              return controllers.transform.delete_nodes(&event) ? EventResult::claim
                                                                 : EventResult::pass;
@@ -360,10 +365,10 @@ std::vector<KeyBinding> ShellViewMixin::key_bindings() {
                  controllers.transform.select_all_nodes();
              }
          })},
-        {.key = Qt::Key_Left, .text_field_key = true, .handler = nudge(-1, 0)},
-        {.key = Qt::Key_Right, .text_field_key = true, .handler = nudge(1, 0)},
-        {.key = Qt::Key_Up, .text_field_key = true, .handler = nudge(0, -1)},
-        {.key = Qt::Key_Down, .text_field_key = true, .handler = nudge(0, 1)},
+        {.key = Qt::Key_Left, .handler = nudge(-1, 0)},
+        {.key = Qt::Key_Right, .handler = nudge(1, 0)},
+        {.key = Qt::Key_Up, .handler = nudge(0, -1)},
+        {.key = Qt::Key_Down, .handler = nudge(0, 1)},
     };
 }
 

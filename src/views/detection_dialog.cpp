@@ -83,6 +83,9 @@ DetectionDialog::DetectionDialog(OstrealApp& app, QWidget* parent)
     canny_low_slider_ = add_parameter("canny_low", canny_low_label_, 0, 255, CANNY_LOW_TIP);
     canny_high_slider_ = add_parameter("canny_high", canny_high_label_, 0, 255, CANNY_HIGH_TIP);
     blur_slider_ = add_parameter("blur_kernel", blur_label_, 1, 9, BLUR_TIP);
+    // The kernel is odd: a key's one-position step down would settle back where it started.
+    blur_slider_->setSingleStep(2);
+    blur_slider_->setPageStep(2);
     min_area_slider_ = add_parameter("min_area", min_area_label_, 50, 1000, MIN_AREA_TIP);
     epsilon_slider_ = add_parameter("epsilon_mult", epsilon_label_,
                                     static_cast<int>(std::lround(0.005 * EPSILON_STEPS)),

@@ -358,13 +358,16 @@ void PreferencesWindow::on_close_settings() {
     app_.settings_window = nullptr;
     hide();
     deleteLater();
+    if (noted.empty() && saved) return;
+    // This window is hidden by now: its boxes would open over nothing.
+    const std::unique_ptr<Prompts> over_main = app_.prompts().bound_to(app_.root());
     if (!noted.empty()) {
-        (*prompts_).show_warning(std::string(PREFERENCES_TITLE),
-                                    invalid_preferences_message(noted.names()));
+        over_main->show_warning(std::string(PREFERENCES_TITLE),
+                                invalid_preferences_message(noted.names()));
     }
     if (!saved) {
-        (*prompts_).show_warning(std::string(PREFERENCES_TITLE),
-                                    std::string(PREFERENCES_NOT_SAVED_MESSAGE));
+        over_main->show_warning(std::string(PREFERENCES_TITLE),
+                                std::string(PREFERENCES_NOT_SAVED_MESSAGE));
     }
 }
 

@@ -131,7 +131,7 @@ TEST(KeyRouterRules, LetterCaseTextFieldsAndModifiers) {
         {.key = Qt::Key_Z, .control = true, .letter_lower_only = true, .text_field_key = true,
          .handler = record("undo")},
         {.key = Qt::Key_Q, .control = true, .shift_required = true, .handler = record("quality")},
-        {.key = Qt::Key_Backspace, .text_field_key = true, .handler = record("step back")},
+        {.key = Qt::Key_Backspace, .handler = record("step back")},
         {.key = Qt::Key_Left, .alt = true, .handler = record("previous image")},
         {.key = Qt::Key_Left, .text_field_key = true, .handler = record("nudge")},
     });
@@ -152,7 +152,7 @@ TEST(KeyRouterRules, LetterCaseTextFieldsAndModifiers) {
         {Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier, true, false, "quality"},
         {Qt::Key_Q, Qt::ControlModifier, false, false, nullptr},
         {Qt::Key_Backspace, Qt::NoModifier, false, false, "step back"},
-        {Qt::Key_Backspace, Qt::NoModifier, false, true, nullptr},
+        {Qt::Key_Backspace, Qt::NoModifier, false, true, "step back"},  // passed on by the field
         {Qt::Key_Left, Qt::AltModifier, false, false, "previous image"},
         {Qt::Key_Left, Qt::ShiftModifier, false, false, "nudge"},
         {Qt::Key_Left, Qt::ControlModifier, false, false, nullptr},

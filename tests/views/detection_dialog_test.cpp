@@ -168,6 +168,19 @@ TEST_F(Detection, LabelsFollowEveryWriteAndTheBlurSliderSettlesOnOddKernels) {
         EXPECT_EQ(slider("blur_kernel")->value(), kernel) << position;
         EXPECT_EQ(label("blur_kernel"), "Gaussian Blur Kernel (odd, 1-9): " + std::to_string(kernel));
     }
+    // The keys step from kernel to kernel both ways, not back onto the kernel they left.
+    slider("blur_kernel")->setValue(7);
+    struct Step {
+        Qt::Key key;
+        int kernel;
+    };
+    for (const Step& step : {Step{Qt::Key_Left, 5}, {Qt::Key_Left, 3}, {Qt::Key_Right, 5},
+                             {Qt::Key_PageDown, 3}, {Qt::Key_PageUp, 5}, {Qt::Key_Down, 3},
+                             {Qt::Key_Up, 5}}) {
+        QTest::keyClick(slider("blur_kernel"), step.key);
+        EXPECT_EQ(dialog->blur_kernel.get(), step.kernel) << step.key;
+        EXPECT_EQ(slider("blur_kernel")->value(), step.kernel) << step.key;
+    }
     slider("canny_low")->setValue(12);
     EXPECT_EQ(dialog->canny_low.get(), 12);
     EXPECT_EQ(label("canny_low"), "Canny Low Threshold (0-255): 12");

@@ -80,6 +80,9 @@ TEST_F(Preferences, ClosingRestoresOrLimitsNumbersAndListsEachNameOnce) {
     EXPECT_EQ(app->naming_pattern.get(), "P#");
     ASSERT_EQ(warnings().size(), 1u);
     EXPECT_EQ(warnings()[0].title, "Preferences");
+    // The window is hidden by then: the box stands over the main window.
+    EXPECT_EQ(warnings()[0].owner, root.data());
+    EXPECT_TRUE(warnings()[0].owner->isVisible());
     EXPECT_EQ(warnings()[0].text,
               "Invalid values were restored or limited to their supported range:\n"
               "• Autosave interval\n• Grid spacing\n• Minimum grid zoom\n• Snap threshold\n"

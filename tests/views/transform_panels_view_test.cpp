@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QTest>
 
 #include "annotation_core/formats/image_files.h"
 #include "annotation_core/formats/project_payloads.h"
@@ -186,6 +187,110 @@ TEST_F(TransformPanels, NodeEditorSummaryFollowsTheSelectionAndTheDocument) {
     scheduler.run_idle();
     EXPECT_EQ(panel->summary()->text(), "No shape selected");
     EXPECT_EQ(*app->_node_panel_summary, "No shape selected");
+}
+
+// The keys the panels' buttons advertise, and the editing keys, pressed right after a click on
+// a panel button: they reach the main window's bindings while the panel keeps the keyboard,
+// and the panel's own fields keep their typing.
+TEST_F(TransformPanels, PanelKeysWorkRightAfterAPanelButton) {
+    const auto six_nodes = [this] {
+        fresh_document();
+        Json ring = Json::array({{2.0, 2.0}, {10.0, 2.0}, {18.0, 2.0}, {18.0, 12.0}, {10.0, 12.0}, {2.0, 12.0}});
+        commands().add_shape(ShapeRecord{Json{{"name", "P01"}, {"points", ring}}, nullptr});
+        app->history.log_action("Shape added", app->polygons());
+        app->_ensure_selection_service().focus(0);
+    };
+    const auto point_count = [this] { return shape_points(app->polygons()[0].data).size(); };
+    const cv::Point2d start(2, 2);
+    struct Case {
+        const char* name;
+        bool node_panel;
+        std::function<void()> before;  // after the panel opened, before the click
+        const char* button;            // null: the first field takes the click
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::function<void()> check;
+    };
+    const char* SELECT_ALL = "Select All Nodes    Ctrl+A";
+    std::size_t calls_before = 0;
+    std::string top_before;
+    const Case cases[] = {
+        {"Ctrl+A", true, nullptr, "←", Qt::Key_A, Qt::ControlModifier,
+         [&] { EXPECT_EQ(app->node_selection().size(), 6u); }},
+        {"Delete", true, nullptr, SELECT_ALL, Qt::Key_Delete, {},
+         [&] { EXPECT_EQ(point_count(), 3u); }},
+        {"Left", true, nullptr, SELECT_ALL, Qt::Key_Left, {},
+         [&] { EXPECT_EQ(first_point(0), start + cv::Point2d(-1, 0)); }},
+        {"Right", true, nullptr, SELECT_ALL, Qt::Key_Right, {},
+         [&] { EXPECT_EQ(first_point(0), start + cv::Point2d(1, 0)); }},
+        {"Up", true, nullptr, SELECT_ALL, Qt::Key_Up, {},
+         [&] { EXPECT_EQ(first_point(0), start + cv::Point2d(0, -1)); }},
+        {"Shift+Down", true, nullptr, SELECT_ALL, Qt::Key_Down, Qt::ShiftModifier,
+         [&] { EXPECT_EQ(first_point(0), start + cv::Point2d(0, 10)); }},
+        {"Ctrl+Z", true, [&] { ASSERT_TRUE(transform().select_all_nodes()); }, "→", Qt::Key_Z,
+         Qt::ControlModifier,
+         [&] {
+             EXPECT_EQ(first_point(0), start);
+             EXPECT_NE(history_top(), "Nudge nodes");
+         }},
+        {"Ctrl+Y", true,
+         [&] {
+             ASSERT_TRUE(transform().select_all_nodes());
+             ASSERT_TRUE(transform().nudge_nodes(1, 0));
+             ASSERT_TRUE(app->undo_last_polygon());
+         },
+         SELECT_ALL, Qt::Key_Y, Qt::ControlModifier,
+         [&] { EXPECT_EQ(first_point(0), start + cv::Point2d(1, 0)); }},
+        {"Ctrl+S", true, [&] { prompts.script(std::optional<std::filesystem::path>()); }, SELECT_ALL,
+         Qt::Key_S, Qt::ControlModifier,
+         [&] {
+             ASSERT_EQ(prompts.calls().size(), calls_before + 1);
+             EXPECT_EQ(prompts.calls().back().title, "Save Project As");
+         }},
+        {"Transform Ctrl+Z", false, nullptr, "Flip Horizontal", Qt::Key_Z, Qt::ControlModifier,
+         [&] {
+             EXPECT_EQ(first_point(0), start);
+             EXPECT_EQ(history_top(), top_before);
+         }},
+        // A field keeps its own keys: the document neither moves nor undoes.
+        {"Transform field Ctrl+Z", false, [&] { ASSERT_TRUE(app->flip_selected_horizontal()); },
+         nullptr, Qt::Key_Z, Qt::ControlModifier,
+         [&] { EXPECT_EQ(history_top(), top_before); }},
+        {"Transform field Left", false,
+         [&] {
+             app->set_tool("node_editor");
+             ASSERT_TRUE(transform().select_all_nodes());
+         },
+         nullptr, Qt::Key_Left, {}, [&] { EXPECT_EQ(first_point(0), start); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        six_nodes();
+        calls_before = prompts.calls().size();
+        QWidget* panel = c.node_panel ? static_cast<QWidget*>(node_panel()) : transform_panel();
+        ASSERT_NE(panel, nullptr);
+        if (c.before) c.before();
+        top_before = history_top();
+        panel->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
+        QWidget* clicked = nullptr;
+        if (c.button) {
+            clicked = c.node_panel ? dynamic_cast<NodeEditorPanel*>(panel)->button(QString::fromUtf8(c.button))
+                                   : dynamic_cast<TransformPanel*>(panel)->button(c.button);
+        } else {
+            clicked = dynamic_cast<TransformPanel*>(panel)->field(0);
+        }
+        ASSERT_NE(clicked, nullptr);
+        // Through the window, as the window system hands the click over: it takes the focus.
+        QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {},
+                          clicked->mapTo(panel, clicked->rect().center()));
+        ASSERT_EQ(QApplication::focusWidget(), clicked);
+        QTest::keyClick(panel->windowHandle(), c.key, c.modifiers);
+        ASSERT_EQ(app->polygons().size(), 1u);
+        c.check();
+        panel->close();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 class LargeScreenTransformPanels : public TransformPanels {
