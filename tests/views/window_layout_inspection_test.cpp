@@ -30,12 +30,12 @@ using testing::WindowLayout;
 namespace labels = menu_labels;
 
 // The fixture's members a case needs, named through a derived class as access allows.
-struct Parts : WindowLayout {
-    static constexpr auto prompts_of = &Parts::prompts;
-    static constexpr auto root_of = &Parts::root;
-    static constexpr auto file_of = &Parts::file;
-    static constexpr auto titled = &Parts::window_titled;
-    static constexpr auto button_in = &Parts::button_of;
+struct InspectionParts : WindowLayout {
+    static constexpr auto prompts_of = &InspectionParts::prompts;
+    static constexpr auto root_of = &InspectionParts::root;
+    static constexpr auto file_of = &InspectionParts::file;
+    static constexpr auto titled = &InspectionParts::window_titled;
+    static constexpr auto button_in = &InspectionParts::button_of;
 };
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
@@ -94,15 +94,15 @@ QWidget* open_spc_dashboard(FeatureWindowFixture& fixture) {
         }
         items.push_back({{"id", "i" + std::to_string(item)}, {"image", "a.png"}, {"report", {{"rows", rows}}}});
     }
-    const std::filesystem::path batch = (fixture.*Parts::file_of)("spc-batch.json");
+    const std::filesystem::path batch = (fixture.*InspectionParts::file_of)("spc-batch.json");
     atomic_write_json(batch, Json{{"format", "QuorrinInspectionBatchReport"}, {"workspace_name", "Line 3"},
                                   {"items", items}});
-    (fixture.*Parts::prompts_of).script(std::optional<std::filesystem::path>(batch));
-    QPushButton* button = (fixture.*Parts::button_in)(twin, "SPC Dashboard\u2026");
+    (fixture.*InspectionParts::prompts_of).script(std::optional<std::filesystem::path>(batch));
+    QPushButton* button = (fixture.*InspectionParts::button_in)(twin, "SPC Dashboard\u2026");
     if (!button) return nullptr;
     QTest::mouseClick(button, Qt::LeftButton);
     QApplication::processEvents();
-    QWidget* dashboard = (fixture.*Parts::titled)(SPC_TITLE);
+    QWidget* dashboard = (fixture.*InspectionParts::titled)(SPC_TITLE);
     if (auto* spc = dynamic_cast<SpcDashboardWindow*>(dashboard)) {
         EXPECT_EQ(spc->table()->topLevelItemCount(), 10);
     }
@@ -148,7 +148,7 @@ void recipe_longest_status(QWidget& window) {
 // explanation and a log file deep in a user's folders.
 QWidget* open_error_window(FeatureWindowFixture& fixture) {
     static std::unique_ptr<ErrorReportView> view;  // the window closes with the main window
-    view = std::make_unique<ErrorReportView>((fixture.*Parts::root_of).data());
+    view = std::make_unique<ErrorReportView>((fixture.*InspectionParts::root_of).data());
     ExceptionReport report;
     report.report_id = "0123456789AB";
     report.timestamp = "2026-12-16T18:25:38+00:00";
