@@ -173,6 +173,7 @@ bool WorkspaceMixin::save_workspace_manifest() {
     const std::optional<long long> active = app.active_class_index();
     manifest["active_class_index"] = active ? Json(*active) : Json();
     manifest["last_open_index"] = workspace.current_index.value_or(0);
+    remove_stale_temporary_files(workspace.path->parent_path());
     _workspace_atomic_json(*workspace.path, manifest);
     return true;
 }
@@ -529,6 +530,7 @@ long long WorkspaceMixin::open_workspace_path(const fs::path& path) {
     WorkspaceService& workspace = app._ensure_workspace_service();
     Json& manifest = workspace.attach(plan.path, std::move(plan.migration.payload), nullptr, false);
     plan.migration.payload = nullptr;
+    remove_stale_workspace_temporaries(plan.path, _workspace_data_directory());
     app._workspace_read_only = plan.migration.read_only;
     if (plan.migration.migrated()) {
         _workspace_backup_source = plan.path;

@@ -153,33 +153,6 @@ void stamp_recipe_items(Json& manifest, const Json& batch, const Json& recipe_ke
 
 constexpr const char* EVIDENCE_TASK_TITLE = "Evidence Package";
 
-// A fresh hidden folder inside `parent`, removed with what is left in it when the last holder
-// lets go; files made in it are moved out one by one.
-class StagingFolder {
-public:
-    explicit StagingFolder(const fs::path& parent) {
-        std::string pattern = (parent / ".evidence-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw OsError(parent.string(), std::strerror(errno));
-        path_ = pattern;
-    }
-    ~StagingFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    StagingFolder(const StagingFolder&) = delete;
-    StagingFolder& operator=(const StagingFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-void rename_into_place(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec) throw OsError(to.string(), ec.message());
-}
-
 fs::path create_output_folder(const fs::path& output_directory) {
     const fs::path folder = fs::absolute(output_directory);
     std::error_code ec;
@@ -666,25 +639,30 @@ Json InspectionController::export_evidence_package(const fs::path& output_direct
         folder / "mes-qms-quality-record.json", folder / "mes-qms-measurements.csv"};
     const Json* workspace_before = app_.workspace_data() ? &*app_.workspace_data() : nullptr;
 
-    // The batch's own files, the report's layout above all, are made on a worker in a folder of
-    // their own: a cancel or a failure leaves the chosen folder as it was.
-    const std::shared_ptr<const StagingFolder> staging = std::make_shared<StagingFolder>(folder);
-    BackgroundWorker batch_files = [kept, staging, files](const CancellationToken& token,
-                                                          const ReportProgress& progress) {
+    // The batch's own files, the report's layout above all, are made on a worker under
+    // temporary names beside their targets: a cancel or a failure leaves the chosen folder as
+    // it was.
+    const auto staged = std::make_shared<StagedFiles>();
+    BackgroundWorker batch_files = [kept, staged, files](const CancellationToken& token,
+                                                         const ReportProgress& progress) {
         const Json& batch = *kept;
-        const auto staged = [&](std::size_t i) { return staging->path() / files[i].filename(); };
+        const auto stage = [&](std::size_t i, const std::function<void(const fs::path&)>& write) {
+            staged->stage(files[i], write);
+        };
         const Json analysis = analyze_inspection_batch(batch);
         progress(0, 5);
         const auto checkpoint = [&token] { token.raise_if_cancelled(); };
-        write_report_json(staged(0), batch, checkpoint);
+        stage(0, [&](const fs::path& path) { write_report_json(path, batch, checkpoint); });
         token.raise_if_cancelled();
         progress(1, 5);
-        write_batch_csv(staged(1), batch, checkpoint);
+        stage(1, [&](const fs::path& path) { write_batch_csv(path, batch, checkpoint); });
         progress(2, 5);
-        write_batch_pdf(staged(2), batch, [&token](int, int) { token.raise_if_cancelled(); });
+        stage(2, [&](const fs::path& path) {
+            write_batch_pdf(path, batch, [&token](int, int) { token.raise_if_cancelled(); });
+        });
         progress(3, 5);
-        atomic_write_json(staged(3), analysis);
-        write_spc_csv(staged(4), analysis);
+        stage(3, [&](const fs::path& path) { atomic_write_json(path, analysis); });
+        stage(4, [&](const fs::path& path) { write_spc_csv(path, analysis); });
         token.raise_if_cancelled();
         progress(5, 5);
         return std::any(std::make_shared<const Json>(analysis));
@@ -697,7 +675,7 @@ Json InspectionController::export_evidence_package(const fs::path& output_direct
         throw ValueError("The workspace changed while the evidence package was being written. "
                          "Nothing was exported.");
     }
-    for (std::size_t i = 0; i < 5; ++i) rename_into_place(staging->path() / files[i].filename(), files[i]);
+    staged->commit();
 
     const Json details = {{"workspace", member(batch, "workspace_name")},
                           {"template", member(batch, "template_name")},

@@ -58,18 +58,6 @@ constexpr const char* SAVE_OUTDATED_TEXT =
     "The project changed while it was being saved. The file holds it as it was when the save "
     "began; save again to keep the later changes.";
 
-// Whether two paths name one file, also one that does not exist (any more).
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
-    std::error_code error;
-    if (std::filesystem::equivalent(a, b, error)) return true;
-    auto normal = [](const std::filesystem::path& path) {
-        std::error_code failed;
-        std::filesystem::path canonical = std::filesystem::weakly_canonical(path, failed);
-        return failed ? std::filesystem::absolute(path, failed).lexically_normal() : canonical;
-    };
-    return normal(a) == normal(b);
-}
-
 // The tag the shell gives the start-up logo on the canvas.
 
 // How long after a fit the window is kept on its screen while the window system settles it.
@@ -361,10 +349,9 @@ bool ProjectController::load_drawing() {
 // --- projects ----------------------------------------------------------------------------
 
 bool ProjectController::save_project(bool save_as) {
-    // A read-only document may be saved as another file; the one it came from keeps what this
-    // version cannot hold.
-    const bool read_only = app_.document_read_only();
-    if (!save_as && refuse_read_only(READ_ONLY_PROJECT)) return false;
+    // Save Project As too: a copy would drop what this version cannot hold and then pass for
+    // the whole document.
+    if (refuse_read_only(READ_ONLY_PROJECT)) return false;
     Prompts& prompts = app_.prompts();
     if (app_.image.empty() || app_.cv_image.empty()) {
         prompts.show_error("Error", "No image is loaded to save in project.");
@@ -378,11 +365,6 @@ bool ProjectController::save_project(bool save_as) {
         target = prompts.ask_save_filename("Save Project As", project_save_filters(), ".quorproj",
                                            initial);
         if (!target || target->empty()) return false;
-        const std::optional<std::filesystem::path>& source = app_.schema_state._read_only_source;
-        if (read_only && source && same_file(*target, *source) &&
-            refuse_read_only(READ_ONLY_PROJECT)) {
-            return false;
-        }
     }
     // The working images are replaced, never written in place, so the worker may share this
     // one; the document is a detached copy.
@@ -404,11 +386,6 @@ bool ProjectController::save_project(bool save_as) {
     if (!payload) return false;
     const bool changed_meanwhile = watch.changed(app_.image_generation);
     app_.project_path = *target;
-    if (read_only) {
-        // The new file holds the whole open document, which may now be edited and saved.
-        app_._clear_document_schema_state();
-        app_._apply_document_access_mode();
-    }
     adopt_saved_identity(*payload);
     if (changed_meanwhile) {
         // The file is this document's now, but it lacks what changed during the write: the

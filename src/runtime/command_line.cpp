@@ -1,13 +1,12 @@
 #include "runtime/command_line.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 
+#include "annotation_core/base/errors.h"
 #include "annotation_core/base/version_info.h"
+#include "annotation_core/json/json_files.h"
 
 namespace quorrin {
 
@@ -27,13 +26,10 @@ VersionRequestResult handle_version_request(const std::vector<std::string>& argu
             return {true, 1};
         }
         const std::string& path = *std::next(file_flag);
-        std::ofstream file(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
-        if (file) {
-            file << version_line() << '\n';
-            file.flush();
-        }
-        if (!file) {
-            err << path << ": " << std::strerror(errno ? errno : EIO) << '\n';
+        try {
+            atomic_write_bytes(std::filesystem::path(path), version_line() + '\n');
+        } catch (const OsError& error) {
+            err << path << ": " << error.system_message << '\n';
             return {true, 1};
         }
         return {true, 0};

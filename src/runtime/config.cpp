@@ -84,6 +84,9 @@ std::optional<long long> config_whole_number(const Json& value) {
         return v < 0 ? WHOLE_MIN : WHOLE_MAX;
     }
     if (value.is_string()) return overlong_whole_text(value.get_ref<const std::string&>());
+    if (const auto literal = big_integer_literal(value)) {
+        return literal->front() == '-' ? WHOLE_MIN : WHOLE_MAX;
+    }
     return std::nullopt;
 }
 
@@ -120,22 +123,6 @@ long long config_envelope_version(const Json& payload) {
     if (version == payload.end()) return 0;
     if (auto number = config_whole_number(*version)) return *number;
     throw ValueError("The settings file's version is not a whole number.");
-}
-
-// True when `path` holds a settings envelope of a newer version. A file that cannot be read or
-// parsed is no settings file of any version, so it does not stop a save.
-bool holds_newer_settings(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return false;
-    try {
-        const Json existing = parse_json(read_file_bytes(path));
-        return existing.is_object() && is_settings_envelope(existing) &&
-               config_envelope_version(existing) > SETTINGS_VERSION;
-    } catch (const ValueError&) {
-        return false;
-    } catch (const OsError&) {
-        return false;
-    }
 }
 
 std::optional<std::string> environment_value(
@@ -262,8 +249,6 @@ SettingsLoadResult SettingsService::load_or_defaults(const fs::path& path) const
 bool SettingsService::save(const fs::path& path, const Json& values) const {
     if (path.empty()) throw ValueError("No settings file was named.");
     const SettingsPayload payload = encode(values);
-    // A newer version's file holds settings this version cannot represent: never replace it.
-    if (holds_newer_settings(path)) throw ValueError(std::string(NEWER_SETTINGS_MESSAGE));
     // Private like the log and the recovery snapshots: the settings name the user's files.
     if (!path.parent_path().empty()) create_private_directories(path.parent_path());
     atomic_write_json(path, payload, 2, OWNER_ONLY_FILE_MODE);

@@ -114,9 +114,8 @@ public:
     SettingsLoadResult load_or_defaults(const std::filesystem::path& path) const;
 
     // Writes encode(values) to `path` atomically, creating missing folders, and returns true.
-    // A file already there that an envelope marks as newer than SETTINGS_VERSION is never
-    // replaced: ValueError NEWER_SETTINGS_MESSAGE and nothing is written. OsError when the
-    // folder or file cannot be written; the previous file then stays as it was.
+    // Whatever was there is replaced, a newer version's file too (it was ignored at loading).
+    // OsError when the folder or file cannot be written; the previous file then stays as it was.
     bool save(const std::filesystem::path& path, const Json& values) const;
 
 private:

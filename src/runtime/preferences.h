@@ -35,8 +35,6 @@ inline constexpr std::array<NumericPreference, 9> NUMERIC_PREFERENCES = {{
 inline constexpr std::string_view DEFAULT_NAMING_PATTERN = "P#";
 inline constexpr std::string_view NAMING_PATTERN_WARNING_NAME = "Naming pattern";
 inline constexpr std::string_view PREFERENCES_TITLE = "Preferences";
-inline constexpr std::string_view PREFERENCES_NOT_SAVED_MESSAGE =
-    "Your preferences could not be saved. They apply until you close the program.";
 
 // Typed text as a whole number: whole-number text, else text that reads as a finite real
 // number by its integer part (cut toward zero). Values beyond 64 bits saturate at the limits

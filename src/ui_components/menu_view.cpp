@@ -214,8 +214,7 @@ constexpr EntryAccess ACCESS_TABLE[] = {
     {MenuId::File, menu_labels::SAVE_MASK, EntryRule::document},
     {MenuId::File, menu_labels::EXPORT_CANVAS, EntryRule::document},
     {MenuId::Project, menu_labels::SAVE_PROJECT, EntryRule::editing},
-    // A read-only document can still be saved as another file.
-    {MenuId::Project, menu_labels::SAVE_PROJECT_AS, EntryRule::document},
+    {MenuId::Project, menu_labels::SAVE_PROJECT_AS, EntryRule::editing},
     {MenuId::Drawing, menu_labels::SAVE_DRAWING, EntryRule::editing},
     {MenuId::Drawing, menu_labels::IMPORT_COCO_ANNOTATIONS, EntryRule::editing},
     {MenuId::Drawing, menu_labels::IMPORT_YOLO_SEGMENTATION, EntryRule::editing},

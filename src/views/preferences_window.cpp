@@ -353,22 +353,16 @@ void PreferencesWindow::on_close_settings() {
         app_.naming_pattern.set(std::string(DEFAULT_NAMING_PATTERN));
         noted.note(NAMING_PATTERN_WARNING_NAME);
     }
-    const bool saved = app_.save_user_settings();
+    // A failed write is logged by save_user_settings; the window closes all the same.
+    app_.save_user_settings();
     app_._ensure_controllers().recovery.apply_settings();
     app_.settings_window = nullptr;
     hide();
     deleteLater();
-    if (noted.empty() && saved) return;
+    if (noted.empty()) return;
     // This window is hidden by now: its boxes would open over nothing.
     const std::unique_ptr<Prompts> over_main = app_.prompts().bound_to(app_.root());
-    if (!noted.empty()) {
-        over_main->show_warning(std::string(PREFERENCES_TITLE),
-                                invalid_preferences_message(noted.names()));
-    }
-    if (!saved) {
-        over_main->show_warning(std::string(PREFERENCES_TITLE),
-                                std::string(PREFERENCES_NOT_SAVED_MESSAGE));
-    }
+    over_main->show_warning(std::string(PREFERENCES_TITLE), invalid_preferences_message(noted.names()));
 }
 
 void PreferencesWindow::reject() { guarded([this] { on_close_settings(); })(); }

@@ -90,7 +90,9 @@ TEST_F(AccessMode, MenusAndToolbarFollowImageAndReadOnlyState) {
         expect(MenuId::File, labels::DRAWING, state.image);
         expect(MenuId::File, labels::EXPORT_CSV, state.image && state.shapes);
         expect(MenuId::Project, labels::SAVE_PROJECT, editing);
-        expect(MenuId::Project, labels::SAVE_PROJECT_AS, state.image);  // to another file
+        expect(MenuId::Project, labels::SAVE_PROJECT_AS, editing);
+        expect(MenuId::Drawing, labels::SAVE_DRAWING, editing);
+        expect(MenuId::Drawing, labels::IMPORT_COCO_ANNOTATIONS, editing);
         expect(MenuId::Drawing, labels::LOAD_DRAWING, state.image);
         expect(MenuId::Edit, labels::UNDO, editing);
         expect(MenuId::Tools, labels::TRANSFORM_TOOL, editing);

@@ -525,7 +525,9 @@ TEST_F(ProjectControllerTest, RefusedSavesAndCancelledDialogsChangeNothing) {
 
 // A file with fields of the wrong kind once opened as an empty or invisible document with no
 // word, and the next save wrote that over the file.
-TEST_F(ProjectControllerTest, AFileWithFieldsOfTheWrongKindOpensReadOnlyAndIsOnlySavedAsAnother) {
+// Save Project As once wrote a copy without what could not be read and then made the document
+// editable: a read-only document is now refused by every save, before any dialog.
+TEST_F(ProjectControllerTest, AFileWithFieldsOfTheWrongKindOpensReadOnlyAndIsNeverSaved) {
     const Json good = project_square(2, 2, 5, "Good");
     Json garbage = project_square(10, 10, 5, "Garbage");
     garbage["points"] = Json::array({Json::array({"a", "b"}), Json::array({1}), "x"});
@@ -579,25 +581,27 @@ TEST_F(ProjectControllerTest, AFileWithFieldsOfTheWrongKindOpensReadOnlyAndIsOnl
             EXPECT_EQ(read_json(path)["polygons"][0]["color"], 12345);
             continue;
         }
+        const std::string refusal =
+            "This project contains unsupported fields. Export is available, but saving is "
+            "disabled to prevent data loss.";
+        app.mark_unsaved();
         press_ctrl_s();
-        EXPECT_EQ(take_calls().back().text,
-                  "This project contains unsupported fields. Export is available, but saving is "
-                  "disabled to prevent data loss.");
-        prompts.script(Path(path));  // Save As onto the file it came from
+        QAction* save_as = app.menu_registry().action(MenuId::Project, menu_labels::SAVE_PROJECT_AS);
+        ASSERT_NE(save_as, nullptr);
+        EXPECT_FALSE(save_as->isEnabled());
+        save_as->trigger();  // a disabled entry does nothing
+        // Unscripted: a file dialog would throw.
         EXPECT_FALSE(project().save_project(true));
-        EXPECT_EQ(take_calls().back().title, "Read-Only Document");
+        const auto refused = take_calls();
+        ASSERT_EQ(refused.size(), 2u);
+        for (const auto& call : refused) {
+            EXPECT_EQ(call.title, "Read-Only Document");
+            EXPECT_EQ(call.text, refusal);
+        }
         EXPECT_EQ(file_text(path), original);
-
-        const fs::path copy = folder / ("copy-" + std::string(c.file));
-        prompts.script(Path(copy));
-        ASSERT_TRUE(project().save_project(true));
-        EXPECT_EQ(file_text(path), original);
-        EXPECT_EQ(app.project_path, copy);
-        EXPECT_FALSE(app.document_read_only()) << "the copy holds the whole open document";
-        prompts.script(Path(copy));
-        ASSERT_TRUE(project().load_project());
-        EXPECT_EQ(take_calls().back().text, "Project loaded from: " + copy.string());
-        EXPECT_EQ(loaded_names(), c.names);
+        EXPECT_TRUE(app.document_read_only());
+        EXPECT_EQ(app.project_path, path);
+        EXPECT_TRUE(app.unsaved_changes());
     }
 }
 

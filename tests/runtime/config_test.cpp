@@ -138,6 +138,8 @@ TEST(SettingsNormalize, CoercesEachValueToTheKindOfItsDefault) {
         // whole numbers beyond 64 bits are still whole numbers: clamped, not refused
         {"recovery_max_age_days", "1e300", "365"},
         {"autosave_interval_seconds", "18446744073709551615", "3600"},
+        {"autosave_interval_seconds", "123456789012345678901234567890", "3600"},
+        {"magic_wand_tolerance", "-123456789012345678901234567890", "0"},
         {"snap_threshold", R"("99999999999999999999")", "100"},
         {"snap_threshold", R"("-99999999999999999999")", "1"},
         // no whole number: the default stays
@@ -306,20 +308,23 @@ TEST_F(SettingsFiles, UnusableFileGivesTheDefaultsAndAWarning) {
     EXPECT_FALSE(from_folder.warning) << *from_folder.warning;
 }
 
-TEST_F(SettingsFiles, NewerFileIsNeverOverwritten) {
+// A newer version's file is ignored at loading, so the next save replaces it with a version 1
+// file: otherwise every change made in this version would be lost at exit.
+TEST_F(SettingsFiles, NewerFileIsReplacedByTheNextSave) {
     const fs::path path = dir / "config.json";
-    const std::string newer =
-        "{\n  \"format\": \"QuorrinSettings\",\n  \"version\": 2,\n"
-        "  \"settings\": {\"snap_threshold\": 9, \"new_feature\": [1, 2]}\n}\n";
-    write(path, newer);
+    write(path,
+          "{\n  \"format\": \"QuorrinSettings\",\n  \"version\": 2,\n"
+          "  \"settings\": {\"snap_threshold\": 9, \"new_feature\": [1, 2]}\n}\n");
+    EXPECT_EQ(service.load_or_defaults(path).settings, DEFAULT_SETTINGS);
 
-    try {
-        service.save(path, DEFAULT_SETTINGS);
-        ADD_FAILURE() << "a newer settings file was replaced";
-    } catch (const ValueError& error) {
-        EXPECT_STREQ(error.what(), "Settings were created by a newer application version.");
-    }
-    EXPECT_EQ(read_file_bytes(path), newer);
+    Json values = DEFAULT_SETTINGS;
+    values["snap_threshold"] = 12;
+    EXPECT_TRUE(service.save(path, values));
+    const Json stored = read_json(path);
+    EXPECT_EQ(stored["version"], 1);
+    EXPECT_EQ(stored["settings"]["snap_threshold"], 12);
+    EXPECT_FALSE(stored["settings"].contains("new_feature"));
+    EXPECT_EQ(service.load(path)["snap_threshold"], 12);
     EXPECT_EQ(folder_entries(dir), std::vector<fs::path>{path});
 }
 

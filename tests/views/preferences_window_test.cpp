@@ -17,6 +17,7 @@
 
 #include "annotation_core/json/json_files.h"
 #include "app/application_controllers.h"
+#include "app/application_services.h"
 #include "platform/free_text_spin_box.h"
 #include "qt_support/side_panel_fixture.h"
 #include "runtime/config.h"
@@ -177,8 +178,8 @@ TEST_F(Preferences, TheWheelScrollsThePageAndChangesNoValue) {
 }
 
 // The settings file cannot be written (a folder stands in its place, which stops root too):
-// the window still closes, and says that the settings apply only to this session.
-TEST_F(Preferences, AFailedSettingsWriteIsShown) {
+// the window still closes, shows nothing about it and logs the failure.
+TEST_F(Preferences, AFailedSettingsWriteIsLoggedNotShown) {
     const std::filesystem::path config(CONFIG_PATH.str());
     std::filesystem::remove_all(config);
     std::filesystem::create_directories(config);
@@ -187,10 +188,10 @@ TEST_F(Preferences, AFailedSettingsWriteIsShown) {
     done(window);
     EXPECT_EQ(app->settings_window, nullptr);
     EXPECT_EQ(app->snap_threshold.get(), 9);
-    ASSERT_EQ(warnings().size(), 1u);
-    EXPECT_EQ(warnings()[0].title, "Preferences");
-    EXPECT_EQ(warnings()[0].text,
-              "Your preferences could not be saved. They apply until you close the program.");
+    EXPECT_TRUE(warnings().empty()) << warnings()[0].text;
+    const std::string log =
+        read_file_bytes(app->_ensure_application_services().diagnostics.log_path());
+    EXPECT_NE(log.find("Failed to save settings: "), std::string::npos) << log;
     std::filesystem::remove_all(config);
 }
 

@@ -421,7 +421,7 @@ cv::Mat decode_coco_rle(const Json& segmentation) {
     std::vector<long long> runs;
     if (counts_value.is_string()) {
         runs = decode_compressed_coco_counts(counts_value.get_ref<const std::string&>());
-    } else if (counts_value.is_binary()) {
+    } else if (counts_value.is_binary() && !big_integer_literal(counts_value)) {
         const auto& bytes = counts_value.get_binary();
         runs = decode_compressed_coco_counts(
             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

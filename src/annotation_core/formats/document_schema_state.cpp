@@ -20,7 +20,6 @@ void DocumentSchemaState::adopt(const MigrationResult& migration_result,
     document_metadata = std::move(metadata);
     document_read_only = migration_result.read_only;
     document_schema_warnings = migration_result.warnings;
-    _read_only_source = migration_result.read_only ? source_path : std::nullopt;
     _schema_backup_source = migration_result.migrated() ? std::move(source_path) : std::nullopt;
     _schema_backup_version = migration_result.source_version;
 }

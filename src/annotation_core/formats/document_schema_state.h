@@ -21,12 +21,9 @@ struct DocumentSchemaState {
     // The migrated file to back up before its first rewrite, and its old schema number.
     std::optional<std::filesystem::path> _schema_backup_source;
     std::optional<long long> _schema_backup_version;
-    // The file a read-only document was read from: no save may replace it.
-    std::optional<std::filesystem::path> _read_only_source;
 
     // After a file was read and migrated: its identity, its read-only flag and warnings; the
-    // source is kept as the read-only source when read-only and as the backup source when
-    // migrated.
+    // source is kept as the backup source when migrated.
     void adopt(const MigrationResult& migration_result,
                std::optional<std::filesystem::path> source_path = std::nullopt);
     // A new document without a stored schema.

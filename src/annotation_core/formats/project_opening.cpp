@@ -197,6 +197,9 @@ PreparedProject migrate_and_prepare_project(Json payload, bool dirty) {
 
 PreparedProject read_project_file(const std::filesystem::path& path) {
     auto file = std::make_shared<std::string>(read_file_bytes(path));
+    // What a killed save left beside the project goes when it is opened, not only at the next
+    // save there.
+    remove_stale_temporary_files(std::filesystem::absolute(path).parent_path());
     std::string_view text(*file);
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     // The image, the slowest part, decodes from the file's bytes while the rest is parsed and

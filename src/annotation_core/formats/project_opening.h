@@ -36,7 +36,8 @@ PreparedProject prepare_project(MigrationResult migration, bool dirty = false,
                                 std::optional<AnnotationState> document = std::nullopt);
 // migrate_project_payload and prepare_project, the document record built once.
 PreparedProject migrate_and_prepare_project(Json payload, bool dirty = false);
-// read_json, migrate_project_payload and prepare_project of the file at `path`.
+// read_json, migrate_project_payload and prepare_project of the file at `path`; the stale
+// temporary files of this program's killed writes are removed from its folder.
 PreparedProject read_project_file(const std::filesystem::path& path);
 
 }  // namespace quorrin

@@ -84,21 +84,6 @@ std::vector<std::string> compatibility_warnings(const Json& payload, bool projec
             }
         }
     }
-    // The live document keeps only visible and locked; other keys would be lost at the first save.
-    const Json& groups = member(payload, "group_meta");
-    if (groups.is_object()) {
-        for (auto it = groups.begin(); it != groups.end(); ++it) {
-            if (!it.value().is_object()) continue;
-            std::vector<std::string> unknown;
-            for (auto key = it.value().begin(); key != it.value().end(); ++key) {
-                if (key.key() != "visible" && key.key() != "locked") unknown.push_back(key.key());
-            }
-            if (!unknown.empty()) {
-                warnings.push_back(fmt::format("Group {} has unknown fields: {}", it.key(),
-                                               join_sorted(std::move(unknown))));
-            }
-        }
-    }
     return warnings;
 }
 

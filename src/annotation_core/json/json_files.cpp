@@ -206,17 +206,19 @@ fs::path write_target(const fs::path& path) {
 // `times`, when set, become its access and modification times.
 void replace_atomically(const fs::path& target,
                         const std::function<void(int fd, const fs::path& temp_path)>& write_body,
-                        std::optional<mode_t> mode, const struct timespec* times) {
+                        std::optional<mode_t> mode, const struct timespec* times,
+                        StaleTemporaries stale = StaleTemporaries::sweep) {
     const fs::path named = fs::absolute(target);
     const fs::path absolute = write_target(named);
     const fs::path folder = absolute.parent_path();
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) throw OsError(folder.string(), ec.message());
-    sweep_stale_temporaries(folder);
+    if (stale == StaleTemporaries::sweep) sweep_stale_temporaries(folder);
 
     std::string pattern = (folder / temporary_pattern(absolute.filename().string(), folder)).string();
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    // mkostemp adds O_CREAT|O_EXCL and mode 0600 until the fchmod below.
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) json_throw_os_error(named, errno);
     const fs::path temp_path = pattern;
     try {
@@ -318,17 +320,17 @@ void write_report_json(const fs::path& path, const Json& mapping, const std::fun
 }
 
 void atomic_write_bytes(const fs::path& path, std::string_view payload,
-                        std::optional<unsigned> mode) {
+                        std::optional<unsigned> mode, StaleTemporaries stale) {
     std::optional<mode_t> bits;
     if (mode) bits = static_cast<mode_t>(*mode & 07777);
     replace_atomically(
         path, [payload](int fd, const fs::path& temp_path) { write_all(fd, payload, temp_path); },
-        bits, nullptr);
+        bits, nullptr, stale);
 }
 
 void atomic_write_stream(const fs::path& path,
                          const std::function<void(const ByteSink& sink)>& produce,
-                         std::optional<unsigned> mode) {
+                         std::optional<unsigned> mode, StaleTemporaries stale) {
     std::optional<mode_t> bits;
     if (mode) bits = static_cast<mode_t>(*mode & 07777);
     replace_atomically(
@@ -357,7 +359,7 @@ void atomic_write_stream(const fs::path& path,
             };
             produce(sink);
         },
-        bits, nullptr);
+        bits, nullptr, stale);
 }
 
 StagedFiles::~StagedFiles() {
@@ -372,7 +374,7 @@ void StagedFiles::stage(const fs::path& target, const std::function<void(const f
     fs::create_directories(folder, ec);
     if (ec) throw OsError(folder.string(), ec.message());
     std::string pattern = (folder / temporary_pattern(absolute.filename().string(), folder)).string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) json_throw_os_error(named, errno);
     const fs::path temporary = pattern;
     // The writer replaces the temporary file keeping its permissions: those of the target.

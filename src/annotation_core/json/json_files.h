@@ -24,6 +24,14 @@ std::string read_file_bytes(const std::filesystem::path& path);
 // Permission bits of files only their owner may read (autosave snapshots embed the image).
 inline constexpr unsigned OWNER_ONLY_FILE_MODE = 0600;
 
+// Whether an atomic write first removes from the target's folder what killed writers of this
+// program left there. Folders of thousands of files (a workspace's images and states) keep
+// them and are swept once when their document is opened or saved.
+enum class StaleTemporaries { sweep, keep };
+
+// Every write below creates a new temporary file with a unique name beside the file it
+// replaces (O_CREAT|O_EXCL|O_NOFOLLOW: never a name it did not create, never through a link
+// planted there), syncs it, renames it over the target and syncs the folder.
 // Writes `payload` as indented UTF-8 JSON (non-ASCII kept, NaN/Infinity as bare tokens, no
 // final line break) atomically: the target is replaced in one step or keeps its old content,
 // and no temporary file is left behind; temporary files that killed writers left in the
@@ -42,7 +50,8 @@ void write_report_json(const std::filesystem::path& path, const Json& mapping,
                        const std::function<void()>& checkpoint = {});
 // The same for raw bytes.
 void atomic_write_bytes(const std::filesystem::path& path, std::string_view payload,
-                        std::optional<unsigned> mode = std::nullopt);
+                        std::optional<unsigned> mode = std::nullopt,
+                        StaleTemporaries stale = StaleTemporaries::sweep);
 
 // Receives the bytes of a streamed write in order.
 using ByteSink = std::function<void(std::string_view bytes)>;
@@ -50,7 +59,8 @@ using ByteSink = std::function<void(std::string_view bytes)>;
 // never held whole; what `produce` throws leaves the target as it was, with no temporary file.
 void atomic_write_stream(const std::filesystem::path& path,
                          const std::function<void(const ByteSink& sink)>& produce,
-                         std::optional<unsigned> mode = std::nullopt);
+                         std::optional<unsigned> mode = std::nullopt,
+                         StaleTemporaries stale = StaleTemporaries::sweep);
 
 // Removes from `folder` the temporary files of this program's atomic writes that were killed
 // before their rename (this user's, whose writer no longer runs); other files stay. Best

@@ -308,6 +308,11 @@ private:
             }
             case Json::value_t::string: write_string(value.get_ref<const std::string&>()); return;
             case Json::value_t::binary:
+                if (const auto literal = big_integer_literal(value)) {
+                    out_.append(*literal);
+                    return;
+                }
+                break;
             case Json::value_t::discarded: break;
         }
         throw TypeError("Binary and discarded values cannot be written as JSON.");
@@ -575,7 +580,8 @@ public:
             if (std::from_chars(text, end, integer).ec == std::errc()) return put(integer);
             Json::number_unsigned_t natural;
             if (std::from_chars(text, end, natural).ec == std::errc()) return put(natural);
-            // Beyond 64 bits: the nearest real, below.
+            // Beyond 64 bits: kept as written, so that a save gives back the same digits.
+            return put(big_integer({text, length}));
         }
         double real;
         const auto result = std::from_chars(text, end, real);

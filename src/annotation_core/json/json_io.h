@@ -22,7 +22,8 @@ struct JsonWriteOptions {
 
 // JSON text of `value`, byte for byte as the stored files have it: by default indent 2,
 // ": " after keys, UTF-8 kept, reals in shortest round-trip form, NaN/Infinity/-Infinity as
-// bare tokens. Invalid UTF-8 in text is written as U+FFFD. Throws TypeError for binary values.
+// bare tokens, integers beyond 64 bits (big_integer) as their literal text. Invalid UTF-8 in
+// text is written as U+FFFD. Throws TypeError for other binary values.
 std::string dump_json(const Json& value, const JsonWriteOptions& options = {});
 
 // Receives written text in order.
@@ -40,7 +41,8 @@ std::string audit_json(const Json& value);
 // Reads one JSON value (any kind at the root; callers check it is an object). Accepts one
 // leading UTF-8 byte-order mark and the tokens NaN, Infinity and -Infinity. Keys keep their
 // order; a repeated key keeps its first position and its last value. Integers stay integers
-// (int64, or uint64 above that range); integers beyond 64 bits become the nearest real.
+// (int64, or uint64 above that range); integers beyond 64 bits keep their literal text
+// (big_integer), so writing the tree gives the same digits back.
 // Throws ValueError, with a sentence naming the problem and its 1-based line and column, for
 // bad syntax, trailing text, empty text, invalid UTF-8, numbers beyond the range of a real,
 // \u escapes of lone UTF-16 surrogates (no character, so not storable as UTF-8) and nesting

@@ -8,6 +8,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -21,5 +24,24 @@ inline Json reserved_object(std::size_t capacity) {
     Json object = Json::object();
     object.get_ref<Json::object_t&>().reserve(capacity);
     return object;
+}
+
+// An integer beyond 64 bits is kept as the literal text it was read as, so that writing the
+// tree gives it back unchanged (a real would round it): a binary value of this subtype holding
+// the digits, with a leading '-' when negative. The JSON writer writes it as that text; it
+// refuses every other binary value.
+inline constexpr std::uint64_t BIG_INTEGER_SUBTYPE = 0x494e54;  // "INT"
+
+inline Json big_integer(std::string_view literal) {
+    return Json::binary(Json::binary_t::container_type(literal.begin(), literal.end()),
+                        BIG_INTEGER_SUBTYPE);
+}
+
+// The literal of a value made by big_integer; nothing for every other value.
+inline std::optional<std::string_view> big_integer_literal(const Json& value) {
+    if (!value.is_binary()) return std::nullopt;
+    const Json::binary_t& bytes = value.get_binary();
+    if (!bytes.has_subtype() || bytes.subtype() != BIG_INTEGER_SUBTYPE) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 }  // namespace quorrin

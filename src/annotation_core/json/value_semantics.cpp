@@ -200,6 +200,10 @@ std::optional<double> try_to_float(const Json& value) {
             return static_cast<double>(value.get<unsigned long long>());
         case Json::value_t::number_float: return value.get<double>();
         case Json::value_t::string: return parse_float_text(value.get_ref<const std::string&>());
+        case Json::value_t::binary:
+            // An integer beyond 64 bits converts as its digits do (infinity past the reals).
+            if (const auto literal = big_integer_literal(value)) return parse_float_text(*literal);
+            return std::nullopt;
         default: return std::nullopt;
     }
 }
@@ -357,6 +361,7 @@ std::string str_of(const Json& value) {
         case Json::value_t::string: return value.get<std::string>();
         case Json::value_t::array:
         case Json::value_t::object: return repr_of(value);
+        case Json::value_t::binary: return std::string(big_integer_literal(value).value_or(""));
         default: return "";
     }
 }

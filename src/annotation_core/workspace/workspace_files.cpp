@@ -95,71 +95,34 @@ void set_workspace_write_fault_for_testing(std::function<void(const fs::path&)> 
 
 namespace {
 
-void write_bytes(int fd, std::string_view bytes, const fs::path& temporary) {
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw_errno(temporary, errno);
-        }
-        written += static_cast<std::size_t>(n);
-    }
+void run_workspace_fault_hook(const fs::path& target) {
+    std::lock_guard lock(workspace_fault_lock());
+    if (workspace_fault_hook()) workspace_fault_hook()(target);
 }
-
-// Writes "<target>.tmp" through `write_body`, syncs it and renames it over `target`.
-void replace_workspace_file(const fs::path& target,
-                            const std::function<void(int fd, const fs::path& temporary)>& write_body) {
-    {
-        std::lock_guard lock(workspace_fault_lock());
-        if (workspace_fault_hook()) workspace_fault_hook()(target);
-    }
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) throw OsError(target.parent_path().string(), ec.message());
-    fs::path temporary = target;
-    temporary += ".tmp";
-    try {
-        FileDescriptor file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
-        if (file.fd < 0) throw_errno(temporary, errno);
-        write_body(file.fd, temporary);
-        if (::fsync(file.fd) != 0) throw_errno(temporary, errno);
-        const int closing = file.fd;
-        file.fd = -1;
-        if (::close(closing) != 0) throw_errno(temporary, errno);
-        if (::rename(temporary.c_str(), target.c_str()) != 0) throw_errno(target, errno);
-    } catch (...) {
-        ::unlink(temporary.c_str());
-        throw;
-    }
-}
-
-// How much a streamed manifest lets pile up before the disk is asked to start on it.
-constexpr off_t WORKSPACE_WRITEBACK_STEP = off_t{8} << 20;
 
 }  // namespace
 
 void write_workspace_json(const fs::path& target, const Json& payload) {
+    run_workspace_fault_hook(target);
     JsonWriteOptions options;
     options.indent = 2;
     // Streamed: a manifest with a review session runs to hundreds of megabytes, and the disk
     // writes the first pieces while the rest is still being made.
-    replace_workspace_file(target, [&](int fd, const fs::path& temporary) {
-        off_t written = 0, flushed = 0;
-        dump_json_to(payload, options, [&](std::string_view piece) {
-            write_bytes(fd, piece, temporary);
-            written += static_cast<off_t>(piece.size());
-            if (written - flushed >= WORKSPACE_WRITEBACK_STEP) {
-                ::sync_file_range(fd, flushed, written - flushed, SYNC_FILE_RANGE_WRITE);
-                flushed = written;
-            }
-        });
-    });
+    atomic_write_stream(
+        target, [&](const ByteSink& sink) { dump_json_to(payload, options, sink); }, std::nullopt,
+        StaleTemporaries::keep);
 }
 
-void write_workspace_file(const fs::path& target, std::string_view png) {
-    replace_workspace_file(target,
-                           [png](int fd, const fs::path& temporary) { write_bytes(fd, png, temporary); });
+void write_workspace_file(const fs::path& target, std::string_view bytes) {
+    run_workspace_fault_hook(target);
+    atomic_write_bytes(target, bytes, std::nullopt, StaleTemporaries::keep);
+}
+
+void remove_stale_workspace_temporaries(const fs::path& manifest, const fs::path& data_folder) {
+    remove_stale_temporary_files(fs::absolute(manifest).parent_path());
+    const fs::path data = fs::absolute(data_folder);
+    remove_stale_temporary_files(data / "images");
+    remove_stale_temporary_files(data / "states");
 }
 
 std::vector<fs::path> collect_workspace_images(const fs::path& folder) {

@@ -33,15 +33,20 @@ bool has_workspace_image_extension(const std::filesystem::path& path);
 // SHA-256 hex digest of a file's bytes, read in chunks of 1 MiB. OsError when it cannot be read.
 std::string workspace_file_sha256(const std::filesystem::path& path);
 
-// Writes bytes to "<target>.tmp" (flushed and synced) and renames it over `target`; the
-// temporary file is gone afterwards whatever happened. Missing folders are created. OsError.
-// Used for managed PNGs, state files and the manifest (thousands of files in one folder: no
-// scan of the folder per write).
+// Writes bytes to `target` with the atomic writer (json_files.h): a new uniquely named
+// temporary file beside it, synced and renamed over it, the folder synced, the target's
+// permissions kept; nothing is left behind whatever happened. Missing folders are created.
+// OsError. Used for managed PNGs, state files and the manifest: thousands of files share a
+// folder, so no write scans it (remove_stale_workspace_temporaries does, once).
 void write_workspace_file(const std::filesystem::path& target, std::string_view bytes);
 // The manifest, a state file: indented UTF-8 JSON (non-ASCII kept) written as
 // write_workspace_file writes, the text streamed to the temporary file as it is made. A value
 // JSON cannot hold fails with the target as it was and no temporary file left.
 void write_workspace_json(const std::filesystem::path& target, const Json& payload);
+// Removes what killed writes of this program left beside the manifest and in the data folder's
+// "images" and "states" folders (remove_stale_temporary_files). Nothing is thrown.
+void remove_stale_workspace_temporaries(const std::filesystem::path& manifest,
+                                        const std::filesystem::path& data_folder);
 
 // Test hook: called with each target before write_workspace_file writes it; throwing from it
 // stands for a disk that refuses the write. Unset in the program.

@@ -254,21 +254,6 @@ std::vector<std::string> state_warnings(const Json& data) {
             }
         }
     }
-    // The live document keeps only visible and locked, so other group keys would be lost at
-    // the next save: the item opens read-only instead, as project files do.
-    const Json& groups = member(data, "group_meta");
-    if (groups.is_object()) {
-        for (auto it = groups.begin(); it != groups.end(); ++it) {
-            if (!it.value().is_object()) continue;
-            auto unknown = unknown_keys(it.value(), [](const std::string& key) {
-                return key == "visible" || key == "locked";
-            });
-            if (!unknown.empty()) {
-                warnings.push_back(fmt::format("Workspace group {} has unknown fields: {}",
-                                               it.key(), join_sorted(std::move(unknown))));
-            }
-        }
-    }
     return warnings;
 }
 

@@ -142,11 +142,21 @@ TEST(ProjectPayload, UnknownFieldsOpenReadOnly) {
     EXPECT_EQ(result.warnings, (std::vector<std::string>{
                                    "Unknown top-level fields: alpha, zeta",
                                    "Shape 1 has unknown fields: blur, glow",
-                                   "Shape 3 is unreadable",
-                                   "Group Walls has unknown fields: color, z"}));
+                                   "Shape 3 is unreadable"}));
     EXPECT_FALSE(result.payload.contains("zeta"));
     EXPECT_FALSE(result.payload["polygons"][0].contains("glow"));
     EXPECT_EQ(result.summary(), "No schema migration was required.");
+}
+
+// Other keys of a group entry once opened the whole project read-only; a group entry keeps
+// them, so they make no warning.
+TEST(ProjectPayload, ExtraKeysOfAGroupEntryOpenWritable) {
+    const MigrationResult result = migrate_project_payload(J(R"({
+        "format": "QuorrinProject", "schema_version": 3, "image_data": "AA==",
+        "group_meta": {"Default": {"visible": true, "locked": false, "color": "red"}}})"));
+    EXPECT_FALSE(result.read_only);
+    EXPECT_TRUE(result.warnings.empty()) << result.warnings[0];
+    EXPECT_EQ(result.payload["group_meta"]["Default"]["color"], "red");
 }
 
 // Known fields of the wrong kind once opened as an empty or invisible document with no word,

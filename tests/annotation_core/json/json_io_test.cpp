@@ -8,6 +8,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -19,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "annotation_core/base/errors.h"
+#include "annotation_core/json/value_semantics.h"
 #include "core_support/python_oracle.h"
 
 namespace quorrin {
@@ -67,6 +69,8 @@ std::string writer_cases() {
       2.2250738585072014e-308, 1.7976931348623157e308, 1.5e300, -1.25e-10, 9999999999999998.0],
   "signed zero and non-finite": [-0.0, NaN, Infinity, -Infinity],
   "integers": [0, -0, -1, 42, 9223372036854775807, -9223372036854775808, 18446744073709551615],
+  "integers beyond 64 bits": [18446744073709551616, -9223372036854775809,
+      123456789012345678901234567890, -98765432109876543210987654321098765432109876543210],
   "literals": [true, false, null],
   "empty containers": [[], {}, [[]], {"a": {}}, [[], [{}]]],
   "control characters": "\u0000\u0001\u001f\u007f \b\f\n\r\t\u0085",
@@ -286,18 +290,33 @@ TEST(json_reader, KeepsIntegersAndRealsApart) {
     }
 }
 
-TEST(json_reader, IntegersBeyond64BitsBecomeTheNearestReal) {
-    for (const char* text : {"18446744073709551616", "-9223372036854775809",
-                             "123456789012345678901234567890", "295147905179352825857",
-                             "-98765432109876543210987654321098765432109876543210"}) {
+// Integers beyond 64 bits were read as the nearest real and saved as 1.2345678901234568e+29:
+// every integer now comes back with the digits it was read with, in every form and digest.
+TEST(json_reader, IntegersOfAnySizeComeBackAsRead) {
+    for (const char* text :
+         {"9223372036854775807", "-9223372036854775808", "18446744073709551615",
+          "18446744073709551616", "-9223372036854775809", "-18446744073709551616",
+          "123456789012345678901234567890", "295147905179352825857",
+          "-98765432109876543210987654321098765432109876543210"}) {
+        SCOPED_TRACE(text);
+        const Json value = parse_json(text);
+        EXPECT_EQ(dump_json(value), text);
+        EXPECT_EQ(canonical_json(Json::array({value})), fmt::format("[{}]", text));
+        EXPECT_EQ(dump_json(parse_json(dump_json(Json{{"id", value}}))), dump_json(Json{{"id", value}}));
+        EXPECT_EQ(parse_json(text), value);
+        // Shown and converted as the number it is.
+        EXPECT_EQ(str_of(value), text);
+        EXPECT_EQ(repr_of(value), text);
+        EXPECT_TRUE(truthy(value));
         double nearest = 0;
         std::from_chars(text, text + std::strlen(text), nearest);
-        const Json value = parse_json(text);
-        ASSERT_TRUE(value.is_number_float()) << text;
-        EXPECT_EQ(value.get<double>(), nearest) << text;
+        EXPECT_EQ(to_float(value), nearest);
     }
-    EXPECT_EQ(canonical_json(parse_json("[123456789012345678901234567890]")),
-              "[1.2345678901234568e+29]");
+    EXPECT_NE(parse_json("123456789012345678901234567890"), parse_json("123456789012345678901234567891"));
+    EXPECT_NE(parse_json("123456789012345678901234567890"), parse_json("\"123456789012345678901234567890\""));
+    // Reals keep their shortest form; other binary values still have no text.
+    EXPECT_EQ(dump_json(parse_json("[1.2345678901234568e+29, 1e30]")), "[\n  1.2345678901234568e+29,\n  1e+30\n]");
+    EXPECT_THROW(dump_json(Json::binary({'1', '2'})), TypeError);
 }
 
 // A repeated key keeps the place of its first appearance and the last value, in objects small

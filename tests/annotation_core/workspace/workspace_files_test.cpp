@@ -1,8 +1,11 @@
 #include "annotation_core/workspace/workspace_files.h"
 
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,43 @@ TEST_F(WorkspaceFilesTest, WritesThroughTheTemporaryNameAndLeavesNothingOnFailur
     EXPECT_THROW(write_workspace_json(folder / "set.json", manifest), TypeError);
     EXPECT_EQ(read_file_bytes(folder / "set.json"), before);
     EXPECT_FALSE(fs::exists(folder / "set.json.tmp"));
+}
+
+// A write into a folder of thousands of state files does not scan it; opening or saving the
+// workspace sweeps what killed writes left beside the manifest and in images/ and states/,
+// and nothing of another program's.
+TEST_F(WorkspaceFilesTest, StaleTemporariesGoWhenTheWorkspaceIsSweptNotAtEachWrite) {
+    std::string probe;
+    set_atomic_write_fault_for_testing([&](const fs::path& temp) { probe = temp.filename().string(); });
+    write_workspace_file(folder / "probe", "x");
+    set_atomic_write_fault_for_testing({});
+    fs::remove(folder / "probe");
+    const std::string host = probe.substr(probe.rfind(".tmp-") + 5, 8);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const std::string stale = fmt::format(".s.json.tmp-{}-{}-Ab12Cd", host, child);
+    const fs::path data = folder / "w_data";
+    const std::vector<fs::path> leftovers = {folder / stale, data / "images" / stale,
+                                             data / "states" / stale};
+    const std::vector<fs::path> others = {folder / "w.quorworkspace.tmp", data / "states" / ".s.json.swp",
+                                          data / "other" / stale};
+    for (const fs::path& path : others) write(fs::relative(path, folder), "theirs");
+    // Written raw: an atomic write would sweep them at once.
+    for (const fs::path& path : leftovers) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << "partial";
+    }
+
+    write_workspace_json(data / "states" / "s.json", Json{{"a", 1}});
+    write_workspace_file(data / "images" / "i.png", "png");
+    for (const fs::path& path : leftovers) EXPECT_TRUE(fs::exists(path)) << path;
+
+    remove_stale_workspace_temporaries(folder / "w.quorworkspace", data);
+    for (const fs::path& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const fs::path& path : others) EXPECT_EQ(read_file_bytes(path), "theirs") << path;
+    EXPECT_EQ(read_file_bytes(data / "images" / "i.png"), "png");
 }
 
 TEST_F(WorkspaceFilesTest, FolderWalkFindsImagesOfAnyLetterCaseSortedAsText) {

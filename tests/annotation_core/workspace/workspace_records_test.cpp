@@ -217,11 +217,16 @@ TEST(WorkspaceState, UnknownFieldsOpenReadOnlyAndAreKeptWhereTheDocumentKeepsThe
     EXPECT_EQ(result.warnings, (std::vector<std::string>{
                                    "Unknown workspace-state fields: active_class_index, zeta",
                                    "Workspace shape 1 has unknown fields: pixels, score",
-                                   "Workspace shape 2 is unreadable",
-                                   "Workspace group Roots has unknown fields: color, opacity"}));
+                                   "Workspace shape 2 is unreadable"}));
     EXPECT_FALSE(result.payload.contains("active_class_index"));
     EXPECT_FALSE(result.payload.contains("zeta"));
     EXPECT_EQ(result.payload["group_meta"]["Roots"]["opacity"], 0.5);
+    // Other keys of a group entry alone leave the item writable.
+    const MigrationResult groups_only = migrate_workspace_state(J(R"({
+        "format": "QuorrinWorkspaceState", "schema_version": 2,
+        "group_meta": {"Roots": {"visible": false, "color": "red"}}})"));
+    EXPECT_FALSE(groups_only.read_only);
+    EXPECT_TRUE(groups_only.warnings.empty()) << groups_only.warnings[0];
 }
 
 TEST(WorkspaceState, BuildingForWritingCarriesTheDocumentIdentity) {
