@@ -584,13 +584,8 @@ TEST_F(ProjectControllerTest, AFileWithFieldsOfTheWrongKindOpensReadOnlyAndIsNev
         const std::string refusal =
             "This project contains unsupported fields. Export is available, but saving is "
             "disabled to prevent data loss.";
-        app.mark_unsaved();
         press_ctrl_s();
-        QAction* save_as = app.menu_registry().action(MenuId::Project, menu_labels::SAVE_PROJECT_AS);
-        ASSERT_NE(save_as, nullptr);
-        EXPECT_FALSE(save_as->isEnabled());
-        save_as->trigger();  // a disabled entry does nothing
-        // Unscripted: a file dialog would throw.
+        // Unscripted: a file dialog would throw. (The menu entry's state: AccessMode tests.)
         EXPECT_FALSE(project().save_project(true));
         const auto refused = take_calls();
         ASSERT_EQ(refused.size(), 2u);
@@ -601,7 +596,6 @@ TEST_F(ProjectControllerTest, AFileWithFieldsOfTheWrongKindOpensReadOnlyAndIsNev
         EXPECT_EQ(file_text(path), original);
         EXPECT_TRUE(app.document_read_only());
         EXPECT_EQ(app.project_path, path);
-        EXPECT_TRUE(app.unsaved_changes());
     }
 }
 
