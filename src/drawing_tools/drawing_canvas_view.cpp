@@ -99,27 +99,88 @@ void draw_circle(CanvasSurface& canvas, CanvasPoint center, double radius, const
                        {center.x + radius, center.y + radius}, style);
 }
 
-int tile_interpolation(double zoom) {
-    if (zoom >= NEAREST_ZOOM) return cv::INTER_NEAREST_EXACT;
-    // Lanczos enlarges smoothly, but OpenCV's does not widen its kernel when shrinking, so
-    // below 1:1 the averaging filter keeps fine detail from aliasing.
-    return zoom >= 1.0 ? cv::INTER_LANCZOS4 : cv::INTER_AREA;
+// The image pixel a pointer at canvas coordinate `at` reports (as locate_pointer and the
+// status bar compute it).
+long long pixel_under(long long at, double zoom) {
+    return static_cast<long long>(static_cast<double>(at) / zoom);
+}
+
+// The first canvas pixel whose pointer position reports image pixel `pixel` or a later one.
+long long first_canvas_pixel_of(long long pixel, double zoom) {
+    long long at = std::max(0LL, static_cast<long long>(std::floor(static_cast<double>(pixel) * zoom)) - 1);
+    while (pixel_under(at, zoom) < pixel) ++at;
+    return at;
+}
+
+// Where the tile of image pixels `source` goes on the canvas: canvas pixel c shows image
+// pixel int(c / zoom), the one a click at c picks, so no enlarged pixel sits one off from the
+// pixel the status bar names.
+cv::Rect tile_placement(cv::Rect source, double zoom) {
+    const long long left = first_canvas_pixel_of(source.x, zoom);
+    const long long top = first_canvas_pixel_of(source.y, zoom);
+    const long long right = first_canvas_pixel_of(source.x + source.width, zoom);
+    const long long bottom = first_canvas_pixel_of(source.y + source.height, zoom);
+    return {static_cast<int>(left), static_cast<int>(top), static_cast<int>(std::max(1LL, right - left)),
+            static_cast<int>(std::max(1LL, bottom - top))};
+}
+
+// Enlarged pixels as sharp squares: each canvas pixel takes the image pixel under it.
+void nearest_tile(const cv::Mat& part, cv::Point part_at, cv::Point tile_at, double zoom, cv::Mat& tile) {
+    std::vector<int> columns(static_cast<std::size_t>(tile.cols));
+    for (int t = 0; t < tile.cols; ++t) {
+        columns[t] = static_cast<int>(std::clamp<long long>(
+            pixel_under(tile_at.x + t, zoom) - part_at.x, 0, part.cols - 1));
+    }
+    int previous = -1;
+    for (int r = 0; r < tile.rows; ++r) {
+        const int row = static_cast<int>(
+            std::clamp<long long>(pixel_under(tile_at.y + r, zoom) - part_at.y, 0, part.rows - 1));
+        auto* out = tile.ptr<cv::Vec3b>(r);
+        if (row == previous) {
+            std::copy_n(tile.ptr<cv::Vec3b>(r - 1), tile.cols, out);
+            continue;
+        }
+        const auto* in = part.ptr<cv::Vec3b>(row);
+        for (int t = 0; t < tile.cols; ++t) out[t] = in[columns[t]];
+        previous = row;
+    }
+}
+
+// `part` (whose top-left is image pixel `part_at`) resampled into `tile`, whose top-left is
+// canvas pixel `tile_at`.
+void resample_tile(const cv::Mat& part, cv::Point part_at, cv::Point tile_at, double zoom, cv::Mat& tile) {
+    if (zoom >= NEAREST_ZOOM) {
+        nearest_tile(part, part_at, tile_at, zoom, tile);
+    } else if (zoom == 1.0 && tile.size() == part.size()) {
+        part.copyTo(tile);
+    } else if (zoom > 1.0) {
+        // Lanczos enlarges smoothly; each canvas pixel's centre samples the image point under
+        // it, at the exact zoom, so the picture lines up with the pixels clicks report.
+        const double offset_x = (tile_at.x + 0.5) / zoom - 0.5 - part_at.x;
+        const double offset_y = (tile_at.y + 0.5) / zoom - 0.5 - part_at.y;
+        const cv::Matx23d to_image(1.0 / zoom, 0.0, offset_x, 0.0, 1.0 / zoom, offset_y);
+        cv::warpAffine(part, tile, to_image, tile.size(), cv::INTER_LANCZOS4 | cv::WARP_INVERSE_MAP,
+                       cv::BORDER_REPLICATE);
+    } else {
+        // OpenCV's Lanczos does not widen its kernel when shrinking, so below 1:1 the
+        // averaging filter keeps fine detail from aliasing.
+        cv::resize(part, tile, tile.size(), 0, 0, cv::INTER_AREA);
+    }
 }
 
 }  // namespace
 
 std::optional<QImage> DrawingCanvasViewMixin::resampled_tile(const cv::Mat& composite,
                                                              std::uint64_t composite_key,
-                                                             cv::Rect source, double zoom) {
+                                                             cv::Rect source, cv::Rect placed,
+                                                             double zoom) {
     const auto tile_source = std::make_tuple(composite_key, source, zoom);
     if (!tk_image.isNull() && _tile_source == tile_source) return std::nullopt;
-    const int tile_width = std::max(1, static_cast<int>(round_half_even(source.width * zoom)));
-    const int tile_height = std::max(1, static_cast<int>(round_half_even(source.height * zoom)));
-    QImage tile(tile_width, tile_height, QImage::Format_RGB888);
+    QImage tile(placed.width, placed.height, QImage::Format_RGB888);
     if (tile.isNull()) throw std::bad_alloc();
-    cv::Mat tile_pixels(tile_height, tile_width, CV_8UC3, tile.bits(),
+    cv::Mat tile_pixels(placed.height, placed.width, CV_8UC3, tile.bits(),
                         static_cast<std::size_t>(tile.bytesPerLine()));
-    cv::resize(composite(source), tile_pixels, tile_pixels.size(), 0, 0, tile_interpolation(zoom));
+    resample_tile(composite(source), source.tl(), placed.tl(), zoom, tile_pixels);
     _tile_source = tile_source;
     return tile;
 }
@@ -275,14 +336,14 @@ void DrawingCanvasViewMixin::draw_overlay() {
     const cv::Mat* composite = shown_fill_composite(order);
     if (x1 <= x0 || y1 <= y0) source = cv::Rect(0, 0, image_width, image_height);
 
+    const cv::Rect placed = tile_placement(source, zoom);
     std::optional<QImage> tile =
-        composite ? resampled_tile(*composite, _fill_composite_count, source, zoom)
-                  : resampled_tile(app.image, UNFILLED_TILE, source, zoom);
+        composite ? resampled_tile(*composite, _fill_composite_count, source, placed, zoom)
+                  : resampled_tile(app.image, UNFILLED_TILE, source, placed, zoom);
 
     canvas.delete_all_but_layers();
     if (tile) tk_image = std::move(*tile);
-    image_on_canvas = canvas.create_image(
-        {truncated(source.x * zoom), truncated(source.y * zoom)}, tk_image, Anchor::nw);
+    image_on_canvas = canvas.create_image({double(placed.x), double(placed.y)}, tk_image, Anchor::nw);
     const CanvasPoint image_end{truncated(image_width * zoom), truncated(image_height * zoom)};
     canvas.create_rectangle({0, 0}, image_end,
                             canvas_area_style(is_windows_dark_mode() ? "#5e5e5e" : "#777777", 1, ""));

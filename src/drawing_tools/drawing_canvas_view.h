@@ -101,11 +101,12 @@ public:
     std::uint64_t overlay_draw_count() const { return _overlay_draw_count; }
 
 private:
-    // The tile of `source` at `zoom`, resampled straight into the pixels of the image the
-    // canvas shows; nothing when tk_image already shows it (the same composite, part and zoom:
-    // a redraw for the selection, or a scroll while the whole image is in view).
+    // The tile of `source` at `zoom` for the canvas rectangle `placed`, resampled straight
+    // into the pixels of the image the canvas shows; nothing when tk_image already shows it
+    // (the same composite, part and zoom: a redraw for the selection, or a scroll while the
+    // whole image is in view).
     std::optional<QImage> resampled_tile(const cv::Mat& composite, std::uint64_t composite_key,
-                                         cv::Rect source, double zoom);
+                                         cv::Rect source, cv::Rect placed, double zoom);
 
     struct FillJob;
     // The fill composite the tile shows, or nothing while it is being composed on a worker.

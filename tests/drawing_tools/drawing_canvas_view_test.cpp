@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QGraphicsPixmapItem>
+#include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QImage>
 #include <QLabel>
@@ -584,6 +586,88 @@ TEST(CanvasViewOnScreen, DrawsImageFillAndOutline) {
     EXPECT_EQ(shown.pixelColor(30, 50), QColor((50 * 155 + 255 * 100 + 127) / 255,
                                                (100 * 155 + 127) / 255, (150 * 155 + 127) / 255));
     EXPECT_EQ(shown.pixelColor(50, 20), QColor(255, 0, 0));  // the outline, width 2
+}
+
+// At 313 % the tile's rounded size and truncated position showed a pixel one off from the one
+// the status bar reports and a click picks. Every enlarged pixel must cover exactly the
+// screen pixels whose pointer position reports it, at every zoom and scroll position.
+TEST(CanvasViewOnScreen, EachEnlargedPixelCoversTheScreenPixelsThatReportIt) {
+    TestApp fixture;
+    OstrealApp& app = fixture.app;
+    auto owned = std::make_unique<QtCanvasSurface>();
+    QtCanvasSurface* surface = owned.get();
+    QGraphicsView* view = surface->view();
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    view->resize(200, 150);
+    view->show();
+    ASSERT_TRUE(testing::process_events_until([&] { return surface->width() == 200; }));
+    app.canvas = std::move(owned);
+
+    // Noise, so that any pixel shown in another's place differs; and isolated dots, whose
+    // brightest screen pixel must report the dot where the enlargement is smooth.
+    cv::Mat noise(120, 160, CV_8UC3);
+    cv::RNG(31).fill(noise, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat dots(120, 160, CV_8UC3, cv::Scalar::all(0));
+    for (int y = 2; y < dots.rows; y += 6) {
+        for (int x = 2; x < dots.cols; x += 6) dots.at<cv::Vec3b>(y, x) = {255, 255, 255};
+    }
+    const auto reported = [&](int px, int py) {
+        return app.locate_pointer(PointerEvent{double(px), double(py)}).image_pixel();
+    };
+    for (const double zoom : {1.0, 1.5, 2.2, 3.13, 8.0, 16.0}) {
+        for (const double scroll : {0.0, 0.37, 0.71}) {
+            const bool smooth = zoom > 1.0 && zoom < 3.0;
+            app.set_working_image(smooth ? dots.clone() : noise.clone());
+            app.zoom = zoom;
+            app.draw_overlay();
+            surface->x_view_moveto(scroll);
+            surface->y_view_moveto(scroll);
+            app.draw_overlay();
+            // The image alone: the border, the scale bar and the rest stay out of the probe.
+            for (QGraphicsItem* item : view->scene()->items()) {
+                if (!dynamic_cast<QGraphicsPixmapItem*>(item)) item->hide();
+            }
+            const QImage shown = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB888);
+            SCOPED_TRACE(::testing::Message() << "zoom " << zoom << ", scroll " << scroll);
+            int compared = 0, misplaced = 0;
+            if (!smooth) {
+                for (int py = 0; py < shown.height(); ++py) {
+                    for (int px = 0; px < shown.width(); ++px) {
+                        const cv::Point2d pixel = reported(px, py);
+                        if (pixel.x < 0 || pixel.y < 0 || pixel.x >= noise.cols || pixel.y >= noise.rows) continue;
+                        const cv::Vec3b want = noise.at<cv::Vec3b>(int(pixel.y), int(pixel.x));
+                        ++compared;
+                        if (shown.pixelColor(px, py) != QColor(want[0], want[1], want[2])) ++misplaced;
+                    }
+                }
+            } else {
+                // Each dot's brightest screen pixel, away from the view's edges.
+                for (int y = 2; y < dots.rows; y += 6) {
+                    for (int x = 2; x < dots.cols; x += 6) {
+                        const QPoint corner = view->mapFromScene(QPointF(x * zoom, y * zoom));
+                        const QRect around(corner - QPoint(3, 3), QSize(8, 8) + QSize(int(zoom), int(zoom)));
+                        if (!QRect(4, 4, shown.width() - 8, shown.height() - 8).contains(around)) continue;
+                        QPoint brightest;
+                        int best = -1;
+                        for (int py = around.top(); py <= around.bottom(); ++py) {
+                            for (int px = around.left(); px <= around.right(); ++px) {
+                                const QColor c = shown.pixelColor(px, py);
+                                if (c.red() + c.green() + c.blue() > best) {
+                                    best = c.red() + c.green() + c.blue();
+                                    brightest = {px, py};
+                                }
+                            }
+                        }
+                        ++compared;
+                        if (reported(brightest.x(), brightest.y()) != cv::Point2d(x, y)) ++misplaced;
+                    }
+                }
+            }
+            EXPECT_GT(compared, 0);
+            EXPECT_EQ(misplaced, 0) << "of " << compared;
+        }
+    }
 }
 
 // A redraw that shows the same shapes keeps their canvas items and pixels; one that changes
