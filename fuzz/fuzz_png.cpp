@@ -1,7 +1,7 @@
-// PNG files as working images are read: the size checks made before decoding, the direct
-// decoders, with this program's own segmented files inflated segment by segment on several
-// threads. What the segment road reads is 8-bit RGB of the header's size (turned by its EXIF
-// orientation).
+// PNG and JPEG files as working images are read: the size checks made before decoding, the
+// direct decoders (a JPEG cut short is refused, not padded), with this program's own
+// segmented files inflated segment by segment on several threads. What the segment road
+// reads is 8-bit RGB of the header's size (turned by its EXIF orientation).
 #include <optional>
 
 #include <opencv2/core.hpp>
@@ -27,6 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                segments->size() == cv::Size(header->height, header->width));
         }
         if (const std::optional<cv::Mat> direct = decode_png_direct(bytes)) {
+            QUORRIN_FUZZ_CHECK(direct->type() == CV_8UC3);
+        }
+        if (const std::optional<cv::Mat> direct = decode_jpeg_direct(bytes)) {
             QUORRIN_FUZZ_CHECK(direct->type() == CV_8UC3);
         }
     });

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 #include <opencv2/core.hpp>
@@ -17,6 +18,7 @@
 #include "annotation_core/base/identifiers.h"
 #include "annotation_core/document/annotation_state.h"
 #include "annotation_core/formats/base64_codec.h"
+#include "annotation_core/formats/codec_module.h"
 #include "annotation_core/formats/coco_format.h"
 #include "annotation_core/formats/image_files.h"
 #include "annotation_core/formats/project_payloads.h"
@@ -88,6 +90,12 @@ void png_seeds(const std::string& png) {
     cv::Mat flat(1400, 256, CV_8UC3, cv::Scalar(40, 90, 160));
     for (int y = 0; y < flat.rows; y += 97) flat.at<cv::Vec3b>(y, y % 256) = {255, 0, 7};
     seed("fuzz_png", "segments.png", encode_png_rgb(flat));
+    // A JPEG of two blocks, which the same target reads.
+    cv::Mat blocks(8, 16, CV_8UC3, cv::Scalar(200, 30, 30));
+    blocks(cv::Rect(8, 0, 8, 8)).setTo(cv::Scalar(20, 40, 220));
+    if (const std::optional<std::string> jpeg = codecs_encode(".jpg", blocks)) {
+        seed("fuzz_png", "blocks.jpg", *jpeg);
+    }
 }
 
 void json_seeds(const Json& project) {

@@ -26,6 +26,7 @@
 #include "annotation_core/workspace/workspace_service.h"
 #include "app/application_services.h"
 #include "app/application_controllers.h"
+#include "core_support/damaged_images.h"
 #include "core_support/exif_fixtures.h"
 #include "core_support/python_oracle.h"
 #include "qt_support/scratch_app_test.h"
@@ -164,6 +165,26 @@ for item in m["items"]:
     EXPECT_EQ(oracle::run_python(script),
               "40 30 (30, 40, 3) (0, 0, 31) QuorrinWorkspaceState []\n"
               "40 30 (30, 40, 3) (0, 0, 31) QuorrinWorkspaceState []\n");
+}
+
+TEST_F(WorkspaceTest, FilesCutShortOrBrokenAreSkippedWithTheReason) {
+    std::vector<fs::path> paths{image("good.png")};
+    for (const fixtures::DamagedImage& file : fixtures::damaged_images()) {
+        paths.push_back(write(file.file_name, file.bytes));
+    }
+    app.create_workspace_at(folder / "set");
+    const auto result = app.add_workspace_image_paths(paths);
+    EXPECT_EQ(result, (std::pair<int, int>{1, static_cast<int>(paths.size()) - 1}));
+    ASSERT_EQ(items().size(), 1u);
+    EXPECT_EQ(items()[0]["display_name"], "good.png");
+    EXPECT_EQ(files_in("images").size(), 1u);
+    const std::string log = log_text();
+    for (std::size_t i = 1; i < paths.size(); ++i) {
+        EXPECT_NE(log.find("Workspace image import skipped " + paths[i].string() +
+                           ": Unsupported or damaged image file."),
+                  std::string::npos)
+            << paths[i];
+    }
 }
 
 TEST_F(WorkspaceTest, ExifRotatedJpegBecomesAnUprightCopy) {

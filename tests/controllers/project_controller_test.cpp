@@ -33,6 +33,7 @@
 #include "app/application_controllers.h"
 #include "app/application_services.h"
 #include "app/ostreal_app.h"
+#include "core_support/damaged_images.h"
 #include "core_support/exif_fixtures.h"
 #include "core_support/python_oracle.h"
 #include "ports/menu_labels.h"
@@ -408,6 +409,7 @@ TEST_F(ProjectControllerTest, ABadProjectIsRefusedAndThePreviousDocumentStaysOpe
         {"foreign format", variant("format", "SomethingElse")},
         {"image text that is no Base64", variant("image_data", "@@@@")},
         {"Base64 that is no image", variant("image_data", base64_encode("plain text"))},
+        {"an image cut short", variant("image_data", base64_encode(fixtures::damaged_images()[0].bytes))},
         {"bad calibration", variant("measurement_calibration", Json{{"ratio", "wide"}})},
     };
     for (const auto& [what, bytes] : files) {
@@ -653,6 +655,18 @@ TEST_F(ProjectControllerTest, LoadImageStartsAnEmptyCleanDocumentOrReportsTheFil
               "Failed to load image:\n" + broken.string() + "\n\nUnsupported or damaged image file.");
     EXPECT_EQ(app.polygons().size(), 2u);
     EXPECT_EQ(app.project_path, folder / "old.quorproj");
+    // Files cut short or broken are refused the same way, not opened with made-up rows.
+    for (const fixtures::DamagedImage& file : fixtures::damaged_images()) {
+        SCOPED_TRACE(file.what);
+        const fs::path path = write(file.file_name, file.bytes);
+        prompts.script(Path(path));
+        EXPECT_FALSE(project().load_image());
+        EXPECT_EQ(prompts.calls().back().title, "Error");
+        EXPECT_EQ(prompts.calls().back().text,
+                  "Failed to load image:\n" + path.string() + "\n\nUnsupported or damaged image file.");
+        EXPECT_EQ(app.image_path, folder / "scan.png");
+    }
+    EXPECT_EQ(app.polygons().size(), 2u);
 
     load_png(gradient(16, 12), "next.png");
     EXPECT_TRUE(app.polygons().empty());

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>  // the warning codes
 #include <libdeflate.h>
 #include <spng.h>
 #include <zlib.h>
 
+#include "annotation_core/base/errors.h"
 #include "annotation_core/base/large_buffers.h"
 #include "annotation_core/base/parallel.h"
 #include "annotation_core/formats/exif_orientation.h"
@@ -343,18 +345,32 @@ std::optional<cv::Mat> decode_plain_rgb_png(std::string_view bytes) {
 
 // --- JPEG ----------------------------------------------------------------------------------
 
-// libjpeg reports errors through a jump back to the decoding call; warnings (a file that ends
-// early, stray bytes) are counted and send the file to the general codecs, which decide how
-// such a file reads.
+// libjpeg reports errors through a jump back to the decoding call; warnings (stray bytes, odd
+// metadata) are counted and send the file to the general codecs, which decide how such a file
+// reads. Warnings that the coded image data itself is broken make the file damaged: the
+// codecs would show the rows they could not decode as grey or repeated stripes.
 struct JpegErrors {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
+    bool data_broken = false;
 };
 
 void jpeg_fail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->jump, 1); }
 void jpeg_quiet(j_common_ptr) {}
 void jpeg_count_warning(j_common_ptr info, int level) {
-    if (level < 0) ++info->err->num_warnings;
+    if (level >= 0) return;
+    ++info->err->num_warnings;
+    switch (info->err->msg_code) {
+        case JWRN_HIT_MARKER:      // the coded data stops before the image is complete
+        case JWRN_HUFF_BAD_CODE:
+        case JWRN_ARITH_BAD_CODE:
+        case JWRN_MUST_RESYNC:     // a restart marker out of place: rows lost in between
+        case JWRN_JPEG_EOF:
+            reinterpret_cast<JpegErrors*>(info->err)->data_broken = true;
+            break;
+        default:
+            break;
+    }
 }
 
 // A source over the whole file in memory that never invents data past its end: a file that
@@ -370,9 +386,12 @@ void source_skip(j_decompress_ptr info, long count) {
     source->bytes_in_buffer -= step;
 }
 
-// Decodes into `out`; false for anything left to the general codecs. Only C calls and plain
-// values live between the jump target and its use, as longjmp requires.
-bool jpeg_decode_into(std::string_view bytes, cv::Mat* out) {
+enum class JpegOutcome { decoded, left_to_codecs, damaged };
+
+// Decodes into `out`. A file whose header reads but whose image data ends early or is broken
+// is damaged; anything else not read here is left to the general codecs. Only C calls and
+// plain values live between the jump target and its use, as longjmp requires.
+JpegOutcome jpeg_decode_into(std::string_view bytes, cv::Mat* out) {
     jpeg_decompress_struct info{};
     JpegErrors errors{};
     jpeg_source_mgr source{};
@@ -382,7 +401,7 @@ bool jpeg_decode_into(std::string_view bytes, cv::Mat* out) {
     errors.manager.emit_message = jpeg_count_warning;
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
-        return false;
+        return JpegOutcome::left_to_codecs;
     }
     jpeg_create_decompress(&info);
     source.init_source = source_stub;
@@ -393,24 +412,29 @@ bool jpeg_decode_into(std::string_view bytes, cv::Mat* out) {
     source.next_input_byte = reinterpret_cast<const JOCTET*>(bytes.data());
     source.bytes_in_buffer = bytes.size();
     info.src = &source;
-    bool done = false;
+    JpegOutcome outcome = JpegOutcome::left_to_codecs;
     if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK &&
         (info.jpeg_color_space == JCS_GRAYSCALE || info.jpeg_color_space == JCS_YCbCr ||
          info.jpeg_color_space == JCS_RGB) &&
         within_limits(info.image_width, info.image_height)) {
         info.out_color_space = JCS_EXT_RGB;
-        if (jpeg_start_decompress(&info) && info.output_components == 3) {
+        // The source never refills, so a start or a row that waits for more data has reached
+        // the end of a file cut short (a progressive file reads all its scans at the start).
+        bool complete = jpeg_start_decompress(&info);
+        if (complete && info.output_components == 3) {
             *out = fresh_rgb(static_cast<int>(info.output_height), static_cast<int>(info.output_width));
-            done = true;
-            while (done && info.output_scanline < info.output_height) {
+            while (complete && info.output_scanline < info.output_height) {
                 JSAMPROW row = out->ptr(static_cast<int>(info.output_scanline));
-                done = jpeg_read_scanlines(&info, &row, 1) == 1;
+                complete = jpeg_read_scanlines(&info, &row, 1) == 1;
             }
-            done = done && jpeg_finish_decompress(&info) && errors.manager.num_warnings == 0;
+            if (complete && jpeg_finish_decompress(&info) && errors.manager.num_warnings == 0) {
+                outcome = JpegOutcome::decoded;
+            }
         }
+        if (!complete || errors.data_broken) outcome = JpegOutcome::damaged;
     }
     jpeg_destroy_decompress(&info);
-    return done;
+    return outcome;
 }
 
 // The orientation of the first EXIF APP1 segment before the image data; 1 when there is none.
@@ -591,7 +615,9 @@ std::optional<cv::Mat> decode_png_by_segments(std::string_view bytes) {
 std::optional<cv::Mat> decode_jpeg_direct(std::string_view bytes) {
     if (!looks_like_jpeg(bytes)) return std::nullopt;
     cv::Mat rgb;
-    if (!jpeg_decode_into(bytes, &rgb)) return std::nullopt;
+    const JpegOutcome outcome = jpeg_decode_into(bytes, &rgb);
+    if (outcome == JpegOutcome::damaged) throw ValueError(UNREADABLE_IMAGE);
+    if (outcome != JpegOutcome::decoded) return std::nullopt;
     return apply_exif_orientation(std::move(rgb), jpeg_exif_orientation(bytes));
 }
 

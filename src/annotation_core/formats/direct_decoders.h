@@ -17,8 +17,13 @@ namespace quorrin {
 bool looks_like_png(std::string_view bytes);
 bool looks_like_jpeg(std::string_view bytes);
 
+// The sentence of every refused image file.
+inline constexpr const char* UNREADABLE_IMAGE = "Unsupported or damaged image file.";
+
 // The image as CV_8UC3 RGB turned upright by its EXIF orientation (a PNG's eXIf chunk before
-// the image data, a JPEG's APP1 segment), or nothing when the file is not read here.
+// the image data, a JPEG's APP1 segment), or nothing when the file is not read here. A JPEG
+// whose header reads but whose image data ends early or is broken is ValueError
+// UNREADABLE_IMAGE: the general codecs would pad it with rows it does not hold.
 std::optional<cv::Mat> decode_png_direct(std::string_view bytes);
 std::optional<cv::Mat> decode_jpeg_direct(std::string_view bytes);
 

@@ -22,8 +22,6 @@ namespace quorrin {
 
 namespace {
 
-constexpr const char* UNREADABLE_IMAGE = "Unsupported or damaged image file.";
-
 // A header claiming more than the file can hold, or more pixels than the limit, is refused
 // before any buffer of that size exists: allocating and clearing gigabytes for a 500-byte
 // file took minutes.

@@ -14,6 +14,7 @@
 #include "annotation_core/formats/image_files.h"
 #include "annotation_core/formats/direct_decoders.h"
 #include "annotation_core/formats/png_encoder.h"
+#include "core_support/damaged_images.h"
 #include "core_support/exif_fixtures.h"
 #include "core_support/png_fixtures.h"
 
@@ -305,7 +306,6 @@ TEST(ImageFiles, PngAndJpegDecodeStraightToTheCodecsPixels) {
         {"JPEG grey", encoded_raw(grey, ".jpg"), true},
         {"JPEG progressive", fixtures::encoded(rgb, ".jpg", {cv::IMWRITE_JPEG_PROGRESSIVE, 1}), true},
         {"truncated PNG", png.substr(0, png.size() / 2), false},
-        {"truncated JPEG", jpeg.substr(0, jpeg.size() * 3 / 5), false},
         {"PNG without its end", png.substr(0, png.size() - 12), false},
         {"no image", "GIF89a, or rather not", false},
     };
@@ -506,6 +506,31 @@ TEST(ImageFiles, PngsCutInsideTheirImageDataAreDamagedFiles) {
         }
     }
     EXPECT_FALSE(png_layout(png)->data_cut);
+}
+
+// A JPEG cut short used to open with the rows it lacked made up by the codecs (grey, or
+// repeated stripes); every format's cut or broken file is refused with the one sentence.
+TEST(ImageFiles, FilesCutShortOrBrokenAreRefusedInEveryFormat) {
+    for (const fixtures::DamagedImage& file : fixtures::damaged_images()) {
+        SCOPED_TRACE(file.what);
+        try {
+            const cv::Mat decoded = decode_image_rgb(file.bytes);
+            ADD_FAILURE() << "decoded " << decoded.cols << " x " << decoded.rows;
+        } catch (const ValueError& error) {
+            EXPECT_STREQ(error.what(), "Unsupported or damaged image file.");
+        }
+    }
+    // Their sound originals open, and a JPEG with stray bytes between its header segments,
+    // which libjpeg only warns about, still opens with its pixels.
+    const cv::Mat rgb = fixtures::damaged_source_picture();
+    const std::string jpeg = fixtures::encoded(rgb, ".jpg", {cv::IMWRITE_JPEG_QUALITY, 90});
+    for (const char* extension : {".jpg", ".png", ".webp", ".tiff"}) {
+        EXPECT_EQ(decode_image_rgb(fixtures::encoded(rgb, extension)).size(), rgb.size()) << extension;
+    }
+    const std::size_t after_app0 = 4 + (std::size_t(static_cast<unsigned char>(jpeg[4])) << 8 |
+                                        static_cast<unsigned char>(jpeg[5]));
+    const std::string stray = jpeg.substr(0, after_app0) + std::string(3, '\0') + jpeg.substr(after_app0);
+    EXPECT_EQ(cv::norm(decode_image_rgb(stray), decode_image_rgb(jpeg), cv::NORM_INF), 0);
 }
 
 TEST(ImageFiles, FortyMegapixelImagesOfOneColourStillOpen) {
