@@ -104,7 +104,9 @@ FullCanvasScene capture_full_canvas(OstrealApp& app) {
     scene.selected.insert(app.selected_polygon_indices().begin(), app.selected_polygon_indices().end());
     if (const std::optional<ShapeIndex> highlighted = app.highlight_only_index()) scene.highlighted = *highlighted;
     scene.dark = is_windows_dark_mode();
-    scene.grid = app.show_grid.get();
+    // The picture is the image at 100 %, so it has the grid exactly when the canvas shows one
+    // at that zoom; below its threshold a dense grid would cover every pixel.
+    scene.grid = app.show_grid.get() && 100 >= app.min_zoom_for_grid.get();
     scene.grid_step = std::max(1, static_cast<int>(app.grid_density.get()));
     return scene;
 }

@@ -230,6 +230,16 @@ TEST_F(ExportCommandsTest, CancelledDialogWritesNothingAndAFailedWriteKeepsTheOl
 TEST_F(ExportCommandsTest, FullResolutionRenderFillsOnceOutlinesAndGrid) {
     load_document();
     app.show_grid.set(true);
+    app.grid_density.set(1);
+    // The canvas shows no grid at 100 % below its threshold, and neither does the picture: a
+    // grid of 1 px used to cover every pixel of it.
+    app.min_zoom_for_grid.set(101);
+    {
+        const cv::Mat rgb = exports().adapter().render_full_resolution();
+        EXPECT_EQ(rgb.at<cv::Vec3b>(5, 35), cv::Vec3b(200, 200, 200));
+        EXPECT_EQ(rgb.at<cv::Vec3b>(28, 38), cv::Vec3b(200, 200, 200));
+    }
+    app.min_zoom_for_grid.set(100);
     app.grid_density.set(50);
     app.set_highlight_only_index(0);
     // Without names, no text lies over the fills the test reads.
