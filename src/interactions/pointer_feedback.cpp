@@ -22,22 +22,20 @@ constexpr double EDGE_FIRST_T = 0.05;
 constexpr double EDGE_LAST_T = 0.95;
 
 // The edge of one shape that a double click at `position` reaches: the closest qualifying
-// edge, the first of equal ones. Angles take no vertices (they are exactly three points) and
-// open curves have no closing edge, since it is never drawn.
+// edge, the first of equal ones. Every shape has the same edges, the closing one from the
+// last point to the first included, whatever its type: an angle's arms and an open curve's
+// closing edge take a vertex like a polygon's edges.
 struct EdgeHit {
     std::size_t after = 0;  // the new vertex goes after this point
     PointSegmentDistance closest;
 };
 
 std::optional<EdgeHit> reached_edge(const Json& shape, cv::Point2d position, double tolerance) {
-    const std::string type = shape_type(shape);
-    if (type_in(MEASUREMENT_SHAPE_TYPES, type)) return std::nullopt;
     const Ring points = shape_points(shape);
     const std::size_t n = points.size();
     if (n < 2) return std::nullopt;
-    const std::size_t edges = type_in(OPEN_SHAPE_TYPES, type) ? n - 1 : n;
     std::optional<EdgeHit> best;
-    for (std::size_t j = 0; j < edges; ++j) {
+    for (std::size_t j = 0; j < n; ++j) {
         const cv::Point2d a = points[j];
         const cv::Point2d b = points[(j + 1) % n];
         const PointSegmentDistance d =

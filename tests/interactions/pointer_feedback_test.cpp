@@ -154,11 +154,18 @@ TEST_F(PointerFeedback, WhereADoubleClickInsertsAVertex) {
         {"circle", shape_of(circle_points, {{"shape_type", "circle"}, {"center", {20, 20}},
                                             {"radius", 10.0}, {"radii", {10.0, 10.0}}}),
          at(25, 25), {{30, 20}, {25, 25}, {20, 30}, {10, 20}, {20, 10}}},
-        {"angle", shape_of(curve_points, {{"shape_type", "angle"}}), at(20, 10), {}},
+        // Every type has the same edges, the closing one included.
+        {"angle, first arm", shape_of(curve_points, {{"shape_type", "angle"}}), at(20, 10),
+         {{10, 10}, {20, 10}, {30, 10}, {30, 30}}},
+        {"angle, closing edge", shape_of(curve_points, {{"shape_type", "angle"}}), at(20, 20.5),
+         {{10, 10}, {30, 10}, {30, 30}, {20, 20}}},
         {"open curve, inner edge", shape_of(curve_points, {{"shape_type", "bspline"}}),
          at(30, 20), {{10, 10}, {30, 10}, {30, 20}, {30, 30}}},
-        {"open curve, closing edge", shape_of(curve_points, {{"shape_type", "three_point_curve"}}),
-         at(20, 20), {}},
+        {"B-spline, closing edge", shape_of(curve_points, {{"shape_type", "bspline"}}),
+         at(20, 20.5), {{10, 10}, {30, 10}, {30, 30}, {20, 20}}},
+        {"three-point curve, closing edge",
+         shape_of(curve_points, {{"shape_type", "three_point_curve"}}), at(20, 20.5),
+         {{10, 10}, {30, 10}, {30, 30}, {20, 20}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
