@@ -22,6 +22,7 @@
 #include "annotation_core/base/identifiers.h"
 #include "annotation_core/base/timestamps.h"
 #include "annotation_core/json/value_semantics.h"
+#include "runtime/call_stacks.h"
 #include "runtime/private_folders.h"
 
 namespace quorrin {
@@ -335,7 +336,12 @@ std::string exception_text(const std::exception_ptr& error) {
         }
     } catch (...) {
     }
-    std::string text = exception_type_name(error) + ": " + message;
+    std::string text;
+    if (const std::vector<std::string> calls = call_stack_lines(error); !calls.empty()) {
+        text = "Call stack (most recent call last):\n";
+        for (const std::string& call : calls) text += call + "\n";
+    }
+    text += exception_type_name(error) + ": " + message;
     if (!cause) return text;
     return exception_text(cause) +
            "\n\nThe above exception was the direct cause of the following exception:\n\n" + text;

@@ -67,7 +67,8 @@ std::string fill_placeholders(std::string_view message, const std::vector<std::s
 std::string exception_type_name(const std::exception_ptr& error);
 // The exception's own message (what()), empty for one that is no std::exception.
 std::string exception_message(const std::exception_ptr& error);
-// "<type>: <message>", causes nested with std::throw_with_nested first.
+// The calls that led to the throw (call_stack_lines) under "Call stack (most recent call
+// last):", then "<type>: <message>"; causes nested with std::throw_with_nested first.
 std::string exception_text(const std::exception_ptr& error);
 
 // A log argument as text, as "%s" would show it.

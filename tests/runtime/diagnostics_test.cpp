@@ -141,10 +141,60 @@ TEST(DiagnosticsValues, ExceptionTextNamesTypeMessageAndCauses) {
         error = std::current_exception();
     }
     const std::string text = exception_text(error);
-    EXPECT_THAT(text, StartsWith("std::out_of_range: index 7\n"));
-    EXPECT_THAT(text, HasSubstr("direct cause"));
-    EXPECT_THAT(text, HasSubstr("std::runtime_error: loading failed"));
+    EXPECT_THAT(text, StartsWith("Call stack (most recent call last):\n"));
+    const std::size_t cause = text.find("\nstd::out_of_range: index 7\n");
+    const std::size_t link = text.find("direct cause");
+    const std::size_t outer = text.find("\nstd::runtime_error: loading failed");
+    EXPECT_LT(cause, link);
+    EXPECT_LT(link, outer);
+    EXPECT_NE(outer, std::string::npos);
+    EXPECT_TRUE(text.ends_with("std::runtime_error: loading failed")) << text;
     EXPECT_EQ(exception_type_name(std::make_exception_ptr(42)), "int");
+}
+
+// Crash reports used to give the type and message alone; they now name the calls that led to
+// the throw, taken where it was thrown, so the function that raised the error is named even
+// when the report is made elsewhere (here: in the test body, or on another thread).
+[[gnu::noinline]] void read_the_known_file(volatile bool fail) {
+    if (fail) throw ValueError("The known file cannot be read.");
+}
+[[gnu::noinline]] void open_through_a_caller() {
+    volatile bool fail = true;
+    read_the_known_file(fail);
+    asm volatile("");  // keeps this frame: no tail call
+}
+
+TEST_F(DiagnosticsTest, ACrashReportNamesTheFunctionThatRaisedTheError) {
+    DiagnosticsService service(root_);
+    std::exception_ptr here, elsewhere;
+    try {
+        open_through_a_caller();
+    } catch (...) {
+        here = std::current_exception();
+    }
+    std::thread worker([&] {
+        try {
+            open_through_a_caller();
+        } catch (...) {
+            elsewhere = std::current_exception();
+        }
+    });
+    worker.join();
+    for (const std::exception_ptr& error : {here, elsewhere}) {
+        const std::string details = service.report_exception(error).details;
+        const std::size_t stack = details.find("\nException:\nCall stack (most recent call last):\n");
+        const std::size_t caller = details.find("open_through_a_caller", stack);
+        const std::size_t raiser = details.find("read_the_known_file", stack);
+        const std::size_t message = details.find("\nquorrin::ValueError: The known file cannot be read.");
+        ASSERT_NE(stack, std::string::npos) << details;
+        EXPECT_LT(caller, raiser) << details;
+        EXPECT_LT(raiser, message) << details;
+        EXPECT_TRUE(details.ends_with("quorrin::ValueError: The known file cannot be read."));
+    }
+    // An exception made without a throw shows the calls that led to the report instead.
+    const std::string made = exception_text(std::make_exception_ptr(std::logic_error("made")));
+    EXPECT_THAT(made, HasSubstr("ACrashReportNamesTheFunctionThatRaisedTheError"));
+    EXPECT_TRUE(made.ends_with("\nstd::logic_error: made"));
 }
 
 TEST_F(DiagnosticsTest, EntriesHaveTimeLevelThreadAndMessage) {
@@ -204,7 +254,8 @@ TEST_F(DiagnosticsTest, CrashReportLayoutAndLogEntry) {
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)")));
     EXPECT_THAT(bare.details, HasSubstr("\n\nApplication context:\n<unavailable>\n\n"
                                         "Recent operations:\n<none>\n\nException:\n"
-                                        "std::runtime_error: disk on fire"));
+                                        "Call stack (most recent call last):\n"));
+    EXPECT_TRUE(bare.details.ends_with("\nstd::runtime_error: disk on fire"));
 
     service.set_context_provider([] {
         return Json{{"shape_count", 2}, {"api_token", "abc"}, {"image_path", std::string(600, 'p')}};
