@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -28,6 +29,7 @@
 #include "controllers/inspection_controller.h"
 #include "platform/ui_helpers.h"
 #include "ports/menu_labels.h"
+#include "ui_components/key_router.h"
 #include "qt_support/auto_annotation_workspace.h"
 #include "qt_support/window_app.h"
 #include "views/error_view.h"
@@ -310,6 +312,82 @@ TEST_F(HelpLessonMenus, EveryMenuPathAndToolALessonNamesIsInTheMainWindow) {
         EXPECT_NE(help_search_text(lesson(key)).find(lower(label)), std::string::npos);
         EXPECT_TRUE(shown(texts, label)) << "no open window shows it";
     }
+}
+
+// The last sentence of a lesson that mentions `subject`, in lower case.
+std::string sentence_about(const std::string& key, const std::string& subject) {
+    const std::string text = help_search_text(lesson(key));
+    const std::size_t at = text.rfind(subject);
+    if (at == std::string::npos) return {};
+    const std::size_t stop = text.rfind(". ", at);
+    const std::size_t begin = stop == std::string::npos ? 0 : stop + 2;
+    return text.substr(begin, text.find(". ", at) - begin);
+}
+
+// The tour said the status bar shows the current tool and the last command's result, and the
+// editing lesson that the eraser removes the part of a shape it passes over: each lesson must
+// describe what the program does.
+TEST_F(HelpLessonMenus, TheLessonsDescribeTheStatusBarAndTheEraserAsTheyWork) {
+    load_plain_image();
+    auto* status = root->findChild<QLabel*>("status_label");
+    ASSERT_NE(status, nullptr);
+    app->draw_overlay();
+    // "Zoom: 100% | X: -, Y: - | Grid: 1px | Snap: Off": each field is named in the tour.
+    const std::string about_status = sentence_about("tour", "status bar");
+    const QStringList fields = status->text().split(" | ");
+    ASSERT_GE(fields.size(), 4);
+    for (const QString& field : fields) {
+        std::string name = field.section(':', 0, 0).toLower().toStdString();
+        if (name == "x") name = "position";
+        SCOPED_TRACE(name);
+        EXPECT_NE(about_status.find(name), std::string::npos) << about_status;
+    }
+
+    // The eraser takes the vertex under the pointer, and a whole shape when clicked inside it.
+    app->set_polygons({app->_deserialize_polygon(Json{{"name", "Square"},
+                                                      {"points", {{10, 10}, {60, 10}, {60, 60}, {10, 60}}}}),
+                       app->_deserialize_polygon(Json{{"name", "Triangle"},
+                                                      {"points", {{100, 20}, {150, 20}, {125, 90}}}})});
+    app->set_polygon_visibility({true, true});
+    app->rebuild_used_mask();
+    const auto located = [this](double x, double y) { return app->locate_pointer(PointerEvent{x, y}); };
+    app->handle_eraser_click(located(60, 60));
+    ASSERT_EQ(app->polygons().size(), 2u);
+    EXPECT_EQ(app->polygons()[0].data["points"].size(), 3u);
+    app->handle_eraser_click(located(125, 45));
+    ASSERT_EQ(app->polygons().size(), 1u);
+    EXPECT_EQ(app->polygons()[0].data["name"], "Square");
+    const std::string about_eraser = sentence_about("editing", "the eraser");
+    EXPECT_NE(about_eraser.find("vertex under the pointer"), std::string::npos) << about_eraser;
+    EXPECT_NE(about_eraser.find("whole shape"), std::string::npos) << about_eraser;
+}
+
+// Every key the shortcut lesson lists is a binding of the main window, with the modifiers it
+// names; the mouse gestures of the table are left to the lessons that teach them.
+TEST_F(HelpLessonMenus, EveryKeyTheShortcutLessonListsIsBound) {
+    const std::vector<KeyBinding> bindings = app->key_bindings();
+    int keys = 0;
+    for (const HelpBlock& block : lesson("shortcuts").blocks) {
+        if (block.kind != HelpBlockKind::shortcuts) continue;
+        for (const HelpPair& pair : block.pairs) {
+            const QString combos = QString::fromStdString(pair.first);
+            if (combos.contains("wheel", Qt::CaseInsensitive) || combos.contains("click", Qt::CaseInsensitive)) continue;
+            for (const QString& combo : combos.split(" / ")) {
+                SCOPED_TRACE(combo.toStdString() + ": " + pair.second);
+                const QKeyCombination pressed = QKeySequence(combo)[0];
+                const Qt::KeyboardModifiers modifiers = pressed.keyboardModifiers();
+                ASSERT_NE(pressed.key(), Qt::Key_unknown);
+                ++keys;
+                EXPECT_TRUE(std::any_of(bindings.begin(), bindings.end(), [&](const KeyBinding& binding) {
+                    return binding.key == pressed.key() &&
+                           binding.control == modifiers.testFlag(Qt::ControlModifier) &&
+                           binding.alt == modifiers.testFlag(Qt::AltModifier) &&
+                           binding.shift_required == modifiers.testFlag(Qt::ShiftModifier);
+                }));
+            }
+        }
+    }
+    EXPECT_GE(keys, 12);
 }
 
 // The names of a Preferences page as the window shows them: group titles, row labels, check

@@ -494,6 +494,8 @@ private:
             commands().add_label_class(Json{{"name", name}, {"color", colour}});
         }
         app_->update_polygon_listbox();
+        // The Classes list is filled by its own refresh, not by the layers tree's.
+        app_->refresh_classes_list();
         show_tab("Classes");
     }
     void show_layers_tab() { show_tab("Layers"); }

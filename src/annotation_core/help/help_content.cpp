@@ -281,8 +281,9 @@ const std::vector<HelpTopic> HELP_TOPICS = {
           "you name, colour and classify the selected shape."),
         h2("Measurements and status"),
         p("The measurement table below the canvas lists each shape's area, perimeter or length in "
-          "calibrated units. The status bar reports the current tool, the pointer position and "
-          "the result of the last command."),
+          "calibrated units. The status bar shows the zoom, the pointer's position in image "
+          "pixels, the grid spacing and whether snap is on; in a workspace it adds the open "
+          "image's place and how many images are approved."),
         note("Most controls stay disabled until an image is loaded; dataset actions stay disabled "
              "until a workspace is open."),
     }},
@@ -442,7 +443,8 @@ const std::vector<HelpTopic> HELP_TOPICS = {
         image("09-transform-editor.png", "The transform tool's exact move, scale and rotate controls."),
         h2("Select / Edit and Eraser"),
         p("Select & Edit picks shapes with a click and drags their vertices. The Eraser removes "
-          "the part of a shape it passes over."),
+          "the vertex under the pointer, or the whole shape when you click inside it away from "
+          "its vertices; erasing a vertex of a shape with only three points removes the shape."),
         h2("Transform Tool"),
         p("The Transform Tool (Ctrl+T) moves, resizes, rotates and flips the selected shapes "
           "with handles or with exact values in its panel. Each gesture, however long, is a "

@@ -276,5 +276,18 @@ TEST(HelpAssets, EveryNamedScreenshotIsShippedAndDecodes) {
     }
 }
 
+// The lesson that teaches classes showed an empty Classes tab: its picture must show the
+// classes the capture adds (their colour swatches in the side panel, the right quarter).
+TEST(HelpAssets, TheClassesPictureShowsItsClasses) {
+    const std::string counts = oracle::run_python(
+        "import cv2\n"
+        "picture = cv2.imread(" + oracle::python_literal(std::string(QUORRIN_HELP_ASSETS_DIR) +
+                              "/06-layers-classes.png") + ")\n"
+        "panel = picture[:, picture.shape[1] * 3 // 4:]\n"
+        "for rgb in ((0x17, 0x69, 0xaa), (0xc2, 0x76, 0x12), (0x17, 0x82, 0x3b)):\n"
+        "    print(int((panel == rgb[::-1]).all(axis=2).sum()) >= 20)\n");
+    EXPECT_EQ(counts, "True\nTrue\nTrue\n");
+}
+
 }  // namespace
 }  // namespace quorrin
