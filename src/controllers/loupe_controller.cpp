@@ -149,6 +149,8 @@ void LoupeController::apply_geometry() {
     const WindowGeometry geometry = fit_window_geometry(stored, screen_areas());
     window->resize(geometry.width, geometry.height);
     if (geometry.position) window->move(geometry.position->x, geometry.position->y);
+    // Without a stored place, over the main window rather than at the screen's corner.
+    else if (QWidget* root = app_.root()) place_over(*window, *root);
 }
 
 bool LoupeController::close(bool save_geometry) {

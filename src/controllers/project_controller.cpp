@@ -10,10 +10,6 @@
 #include <vector>
 
 #include <QMainWindow>
-#include <QScreen>
-#include <QLayout>
-#include <QSplitter>
-#include <QScrollArea>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -499,25 +495,6 @@ void ProjectController::_enable_document_ui() {
     app_._apply_document_access_mode();
 }
 
-namespace {
-
-// The smallest window that shows its whole layout: the layout's own minimum (which keeps
-// three rows of the measurement table), with the upper pane tall enough for the whole toolbar
-// column.
-QSize whole_layout_size(QMainWindow& root) {
-    if (root.layout()) root.layout()->activate();
-    QSize size = root.minimumSizeHint().expandedTo(root.minimumSize());
-    auto* area = root.findChild<QScrollArea*>("toolbar_scroll");
-    auto* pane = root.findChild<QSplitter*>("vertical_pane");
-    if (area && area->widget() && pane && pane->count() == 2) {
-        const int upper = pane->widget(0)->minimumSizeHint().height();
-        size.rheight() += std::max(0, area->widget()->sizeHint().height() - upper);
-    }
-    return size;
-}
-
-}  // namespace
-
 void ProjectController::_fit_document_window(bool redraw) {
     const int width = app_.cv_image.cols;
     const int height = app_.cv_image.rows;
@@ -526,26 +503,10 @@ void ProjectController::_fit_document_window(bool redraw) {
                                        CanvasPoint{double(width), double(height)});
     }
     if (QMainWindow* root = app_.root()) {
-        const QScreen* screen = screen_of(*root);
-        const QSize screen_size = screen ? screen->geometry().size() : QSize();
-        if (screen && (width > screen_size.width() || height > screen_size.height())) {
-            root->setWindowState(root->windowState() | Qt::WindowMaximized);
-        } else {
-            root->setWindowState(root->windowState() & ~Qt::WindowMaximized);
-            // The image plus room for the rulers, but never below what shows every toolbar
-            // button and the table's rows, as far as the screen allows: only the image's own
-            // size maximises the window (below, when its frame cannot fit the screen).
-            const QSize image_window(width, height + 50);
-            // A maximised window may be framed without borders: allow for those of a normal one.
-            constexpr int BORDER_ALLOWANCE = 16;
-            const QSize frame_extra = root->frameGeometry().size() - root->geometry().size() +
-                                      QSize(BORDER_ALLOWANCE, BORDER_ALLOWANCE);
-            const QSize room = screen->availableGeometry().size() - frame_extra;
-            root->resize(image_window.expandedTo(whole_layout_size(*root).boundedTo(room)));
-            // The size may exceed the request (the window's own minimum), and a window manager
-            // places a window restored from maximised where it likes.
-            ScreenKeeper::of(*root).keep_on_screen(WINDOW_SETTLE_MS);
-        }
+        // The canvas, not the whole window, shows the image and the room below it.
+        app_.fit_canvas_to(QSize(width, height + 50), WINDOW_SETTLE_MS);
+        // A window manager places a window restored from maximised where it likes.
+        ScreenKeeper::of(*root).keep_on_screen(WINDOW_SETTLE_MS);
     }
     if (redraw) app_.update_grid_checkbox_state();
 }

@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QAbstractItemModel>
 #include <QHeaderView>
 #include <QTreeView>
@@ -11,12 +12,35 @@
 namespace quorrin {
 namespace {
 
+constexpr const char* COLUMN_SHARER = "column_sharer";
+
 // Resizes the columns whenever the table's viewport changes width.
 class ColumnSharer final : public QObject {
 public:
+    // A column whose contents are narrower than its width keeps only what they need and
+    // hands the rest to `receiver`.
+    void give_spare_width(int narrow, int receiver) {
+        narrow_ = narrow;
+        receiver_ = receiver;
+        contents_changed();
+    }
+    void contents_changed() {
+        if (narrow_ < 0) return;
+        const QAbstractItemModel* model = table_->model();
+        const QString heading = model->headerData(narrow_, Qt::Horizontal).toString();
+        int needed = table_->header()->fontMetrics().horizontalAdvance(heading);
+        const QFontMetrics metrics(table_->font());
+        for (int row = 0; row < model->rowCount(); ++row) {
+            needed = std::max(needed, metrics.horizontalAdvance(model->index(row, narrow_).data().toString()));
+        }
+        narrow_needed_ = needed + CELL_MARGIN;
+        share();
+    }
+
     ColumnSharer(QTreeView* table, std::vector<int> widths, bool shrink, int fixed_leading)
         : QObject(table), table_(table), widths_(std::move(widths)), shrink_(shrink),
           fixed_(static_cast<std::size_t>(std::clamp(fixed_leading, 0, static_cast<int>(widths_.size())))) {
+        setObjectName(COLUMN_SHARER);
         table->header()->setStretchLastSection(false);
         table->viewport()->installEventFilter(this);
         share();
@@ -30,6 +54,16 @@ protected:
 
 private:
     void share() {
+        share_given();
+        if (narrow_ < 0 || receiver_ < 0) return;
+        QHeaderView* header = table_->header();
+        const int spare = header->sectionSize(narrow_) - narrow_needed_;
+        if (spare <= 0) return;
+        header->resizeSection(narrow_, narrow_needed_);
+        header->resizeSection(receiver_, header->sectionSize(receiver_) + spare);
+    }
+
+    void share_given() {
         int used = 0;
         for (std::size_t c = 0; c < fixed_; ++c) {
             table_->header()->resizeSection(int(c), widths_[c]);
@@ -76,17 +110,35 @@ private:
         }
     }
 
+    // Room around a cell's text (the item's padding and focus frame).
+    static constexpr int CELL_MARGIN = 16;
+
     QTreeView* table_;
     std::vector<int> widths_;
     bool shrink_;
     std::size_t fixed_;
+    int narrow_ = -1;
+    int receiver_ = -1;
+    int narrow_needed_ = 0;
 };
+
+ColumnSharer* sharer_of(QTreeView* table) {
+    return table->findChild<ColumnSharer*>(COLUMN_SHARER, Qt::FindDirectChildrenOnly);
+}
 
 }  // namespace
 
 void share_column_widths(QTreeView* table, std::vector<int> widths, bool shrink, int fixed_leading) {
     for (std::size_t c = 0; c < widths.size(); ++c) table->header()->setSectionResizeMode(int(c), QHeaderView::Interactive);
     new ColumnSharer(table, std::move(widths), shrink, fixed_leading);
+}
+
+void give_spare_width(QTreeView* table, int narrow, int receiver) {
+    if (ColumnSharer* sharer = sharer_of(table)) sharer->give_spare_width(narrow, receiver);
+}
+
+void column_contents_changed(QTreeView* table) {
+    if (ColumnSharer* sharer = sharer_of(table)) sharer->contents_changed();
 }
 
 }  // namespace quorrin

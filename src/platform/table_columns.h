@@ -13,5 +13,10 @@ namespace quorrin {
 // the columns shrink in proportion when `shrink` (never under 24 px), else the table scrolls.
 // The first `fixed_leading` columns (a thumbnail) keep their width either way.
 void share_column_widths(QTreeView* table, std::vector<int> widths, bool shrink = true, int fixed_leading = 0);
+// After share_column_widths: column `narrow` (an identifier) keeps only the width its heading
+// and cells need and gives the rest of its share to column `receiver` (a summary).
+void give_spare_width(QTreeView* table, int narrow, int receiver);
+// The rows of a table with a narrow column changed: measure that column again.
+void column_contents_changed(QTreeView* table);
 
 }  // namespace quorrin

@@ -1,5 +1,6 @@
 #include "platform/ui_helpers.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QFont>
@@ -110,7 +111,13 @@ ModernPalette style_modern_window(QWidget* window, QWidget* root) {
 
 Tooltip::Tooltip(QWidget* widget, QString text)
     : QObject(widget), widget_(widget), text_(std::move(text)) {
-    if (widget) widget->installEventFilter(this);
+    if (!widget) return;
+    widget->installEventFilter(this);
+    // A button that shows only an icon has no text for screen readers to name it by.
+    auto* button = qobject_cast<QAbstractButton*>(widget);
+    if (button && button->text().isEmpty() && widget->accessibleName().isEmpty()) {
+        widget->setAccessibleName(text_);
+    }
 }
 
 Tooltip::~Tooltip() { hide_tip(); }

@@ -28,6 +28,7 @@ namespace {
 
 constexpr int COLUMN_WIDTH = 100;
 constexpr int ID_COLUMN = 0;
+constexpr int SUMMARY_COLUMN = 4;  // "Perimeter": the dimension summary
 constexpr std::size_t ROWS_PER_CHUNK = 128;
 
 // Every cell is centred by the delegate, so rows carry no per-cell alignment.
@@ -96,6 +97,8 @@ void DataViewMixin::create_data_table() {
     // Each column keeps at least its width and the spare width is shared, so the dimension
     // summaries show whole; a table narrower than that scrolls.
     share_column_widths(tree, std::vector<int>(static_cast<std::size_t>(tree->columnCount()), COLUMN_WIDTH), false);
+    // A shape's index is a few digits; its dimension summary the longest text of a row.
+    give_spare_width(tree, ID_COLUMN, SUMMARY_COLUMN);
     QObject::connect(tree, &QTreeWidget::itemDoubleClicked, tree,
                      [&app](QTreeWidgetItem* row, int) {
                          guarded([&app, row] { app._on_table_row_double_click(row); })();
@@ -193,6 +196,7 @@ void DataViewMixin::refresh_data_table() {
     measured->ratio = ratio;
     measured->unit = unit;
     measured->image_size = image_size;
+    column_contents_changed(tree);
 }
 
 void DataViewMixin::_on_table_row_double_click(QTreeWidgetItem* row) {

@@ -15,9 +15,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -119,6 +121,29 @@ private:
 
     std::function<void(const std::string&)> commit_;
     bool done_ = false;
+};
+
+// The lock column's two padlocks differ only in their shackle, which at row size is a pixel or
+// two: the open one is drawn faded and both a little larger, so a locked row stands out (the
+// rows' height is the style's, whatever the font).
+class LockCells : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    static constexpr double OPEN_OPACITY = 0.35;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->font.setPointSizeF(option->font.pointSizeF() * 1.25);
+        option->displayAlignment = Qt::AlignCenter;
+    }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        painter->save();
+        if (index.data().toString() == qt_text(LOCK_OPEN)) painter->setOpacity(OPEN_OPACITY);
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->restore();
+    }
 };
 
 // The click on the strip's label.
@@ -225,6 +250,7 @@ void LayersPanel::build_tree(QWidget* upper) {
     }
     tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tree->setUniformRowHeights(true);
+    tree->setItemDelegateForColumn(LOCK_COLUMN, new LockCells(tree));
     tree->setExpandsOnDoubleClick(false);
     tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree->setDragEnabled(false);

@@ -13,6 +13,7 @@
 #include "annotation_core/base/version_info.h"
 #include "app/application_services.h"
 #include "app/ostreal_app.h"
+#include "platform/window_placement.h"
 #include "platform/resources.h"
 #include "ports/link_opener.h"
 #include "ports/prompts.h"
@@ -122,6 +123,7 @@ void MenuCommandsMixin::show_about_window() {
     };
     auto* window = new AboutWindow(app.root(), std::move(actions), LOGO_S_B64);
     about_logo_tk = window->logo();
+    if (QWidget* root = app.root()) place_over(*window, *root);
     window->show();
 }
 

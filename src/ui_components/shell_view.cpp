@@ -10,7 +10,6 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScreen>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -21,11 +20,13 @@
 #include "app/ostreal_app.h"
 #include "platform/resources.h"
 #include "platform/ui_helpers.h"
+#include "platform/window_placement.h"
 #include "ports/qt_canvas_surface.h"
 #include "ports/qt_modifiers.h"
 #include "runtime/exception_hooks.h"
 #include "ui_components/key_router.h"
 #include "ui_components/toolbar.h"
+#include "ui_components/window_fit.h"
 
 namespace quorrin {
 
@@ -42,36 +43,6 @@ int screen_width() {
 }
 
 // The canvas's wheel (zoom about the pointer; with Ctrl or Shift, scrolling) and resize events.
-// Keeps the toolbar column whole while the window has the height: when the upper pane is
-// shorter than the twenty buttons and the measurement table below has more than its minimum
-// rows, the divider moves down. A window too short for both lets the column scroll.
-class ToolbarRoom final : public QObject {
-public:
-    explicit ToolbarRoom(QSplitter* pane) : QObject(pane), pane_(pane) { pane->installEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) make_room();
-        return false;
-    }
-
-private:
-    void make_room() {
-        if (pane_->count() != 2) return;
-        auto* area = pane_->widget(0)->findChild<QScrollArea*>("toolbar_scroll");
-        if (!area || !area->widget()) return;
-        const QList<int> sizes = pane_->sizes();
-        const int column = area->widget()->sizeHint().height();
-        const int missing = column - area->height();
-        const int table_spare = sizes[1] - pane_->widget(1)->minimumHeight();
-        if (missing <= 0 || table_spare <= 0) return;
-        const int moved = std::min(missing, table_spare);
-        pane_->setSizes({sizes[0] + moved, sizes[1] - moved});
-    }
-
-    QSplitter* pane_;
-};
-
 class CanvasWindowEvents : public QObject {
 public:
     explicit CanvasWindowEvents(OstrealApp& app) : app_(app) {}
@@ -175,8 +146,6 @@ void ShellViewMixin::setup_ui() {
         w.main_area->setStretchFactor(w.main_area->indexOf(panel), 0);
     }
     app.create_data_table();
-
-    new ToolbarRoom(w.vertical_pane);
 
     build_status_bar(central);
     central_layout->addWidget(w.vertical_pane, 1);
@@ -304,6 +273,45 @@ void ShellViewMixin::center_logo(const PointerEvent& event) {
     } else if (logo_id) {
         place_logo(event.width, event.height);
     }
+}
+
+void ShellViewMixin::fit_canvas_to(QSize wanted, int settle_ms) {
+    OstrealApp& app = self();
+    QMainWindow* root = app.root();
+    Widgets& w = widgets_;
+    if (!root || !w.canvas_view || !w.vertical_pane || !w.main_area) return;
+    // The start-up pass places the dividers by the window's size: it comes before the fit,
+    // never after it.
+    if (_metrology_layout_after_id) {
+        app.scheduler().cancel(*_metrology_layout_after_id);
+        _metrology_layout_after_id.reset();
+        app._set_initial_metrology_layout();
+    }
+    if (root->layout()) root->layout()->activate();
+
+    WindowFitInput input;
+    input.wanted = wanted;
+    input.window = root->size();
+    input.viewport = w.canvas_view->viewport()->size();
+    if (ToolbarFrame* toolbar = toolbar_frame) {
+        input.toolbar_width = toolbar->width();
+        input.toolbar_height = toolbar->height();
+        input.toolbar_width_for_height = [toolbar](int height) { return toolbar->width_for_height(height); };
+    }
+    if (w.vertical_pane->count() == 2) {
+        QWidget* table = w.vertical_pane->widget(1);
+        input.table_height = table->height();
+        input.table_minimum = table->minimumSizeHint().expandedTo(table->minimumSize()).height();
+    }
+    input.window_minimum = root->minimumSizeHint().expandedTo(root->minimumSize());
+    const QScreen* screen = screen_of(*root);
+    const QSize available = screen ? screen->availableGeometry().size() : QSize(1 << 20, 1 << 20);
+    // The frame of a normal window is known; a maximised one may be drawn without borders.
+    constexpr int BORDER_ALLOWANCE = 16;
+    QSize frame = root->frameGeometry().size() - root->geometry().size();
+    if (root->isMaximized() || !root->isVisible()) frame += QSize(BORDER_ALLOWANCE, BORDER_ALLOWANCE);
+    input.room = available - frame;
+    WindowFitter::of(*root).apply(fit_window(input), w.vertical_pane, w.main_area, settle_ms);
 }
 
 void ShellViewMixin::_hbar_scroll() { self().draw_overlay(); }

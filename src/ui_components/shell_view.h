@@ -60,6 +60,12 @@ public:
     // Activates a tool through the tool controller; the previously active tool.
     std::string set_tool(const std::string& tool_name);
 
+    // Sizes the main window so that the canvas's viewport is at least `wanted`, with the
+    // toolbar, side panel, table and bars around it, inside the screen's available area; a
+    // window that cannot be that large on its screen is maximised. Layout changes the window
+    // manager makes within `settle_ms` keep the side panel's and the table's sizes.
+    void fit_canvas_to(QSize wanted, int settle_ms);
+
     // The key bindings of the main window, in the order they are made.
     std::vector<KeyBinding> key_bindings();
 

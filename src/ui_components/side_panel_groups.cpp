@@ -12,6 +12,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "annotation_core/document/document_command_service.h"
@@ -77,6 +78,11 @@ void run_field_dialog(QWidget* parent, const std::string& title, const std::stri
     });
     QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
     field->setFocus(Qt::OtherFocusReason);
+    // Showing the dialog focuses the entry as a Tab press would, which selects all its text:
+    // once shown, the cursor goes back to the end with nothing selected.
+    if (auto* entry = qobject_cast<QLineEdit*>(field)) {
+        QTimer::singleShot(0, entry, [entry] { entry->setCursorPosition(static_cast<int>(entry->text().size())); });
+    }
     dialog.exec();
 }
 

@@ -1,17 +1,17 @@
 #include "ui_components/toolbar.h"
 
+#include <algorithm>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 
 #include <QBoxLayout>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QPen>
 #include <QStyle>
 #include <QToolButton>
 #include <QEvent>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QVBoxLayout>
 
 #include "app/application_controllers.h"
 #include "app/application_services.h"
@@ -162,7 +162,120 @@ ToolIcons prepare_tool_icons(DiagnosticsService& diagnostics, bool dark,
 
 ToolbarFrame::ToolbarFrame(QWidget* parent) : QFrame(parent) {
     setObjectName("toolbar_frame");
+    separator_ = new QFrame(this);
+    separator_->setFrameShape(QFrame::HLine);
+    separator_->setFrameShadow(QFrame::Sunken);
+    // As wide as its columns; any height down to its minimum, where the buttons rearrange.
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     setStyleSheet(TOOLBAR_STYLE_SHEET);
+}
+
+namespace {
+
+constexpr int TOOLBAR_MARGIN = 2;
+constexpr int BUTTON_SPACING = 4;
+constexpr int SEPARATOR_GAP = 5;
+constexpr int SMALL_ICON_SIZE = 18;
+
+// From the roomiest to the most compact: full-size icons in one column first, as users know
+// the toolbar; a second column only when smaller icons do not fit either.
+constexpr ToolbarArrangement ARRANGEMENTS[] = {
+    {1, TOOL_ICON_SIZE}, {1, SMALL_ICON_SIZE}, {2, TOOL_ICON_SIZE},
+    {2, SMALL_ICON_SIZE}, {3, SMALL_ICON_SIZE}, {4, SMALL_ICON_SIZE},
+};
+
+}  // namespace
+
+QSize ToolbarFrame::button_size(int icon) const {
+    QSize size(icon, icon);
+    for (QToolButton* button : buttons()) {
+        const QSize grown(icon - button->iconSize().width(), icon - button->iconSize().height());
+        size = size.expandedTo(button->sizeHint() + grown);
+    }
+    return size;
+}
+
+int ToolbarFrame::column_height(int rows, int icon) const {
+    return 2 * TOOLBAR_MARGIN + rows * button_size(icon).height() + (rows - 1) * BUTTON_SPACING +
+           SEPARATOR_GAP + separator_->sizeHint().height();
+}
+
+QSize ToolbarFrame::frame_size(ToolbarArrangement arrangement) const {
+    const int count = std::max<int>(1, static_cast<int>(buttons().size()));
+    const int rows = (count + arrangement.columns - 1) / arrangement.columns;
+    const int width = 2 * TOOLBAR_MARGIN + arrangement.columns * button_size(arrangement.icon).width() +
+                      (arrangement.columns - 1) * BUTTON_SPACING;
+    return QSize(width, column_height(rows, arrangement.icon));
+}
+
+ToolbarArrangement ToolbarFrame::arrangement_for_height(int height) const {
+    for (const ToolbarArrangement& arrangement : ARRANGEMENTS) {
+        if (frame_size(arrangement).height() <= height) return arrangement;
+    }
+    return std::end(ARRANGEMENTS)[-1];
+}
+
+int ToolbarFrame::width_for_height(int height) const {
+    return frame_size(arrangement_for_height(height)).width();
+}
+
+QSize ToolbarFrame::sizeHint() const {
+    return QSize(frame_size(arrangement_).width(), frame_size(ARRANGEMENTS[0]).height());
+}
+
+QSize ToolbarFrame::minimumSizeHint() const {
+    return QSize(frame_size(arrangement_).width(), frame_size(std::end(ARRANGEMENTS)[-1]).height());
+}
+
+void ToolbarFrame::arrange() {
+    if (arranging_ || !separator_) return;
+    arranging_ = true;
+    // Until the frame is laid out it has no height to go by.
+    const ToolbarArrangement chosen = height() > 0 ? arrangement_for_height(height()) : arrangement_;
+    const std::vector<QToolButton*> all = buttons();
+    for (QToolButton* button : all) {
+        if (button->iconSize().width() != chosen.icon) button->setIconSize(QSize(chosen.icon, chosen.icon));
+    }
+    const QSize button = button_size(chosen.icon);
+    const int count = static_cast<int>(all.size());
+    const int rows = std::max(1, (count + chosen.columns - 1) / chosen.columns);
+    for (int i = 0; i < count; ++i) {
+        const int column = i / rows;
+        const int row = i % rows;
+        all[static_cast<std::size_t>(i)]->setGeometry(
+            TOOLBAR_MARGIN + column * (button.width() + BUTTON_SPACING),
+            TOOLBAR_MARGIN + row * (button.height() + BUTTON_SPACING), button.width(), button.height());
+    }
+    const QSize size = frame_size(chosen);
+    const int separator_height = separator_->sizeHint().height();
+    separator_->setGeometry(TOOLBAR_MARGIN, size.height() - TOOLBAR_MARGIN - separator_height,
+                            size.width() - 2 * TOOLBAR_MARGIN, separator_height);
+    const bool changed = !(chosen == arrangement_);
+    arrangement_ = chosen;
+    arranging_ = false;
+    if (changed) updateGeometry();
+}
+
+bool ToolbarFrame::event(QEvent* event) {
+    const bool handled = QFrame::event(event);
+    switch (event->type()) {
+    // A button's size changed (the style sheet's paddings apply once it is shown) or the
+    // style did: measure again.
+    case QEvent::LayoutRequest:
+    case QEvent::StyleChange:
+    case QEvent::Polish:
+        arrange();
+        updateGeometry();
+        break;
+    default:
+        break;
+    }
+    return handled;
+}
+
+void ToolbarFrame::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    arrange();
 }
 
 std::vector<QToolButton*> ToolbarFrame::buttons() const {
@@ -200,47 +313,6 @@ void ToolbarFrame::apply_tool_styles(std::optional<Tool> current_tool) {
     }
 }
 
-namespace {
-
-// The column is as wide as its buttons once the toolbar's style sheet is in force (its paddings
-// widen them when the window is first shown, after the column was measured), plus the scroll
-// bar that appears when the window is too short for all of them.
-class ColumnWidthKeeper final : public QObject {
-public:
-    ColumnWidthKeeper(QScrollArea* area, QWidget* content) : QObject(area), area_(area), content_(content) {
-        content->installEventFilter(this);
-        area->verticalScrollBar()->installEventFilter(this);
-        keep();
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        switch (event->type()) {
-        case QEvent::LayoutRequest:
-        case QEvent::Polish:
-        case QEvent::Show:
-        case QEvent::Hide:
-            keep();
-            break;
-        default:
-            break;
-        }
-        return false;
-    }
-
-private:
-    void keep() {
-        QScrollBar* bar = area_->verticalScrollBar();
-        const int width = content_->sizeHint().width() + (bar->isVisibleTo(area_) ? bar->sizeHint().width() : 0);
-        if (area_->width() != width) area_->setFixedWidth(width);
-    }
-
-    QScrollArea* area_;
-    QWidget* content_;
-};
-
-}  // namespace
-
 ToolbarFrame* create_toolbar(OstrealApp& app, QWidget* parent, const ToolIcons& icons) {
     if (!parent) throw std::invalid_argument("create_toolbar needs the canvas frame as parent");
     auto* box = qobject_cast<QBoxLayout*>(parent->layout());
@@ -252,37 +324,13 @@ ToolbarFrame* create_toolbar(OstrealApp& app, QWidget* parent, const ToolIcons& 
     auto* frame = new ToolbarFrame(parent);
     if (box) box->insertWidget(position, frame);
 
-    // The column scrolls inside the frame instead of holding the canvas area
-    // to its own height: twenty buttons are taller than the upper pane of many screens, which
-    // would otherwise take the measurement table's share of the window.
-    auto* area = new QScrollArea(frame);
-    area->setObjectName("toolbar_scroll");
-    area->setFrameShape(QFrame::NoFrame);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // Shown only when the window is too short for every button, so each stays reachable.
-    area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    area->setWidgetResizable(true);
-    // A scroll area takes focus by default and would be the window's first focus, ahead of
-    // the canvas that the drawing keys go to.
-    area->setFocusPolicy(Qt::NoFocus);
-    area->viewport()->setAutoFillBackground(false);
-    auto* content = new QWidget;
-    content->setAutoFillBackground(false);
-    auto* outer = new QVBoxLayout(frame);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(area);
-
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(2, 2, 2, 2);
-    column->setSpacing(4);
     for (const ButtonSpec& entry : button_specs()) {
-        auto* button = new QToolButton(content);
+        auto* button = new QToolButton(frame);
         button->setObjectName(entry.name);
         button->setProperty("tool_id",
                             entry.tool ? QVariant(qt_text(tool_name(*entry.tool))) : QVariant());
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
         button->setIconSize(QSize(TOOL_ICON_SIZE, TOOL_ICON_SIZE));
-        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         if (auto icon = icons.find(std::string(entry.icon_key)); icon != icons.end()) {
             button->setIcon(QIcon(QPixmap::fromImage(icon->second)));
         }
@@ -294,16 +342,8 @@ ToolbarFrame* create_toolbar(OstrealApp& app, QWidget* parent, const ToolIcons& 
                              else app.set_tool(tool_id);
                          }));
         frame->*entry.attribute = button;
-        column->addWidget(button);
     }
-    column->addSpacing(5);
-    auto* separator = new QFrame(content);
-    separator->setFrameShape(QFrame::HLine);
-    separator->setFrameShadow(QFrame::Sunken);
-    column->addWidget(separator);
-    column->addStretch(1);
-    area->setWidget(content);
-    new ColumnWidthKeeper(area, content);
+    frame->arrange();
 
     // No image is loaded yet: every button starts disabled, the default tool already sunken.
     frame->set_buttons_enabled(false);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QColor>
+#include <QEvent>
 #include <QFrame>
 #include <QImage>
 #include <QPoint>
@@ -53,13 +54,31 @@ QImage draw_tool_icon(const std::vector<QPoint>& points, const QColor& color);
 ToolIcons prepare_tool_icons(DiagnosticsService& diagnostics, bool dark,
                              std::span<const ToolbarIcon> embedded = TOOLBAR_ICONS);
 
-// The toolbar's frame; the buttons are its descendants (in a column that scrolls when the
-// frame is shorter than it) and keep the names of the application
+// How the toolbar lays out its buttons: top to bottom in `columns` columns (filled one after
+// the other), each icon `icon` pixels square.
+struct ToolbarArrangement {
+    int columns = 1;
+    int icon = TOOL_ICON_SIZE;
+    bool operator==(const ToolbarArrangement&) const = default;
+};
+
+// The toolbar's frame; the buttons are its children and keep the names of the application
 // object's attributes (object names "btn_poly" ...), with the tool identifier that gives them
 // the active look in the property "tool_id" (none for the image-adjustments and loupe buttons).
+// Every button stays whole at any height down to the frame's minimum: a frame too short for
+// one column of full-size buttons shows smaller icons, then more columns, and is as wide as
+// they need.
 class ToolbarFrame : public QFrame {
 public:
     explicit ToolbarFrame(QWidget* parent = nullptr);
+
+    // The arrangement in force, and the one a frame of that height takes.
+    ToolbarArrangement arrangement() const { return arrangement_; }
+    ToolbarArrangement arrangement_for_height(int height) const;
+    // The frame's width at that height.
+    int width_for_height(int height) const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
     QToolButton* btn_poly = nullptr;
     QToolButton* btn_circle = nullptr;
@@ -94,6 +113,23 @@ public:
     // The active look for the button whose tool is `current_tool`, the idle look for the other
     // tool buttons; the image-adjustments and loupe buttons keep the default look.
     void apply_tool_styles(std::optional<Tool> current_tool);
+    // Places the buttons for the frame's present height (create_toolbar calls it once built).
+    void arrange();
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // A button's size with icons of `icon` pixels (the largest of the twenty).
+    QSize button_size(int icon) const;
+    // The height that `rows` rows of buttons with `icon`-pixel icons take.
+    int column_height(int rows, int icon) const;
+    QSize frame_size(ToolbarArrangement arrangement) const;
+
+    ToolbarArrangement arrangement_;
+    QFrame* separator_ = nullptr;
+    bool arranging_ = false;
 };
 
 // Builds the toolbar into `parent` with `icons`, replacing a toolbar built there before. It

@@ -6,8 +6,11 @@
 
 #include <QGraphicsView>
 #include <QGridLayout>
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMainWindow>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -153,6 +156,40 @@ void TransformPanel::apply() {
     }
 }
 
+namespace {
+
+// The summary: a name that does not fit is shortened, never the node count after it.
+class SummaryLabel : public QLabel {
+public:
+    explicit SummaryLabel(QWidget* parent) : QLabel(parent) {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    void set_summary(const QString& name, const QString& tail) {
+        name_ = name;
+        tail_ = tail;
+        show_parts();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        show_parts();
+    }
+
+private:
+    void show_parts() {
+        const QFontMetrics metrics(font());
+        const int room = contentsRect().width() - metrics.horizontalAdvance(tail_);
+        const QString shown = metrics.elidedText(name_, Qt::ElideRight, std::max(0, room)) + tail_;
+        if (text() != shown) setText(shown);
+    }
+
+    QString name_;
+    QString tail_;
+};
+
+}  // namespace
+
 NodeEditorPanel::NodeEditorPanel(OstrealApp& app, QWidget* parent) : QWidget(parent, transient_window_flags()) {
     setObjectName("node_panel");
     setWindowTitle("Node Editor");
@@ -162,7 +199,7 @@ NodeEditorPanel::NodeEditorPanel(OstrealApp& app, QWidget* parent) : QWidget(par
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(MARGIN, MARGIN, MARGIN, MARGIN);
-    summary_ = new QLabel(this);
+    summary_ = new SummaryLabel(this);
     QFont bold = summary_->font();
     bold.setPointSize(10);
     bold.setBold(true);
@@ -235,15 +272,17 @@ void TransformPanelsView::update_node_panel() {
     if (!app._node_panel_summary) return;
     const std::optional<ShapeIndex> primary = app.selected_polygon_index();
     const std::vector<ShapeRecord>& shapes = app.polygons();
-    std::string text = "No shape selected";
+    std::string name = "No shape selected";
+    std::string tail;
     if (primary && *primary >= 0 && static_cast<std::size_t>(*primary) < shapes.size()) {
-        std::string name = shape_name(shapes[static_cast<std::size_t>(*primary)].data);
+        name = shape_name(shapes[static_cast<std::size_t>(*primary)].data);
         if (name.empty()) name = "Shape";
-        text = name + "  •  " + std::to_string(app.node_selection().size()) + " node(s) selected";
+        tail = "  •  " + std::to_string(app.node_selection().size()) + " node(s) selected";
     }
-    app._node_panel_summary = text;
+    app._node_panel_summary = name + tail;
     if (auto* panel = dynamic_cast<NodeEditorPanel*>(app._node_panel.data())) {
-        panel->summary()->setText(QString::fromStdString(text));
+        static_cast<SummaryLabel*>(panel->summary())->set_summary(QString::fromStdString(name),
+                                                                  QString::fromStdString(tail));
     }
 }
 

@@ -13,10 +13,6 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QScreen>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QToolButton>
-#include <QTreeWidget>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
@@ -134,9 +130,9 @@ TEST_F(LargeScreenDocumentWindow, TheFrameEndsInsideTheScreenOrTheWindowIsMaximi
          load_payload, false},
         {"small image opened from the maximised start", 300, 200, std::nullopt,
          command_line, false},
-        {"tall image whose window fits the screen's height", 400, 900, QPoint(700, 437),
+        {"tall image whose window fits the screen's height", 400, 600, QPoint(700, 437),
          command_line, false},
-        {"tall image whose window is taller than the screen", 400, 960, QPoint(700, 437),
+        {"tall image whose canvas would be taller than the screen", 400, 960, QPoint(700, 437),
          load_image, true},
         {"image wider than the screen", 1700, 600, QPoint(700, 437),
          load_payload, true},
@@ -160,62 +156,10 @@ TEST_F(LargeScreenDocumentWindow, TheFrameEndsInsideTheScreenOrTheWindowIsMaximi
             // The frame is more than the window: the check above is not a check of the
             // window's own rectangle.
             EXPECT_GT(root->frameGeometry().height(), root->height());
-            // The image and its rulers at least; the whole layout's size is checked below.
-            EXPECT_GE(root->width(), c.width);
-            EXPECT_GE(root->height(), c.height + 50);
+            // The canvas shows the image and the room below it.
+            EXPECT_GE(app->canvas_view()->viewport()->width(), c.width);
+            EXPECT_GE(app->canvas_view()->viewport()->height(), c.height + 50);
         }
-    }
-}
-
-// Regression: fitted to a 640 x 400 image the window was smaller than its own layout: Merge,
-// Subtract, Split and Perspective Correction (the last toolbar buttons, with no menu entry) were
-// cut off and the measurement table showed only its heading, also after maximising.
-TEST_F(LargeScreenDocumentWindow, TheFittedWindowShowsEveryToolbarButtonAndRowsOfTheTable) {
-    const auto expect_whole = [&](const char* when) {
-        SCOPED_TRACE(when);
-        auto* area = root->findChild<QScrollArea*>("toolbar_scroll");
-        ASSERT_NE(area, nullptr);
-        const QList<QToolButton*> buttons = area->widget()->findChildren<QToolButton*>();
-        ASSERT_GE(buttons.size(), 20);
-
-        // Every button whole, or the column short of room shows its scroll bar and scrolls
-        // to the button.
-        QCoreApplication::processEvents();
-        const bool short_of_room = area->widget()->height() > area->viewport()->height();
-        EXPECT_EQ(area->verticalScrollBar()->isVisibleTo(area), short_of_room)
-            << area->widget()->height() << " in " << area->viewport()->height();
-        for (QToolButton* button : buttons) {
-            area->ensureWidgetVisible(button, 0, 0);
-            const QRect shown(button->mapTo(area->viewport(), QPoint(0, 0)), button->size());
-            EXPECT_TRUE(area->viewport()->rect().contains(shown))
-                << button->objectName().toStdString() << " cut: " << shown.x() << "," << shown.y() << " "
-                << shown.width() << "x" << shown.height() << " in " << area->viewport()->width() << "x"
-                << area->viewport()->height();
-        }
-        area->verticalScrollBar()->setValue(0);
-        auto* table = root->findChild<QTreeWidget*>("data_tree");
-        ASSERT_NE(table, nullptr);
-        EXPECT_GE(table->viewport()->height(), 3 * table->fontMetrics().height()) << "table rows hidden";
-        EXPECT_TRUE(LARGE_SCREEN.contains(root->frameGeometry()));
-    };
-    struct Case {
-        int width;
-        int height;
-        bool maximised;
-    };
-    for (const Case c : {Case{640, 400, false}, Case{1200, 800, false}, Case{3000, 2000, true},
-                         Case{1000, 990, true}}) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-        fresh_window();
-        place_window(std::nullopt);
-        ASSERT_TRUE(load_image(c.width, c.height));
-        EXPECT_TRUE(testing::process_events_until([&] { return root->isMaximized() == c.maximised; }, 3000));
-        QCoreApplication::processEvents();
-        expect_whole("fitted");
-        root->showMaximized();
-        EXPECT_TRUE(testing::process_events_until([&] { return root->isMaximized(); }, 3000));
-        QCoreApplication::processEvents();
-        expect_whole("maximised afterwards");
     }
 }
 
@@ -233,7 +177,6 @@ TEST_F(LargeScreenDocumentWindow, ALoupeAsLargeAsTheScreenKeepsItsFrameOnTheScre
 }
 
 TEST_F(LargeScreenDocumentWindow, AWindowAlreadyInsideKeepsItsPlace) {
-    // Near the top: the fitted window is as tall as its twenty toolbar buttons need.
     place_window(QPoint(400, 95));
     ASSERT_TRUE(load_payload(300, 200));
     QCoreApplication::processEvents();

@@ -1,5 +1,6 @@
 // The measurement table under the canvas, through its widget.
 #include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -114,6 +115,35 @@ TEST_F(DataTable, AWindowShorterThanTheToolColumnStillShowsTheTableRows) {
     }
     const QList<int> sizes = app->vertical_pane()->sizes();
     EXPECT_GE(sizes[1], root->height() / 10);
+}
+
+// Regression: at the fitted window's width a rectangle's summary read "W:10.0 | H:5.0 m…"
+// while the ID column, holding one digit, was as wide as the others.
+TEST_F(DataTable, TheNarrowIdColumnGivesItsSpareWidthToTheSummary) {
+    commands().add_shape(ShapeRecord{Json{{"shape_type", "rectangle"},
+                                          {"points", Json::array({{0, 0}, {100, 0}, {100, 50}, {0, 50}})},
+                                          {"group", "Default"}},
+                                     nullptr});
+    commands().set_calibration(Json{{"points", Json::array()}, {"ratio", 10.0}, {"unit", "mm"}});
+    app->update_polygon_listbox();
+    QHeaderView* header = table().header();
+    for (const int width : {700, 900, 1400}) {
+        SCOPED_TRACE(width);
+        root->resize(width, 800);
+        QApplication::processEvents();
+        const QString summary = table().topLevelItem(0)->text(4);
+        ASSERT_TRUE(summary.startsWith("W:10.0 | H:5.0 mm")) << summary.toStdString();
+        EXPECT_GE(header->sectionSize(4), table().fontMetrics().horizontalAdvance(summary) + 8);
+        EXPECT_LT(header->sectionSize(0), 100);
+        EXPECT_GE(header->sectionSize(0), header->fontMetrics().horizontalAdvance("ID") + 8);
+        // The other columns keep at least their width; together they fill the table.
+        int total = 0;
+        for (int c = 0; c < table().columnCount(); ++c) {
+            if (c != 0) EXPECT_GE(header->sectionSize(c), 100) << c;
+            total += header->sectionSize(c);
+        }
+        if (table().viewport()->width() >= 600) EXPECT_EQ(total, table().viewport()->width());
+    }
 }
 
 TEST_F(DataTable, DoubleClickFocusesTheShapeWithoutTouchingTheLayersTree) {

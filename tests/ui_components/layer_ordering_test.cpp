@@ -354,6 +354,27 @@ TEST_F(LayerOperations, NewGroupDialogRefusesATakenName) {
     EXPECT_EQ(app->history.history().size(), entries);
 }
 
+// Regression: the dialog opened with "Group" selected, so the first key typed replaced it.
+TEST_F(LayerOperations, NewGroupEntryOpensWithTheCursorAfterItsText) {
+    QString selected = "unread";
+    int cursor = -1;
+    QTimer::singleShot(0, [&] {
+        // After the dialog's own start-up work, which runs at the same moment.
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            auto* entry = dialog->findChild<QLineEdit*>();
+            ASSERT_NE(entry, nullptr);
+            selected = entry->selectedText();
+            cursor = entry->cursorPosition();
+            press(dialog, "Cancel");
+        });
+    });
+    EXPECT_FALSE(app->create_group_dialog());
+    EXPECT_EQ(selected, "");
+    EXPECT_EQ(cursor, 5);
+}
+
 TEST_F(LayerOperations, MoveDialogAndStepMoves) {
     for (const char* group : {"A", "B"}) add_group(group);
     add_shape("Default", "d0");

@@ -1,6 +1,10 @@
 // The layers tree: rows in layer order, eye and lock cells, show/hide and collapse/expand all,
 // in-place rename and the selection kept across rebuilds.
+#include <cstdlib>
+
 #include <QApplication>
+#include <QHeaderView>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -132,6 +136,39 @@ TEST_F(LayersPanel, EyeAndLockCellsToggleThroughCommandsWithoutChangingTheSelect
     EXPECT_EQ(app->history.history().size(), entries);
     EXPECT_EQ(selected_rows(), std::vector<std::string>{"p::4"});
     EXPECT_FALSE(app->_toggle_layer_lock("p::0"));
+}
+
+// Regression: rows were 30 px high (the style's padding came on top of its height), and at that
+// size the open and the closed padlock differed by a pixel or two of shackle.
+TEST_F(LayersPanel, RowsAre26PixelsAndALockedRowStandsOutFromAnOpenOne) {
+    two_groups_five_shapes();
+    click_cell("g::A", LOCK);
+    ASSERT_EQ(text("g::A", LOCK), CLOSED);
+    ASSERT_EQ(text("g::B", LOCK), OPEN);
+    for (const char* row : {"g::B", "g::A", "p::1"}) {
+        EXPECT_EQ(tree().visualItemRect(item(row)).height(), 26) << row;
+    }
+    // How far the drawn lock cell departs from its empty background.
+    const auto ink = [&](const std::string& row) {
+        const QRect line = tree().visualItemRect(item(row));
+        const QRect cell(tree().header()->sectionViewportPosition(LOCK), line.y(), tree().header()->sectionSize(LOCK),
+                         line.height());
+        const QImage image = tree().viewport()->grab(cell).toImage().convertToFormat(QImage::Format_RGB32);
+        const QColor ground = image.pixelColor(1, 1);
+        long long sum = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                sum += std::abs(c.red() - ground.red()) + std::abs(c.green() - ground.green()) +
+                       std::abs(c.blue() - ground.blue());
+            }
+        }
+        return sum;
+    };
+    const long long open = ink("g::B");
+    const long long locked = ink("g::A");
+    EXPECT_GT(open, 0);
+    EXPECT_GT(locked, 2 * open) << "locked " << locked << ", open " << open;
 }
 
 TEST_F(LayersPanel, ShowAllMakesEverythingVisibleInOneHistoryEntry) {

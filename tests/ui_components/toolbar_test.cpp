@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QToolButton>
@@ -114,6 +115,8 @@ TEST_F(ToolbarTest, TwentyButtonsInOrderWithToolsTipsAndIconsStartDisabledWithPo
         EXPECT_EQ(buttons[i]->objectName().toStdString(), c.name);
         EXPECT_EQ(buttons[i]->property("tool_id").toString().toStdString(), c.tool_id);
         EXPECT_EQ(tooltip_text(buttons[i]).toStdString(), c.tooltip);
+        // Icon-only: screen readers name the button by its tip.
+        EXPECT_EQ(buttons[i]->accessibleName().toStdString(), c.tooltip);
         EXPECT_FALSE(buttons[i]->icon().isNull());
         EXPECT_FALSE(buttons[i]->isEnabled());
     }
@@ -160,6 +163,46 @@ TEST_F(ToolbarTest, ASecondBuildReplacesTheToolbarInItsPlace) {
     EXPECT_EQ(toolbars, 1);
     EXPECT_EQ(layout->indexOf(second), 0);
     EXPECT_EQ(layout->indexOf(canvas), 1);
+}
+
+// Shorter frames take smaller icons, then more columns; at every height down to the frame's
+// least, each button lies whole inside the frame, apart from the others, in the table's order
+// down each column.
+TEST_F(ToolbarTest, ButtonsRearrangeToStayWholeAsTheFrameShortens) {
+    layout->setContentsMargins(0, 0, 0, 0);
+    ToolbarFrame* toolbar = build();
+    frame.show();
+    QCoreApplication::processEvents();
+    const int least = toolbar->minimumSizeHint().height();
+    int columns = 1;
+    int icon = TOOL_ICON_SIZE;
+    for (const int height : {1200, 900, 700, 560, 420, 300, least}) {
+        SCOPED_TRACE(height);
+        frame.resize(400, height);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(toolbar->height(), height);
+        const ToolbarArrangement arrangement = toolbar->arrangement();
+        EXPECT_GE(arrangement.columns, columns);
+        if (arrangement.columns == columns) EXPECT_LE(arrangement.icon, icon);
+        columns = arrangement.columns;
+        icon = arrangement.icon;
+        EXPECT_EQ(toolbar->width(), toolbar->width_for_height(height));
+        const std::vector<QToolButton*> buttons = toolbar->buttons();
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            QToolButton* button = buttons[i];
+            EXPECT_TRUE(toolbar->rect().contains(button->geometry())) << button->objectName().toStdString();
+            EXPECT_EQ(button->iconSize(), QSize(icon, icon));
+            if (i == 0) continue;
+            const QRect before = buttons[i - 1]->geometry();
+            EXPECT_FALSE(before.intersects(button->geometry()));
+            // Below the previous button, or at the top of the next column.
+            EXPECT_TRUE(button->y() > before.y() || button->x() > before.x());
+        }
+    }
+    EXPECT_GT(columns, 1);  // the least height needs more than one column
+    frame.resize(400, 1200);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(toolbar->arrangement(), (ToolbarArrangement{1, TOOL_ICON_SIZE}));
 }
 
 TEST_F(ToolbarTest, WithoutAToolbarTheOperationsDoNothing) {

@@ -162,6 +162,24 @@ TEST_F(TransformPanels, NodeEditorSummaryAndButtons) {
     EXPECT_EQ(node_panel(), panel);  // raised, not built again
 }
 
+// Regression: a name over about 18 characters pushed the node count out of the fixed-width panel.
+TEST_F(TransformPanels, NodeEditorSummaryShortensALongNameAndKeepsTheCount) {
+    const std::string name = "Inspection bore, left flange, second row";
+    Json ring = Json::array({{2, 2}, {20, 2}, {20, 20}, {2, 20}});
+    commands().add_shape(ShapeRecord{Json{{"name", name}, {"points", ring}}, nullptr});
+    NodeEditorPanel* panel = node_panel();
+    ASSERT_NE(panel, nullptr);
+    app->_ensure_selection_service().focus(0);
+    panel->button("Select All Nodes    Ctrl+A")->click();
+    QLabel* summary = panel->summary();
+    const QString shown = summary->text();
+    EXPECT_TRUE(shown.endsWith(QString::fromUtf8("…  •  4 node(s) selected"))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("Inspection bore")) << shown.toStdString();
+    EXPECT_LE(summary->fontMetrics().horizontalAdvance(shown), summary->contentsRect().width());
+    // The full text stays the summary of record.
+    EXPECT_EQ(*app->_node_panel_summary, name + "  •  4 node(s) selected");
+}
+
 // The summary follows the primary shape and the document, not only the node gestures: after a
 // layers-tree click or a project load it kept the count of the shape shown before.
 TEST_F(TransformPanels, NodeEditorSummaryFollowsTheSelectionAndTheDocument) {
