@@ -30,6 +30,7 @@ WindowFit fit_window(const WindowFitInput& input) {
         fit.table_height -= given;
         height -= given;
     }
+    height = std::max(height, input.window_minimum.height());
     const int toolbar_height =
         input.toolbar_height + (height - input.window.height()) + (input.table_height - fit.table_height);
     const int toolbar_width = input.toolbar_width_for_height ? input.toolbar_width_for_height(toolbar_height)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QPointer>
@@ -174,6 +175,37 @@ TEST_F(LargeScreenDocumentWindow, ALoupeAsLargeAsTheScreenKeepsItsFrameOnTheScre
     const auto on_screen = [&] { return loupe->isMaximized() || LARGE_SCREEN.contains(loupe->frameGeometry()); };
     EXPECT_TRUE(testing::process_events_until(on_screen, 3000));
     EXPECT_TRUE(on_screen()) << loupe->frameGeometry().height();
+}
+
+// Regression: About and a loupe without a stored place opened at the screen's top-left corner,
+// over the main window's menu bar.
+TEST_F(LargeScreenDocumentWindow, AboutAndALoupeWithoutAStoredPlaceOpenOverTheMainWindow) {
+    place_window(QPoint(400, 200));
+    root->resize(900, 700);
+    ASSERT_TRUE(load_payload(300, 200));
+    ASSERT_TRUE(testing::process_events_until([&] { return !root->isMaximized(); }));
+    QCoreApplication::processEvents();
+    const QPoint owner_centre = root->frameGeometry().center();
+    const auto centred_over_owner = [&](const QWidget& window) {
+        return (window.frameGeometry().center() - owner_centre).manhattanLength() <= 40;
+    };
+
+    app->show_about_window();
+    QWidget* about = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->windowTitle().startsWith("About ")) about = window;
+    }
+    ASSERT_NE(about, nullptr);
+    EXPECT_TRUE(testing::process_events_until([&] { return centred_over_owner(*about); }, 2000))
+        << about->frameGeometry().x() << "," << about->frameGeometry().y();
+    about->close();
+
+    app->loupe_geometry.reset();
+    ASSERT_TRUE(app->_ensure_controllers().loupe.toggle());
+    QWidget* loupe = app->loupe_window;
+    ASSERT_NE(loupe, nullptr);
+    EXPECT_TRUE(testing::process_events_until([&] { return centred_over_owner(*loupe); }, 2000))
+        << loupe->frameGeometry().x() << "," << loupe->frameGeometry().y();
 }
 
 TEST_F(LargeScreenDocumentWindow, AWindowAlreadyInsideKeepsItsPlace) {

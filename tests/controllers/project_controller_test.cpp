@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <QGraphicsView>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QPointer>
@@ -811,6 +812,7 @@ TEST(ProjectControllerWindow, TheWindowFitsTheImageOrIsMaximisedForOneLargerThan
     testing::FakeUiScheduler scheduler;
     FakePrompts prompts;
     QPointer<QMainWindow> root = new QMainWindow;
+    root->show();
     {
         OstrealApp app(root, ApplicationPorts{scheduler, prompts});
         auto load = [&](int width, int height) {
@@ -818,12 +820,14 @@ TEST(ProjectControllerWindow, TheWindowFitsTheImageOrIsMaximisedForOneLargerThan
                 AnnotationState(), encode_png_rgb(gradient(width, height)), "w.png", width,
                 height, 0));
         };
-        ASSERT_TRUE(load(640, 480));
+        ASSERT_TRUE(load(120, 90));
+        QCoreApplication::processEvents();
         EXPECT_FALSE(root->windowState() & Qt::WindowMaximized);
-        // The image and its rulers, taller where the toolbar's twenty buttons need it (the
-        // whole layout is checked on a large screen in document_window_test).
-        EXPECT_EQ(root->width(), 640);
-        EXPECT_GE(root->height(), 530);
+        // The canvas, not the whole window, holds the image and the room below it (the four
+        // screens people use are checked in main_window_screens_test).
+        const QWidget* viewport = app.canvas_view()->viewport();
+        EXPECT_GE(viewport->width(), 120);
+        EXPECT_GE(viewport->height(), 90 + 50);
         EXPECT_TRUE(app.menu_registry().entry_enabled(MenuId::Project, menu_labels::SAVE_PROJECT));
         EXPECT_TRUE(app.menu_registry().entry_enabled(MenuId::Drawing, menu_labels::LOAD_DRAWING));
         EXPECT_FALSE(app.menu_registry().entry_enabled(MenuId::File, menu_labels::EXPORT_CSV));

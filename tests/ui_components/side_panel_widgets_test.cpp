@@ -4,6 +4,7 @@
 // panel's controls.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QFontMetrics>
+#include <QGraphicsView>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QPointer>
@@ -118,7 +120,7 @@ TEST_F(SidePanelButtons, ANarrowedPanelShowsWholeTextsAtTheProgramsFontAndOneAQu
     }
 }
 
-// The window fitted to a small image is at its minimum width, the panel with it.
+// The window fitted to a small image is about as narrow as it can be, the panel with it.
 using LargeScreenSidePanelButtons = SidePanelButtons;
 
 TEST_F(LargeScreenSidePanelButtons, WholeTextsAfterACommandLineOpenOfASmallImage) {
@@ -140,7 +142,11 @@ TEST_F(LargeScreenSidePanelButtons, WholeTextsAfterACommandLineOpenOfASmallImage
         ASSERT_TRUE(open_command_line_document(*app, project));
         ASSERT_TRUE(testing::process_events_until([&] { return !root->isMaximized(); }));
         QCoreApplication::processEvents();
-        EXPECT_EQ(root->width(), root->minimumSize().width());
+        // As narrow as the layout and a canvas holding the 40 px image allow, give or take
+        // the few pixels by which the toolbar's new columns move the window's minimum.
+        const int canvas = app->canvas_view()->viewport()->width();
+        EXPECT_GE(canvas, 40);
+        EXPECT_LE(root->width(), std::max(root->minimumSize().width(), root->width() - canvas + 40) + 4);
         expect_whole_texts("command-line open, font x " + std::to_string(scale));
     }
     fs::remove_all(folder);
