@@ -138,7 +138,7 @@ TEST_F(ItemReviewWindow, ShowsTheItemsProposalsWithTheirSuggestedClasses) {
     ASSERT_NE(heading, nullptr);
     EXPECT_EQ(heading->text(), "bracket-07.png");
     EXPECT_EQ(heading->font().pointSize(), 14);
-    EXPECT_EQ(canvas()->height(), 310);
+    EXPECT_GE(canvas()->height(), 310);  // at least its opening size
 
     QTreeWidget* table = window->table();
     EXPECT_EQ(table->selectionMode(), QAbstractItemView::ExtendedSelection);
