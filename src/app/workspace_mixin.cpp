@@ -147,10 +147,18 @@ WorkspaceMixin::AddResult WorkspaceMixin::create_workspace_at(
 }
 
 bool WorkspaceMixin::save_workspace_manifest() {
-    auto& app = self();
-    WorkspaceService& workspace = app._ensure_workspace_service();
+    WorkspaceService& workspace = self()._ensure_workspace_service();
     if (!workspace.path || !workspace.data) return false;
     if (_workspace_suppress_writes) return true;
+    _stamp_workspace_manifest();
+    remove_stale_temporary_files(workspace.path->parent_path());
+    _workspace_atomic_json(*workspace.path, *workspace.data);
+    return true;
+}
+
+void WorkspaceMixin::_stamp_workspace_manifest() {
+    auto& app = self();
+    WorkspaceService& workspace = app._ensure_workspace_service();
     if (app._workspace_read_only) {
         throw ValueError("This workspace contains unsupported fields and is read-only.");
     }
@@ -173,9 +181,6 @@ bool WorkspaceMixin::save_workspace_manifest() {
     const std::optional<long long> active = app.active_class_index();
     manifest["active_class_index"] = active ? Json(*active) : Json();
     manifest["last_open_index"] = workspace.current_index.value_or(0);
-    remove_stale_temporary_files(workspace.path->parent_path());
-    _workspace_atomic_json(*workspace.path, manifest);
-    return true;
 }
 
 std::optional<MigrationResult> WorkspaceMixin::_workspace_read_state_file(const Json& item) {

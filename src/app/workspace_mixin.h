@@ -63,6 +63,10 @@ public:
     // False without a workspace, true when written or while writes are suppressed; ValueError
     // on a read-only workspace; write errors pass on.
     bool save_workspace_manifest();
+    // What a manifest write does before the bytes go out, for a caller that writes it with
+    // other files: refuses a read-only workspace, backs a migrated manifest up once, and
+    // stamps the live manifest (times, versions, class catalogue, last open item).
+    void _stamp_workspace_manifest();
     // The item's state, migrated; adopts its schema state for the document.
     Json _workspace_read_state(const Json& item);
     // The item's state file read and migrated without adopting anything; nothing when the

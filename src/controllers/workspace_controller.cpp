@@ -13,6 +13,7 @@
 #include "annotation_core/document/tool_state_service.h"
 #include "annotation_core/json/value_semantics.h"
 #include "annotation_core/formats/workspace_export.h"
+#include "annotation_core/workspace/workspace_class_removal.h"
 #include "annotation_core/workspace/workspace_files.h"
 #include "annotation_core/formats/yolo_format.h"
 #include "annotation_core/workspace/workspace_service.h"
@@ -20,6 +21,7 @@
 #include "app/application_controllers.h"
 #include "ports/prompts.h"
 #include "app/ostreal_app.h"
+#include "controllers/modal_task.h"
 
 namespace quorrin {
 
@@ -106,6 +108,54 @@ bool WorkspaceController::capture_current_item() {
     if (!shapes.empty() && member(item, "status") == "New") item["status"] = "In Progress";
     app.set_unsaved_changes(false);
     return true;
+}
+
+int WorkspaceController::remove_class(long long index) {
+    OstrealApp& app = app_;
+    WorkspaceService& workspace = app._ensure_workspace_service();
+    if (!workspace.path || !workspace.data) throw ValueError("Open or create a workspace first.");
+    app._stamp_workspace_manifest();
+    auto request = std::make_shared<WorkspaceClassRemoval>();
+    request->manifest_path = *workspace.path;
+    request->manifest = *workspace.data;
+    request->removed_index = index;
+    for (const Json& item : workspace.items()) {
+        const Json& state = workspace_item_state_file(item);
+        request->state_files.push_back(state.is_null() ? std::nullopt
+                                                       : std::optional(app._workspace_absolute(state)));
+    }
+    BackgroundWorker worker = [request](const CancellationToken& token, const ReportProgress& report) {
+        const auto step = [&](std::size_t done, std::size_t total) {
+            token.raise_if_cancelled();
+            const std::string text = done < total
+                                         ? fmt::format("Updating item {} of {}...", done + 1, total)
+                                         : std::string("Replacing the workspace files...");
+            report(static_cast<long long>(done), static_cast<long long>(total), text);
+        };
+        return std::any(std::make_shared<WorkspaceClassRemovalResult>(
+            remove_workspace_class(*request, step)));
+    };
+    const auto result = std::any_cast<std::shared_ptr<WorkspaceClassRemovalResult>>(
+        run_modal_task(app, "Remove Class", std::move(worker)));
+
+    // The files are in place: the open manifest and the document follow them.
+    std::vector<long long> changed = std::move(result->changed_items);
+    if (workspace.current_index) {
+        const long long current = *workspace.current_index;
+        const Json& removed_id = member(app.label_classes()[static_cast<std::size_t>(index)], "id");
+        const bool document_changes = std::any_of(
+            app.polygons().begin(), app.polygons().end(), [&](const ShapeRecord& shape) {
+                Json probe = {{"class_id", member(shape.data, "class_id")},
+                              {"class_uuid", member(shape.data, "class_uuid")}};
+                return remap_shape_for_removed_class(probe, index, removed_id);
+            });
+        if (document_changes && !std::binary_search(changed.begin(), changed.end(), current)) {
+            changed.insert(std::lower_bound(changed.begin(), changed.end(), current), current);
+        }
+    }
+    workspace.data = std::move(result->manifest);
+    app._ensure_document_commands().remove_label_class(index);
+    return static_cast<int>(changed.size());
 }
 
 bool WorkspaceController::switch_item(const Json& index_or_id, bool save_current, bool refresh) {

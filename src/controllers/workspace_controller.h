@@ -35,6 +35,12 @@ public:
     // when the target's image is missing or its state or image cannot be read.
     bool switch_item(const Json& index_or_id, bool save_current = true, bool refresh = true);
 
+    // Removes the class at `index` from the open workspace: the manifest and every item's
+    // state file are remapped behind a progress window and replaced together, then the
+    // document's class goes. Returns how many items changed. What a read or write throws, and
+    // TaskCancelled for a stop, leave every file, the manifest and the document as they were.
+    int remove_class(long long index);
+
     void show_manager();
     // Without a workspace it says so; else the "Batch Export Workspace" window.
     void show_batch_export();

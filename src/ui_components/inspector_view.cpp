@@ -26,6 +26,7 @@
 #include "app/ostreal_app.h"
 #include "platform/ui_helpers.h"
 #include "ports/prompts.h"
+#include "runtime/background_tasks.h"
 #include "runtime/exception_hooks.h"
 #include "ui_components/side_panel_widgets.h"
 #include "platform/qt_text.h"
@@ -486,14 +487,6 @@ bool InspectorViewMixin::remove_selected_class() {
         app.prompts().show_info("Remove Class", "Please select a class to remove.");
         return false;
     }
-    // Other images' state files keep class numbers that only a workspace-wide remap could fix.
-    const std::optional<std::filesystem::path>& workspace = app.workspace_path();
-    if (workspace && !workspace->empty()) {
-        app.prompts().show_warning("Remove Class",
-                                   "Close the workspace before removing a label class; other "
-                                   "images still use its class numbers.");
-        return false;
-    }
     const std::string name = str_of(member(*class_at(app, *row), "name"));
     if (!app.prompts().ask_yes_no(
             "Remove Class", "Are you sure you want to remove '" + name +
@@ -502,7 +495,22 @@ bool InspectorViewMixin::remove_selected_class() {
         return false;
     }
     DocumentCommandService& commands = app._ensure_document_commands();
-    commands.remove_label_class(*row);
+    // In a workspace every item's state file holds the same class numbers: they are remapped
+    // with the manifest, all or none, before the document's class goes.
+    std::optional<int> changed_items;
+    const std::optional<std::filesystem::path>& workspace = app.workspace_path();
+    if (workspace && !workspace->empty()) {
+        try {
+            changed_items = app._ensure_controllers().workspace.remove_class(*row);
+        } catch (const TaskCancelled&) {
+            return false;
+        } catch (const std::exception& error) {
+            app.prompts().show_error("Remove Class", error.what());
+            return false;
+        }
+    } else {
+        commands.remove_label_class(*row);
+    }
     commands.set_active_class(Json());
     app.sync_workspace_class_catalog();
     app._record_layer_history("Removed class " + name);
@@ -512,6 +520,12 @@ bool InspectorViewMixin::remove_selected_class() {
     }
     refresh_classes_list();
     app.finish_edit({});
+    if (changed_items) {
+        app.prompts().show_info("Remove Class",
+                                fmt::format("Removed class '{}' from the workspace; {} item(s) "
+                                            "changed.",
+                                            name, *changed_items));
+    }
     return true;
 }
 

@@ -1,5 +1,12 @@
 // The shape inspector, the Classes tab and the inspector controller, through the widgets.
+#include <stdlib.h>
+
+#include <filesystem>
 #include <map>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <opencv2/imgcodecs.hpp>
 
 #include <QApplication>
 #include <QImage>
@@ -9,11 +16,16 @@
 #include <QLineEdit>
 #include <QTreeWidget>
 
+#include "annotation_core/base/errors.h"
+#include "annotation_core/json/json_files.h"
+#include "annotation_core/workspace/workspace_service.h"
 #include "app/application_controllers.h"
 #include "qt_support/side_panel_fixture.h"
 
 namespace quorrin {
 namespace {
+
+namespace fs = std::filesystem;
 
 class InspectorPanel : public testing::SidePanelTest {
 protected:
@@ -252,15 +264,6 @@ TEST_F(InspectorPanel, ClassesListFollowsTheActiveClassAndRemovals) {
     EXPECT_FALSE(app->remove_selected_class());
     app->set_document_read_only(false);
 
-    // A workspace keeps class numbers in other images' files: removal is refused.
-    app->set_workspace_path(std::filesystem::path("/tmp/site.quorworkspace"));
-    EXPECT_FALSE(app->remove_selected_class());
-    EXPECT_EQ(prompts.calls().back().title, "Remove Class");
-    EXPECT_EQ(prompts.calls().back().text,
-              "Close the workspace before removing a label class; other images still use its "
-              "class numbers.");
-    app->set_workspace_path(std::nullopt);
-
     select_class_row(1);
     prompts.script(false);
     EXPECT_FALSE(app->remove_selected_class());
@@ -282,6 +285,112 @@ TEST_F(InspectorPanel, ClassesListFollowsTheActiveClassAndRemovals) {
     widget<QTreeWidget>("classes_tree")->clearSelection();
     EXPECT_FALSE(app->remove_selected_class());
     EXPECT_EQ(prompts.calls().back().text, "Please select a class to remove.");
+}
+
+// Every item's state file holds the class numbers the manifest's list gives: a removal in a
+// workspace used to be refused, and remapping only the open item would shift the others' classes.
+TEST_F(InspectorPanel, RemovingAClassInAWorkspaceRemapsEveryItemOrNone) {
+    std::string pattern = (fs::temp_directory_path() / "class-removal-XXXXXX").string();
+    const fs::path folder = ::mkdtemp(pattern.data());
+    struct Cleanup {
+        fs::path folder;
+        ~Cleanup() {
+            set_atomic_write_fault_for_testing({});
+            fs::remove_all(folder);
+        }
+    } cleanup{folder};
+    std::vector<fs::path> images;
+    for (int i = 0; i < 3; ++i) {
+        images.push_back(folder / fmt::format("img{}.png", i));
+        cv::imwrite(images.back().string(), cv::Mat(30, 40, CV_8UC3, cv::Scalar(10 * i, 50, 90)));
+    }
+    app->create_workspace_at(folder / "set", images);
+    classes(Json::array({{{"name", "A"}}, {{"name", "B"}}, {{"name", "C"}}}));
+    app->sync_workspace_class_catalog();
+    // Each item: one shape of each class, in class order, and one without a class.
+    for (int item = 0; item < 3; ++item) {
+        ASSERT_TRUE(app->switch_workspace_item(item));
+        for (long long c : {0, 1, 2, -1}) {
+            const ShapeIndex shape = add_shape("Default");
+            if (c >= 0) {
+                commands().update_shape(shape, Json{{"class_id", c},
+                                                    {"class_uuid", app->label_classes()[static_cast<std::size_t>(c)]["id"]}});
+            }
+        }
+    }
+    ASSERT_TRUE(app->switch_workspace_item(0));
+    const auto state_path = [&](int item) {
+        return app->_workspace_item_state_path(app->_ensure_workspace_service().items()[item]);
+    };
+    const fs::path manifest = folder / "set.quorworkspace";
+    const auto stored_classes = [&](const Json& state) {
+        std::vector<long long> ids;
+        for (const Json& shape : state["polygons"]) {
+            ids.push_back(shape["class_id"]);
+            if (ids.back() == -1) {
+                EXPECT_FALSE(shape.contains("class_uuid"));
+            }
+        }
+        return ids;
+    };
+    const auto live_classes = [&] {
+        std::vector<long long> ids;
+        for (const ShapeRecord& shape : app->polygons()) ids.push_back(shape_class_id(shape.data));
+        return ids;
+    };
+    const std::vector<long long> remapped{0, -1, 1, -1};
+
+    select_class_row(1);
+    prompts.script(true);
+    ASSERT_TRUE(app->remove_selected_class());
+    EXPECT_EQ(prompts.calls().back().title, "Remove Class");
+    EXPECT_EQ(prompts.calls().back().text,
+              "Removed class 'B' from the workspace; 3 item(s) changed.");
+    EXPECT_EQ(class_rows(), (std::vector<std::string>{"A|A_#", "C|C_#"}));
+    EXPECT_EQ(live_classes(), remapped);
+    for (int item = 0; item < 3; ++item) {
+        SCOPED_TRACE(item);
+        EXPECT_EQ(stored_classes(read_json(state_path(item))), remapped);
+    }
+    const Json on_disk = read_json(manifest);
+    ASSERT_EQ(on_disk["label_classes"].size(), 2u);
+    EXPECT_EQ(on_disk["label_classes"][1]["name"], "C");
+
+    // Reopened, every item shows the classes as they now are.
+    ASSERT_TRUE(app->close_workspace());
+    app->open_workspace_path(manifest);
+    for (int item = 0; item < 3; ++item) {
+        SCOPED_TRACE(item);
+        ASSERT_TRUE(app->switch_workspace_item(item));
+        EXPECT_EQ(live_classes(), remapped);
+        ASSERT_EQ(app->label_classes().size(), 2u);
+    }
+
+    // A write that fails on the third file leaves every file, the list and the document alone.
+    std::vector<std::string> before;
+    for (int item = 0; item < 3; ++item) before.push_back(read_file_bytes(state_path(item)));
+    before.push_back(read_file_bytes(manifest));
+    int writes = 0;
+    set_atomic_write_fault_for_testing([&](const fs::path& temporary) {
+        if (++writes == 3) throw OsError(temporary.string(), "No space left on device");
+    });
+    select_class_row(0);
+    prompts.script(true);
+    EXPECT_FALSE(app->remove_selected_class());
+    set_atomic_write_fault_for_testing({});
+    EXPECT_EQ(writes, 3);
+    EXPECT_EQ(prompts.calls().back().title, "Remove Class");
+    EXPECT_THAT(prompts.calls().back().text, ::testing::HasSubstr("No space left on device"));
+    EXPECT_EQ(class_rows(), (std::vector<std::string>{"A|A_#", "C|C_#"}));
+    EXPECT_EQ(live_classes(), remapped);
+    for (int item = 0; item < 3; ++item) EXPECT_EQ(read_file_bytes(state_path(item)), before[item]);
+    EXPECT_EQ(read_file_bytes(manifest), before[3]);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_THAT(names, ::testing::Each(::testing::Not(::testing::StartsWith("."))))
+        << "no temporary file is left";
 }
 
 TEST_F(InspectorPanel, LockedAndReadOnlyShapesShowTheirValuesWithoutEditing) {

@@ -405,15 +405,7 @@ Json DocumentCommandService::remove_label_class(long long index, bool remap_shap
     if (remap_shapes) {
         const Json& removed_id = member(removed, "id");
         for (ShapeRecord& shape : document_.shapes) {
-            const Json& class_id = member(shape.data, "class_id");
-            const auto legacy = class_id.is_number_integer() ? try_to_int(class_id) : std::nullopt;
-            if ((legacy && *legacy == index) ||
-                (!removed_id.is_null() && member(shape.data, "class_uuid") == removed_id)) {
-                shape.data["class_id"] = -1;
-                shape.data.erase("class_uuid");
-                shape.revision.renew();
-            } else if (legacy && *legacy > index) {
-                shape.data["class_id"] = *legacy - 1;
+            if (remap_shape_for_removed_class(shape.data, index, removed_id)) {
                 shape.revision.renew();
             }
         }

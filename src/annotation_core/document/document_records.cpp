@@ -295,6 +295,22 @@ Json remap_removed_class_references(const Json& value, long long removed_index) 
     return result;
 }
 
+bool remap_shape_for_removed_class(Json& shape, long long removed_index, const Json& removed_id) {
+    const Json& class_id = member(shape, "class_id");
+    const auto legacy = class_id.is_number_integer() ? try_to_int(class_id) : std::nullopt;
+    if ((legacy && *legacy == removed_index) ||
+        (!removed_id.is_null() && member(shape, "class_uuid") == removed_id)) {
+        shape["class_id"] = -1;
+        shape.erase("class_uuid");
+        return true;
+    }
+    if (legacy && *legacy > removed_index) {
+        shape["class_id"] = *legacy - 1;
+        return true;
+    }
+    return false;
+}
+
 Json json_value(const Json& value) { return value; }
 
 Json serialize_shape(const Json& shape, long long index) {

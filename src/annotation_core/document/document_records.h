@@ -128,6 +128,11 @@ void reconcile_shape_classes(std::vector<ShapeRecord>& shapes, const Json& label
 // A copy of any stored value with the class references of a removed class index remapped:
 // the removed index becomes -1, higher ones drop by one.
 Json remap_removed_class_references(const Json& value, long long removed_index);
+// A stored shape's class after the class at `removed_index` (whose `id` is `removed_id`, null
+// when it has none) is removed: a shape of that class, by index or by id, becomes
+// unclassified (class_id -1, no class_uuid), a higher index drops by one. Changes `shape` in
+// place; true when it changed.
+bool remap_shape_for_removed_class(Json& shape, long long removed_index, const Json& removed_id);
 
 // A copy made only of JSON values.
 Json json_value(const Json& value);
