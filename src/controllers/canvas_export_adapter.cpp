@@ -35,6 +35,9 @@ namespace quorrin {
 namespace {
 
 constexpr const char* FULL_CANVAS_TASK_TITLE = "Export Canvas";
+// How many render steps pass between two progress reports: a report per shape of thousands
+// would only crowd the queue the window drains.
+constexpr std::size_t PROGRESS_EVERY_SHAPES = 64;
 
 const std::vector<FileFilter> PNG_FILTERS = {{"PNG Files", {"*.png"}}, {"All Files", {"*.*"}}};
 
@@ -111,13 +114,21 @@ FullCanvasScene capture_full_canvas(OstrealApp& app) {
     return scene;
 }
 
-// The render of a captured scene; any thread.
-cv::Mat render_full_canvas(const FullCanvasScene& scene) {
+// The render of a captured scene; any thread. Every shape is a step of the fills and one of
+// the outlines, so a cancel reaches the render between two shapes.
+cv::Mat render_full_canvas(const FullCanvasScene& scene, const CanvasExportAdapter::RenderStep& step) {
+    const std::size_t total = 2 * scene.shapes.size();
+    std::size_t done = 0;
+    const auto next = [&] {
+        if (step) step(done, total);
+        ++done;
+    };
     cv::Mat rgb = scene.image.clone();
     const cv::Size size = rgb.size();
 
     cv::Mat owned = cv::Mat::zeros(size, CV_8UC1);
     for (const auto& [index, shape] : scene.shapes) {
+        next();
         if (is_open_export_type(shape_type(shape))) continue;
         const std::optional<MaskPatch> patch = polygon_mask_patch(shape, size);
         if (!patch || patch->bounds.area() == 0) continue;
@@ -135,6 +146,7 @@ cv::Mat render_full_canvas(const FullCanvasScene& scene) {
     QPainter painter(&canvas);
     painter.setFont(QFont());
     for (const auto& [index, shape] : scene.shapes) {
+        next();
         const std::vector<cv::Point> points = as_xy_tuples(shape_points_value(shape));
         const std::optional<EllipseGeometry> geometry = analytic_ellipse_geometry(shape);
         if (points.size() < 2 && !geometry) continue;
@@ -211,7 +223,9 @@ cv::Mat render_full_canvas(const FullCanvasScene& scene) {
 
 }  // namespace
 
-cv::Mat CanvasExportAdapter::render_full_resolution() const { return render_full_canvas(capture_full_canvas(app_)); }
+cv::Mat CanvasExportAdapter::render_full_resolution(const RenderStep& step) const {
+    return render_full_canvas(capture_full_canvas(app_), step);
+}
 
 bool CanvasExportAdapter::export_full_resolution() {
     OstrealApp& app = app_;
@@ -222,13 +236,21 @@ bool CanvasExportAdapter::export_full_resolution() {
     const auto path = app.prompts().ask_save_filename("Export Canvas as PNG (Full Resolution)", PNG_FILTERS, ".png");
     if (!path || path->empty()) return false;
     try {
-        // Rendered and encoded on a worker from a copy; the file is written only when the
-        // user has not cancelled by then.
+        // Rendered and encoded on a worker from a copy, the cancel looked at between two shapes
+        // and two pieces of the file; a cancelled write leaves the target as it was.
         BackgroundWorker worker = [scene = std::make_shared<const FullCanvasScene>(capture_full_canvas(app)),
-                                   target = *path](const CancellationToken& token, const ReportProgress&) {
-            const cv::Mat rgb = render_full_canvas(*scene);
+                                   target = *path](const CancellationToken& token, const ReportProgress& report) {
+            // The file is the last step of the bar, after one step per shape drawn.
+            const auto steps = static_cast<long long>(2 * scene->shapes.size()) + 1;
+            const cv::Mat rgb = render_full_canvas(*scene, [&](std::size_t done, std::size_t) {
+                token.raise_if_cancelled();
+                if (done % PROGRESS_EVERY_SHAPES == 0) {
+                    report(static_cast<long long>(done), steps, "Drawing the shapes...");
+                }
+            });
             token.raise_if_cancelled();
-            write_rgb_png(target, rgb);
+            report(steps - 1, steps, "Writing " + target.filename().string() + "...");
+            write_rgb_png(target, rgb, [&] { token.raise_if_cancelled(); });
             return std::any();
         };
         run_modal_task(app, FULL_CANVAS_TASK_TITLE, std::move(worker));

@@ -3,6 +3,9 @@
 // object, changes nothing in it.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+
 #include <opencv2/core/mat.hpp>
 
 namespace quorrin {
@@ -17,8 +20,11 @@ public:
     bool export_full_resolution();
     bool export_viewport();
 
+    // Called between two shapes of a render with how many of `total` steps are done; what it
+    // throws (a cancellation) ends the render and is rethrown.
+    using RenderStep = std::function<void(std::size_t done, std::size_t total)>;
     // The render itself: the working image with fills, outlines, handles, names and grid, RGB.
-    cv::Mat render_full_resolution() const;
+    cv::Mat render_full_resolution(const RenderStep& step = {}) const;
 
 private:
     OstrealApp& app_;

@@ -51,14 +51,27 @@ std::vector<const Json*> views_of(const std::vector<Json>& shapes) {
     return views;
 }
 
-// Runs `write` on a worker behind a progress window titled `title`, the last check for a
-// cancel coming just before the file is touched; its errors are rethrown here. False when the
-// user cancelled: nothing was written.
+// Large text goes to the file in pieces with the cancel looked at between two; a cancelled
+// write leaves the target as it was.
+void write_text_checked(const fs::path& target, const std::string& text, const CancellationToken& token) {
+    constexpr std::size_t PIECE = std::size_t{4} << 20;
+    atomic_write_stream(target, [&](const ByteSink& sink) {
+        for (std::size_t at = 0; at < text.size(); at += PIECE) {
+            token.raise_if_cancelled();
+            sink(std::string_view(text).substr(at, PIECE));
+        }
+        token.raise_if_cancelled();
+    });
+}
+
+// Runs `write` on a worker behind a progress window titled `title`, the writer looking at the
+// cancel inside its build and write and reporting its steps; its errors are rethrown here.
+// False when the user cancelled: nothing was written.
 bool written_in_background(OstrealApp& app, const std::string& title,
-                           std::function<void(const CancellationToken&)> write) {
+                           std::function<void(const CancellationToken&, const ReportProgress&)> write) {
     BackgroundWorker worker = [write = std::move(write)](const CancellationToken& token,
-                                                         const ReportProgress&) {
-        write(token);
+                                                         const ReportProgress& report) {
+        write(token, report);
         return std::any();
     };
     try {
@@ -67,6 +80,15 @@ bool written_in_background(OstrealApp& app, const std::string& title,
         return false;
     }
     return true;
+}
+
+// The same for a writer whose last check for a cancel comes just before the file is touched.
+bool written_in_background(OstrealApp& app, const std::string& title,
+                           std::function<void(const CancellationToken&)> write) {
+    return written_in_background(
+        app, title, [write = std::move(write)](const CancellationToken& token, const ReportProgress&) {
+            write(token);
+        });
 }
 
 // Runs `build` on a worker behind a progress window titled `title` and returns its result;
@@ -302,11 +324,16 @@ bool ExportController::export_svg() {
             app, "SVG Export",
             [state = std::make_shared<const AnnotationState>(app._capture_annotation_state()),
              image = app.cv_image, filename = app._current_image_filename(),
-             target = *path](const CancellationToken& token) {
+             target = *path](const CancellationToken& token, const ReportProgress& report) {
+                const auto check = [&token] { token.raise_if_cancelled(); };
+                report(0, 3, "Encoding the image...");
+                std::string png = encode_png_rgb(image, check);
+                report(1, 3, "Writing the shapes...");
                 const ExportArtifact artifact = InterchangeService::export_(
-                    "svg", *state, image.cols, image.rows, filename, encode_png_rgb(image));
-                token.raise_if_cancelled();
-                atomic_write_bytes(target, artifact.text());
+                    "svg", *state, image.cols, image.rows, filename, std::move(png), check);
+                check();
+                report(2, 3, "Writing " + target.filename().string() + "...");
+                write_text_checked(target, artifact.text(), token);
             });
     });
     if (cancelled) return false;

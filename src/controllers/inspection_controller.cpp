@@ -649,22 +649,34 @@ Json InspectionController::export_evidence_package(const fs::path& output_direct
         const auto stage = [&](std::size_t i, const std::function<void(const fs::path&)>& write) {
             staged->stage(files[i], write);
         };
+        // The report pages take most of the time: they count for most of the bar.
+        constexpr long long TOTAL = 10;
+        const auto writing = [&](long long done, std::size_t i) {
+            token.raise_if_cancelled();
+            progress(done, TOTAL, "Writing " + files[i].filename().string() + "...");
+        };
+        progress(0, TOTAL, "Analysing the batch...");
         const Json analysis = analyze_inspection_batch(batch);
-        progress(0, 5);
         const auto checkpoint = [&token] { token.raise_if_cancelled(); };
+        writing(1, 0);
         stage(0, [&](const fs::path& path) { write_report_json(path, batch, checkpoint); });
-        token.raise_if_cancelled();
-        progress(1, 5);
+        writing(2, 1);
         stage(1, [&](const fs::path& path) { write_batch_csv(path, batch, checkpoint); });
-        progress(2, 5);
+        writing(3, 2);
         stage(2, [&](const fs::path& path) {
-            write_batch_pdf(path, batch, [&token](int, int) { token.raise_if_cancelled(); });
+            write_batch_pdf(path, batch, [&](int page, int pages) {
+                token.raise_if_cancelled();
+                if (pages > 0) {
+                    progress(3 + (5LL * page) / pages, TOTAL, "Writing " + files[2].filename().string() + "...");
+                }
+            });
         });
-        progress(3, 5);
+        writing(8, 3);
         stage(3, [&](const fs::path& path) { atomic_write_json(path, analysis); });
+        writing(9, 4);
         stage(4, [&](const fs::path& path) { write_spc_csv(path, analysis); });
         token.raise_if_cancelled();
-        progress(5, 5);
+        progress(TOTAL, TOTAL, "");
         return std::any(std::make_shared<const Json>(analysis));
     };
     const auto analysis = std::any_cast<std::shared_ptr<const Json>>(
@@ -697,13 +709,17 @@ Json InspectionController::export_evidence_package(const fs::path& output_direct
     }
     BackgroundWorker record_files = [kept, analysis, files, folder,
                                      trail = std::shared_ptr<const Json>(std::move(trail_only))](
-                                        const CancellationToken&, const ReportProgress&) {
+                                        const CancellationToken&, const ReportProgress& progress) {
         const Json& batch = *kept;
+        progress(0, 4, "Writing " + files[5].filename().string() + "...");
         write_audit_csv(files[5], *trail);
         const AuditValidation audit = validate_audit_trail(*trail);
         const Json record = build_industrial_quality_record(batch, *analysis, audit);
+        progress(1, 4, "Writing " + files[6].filename().string() + "...");
         atomic_write_json(files[6], record);
+        progress(2, 4, "Writing " + files[7].filename().string() + "...");
         write_mes_qms_csv(files[7], record);
+        progress(3, 4, "Writing the evidence manifest...");
 
         const fs::path manifest_path = folder / EVIDENCE_MANIFEST_FILE_NAME;
         Json manifest = write_evidence_manifest(

@@ -46,6 +46,11 @@ constexpr const char* READ_ONLY_PROJECT =
 constexpr const char* LOAD_IMAGE_TASK_TITLE = "Load Image";
 constexpr const char* LOAD_DRAWING_TASK_TITLE = "Load Drawing";
 constexpr const char* LOAD_PROJECT_TASK_TITLE = "Load Project";
+
+// What a load's progress window says while the file is read.
+std::string reading_text(const std::filesystem::path& source) {
+    return "Reading " + source.filename().string() + "...";
+}
 constexpr const char* LOAD_OUTDATED_TEXT =
     "The open document changed while the file was being read, so it was not replaced. Open "
     "the file again to replace it.";
@@ -136,7 +141,8 @@ bool ProjectController::load_image() {
     // meanwhile.
     const DocumentChangeWatch watch(app_._ensure_event_bus(), app_.image_generation);
     try {
-        BackgroundWorker worker = [source = *path](const CancellationToken& token, const ReportProgress&) {
+        BackgroundWorker worker = [source = *path](const CancellationToken& token, const ReportProgress& report) {
+            report(0, std::nullopt, reading_text(source));
             auto decoded = std::make_shared<cv::Mat>(read_image_rgb(source));
             token.raise_if_cancelled();
             return std::any(std::move(decoded));
@@ -222,11 +228,13 @@ std::optional<Json> ProjectController::write_payload(const std::filesystem::path
     auto written = std::make_shared<Written>();
     // `build` and `write` hold detached copies only: the callers capture nothing live.
     BackgroundWorker worker = [written, target, backup_source, backup_version, build, write](
-                                  const CancellationToken&, const ReportProgress&) {
+                                  const CancellationToken&, const ReportProgress& report) {
         try {
+            report(0, 2, "Collecting the document...");
             Json payload = build();
             if (backup_source) written->backup = create_schema_backup(*backup_source, backup_version);
             written->backup_step_done = true;
+            report(1, 2, "Writing " + target.filename().string() + "...");
             if (write) {
                 write(target, payload);
             } else {
@@ -305,7 +313,8 @@ bool ProjectController::load_drawing() {
         if (!is_drawing_file(*path)) throw ValueError("Unsupported file format");
         app_._require_image_for_drawing();
         BackgroundWorker worker = [source = *path, size = *app_.image_size(), palette = app_._drawing_palette()](
-                                      const CancellationToken& token, const ReportProgress&) {
+                                      const CancellationToken& token, const ReportProgress& report) {
+            report(0, std::nullopt, reading_text(source));
             auto prepared = std::make_shared<PreparedDrawing>(read_drawing_file(source, size, palette));
             token.raise_if_cancelled();
             return std::any(std::move(prepared));
@@ -408,7 +417,8 @@ bool ProjectController::load_project() {
         // Read, decoded and prepared on a worker; applied here, and only over the document the
         // user agreed to leave.
         const DocumentChangeWatch watch(app_._ensure_event_bus(), app_.image_generation);
-        BackgroundWorker worker = [source = *path](const CancellationToken& token, const ReportProgress&) {
+        BackgroundWorker worker = [source = *path](const CancellationToken& token, const ReportProgress& report) {
+            report(0, std::nullopt, reading_text(source));
             auto prepared = std::make_shared<PreparedProject>(read_project_file(source));
             token.raise_if_cancelled();
             return std::any(std::move(prepared));

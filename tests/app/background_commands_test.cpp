@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -313,6 +315,69 @@ TEST_F(BackgroundCommandsTest, TheSpcDashboardReadsItsReportBehindAProgressWindo
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (dynamic_cast<SpcDashboardWindow*>(window)) window->deleteLater();
     }
+}
+
+// A cancel used to be looked at only before the file was touched, so Cancel waited for the whole
+// build and write of a large export; the window said nothing of what was being done.
+TEST_F(BackgroundCommandsTest, ExportsStopInsideTheirWriteAndSayWhatTheyWrite) {
+    struct Case {
+        const char* file;
+        const char* title;
+        std::function<bool()> command;
+    };
+    const Case cases[] = {{"canvas.png", "Export Canvas", [&] { return exports().export_canvas(true); }},
+                          {"shapes.svg", "SVG Export", [&] { return exports().export_svg(); }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        load_document();
+        std::promise<void> reached;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::future<void> writing = reached.get_future();
+        std::once_flag first;
+        // The worker is held once the first piece of the file is out.
+        set_atomic_write_fault_for_testing([&](const fs::path&) {
+            std::call_once(first, [&] { reached.set_value(); });
+            released.wait();
+        });
+        const std::string expected = std::string("Writing ") + c.file + "...";
+        std::string shown;
+        int waited = 0;
+        QTimer poll;
+        poll.setInterval(2);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (writing.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+            QWidget* window = command_progress_window(c.title);
+            // The window takes the worker's reports on its own beat.
+            if (window) shown = window->findChild<QLabel*>("message")->text().toStdString();
+            if (shown != expected && ++waited < 500) return;
+            poll.stop();
+            if (window) window->findChild<QPushButton*>("cancel")->click();
+            release.set_value();
+        });
+        poll.start();
+        t.prompts.script(std::optional<fs::path>(folder / c.file));
+        EXPECT_FALSE(c.command());
+        set_atomic_write_fault_for_testing({});
+        EXPECT_EQ(shown, expected);
+        EXPECT_FALSE(fs::exists(folder / c.file)) << "a cancel during the write leaves no file";
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            EXPECT_NE(entry.path().filename().string().front(), '.') << "no temporary file is left";
+        }
+    }
+    EXPECT_EQ(count_of("info"), 0u);
+}
+
+// Every shape is a step of the render, so a cancel ends it between two shapes.
+TEST_F(BackgroundCommandsTest, FullCanvasRenderStopsBetweenShapes) {
+    load_document();
+    std::vector<std::pair<std::size_t, std::size_t>> steps;
+    EXPECT_THROW(exports().adapter().render_full_resolution([&](std::size_t done, std::size_t total) {
+        steps.emplace_back(done, total);
+        if (steps.size() == 3) throw TaskCancelled();
+    }),
+                 TaskCancelled);
+    EXPECT_EQ(steps, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 4}, {1, 4}, {2, 4}}));
 }
 
 // The project is written from the copy taken when the save began: a change made meanwhile is

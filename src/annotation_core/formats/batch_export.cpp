@@ -329,8 +329,15 @@ void write_export_image(const fs::path& path, const cv::Mat& image) {
     atomic_write_bytes(path, *bytes);
 }
 
-void write_rgb_png(const fs::path& path, const cv::Mat& rgb) {
-    atomic_write_stream(path, [&](const ByteSink& sink) { encode_png_rgb_to(rgb, sink); });
+void write_rgb_png(const fs::path& path, const cv::Mat& rgb, const std::function<void()>& checkpoint) {
+    atomic_write_stream(path, [&](const ByteSink& sink) {
+        encode_png_rgb_to(rgb, [&](std::string_view bytes) {
+            if (checkpoint) checkpoint();
+            sink(bytes);
+        });
+        // A stop after the last piece still keeps the file from going in place.
+        if (checkpoint) checkpoint();
+    });
 }
 
 namespace {

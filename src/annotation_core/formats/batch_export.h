@@ -113,8 +113,10 @@ ExportMasks batch_masks(const std::vector<const Json*>& shapes, cv::Size size);
 // Writes a CV_8UC1 or RGB CV_8UC3 image encoded by the path's extension (PNG when the image
 // library knows none), atomically; channels reach the file in RGB order.
 void write_export_image(const std::filesystem::path& path, const cv::Mat& image);
-// The working image as an RGB PNG, streamed to the file atomically.
-void write_rgb_png(const std::filesystem::path& path, const cv::Mat& rgb);
+// The working image as an RGB PNG, streamed to the file atomically; `checkpoint` is called
+// before each piece goes out, and what it throws leaves the target as it was.
+void write_rgb_png(const std::filesystem::path& path, const cv::Mat& rgb,
+                   const std::function<void()>& checkpoint = {});
 
 // What a batch run reads: made on the user-interface thread, sharing nothing with the live
 // document or working image, so the worker never reads them while the user edits.

@@ -116,9 +116,12 @@ cv::Mat read_image_rgb(const std::filesystem::path& path) {
     return decode_image_rgb(read_file_bytes(path));
 }
 
-std::string encode_png_rgb(const cv::Mat& rgb) {
+std::string encode_png_rgb(const cv::Mat& rgb, const std::function<void()>& checkpoint) {
     std::string png;
-    encode_png_rgb_to(rgb, [&png](std::string_view bytes) { png.append(bytes); });
+    encode_png_rgb_to(rgb, [&](std::string_view bytes) {
+        if (checkpoint) checkpoint();
+        png.append(bytes);
+    });
     return png;
 }
 

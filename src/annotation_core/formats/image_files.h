@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,9 @@ cv::Mat decode_image_rgb_with_codecs(std::string_view bytes);
 // The same for a file; OsError when it cannot be read.
 cv::Mat read_image_rgb(const std::filesystem::path& path);
 
-// PNG bytes of a CV_8UC3 RGB image (ValueError for an empty image or another type).
-std::string encode_png_rgb(const cv::Mat& rgb);
+// PNG bytes of a CV_8UC3 RGB image (ValueError for an empty image or another type);
+// `checkpoint` is called between two pieces of the encoding and what it throws ends it.
+std::string encode_png_rgb(const cv::Mat& rgb, const std::function<void()>& checkpoint = {});
 
 // The orientation tag (1 to 8) of a WebP file's EXIF chunk; 1 when there is none or it cannot
 // be read. OpenCV's WebP decoder ignores that chunk.

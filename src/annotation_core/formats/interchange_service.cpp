@@ -49,7 +49,8 @@ std::vector<const Json*> InterchangeService::filter_shapes(
 ExportArtifact InterchangeService::export_(std::string_view format, const AnnotationState& state,
                                            long long width, long long height,
                                            const std::string& image_filename,
-                                           const std::optional<std::string>& image_bytes) {
+                                           const std::optional<std::string>& image_bytes,
+                                           const std::function<void()>& checkpoint) {
     const std::string name = lower(format);
     if (std::find(FORMATS.begin(), FORMATS.end(), name) == FORMATS.end()) {
         throw ValueError("Unsupported interchange format: " + name);
@@ -80,7 +81,7 @@ ExportArtifact InterchangeService::export_(std::string_view format, const Annota
     } else if (name == "svg") {
         if (!image_bytes) throw ValueError("SVG export requires encoded image bytes.");
         artifact.content = build_svg_bytes(state, *image_bytes, static_cast<int>(width),
-                                           static_cast<int>(height));
+                                           static_cast<int>(height), checkpoint);
     } else {
         artifact.content = build_dxf_document(state, static_cast<double>(height));
     }

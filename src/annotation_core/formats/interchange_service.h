@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,11 +51,13 @@ public:
         const std::optional<std::vector<long long>>& class_ids = std::nullopt);
 
     // The artifact of `format` (any letter case) over the state at width x height. ValueError
-    // for an unknown format, a size <= 0 and an SVG without image bytes.
+    // for an unknown format, a size <= 0 and an SVG without image bytes. `checkpoint` is
+    // called between two shapes of an SVG; what it throws ends the build.
     static ExportArtifact export_(std::string_view format, const AnnotationState& state,
                                   long long width, long long height,
                                   const std::string& image_filename = "image.png",
-                                  const std::optional<std::string>& image_bytes = std::nullopt);
+                                  const std::optional<std::string>& image_bytes = std::nullopt,
+                                  const std::function<void()>& checkpoint = {});
 
     static Json select_coco_image(const Json& root, const std::string& image_filename,
                                   std::optional<long long> width = std::nullopt,

@@ -189,7 +189,11 @@ std::string xml_attribute_text(std::string_view text) {
 }
 
 std::string build_svg_bytes(const AnnotationState& state, std::string_view png_bytes, int width,
-                            int height) {
+                            int height, const std::function<void()>& checkpoint) {
+    const auto check = [&checkpoint] {
+        if (checkpoint) checkpoint();
+    };
+    check();
     const std::string w = std::to_string(width);
     const std::string h = std::to_string(height);
     XmlOut out;
@@ -232,7 +236,10 @@ std::string build_svg_bytes(const AnnotationState& state, std::string_view png_b
             continue;
         }
         out.end_start();
-        for (std::size_t index : drawn) write_path(out, state.shapes[index], index);
+        for (std::size_t index : drawn) {
+            check();
+            write_path(out, state.shapes[index], index);
+        }
         out.close("g");
     }
     out.close("svg");

@@ -3,6 +3,7 @@
 // writer so the bytes are exactly the documented ones.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,7 +16,8 @@ namespace quorrin {
 std::string xml_attribute_text(std::string_view text);
 
 // The SVG document (UTF-8 bytes) over `png_bytes`, the encoded image of width x height.
+// `checkpoint` is called before the image and before each shape; what it throws ends the build.
 std::string build_svg_bytes(const AnnotationState& state, std::string_view png_bytes, int width,
-                            int height);
+                            int height, const std::function<void()>& checkpoint = {});
 
 }  // namespace quorrin

@@ -1,5 +1,7 @@
 #include "annotation_core/formats/svg_format.h"
 
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
@@ -41,6 +43,16 @@ TEST(svg_export, BytesAsDocumented) {
         Json::array({"Default", "Off", "Top"}));
     const std::string png = "\x89PNG";
     const std::string svg = build_svg_bytes(state, png, 40, 30);
+    // A stop is looked at before the image and before each drawn shape (three here).
+    int checks = 0;
+    EXPECT_EQ(build_svg_bytes(state, png, 40, 30, [&] { ++checks; }), svg);
+    EXPECT_EQ(checks, 4);
+    checks = 0;
+    EXPECT_THROW(build_svg_bytes(state, png, 40, 30, [&] {
+                     if (++checks == 2) throw std::runtime_error("stopped");
+                 }),
+                 std::runtime_error);
+    EXPECT_EQ(checks, 2);
     const std::string expected =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
         "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
