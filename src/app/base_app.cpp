@@ -24,6 +24,7 @@
 #include "app/application_controllers.h"
 #include "app/application_services.h"
 #include "app/ostreal_app.h"
+#include "platform/blocked_close_watch.h"
 #include "platform/resources.h"
 #include "platform/ui_helpers.h"
 #include "ports/prompts.h"
@@ -59,7 +60,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::Close) return false;
         event->ignore();
-        guarded([this] { app_.on_app_close(); })();
+        guarded([this] { app_.request_app_close(); })();
         return true;
     }
 
@@ -67,6 +68,11 @@ private:
     OstrealApp& app_;
 };
 
+}  // namespace
+
+namespace {
+// How often a close kept during a modal task looks again whether the program is free for it.
+constexpr int CLOSE_RETRY_MS = 100;
 }  // namespace
 
 BaseApp::BaseApp(QMainWindow* root, ApplicationPorts ports) : root_(root), ports_(ports) {
@@ -134,9 +140,46 @@ void BaseApp::install_close_handler() {
     if (!root_) return;
     close_filter_ = std::make_unique<CloseRequestFilter>(self());
     root_->installEventFilter(close_filter_.get());
+    // Only a request that Qt drops because a progress window blocks the main window is kept
+    // here; any other reaches the close filter as a close event.
+    blocked_close_watch_ = std::make_unique<BlockedCloseWatch>(root_, [this] {
+        if (modal_task_running()) close_after_task_ = true;
+    });
 }
 
-BaseApp::~BaseApp() = default;
+void BaseApp::enter_modal_task() { ++modal_tasks_; }
+
+void BaseApp::leave_modal_task() {
+    if (modal_tasks_ > 0) --modal_tasks_;
+    if (modal_tasks_ > 0 || !close_after_task_) return;
+    close_after_task_ = false;
+    close_when_free();
+}
+
+void BaseApp::close_when_free() {
+    // After the caller of the task has taken its result (a save marks the document saved) and
+    // once no box it shows is open.
+    pending_close_ = ports_.scheduler.after(CLOSE_RETRY_MS, guarded([this] {
+        pending_close_.reset();
+        if (QApplication::activeModalWidget() || modal_task_running()) {
+            close_when_free();
+            return;
+        }
+        on_app_close();
+    }));
+}
+
+void BaseApp::request_app_close() {
+    if (modal_task_running()) {
+        close_after_task_ = true;
+        return;
+    }
+    on_app_close();
+}
+
+BaseApp::~BaseApp() {
+    if (pending_close_) ports_.scheduler.cancel(*pending_close_);
+}
 
 // --- composition root ---------------------------------------------------------------------
 

@@ -32,6 +32,8 @@
 
 namespace quorrin {
 
+class BlockedCloseWatch;
+
 class ApplicationControllers;
 class CanvasSurface;
 class ApplicationServices;
@@ -119,6 +121,14 @@ public:
     // The close request of the main window and File > Exit: asks about unsaved work, then
     // shuts down and destroys the root window, or returns with everything unchanged.
     void on_app_close();
+    // A modal task's progress window blocks the main window: a close asked for meanwhile is
+    // kept and carried out (on_app_close) once the last running modal task has ended and its
+    // caller has returned.
+    void enter_modal_task();
+    void leave_modal_task();
+    bool modal_task_running() const { return modal_tasks_ > 0; }
+    // The main window's close request: on_app_close now, or after the running modal task.
+    void request_app_close();
 
     // --- context and document operations ---
     // The crash-report context, built anew at each call.
@@ -185,12 +195,17 @@ private:
     void install_window_icon();
     void install_close_handler();
     void run_shutdown_sequence();
+    void close_when_free();
 
     QPointer<QMainWindow> root_;
     ApplicationPorts ports_;
     std::unique_ptr<ApplicationServices> _application_services;
     QIcon window_icon_;
     std::unique_ptr<QObject> close_filter_;
+    std::unique_ptr<BlockedCloseWatch> blocked_close_watch_;
+    int modal_tasks_ = 0;
+    bool close_after_task_ = false;
+    std::optional<CallbackId> pending_close_;
 };
 
 }  // namespace quorrin

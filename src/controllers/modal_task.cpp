@@ -26,6 +26,12 @@ std::any run_modal_task(OstrealApp& app, const std::string& title, BackgroundWor
     if (!parent) parent = working_window(app.root());
     BackgroundTaskController& tasks = app._ensure_controllers().tasks;
     const BackgroundTaskHandle handle = tasks.runner().submit(std::move(worker));
+    // While the window blocks the main window, a close of that is kept for afterwards.
+    struct Running {
+        OstrealApp& app;
+        explicit Running(OstrealApp& a) : app(a) { app.enter_modal_task(); }
+        ~Running() { app.leave_modal_task(); }
+    } running(app);
     std::function<void()> on_cancel;
     if (options.cancellable) on_cancel = [handle] { handle.cancel(); };
     // The composition root decides what the window is, as for the controller's own tasks.

@@ -1,6 +1,11 @@
 // Construction, reset, user settings, shape removal and closing of the application object.
+#include <stdlib.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -9,12 +14,15 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "annotation_core/document/document_command_service.h"
 #include "annotation_core/formats/image_files.h"
+#include "annotation_core/geometry/occupancy.h"
 #include "annotation_core/formats/project_payloads.h"
 #include "annotation_core/json/json_files.h"
 #include "annotation_core/json/json_io.h"
@@ -266,6 +274,63 @@ TEST_F(ApplicationLifecycle, DismissingTheSaveQuestionKeepsTheWindowOpenAndRunsN
         EXPECT_FALSE(root.isNull());
     }
     delete root;
+}
+
+// A close asked for while a save runs behind its progress window used to run at once, inside
+// the save's wait (asking about the work being saved), or was dropped by the window system.
+TEST_F(ApplicationLifecycle, ClosingDuringASaveWaitsForTheSaveThenCloses) {
+    testing::FakeUiScheduler scheduler;
+    testing::FakePrompts prompts;
+    QPointer<QMainWindow> root = new QMainWindow;
+    std::string pattern = (std::filesystem::temp_directory_path() / "close-during-save-XXXXXX").string();
+    const std::filesystem::path folder = ::mkdtemp(pattern.data());
+    {
+        OstrealApp app(root, ApplicationPorts{scheduler, prompts});
+        root->show();
+        app.set_working_image(cv::Mat(30, 40, CV_8UC3, cv::Scalar(1, 2, 3)));
+        app.used_mask = Occupancy(cv::Size(40, 30));
+        app._ensure_document_commands().add_shape(named_square("A", 2));
+        app.set_unsaved_changes(true);
+
+        std::promise<void> reached;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::future<void> writing = reached.get_future();
+        std::once_flag first;
+        set_atomic_write_fault_for_testing([&](const std::filesystem::path&) {
+            std::call_once(first, [&] { reached.set_value(); });
+            released.wait();
+        });
+        bool open_during_save = false;
+        QTimer poll;
+        poll.setInterval(2);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (writing.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+            poll.stop();
+            root->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            open_during_save = !root.isNull();
+            release.set_value();
+        });
+        poll.start();
+        prompts.script(std::optional<std::filesystem::path>(folder / "saved.quorproj"));
+        const bool saved = app._ensure_controllers().project.save_project();
+        set_atomic_write_fault_for_testing({});
+        EXPECT_TRUE(saved);
+        EXPECT_TRUE(open_during_save);
+        EXPECT_EQ(prompts.calls().size(), 1u) << "no question while the save runs";
+        EXPECT_FALSE(app.unsaved_changes());
+        EXPECT_TRUE(std::filesystem::exists(folder / "saved.quorproj"));
+
+        // Once the save has ended the close goes on as asked: nothing left to save.
+        scheduler.advance(1000);
+        EXPECT_EQ(prompts.calls().size(), 1u);
+        EXPECT_FALSE(app._ensure_controllers().errors.installed());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(root.isNull());
+    }
+    delete root;
+    std::filesystem::remove_all(folder);
 }
 
 // A scheduler that fails to cancel the main window's start-up layout pass (the one 200 ms
