@@ -194,8 +194,15 @@ InspectionWindow::InspectionWindow(QWidget* root, OstrealApp& app, InspectionCon
         show_profile(controller_.current_profile());
     } catch (const ValueError& error) {
         summary_->setText(UNREADABLE_PROFILE_TEXT);
-        prompts().show_error("Inspection Profile", error.what());
+        unreadable_profile_ = error.what();
     }
+}
+
+void InspectionWindow::report_unreadable_profile() {
+    if (!unreadable_profile_) return;
+    const std::string text = std::move(*unreadable_profile_);
+    unreadable_profile_.reset();
+    prompts().show_error("Inspection Profile", text);
 }
 
 QWidget* InspectionWindow::build_fields() {
@@ -508,6 +515,7 @@ QWidget* InspectionView::show(InspectionController& controller) {
     window_->winId();
     if (QWindow* handle = window_->windowHandle()) handle->setTransientParent(nullptr);
     window_->show();
+    window_->report_unreadable_profile();
     return window_;
 }
 

@@ -69,6 +69,9 @@ public:
     // The profile's name and tolerances into the fields and its line into the summary; an
     // empty profile changes nothing.
     void show_profile(const Json& profile);
+    // The box for a stored profile that could not be read when the window was built: over
+    // the window once it is on screen, with the fields and summary already showing. Once.
+    void report_unreadable_profile();
 
     QLineEdit* name_entry() const { return name_; }
     QLineEdit* linear_entry() const { return linear_; }
@@ -99,6 +102,7 @@ private:
     InspectionController& controller_;
     std::unique_ptr<Prompts> prompts_;  // over this window
     std::optional<InspectionReport> last_report_;
+    std::optional<std::string> unreadable_profile_;
     QPointer<DeviationOverlayWindow> overlay_;
     QPointer<InspectionRecipeWindow> recipe_window_;
     // Kept above the main window, they close with this one.

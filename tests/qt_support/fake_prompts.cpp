@@ -2,15 +2,22 @@
 
 #include <stdexcept>
 
+#include <QWidget>
+
 namespace quorrin::testing {
 
 const QWidget* FakePrompts::current_owner() const {
     return owner_ ? owner_ : PromptOwnerScope::current();
 }
 
+void FakePrompts::record(const std::string& kind, const std::string& title, const std::string& text) {
+    const QWidget* owner = current_owner();
+    calls_.push_back({kind, title, text, owner, owner && owner->isVisible()});
+}
+
 template <class T>
 T FakePrompts::answer(const std::string& kind, const std::string& title, const std::string& text) {
-    calls_.push_back({kind, title, text, current_owner()});
+    record(kind, title, text);
     if (answers_.empty())
         throw std::logic_error("no scripted answer for " + kind + " '" + title + "'");
     Answer next = std::move(answers_.front());
@@ -21,13 +28,13 @@ T FakePrompts::answer(const std::string& kind, const std::string& title, const s
 }
 
 void FakePrompts::show_info(const std::string& title, const std::string& text) {
-    calls_.push_back({"info", title, text, current_owner()});
+    record("info", title, text);
 }
 void FakePrompts::show_warning(const std::string& title, const std::string& text) {
-    calls_.push_back({"warning", title, text, current_owner()});
+    record("warning", title, text);
 }
 void FakePrompts::show_error(const std::string& title, const std::string& text) {
-    calls_.push_back({"error", title, text, current_owner()});
+    record("error", title, text);
 }
 bool FakePrompts::ask_yes_no(const std::string& title, const std::string& text) {
     return answer<bool>("yes_no", title, text);
@@ -40,7 +47,7 @@ YesNoCancel FakePrompts::ask_yes_no_cancel(const std::string& title, const std::
 }
 std::optional<bool> FakePrompts::ask_yes_no_or_dismiss(const std::string& title,
                                                        const std::string& text) {
-    calls_.push_back({"yes_no", title, text, current_owner()});
+    record("yes_no", title, text);
     if (answers_.empty()) throw std::logic_error("no scripted answer for yes_no '" + title + "'");
     Answer next = std::move(answers_.front());
     answers_.pop_front();

@@ -15,6 +15,7 @@ struct PromptCall {
     // The window it was asked over: the one a bound port or a task's outcome names; null for
     // the port itself (the main window, or the window the user works in).
     const QWidget* owner = nullptr;
+    bool owner_shown = false;  // whether that window was on screen when asked
 };
 
 // What a save dialog was opened with.
@@ -76,6 +77,7 @@ private:
     friend class BoundFakePrompts;
     // The bound port's window, else the task outcome's (PromptOwnerScope), else none.
     const QWidget* current_owner() const;
+    void record(const std::string& kind, const std::string& title, const std::string& text);
     template <class T>
     T answer(const std::string& kind, const std::string& title, const std::string& text);
 

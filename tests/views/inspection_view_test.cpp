@@ -495,6 +495,12 @@ TEST_F(InspectionWindowAlone, AStoredProfileThatCannotBeReadIsSaidAtOpening) {
     ASSERT_FALSE(test.prompts.calls().empty());
     EXPECT_EQ(test.prompts.calls().back().title, "Inspection Profile");
     EXPECT_EQ(test.prompts.calls().back().text, "Unsupported inspection profile version: 99");
+    // The box comes over the window with the summary already on screen, not before it.
+    EXPECT_EQ(test.prompts.calls().back().owner, &window());
+    EXPECT_TRUE(test.prompts.calls().back().owner_shown);
+    const std::size_t calls = test.prompts.calls().size();
+    window();
+    EXPECT_EQ(test.prompts.calls().size(), calls) << "raising the open window says nothing again";
 }
 
 }  // namespace
