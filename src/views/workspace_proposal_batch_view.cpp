@@ -448,6 +448,10 @@ void WorkspaceProposalBatchWindow::stage_batch(ProposalBatch batch, ItemDecision
                      review ? QString("Needs Review") : qt_text(item.status)});
         row->setData(0, POSITION_ROLE, static_cast<qulonglong>(position));
         for (int column = 0; column < 7; ++column) row->setTextAlignment(column, Qt::AlignCenter);
+        // The row says ERROR; what went wrong with that item is its tip.
+        if (item.error) {
+            for (int column = 0; column < 7; ++column) row->setToolTip(column, qt_text(*item.error));
+        }
         if (review) {
             staged += item.eligible_count;
             ++review_items;

@@ -96,6 +96,7 @@ protected:
             staged.analyses = std::move(found);
             staged.eligible_count = eligible_count(staged.analyses, 70);
             if (staged.status != BATCH_ERROR) staged.existing_count = static_cast<long long>(at);
+            if (staged.status == BATCH_ERROR) staged.error = "Sensitivity must be between 0 and 100.";
             return staged;
         };
         batch.items = {
@@ -189,6 +190,10 @@ TEST_F(BatchWindowTest, StagingShowsCountsStatusesAndOnlyNeedsReviewItemsInTheSu
                                                       "image 3|3|1|1|0|0|STALE"}));
     EXPECT_EQ(window->status_label()->text(),
               "Staged 2 proposals in 1 items; 1 item errors; 3 reused from analysis cache.");
+    // The failed item's row tells what failed; the others have no tip.
+    EXPECT_EQ(window->table()->topLevelItem(2)->toolTip(6).toStdString(),
+              "Sensitivity must be between 0 and 100.");
+    EXPECT_TRUE(window->table()->topLevelItem(0)->toolTip(6).isEmpty());
     const Json session = stored_session();
     ASSERT_TRUE(session.is_object()) << "staging after an analysis saves the session";
     EXPECT_EQ(session["items"].size(), 4u);
