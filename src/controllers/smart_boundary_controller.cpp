@@ -54,7 +54,8 @@ Json smart_boundary_replacement(const Json& guide, const SmartBoundaryResult& re
     return shape;
 }
 
-SmartBoundaryAnalysis run_smart_boundary_analysis(const SmartBoundaryRequest& request) {
+SmartBoundaryAnalysis run_smart_boundary_analysis(const SmartBoundaryRequest& request,
+                                                  const std::function<void()>& checkpoint) {
     const SmartBoundarySettings& settings = request.settings;
     SmartBoundaryParameters parameters;
     parameters.iterations = settings.iterations;
@@ -63,7 +64,7 @@ SmartBoundaryAnalysis run_smart_boundary_analysis(const SmartBoundaryRequest& re
     parameters.background_points = settings.background_points;
     SmartBoundaryAnalysis analysis;
     analysis.index = request.index;
-    analysis.boundary = extract_smart_boundary(request.image, request.guide, parameters);
+    analysis.boundary = extract_smart_boundary(request.image, request.guide, parameters, checkpoint);
     analysis.proposed_shape = smart_boundary_replacement(request.guide, analysis.boundary);
     try {
         analysis.primitive_fit =
@@ -153,8 +154,9 @@ void SmartBoundaryController::analyze_in_background(
     };
     running_handle_ = app_._ensure_controllers().tasks.start(
         "Smart Boundary",
-        [request](const CancellationToken&, const ReportProgress&) -> std::any {
-            return run_smart_boundary_analysis(*request);
+        [request](const CancellationToken& token, const ReportProgress&) -> std::any {
+            // A new analysis or a closed window cancels this one: it stops within an iteration.
+            return run_smart_boundary_analysis(*request, [&token] { token.raise_if_cancelled(); });
         },
         std::move(options));
 }

@@ -55,7 +55,8 @@ struct SmartBoundaryRequest {
 Json smart_boundary_replacement(const Json& guide, const SmartBoundaryResult& result);
 
 // The engine, the replacement polygon, its primitive fit and the digest: safe on any thread.
-SmartBoundaryAnalysis run_smart_boundary_analysis(const SmartBoundaryRequest& request);
+SmartBoundaryAnalysis run_smart_boundary_analysis(const SmartBoundaryRequest& request,
+                                                  const std::function<void()>& checkpoint = {});
 
 class SmartBoundaryController {
 public:

@@ -26,6 +26,9 @@ namespace {
 constexpr std::size_t ANGLE_POINTS = 3;
 constexpr std::size_t PERSPECTIVE_CORNERS = 4;
 constexpr const char* PERSPECTIVE_TASK_TITLE = "Perspective Warp";
+constexpr const char* PERSPECTIVE_OUTDATED_TEXT =
+    "The document changed while the image was being flattened, so the flattened image was not "
+    "applied. Place the four corners again to flatten it.";
 // An arm this short has no direction.
 constexpr double SHORTEST_ARM = 1e-9;
 // The grid's lines cross the sides at these fractions, not at exact thirds.
@@ -151,9 +154,13 @@ std::optional<BackgroundTaskHandle> MeasurementToolsMixin::apply_perspective_war
     auto cancel = std::make_shared<std::optional<CancellationToken>>();
     BackgroundTaskOptions options;
     options.on_success = [&app, watch, cancel, generation = app.image_generation](const std::any& result) {
-        const bool stale = watch->document_changed || app.image_generation != generation ||
-                           (*cancel && (*cancel)->cancelled());
-        if (stale) {
+        if (*cancel && (*cancel)->cancelled()) {
+            app.draw_overlay();
+            return;
+        }
+        if (watch->document_changed || app.image_generation != generation) {
+            // Dropped, not lost in silence: the user placed the corners for another document.
+            app.prompts().show_warning(PERSPECTIVE_TASK_TITLE, PERSPECTIVE_OUTDATED_TEXT);
             app.draw_overlay();
             return;
         }

@@ -256,7 +256,8 @@ TEST_F(MeasurementTools, FlatteningRunsBehindAModalWindowAndAppliesOnlyOnceItHas
 }
 
 // A result that ended after a Cancel, or after the image or the document changed by another
-// road, would overwrite that change: it is dropped and the change stays.
+// road, would overwrite that change: it is dropped and the change stays; a drop the user did
+// not ask for is told, where it used to pass in silence.
 TEST_F(MeasurementTools, AFlatteningOvertakenByACancelOrAChangeIsDropped) {
     const cv::Mat other(50, 60, CV_8UC3, cv::Scalar(1, 2, 3));
     ShapeRecord square{Json{{"points", {{30, 30}, {60, 30}, {60, 60}, {30, 60}}}}, nullptr};
@@ -265,12 +266,15 @@ TEST_F(MeasurementTools, AFlatteningOvertakenByACancelOrAChangeIsDropped) {
         std::function<void(const BackgroundTaskHandle&)> meanwhile;
         cv::Size image;
         std::size_t shapes;
+        bool told;
     };
     const Case cases[] = {
-        {"cancelled", [](const BackgroundTaskHandle& task) { task.cancel(); }, {kMeasureWidth, kMeasureHeight}, 0},
+        {"cancelled", [](const BackgroundTaskHandle& task) { task.cancel(); }, {kMeasureWidth, kMeasureHeight}, 0,
+         false},
         {"shape added", [&](const BackgroundTaskHandle&) { app._ensure_document_commands().add_shape(square); },
-         {kMeasureWidth, kMeasureHeight}, 1},
-        {"image replaced", [&](const BackgroundTaskHandle&) { app.set_working_image(other); }, other.size(), 0},
+         {kMeasureWidth, kMeasureHeight}, 1, true},
+        {"image replaced", [&](const BackgroundTaskHandle&) { app.set_working_image(other); }, other.size(), 0,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -288,7 +292,14 @@ TEST_F(MeasurementTools, AFlatteningOvertakenByACancelOrAChangeIsDropped) {
         EXPECT_EQ(app.cv_image.size(), c.image);
         EXPECT_EQ(app.polygons().size(), c.shapes);
         EXPECT_EQ(entries(), before);
-        EXPECT_EQ(fixture.prompts.calls().size(), prompts);
+        ASSERT_EQ(fixture.prompts.calls().size(), prompts + (c.told ? 1 : 0));
+        if (c.told) {
+            EXPECT_EQ(last_prompt().kind, "warning");
+            EXPECT_EQ(last_prompt().title, "Perspective Warp");
+            EXPECT_EQ(last_prompt().text,
+                      "The document changed while the image was being flattened, so the flattened image "
+                      "was not applied. Place the four corners again to flatten it.");
+        }
     }
 }
 

@@ -370,12 +370,18 @@ CropMasks crop_masks(const Inputs& in, const Json& guide_shape, cv::Size size) {
     return masks;
 }
 
-void run_grabcut(const cv::Mat& crop_image, cv::Mat& labels, int iterations) {
+// One iteration per call, the models carried from each to the next, gives the labels of one
+// call with all iterations; between two the caller's checkpoint may stop the run.
+void run_grabcut(const cv::Mat& crop_image, cv::Mat& labels, int iterations,
+                 const std::function<void()>& checkpoint) {
     try {
         const SeededRng seeded(SMART_BOUNDARY_RNG_SEED);
         cv::Mat background_model, foreground_model;
-        cv::grabCut(crop_image, labels, cv::Rect(), background_model, foreground_model, iterations,
-                    cv::GC_INIT_WITH_MASK);
+        for (int i = 0; i < iterations; ++i) {
+            if (checkpoint) checkpoint();
+            cv::grabCut(crop_image, labels, cv::Rect(), background_model, foreground_model, 1,
+                        i == 0 ? cv::GC_INIT_WITH_MASK : cv::GC_EVAL);
+        }
     } catch (const cv::Exception&) {
         throw ValueError("The image does not contain enough variation to refine this boundary.");
     }
@@ -393,7 +399,8 @@ cv::Mat foreground_of(const cv::Mat& labels) {
 // foreground scaled back to the crop (smoothly, so the outline is not a staircase of reduced
 // pixels); the certain labels of the full-size mask (seed, hint discs, guide holes, the frame)
 // then hold pixel for pixel, as they would without the reduction.
-cv::Mat reduced_foreground(const cv::Mat& image, const CropMasks& masks, int iterations) {
+cv::Mat reduced_foreground(const cv::Mat& image, const CropMasks& masks, int iterations,
+                           const std::function<void()>& checkpoint) {
     const cv::Rect crop = masks.crop;
     const double scale = std::sqrt(static_cast<double>(REDUCED_PIXELS) /
                                    static_cast<double>(pixels(crop)));
@@ -403,7 +410,7 @@ cv::Mat reduced_foreground(const cv::Mat& image, const CropMasks& masks, int ite
     cv::resize(image(crop), small_image, reduced, 0, 0, cv::INTER_AREA);
     cv::resize(masks.labels, small_labels, reduced, 0, 0, cv::INTER_NEAREST);
     cv::rectangle(small_labels, cv::Rect(cv::Point(0, 0), reduced), cv::Scalar(cv::GC_BGD), 1);
-    run_grabcut(small_image, small_labels, iterations);
+    run_grabcut(small_image, small_labels, iterations, checkpoint);
     cv::Mat local;
     cv::resize(foreground_of(small_labels), local, crop.size(), 0, 0, cv::INTER_LINEAR);
     cv::threshold(local, local, 127, 255, cv::THRESH_BINARY);
@@ -416,12 +423,13 @@ cv::Mat reduced_foreground(const cv::Mat& image, const CropMasks& masks, int ite
 }
 
 // Steps 11 to 13: GrabCut, the closing and the one piece kept, as a crop-size 0/255 mask.
-cv::Mat segment(const cv::Mat& image, CropMasks& masks, const Inputs& in) {
+cv::Mat segment(const cv::Mat& image, CropMasks& masks, const Inputs& in,
+                const std::function<void()>& checkpoint) {
     cv::Mat local;
     if (pixels(masks.crop) > GRABCUT_PIXELS) {
-        local = reduced_foreground(image, masks, in.iterations);
+        local = reduced_foreground(image, masks, in.iterations, checkpoint);
     } else {
-        run_grabcut(image(masks.crop).clone(), masks.labels, in.iterations);
+        run_grabcut(image(masks.crop).clone(), masks.labels, in.iterations, checkpoint);
         local = foreground_of(masks.labels);
     }
     cv::morphologyEx(local, local, cv::MORPH_CLOSE, square(3));
@@ -470,10 +478,11 @@ void boundary_measure(SmartBoundaryResult& result, const cv::Mat& image, const c
 }  // namespace
 
 SmartBoundaryResult extract_smart_boundary(const cv::Mat& image, const Json& guide_shape,
-                                           const SmartBoundaryParameters& parameters) {
+                                           const SmartBoundaryParameters& parameters,
+                                           const std::function<void()>& checkpoint) {
     const Inputs in = checked_inputs(image, guide_shape, parameters);
     CropMasks masks = crop_masks(in, guide_shape, image.size());
-    const cv::Mat local = segment(image, masks, in);
+    const cv::Mat local = segment(image, masks, in, checkpoint);
     Trace trace = trace_piece(local, in.simplification, masks.crop.tl());
     SmartBoundaryResult result;
     result.points = std::move(trace.points);

@@ -5,6 +5,8 @@
 // simplified, with quality measures. Pure: the image and the guide are never changed.
 #pragma once
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -63,7 +65,10 @@ SmartBoundaryLayout smart_boundary_layout(cv::Rect box, cv::Size image_size);
 // its mask (polygon_mask, holes and analytic cutters cleared) is the guide; all but the result
 // mask stays in the crop, GrabCut on a reduced copy of a large one. Throws ValueError with the
 // user's sentence on every refusal, including a GrabCut failure (too little colour variation).
+// GrabCut runs one iteration at a time; `checkpoint` is called before each, and what it throws
+// (a superseded or closed analysis) ends the extraction there with its buffers freed.
 SmartBoundaryResult extract_smart_boundary(const cv::Mat& image, const Json& guide_shape,
-                                           const SmartBoundaryParameters& parameters = {});
+                                           const SmartBoundaryParameters& parameters = {},
+                                           const std::function<void()>& checkpoint = {});
 
 }  // namespace quorrin

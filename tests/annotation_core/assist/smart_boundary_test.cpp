@@ -6,6 +6,8 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <stdexcept>
+
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
@@ -391,6 +393,24 @@ std::string boundary_hex(const cv::Mat& mat) {
         out.push_back(digits[*p & 15]);
     }
     return out;
+}
+
+// GrabCut used to run all its iterations in one call, so a superseded analysis kept a worker
+// and its buffers busy to the end; the iterations one by one give the same labels (the oracle
+// below runs them in one call).
+TEST(SmartBoundary, RunsGrabCutOneIterationAtATimeAndStopsBetweenTwo) {
+    const DiscScene scene;
+    SmartBoundaryParameters parameters;
+    parameters.iterations = 4;
+    int checks = 0;
+    extract_smart_boundary(scene.image, scene.guide(), parameters, [&] { ++checks; });
+    EXPECT_EQ(checks, 4);
+    checks = 0;
+    EXPECT_THROW(extract_smart_boundary(scene.image, scene.guide(), parameters, [&] {
+                     if (++checks == 2) throw std::runtime_error("superseded");
+                 }),
+                 std::runtime_error);
+    EXPECT_EQ(checks, 2);
 }
 
 TEST(SmartBoundary, AgreesWithAFullSizeComputationInPython) {
