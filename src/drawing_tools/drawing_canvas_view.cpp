@@ -6,7 +6,7 @@
 #include <concepts>
 #include <new>
 #include <optional>
-#include <thread>
+#include <system_error>
 #include <utility>
 #include <iterator>
 #include <limits>
@@ -30,6 +30,7 @@
 #include "drawing_tools/tool_handler.h"
 #include "drawing_tools/tool_table.h"
 #include "platform/ui_helpers.h"
+#include "runtime/background_tasks.h"
 
 namespace quorrin {
 namespace {
@@ -443,17 +444,18 @@ void DrawingCanvasViewMixin::start_fill_job(const std::vector<std::size_t>& orde
     // The worker starts once the redraw that asked for it has been painted, so the image and
     // the outlines come first without the composite competing for the cores; a job dropped
     // meanwhile never starts.
-    self().scheduler().after_idle([weak = std::weak_ptr<FillJob>(job)] {
+    self().scheduler().after_idle([this, weak = std::weak_ptr<FillJob>(job),
+                                   alive = std::weak_ptr<int>(background_fills_.alive)] {
         std::shared_ptr<FillJob> job = weak.lock();
-        if (!job) return;
-        std::thread([job] {
+        if (!job || alive.expired()) return;
+        run_canvas_job([job] {
             try {
                 compose_polygon_fills(job->image, job->inputs(), job->composite);
             } catch (...) {
                 job->composite.release();  // composed again on the user-interface thread
             }
             job->done = true;
-        }).detach();
+        });
     });
     background_fills_.job = std::move(job);
     schedule_fill_poll();
@@ -544,7 +546,22 @@ struct DrawingCanvasViewMixin::DrawnLayers {
 };
 
 DrawingCanvasViewMixin::DrawingCanvasViewMixin() = default;
-DrawingCanvasViewMixin::~DrawingCanvasViewMixin() = default;
+DrawingCanvasViewMixin::~DrawingCanvasViewMixin() {
+    // A fill job still composing is waited for here, before the caches it fills go.
+    canvas_jobs_.reset();
+}
+
+void DrawingCanvasViewMixin::run_canvas_job(std::function<void()> job) {
+    try {
+        if (!canvas_jobs_) canvas_jobs_ = std::make_unique<BackgroundTaskRunner>(1);
+        canvas_jobs_->submit([job = std::move(job)](const CancellationToken&, const ReportProgress&) {
+            job();
+            return std::any();
+        });
+    } catch (const std::system_error&) {
+        job();  // no thread to spare
+    }
+}
 
 void DrawingCanvasViewMixin::_render_annotation_scene(const std::vector<std::size_t>& order) {
     OstrealApp& app = self();

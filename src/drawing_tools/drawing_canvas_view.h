@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@
 #include "ports/pointer_event.h"
 
 namespace quorrin {
+
+class BackgroundTaskRunner;
 
 // Canvas text: labels, measurements and the scale bar.
 inline const CanvasFont CANVAS_TEXT_FONT{"Segoe UI", 10, true};
@@ -62,6 +65,10 @@ public:
     // the image with the outlines meanwhile; the fills follow with a redraw once they are
     // ready (a load paints first, then fills).
     void compose_next_fills_in_background();
+    // Runs `job` on the canvas's own worker thread, after the jobs started before it; the
+    // application object waits for a running job when it goes, so none outlives what it
+    // reads. Without a thread to spare the job runs here.
+    void run_canvas_job(std::function<void()> job);
     // Draws the annotation scene for `order` on the canvas, a layer of shapes at a time.
     void _render_annotation_scene(const std::vector<std::size_t>& order);
     // Outlined text at a canvas point, anchored at the middle of its left edge.
@@ -142,6 +149,8 @@ private:
     std::unique_ptr<DrawnLayers> _drawn_layers;
     BackgroundFills background_fills_;
     std::uint64_t _overlay_draw_count = 0;
+    // Last: it joins its thread before the members above go.
+    std::unique_ptr<BackgroundTaskRunner> canvas_jobs_;
 };
 
 }  // namespace quorrin

@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -240,14 +239,11 @@ void apply_journal_state(OstrealApp& app, HistoryState state) {
         }
     });
     update_occupancy(app, before);
-    // The shapes the state replaced are thousands of small allocations: freed on a worker, so
-    // the window does not wait for it (nothing else holds them).
+    // The shapes the state replaced are thousands of small allocations: freed on the canvas's
+    // worker, so the window does not wait for it (nothing else holds them).
     if (!before.shapes.empty()) {
-        try {
-            std::thread([gone = std::move(before.shapes)] {}).detach();
-        } catch (const std::system_error&) {
-            // No thread to spare: freed here.
-        }
+        auto gone = std::make_shared<std::vector<ShapeRecord>>(std::move(before.shapes));
+        app.run_canvas_job([gone = std::move(gone)]() mutable { gone.reset(); });
     }
     // The layers tree, the panels and the canvas once, now; not again at idle.
     refresh_now(app, CanvasController::RefreshKind::document);

@@ -189,6 +189,26 @@ TEST_F(CanvasViewTest, BackgroundFillsOfAnEarlierDocumentAreNeverShown) {
     EXPECT_EQ(cv::norm(shown_composite(), composed_now(app), cv::NORM_INF), 0);
 }
 
+// The composite used to run on a detached thread that could outlive the application object:
+// closing the window while the fills were composed left it running over freed state at exit.
+TEST(CanvasJobs, ClosingWhileTheFillsAreComposedWaitsForTheJob) {
+    cv::Mat held;
+    {
+        auto fixture = std::make_unique<TestApp>();
+        OstrealApp& app = fixture->app;
+        app.canvas = std::make_unique<FakeCanvasSurface>(200, 150);
+        app.set_working_image(cv::Mat(3000, 4000, CV_8UC3, cv::Scalar(90, 90, 90)));
+        app.set_polygons({canvas_square(5, 5, 3900, 2900, "red"), canvas_square(40, 40, 3990, 2990, "blue")});
+        app.compose_next_fills_in_background();
+        app.draw_overlay();
+        fixture->scheduler.run_idle();  // the job starts
+        held = app.image;
+        fixture.reset();  // the window closes at once
+    }
+    ASSERT_NE(held.u, nullptr);
+    EXPECT_EQ(held.u->refcount, 1) << "no job holds the image once the application object is gone";
+}
+
 TEST_F(CanvasViewTest, WheelZoomSteps) {
     load_image(40, 30);
     struct Case {
