@@ -317,21 +317,14 @@ void scroll_home(Document document = Document::five_thousand) {
     fixture->settle(200);
 }
 
-// A click inside one shape, then inside the other: each click selects anew.
-void BM_SelectClick(benchmark::State& state) {
-    scroll_home();
-    const std::vector<std::size_t> shapes = fixture->shapes_in_view();
-    if (shapes.size() < 2) {
-        state.SkipWithError("no shapes in view");
-        return;
-    }
+// Clicks at `at(shape)` inside one shape, then inside the other: each click selects anew.
+void select_click_rounds(benchmark::State& state, std::size_t first, std::size_t second,
+                         const std::function<cv::Point2d(std::size_t)>& at_shape) {
     for (auto _ : state) {
         // The shape not selected now, so that every click selects anew.
         const std::size_t target =
-            fixture->app->selected_polygon_index() == static_cast<long long>(shapes[0])
-                ? shapes[1]
-                : shapes[0];
-        const QPointF at = fixture->at(fixture->centre_of(target));
+            fixture->app->selected_polygon_index() == static_cast<long long>(first) ? second : first;
+        const QPointF at = fixture->at(at_shape(target));
         fixture->post_mouse(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
         fixture->post_mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
         state.SetIterationTime(fixture->settle() / 1000.0);
@@ -340,6 +333,17 @@ void BM_SelectClick(benchmark::State& state) {
             break;
         }
     }
+}
+
+void BM_SelectClick(benchmark::State& state) {
+    scroll_home();
+    const std::vector<std::size_t> shapes = fixture->shapes_in_view();
+    if (shapes.size() < 2) {
+        state.SkipWithError("no shapes in view");
+        return;
+    }
+    select_click_rounds(state, shapes[0], shapes[1],
+                        [](std::size_t shape) { return fixture->centre_of(shape); });
 }
 
 // One vertex dragged 30 pixels in ten moves; the release is timed, the moves reported.
@@ -362,6 +366,36 @@ void drag_vertex(benchmark::State& state, std::size_t shape, double& frames, dou
     if (fixture->vertex_of(shape, 0) != to) state.SkipWithError("the vertex did not move");
 }
 
+// Each round drags vertex 0 of `shape` and times the release; Control+Z puts it back,
+// untimed, so every round drags the same vertex.
+void drag_release_rounds(benchmark::State& state, std::size_t shape) {
+    double worst_frame = 0.0;
+    for (auto _ : state) {
+        double frames = 0.0, release = 0.0;
+        drag_vertex(state, shape, frames, release);
+        worst_frame = std::max(worst_frame, frames);
+        state.SetIterationTime(release / 1000.0);
+        fixture->post_control_key(Qt::Key_Z, QStringLiteral("\x1a"));
+        fixture->settle();
+    }
+    state.counters["longest_drag_frame_ms"] = worst_frame;
+}
+
+// Each round drags vertex 0 of `shape`, untimed, and times Control+Z.
+void undo_drag_rounds(benchmark::State& state, std::size_t shape) {
+    const cv::Point2d original = fixture->vertex_of(shape, 0);
+    for (auto _ : state) {
+        double frames = 0.0, release = 0.0;
+        drag_vertex(state, shape, frames, release);
+        fixture->post_control_key(Qt::Key_Z, QStringLiteral("\x1a"));
+        state.SetIterationTime(fixture->settle() / 1000.0);
+        if (fixture->vertex_of(shape, 0) != original) {
+            state.SkipWithError("undo did not bring the vertex back");
+            break;
+        }
+    }
+}
+
 void BM_VertexDragRelease(benchmark::State& state) {
     scroll_home();
     const std::vector<std::size_t> shapes = fixture->shapes_in_view();
@@ -369,20 +403,9 @@ void BM_VertexDragRelease(benchmark::State& state) {
         state.SkipWithError("no shapes in view");
         return;
     }
-    double worst_frame = 0.0;
-    for (auto _ : state) {
-        double frames = 0.0, release = 0.0;
-        drag_vertex(state, shapes[0], frames, release);
-        worst_frame = std::max(worst_frame, frames);
-        state.SetIterationTime(release / 1000.0);
-        // Back where it was, untimed, so every round drags the same vertex.
-        fixture->post_control_key(Qt::Key_Z, QStringLiteral("\x1a"));
-        fixture->settle();
-    }
-    state.counters["longest_drag_frame_ms"] = worst_frame;
+    drag_release_rounds(state, shapes[0]);
 }
 
-// Control+Z after a vertex drag; the drag is made again, untimed, before each round.
 void BM_UndoVertexDrag(benchmark::State& state) {
     scroll_home();
     const std::vector<std::size_t> shapes = fixture->shapes_in_view();
@@ -390,17 +413,7 @@ void BM_UndoVertexDrag(benchmark::State& state) {
         state.SkipWithError("no shapes in view");
         return;
     }
-    const cv::Point2d original = fixture->vertex_of(shapes[0], 0);
-    for (auto _ : state) {
-        double frames = 0.0, release = 0.0;
-        drag_vertex(state, shapes[0], frames, release);
-        fixture->post_control_key(Qt::Key_Z, QStringLiteral("\x1a"));
-        state.SetIterationTime(fixture->settle() / 1000.0);
-        if (fixture->vertex_of(shapes[0], 0) != original) {
-            state.SkipWithError("undo did not bring the vertex back");
-            break;
-        }
-    }
+    undo_drag_rounds(state, shapes[0]);
 }
 
 // A ring of 40 points and 40 pixels' radius around the middle of the view at the top-left.
@@ -422,39 +435,35 @@ double commit_polygon() {
     return longest;
 }
 
+void undo_key() {
+    fixture->post_control_key(Qt::Key_Z, QStringLiteral("\x1a"));
+    fixture->settle();
+}
+
 // A polygon of 40 points closed with the polygon tool; undone, untimed, after each round.
-void BM_PolygonCommit(benchmark::State& state) {
+// With `redo`, the commit and its undo are untimed and Control+Y is timed.
+void commit_rounds(benchmark::State& state, bool redo) {
     scroll_home();
     const std::size_t shapes = fixture->app->polygons().size();
     for (auto _ : state) {
-        state.SetIterationTime(commit_polygon() / 1000.0);
+        double busy = commit_polygon();
+        if (redo) {
+            undo_key();
+            fixture->post_control_key(Qt::Key_Y, QStringLiteral("\x19"));
+            busy = fixture->settle();
+        }
+        state.SetIterationTime(busy / 1000.0);
         if (fixture->app->polygons().size() != shapes + 1) {
-            state.SkipWithError("the polygon was not stored");
+            state.SkipWithError(redo ? "redo did not bring the polygon back" : "the polygon was not stored");
             break;
         }
-        fixture->post_control_key(Qt::Key_Z, QStringLiteral("\x1a"));
-        fixture->settle();
+        undo_key();
     }
 }
 
-// Control+Y after a commit and its undo, both untimed.
-void BM_RedoCommit(benchmark::State& state) {
-    scroll_home();
-    const std::size_t shapes = fixture->app->polygons().size();
-    for (auto _ : state) {
-        commit_polygon();
-        fixture->post_control_key(Qt::Key_Z, QStringLiteral("\x1a"));
-        fixture->settle();
-        fixture->post_control_key(Qt::Key_Y, QStringLiteral("\x19"));
-        state.SetIterationTime(fixture->settle() / 1000.0);
-        if (fixture->app->polygons().size() != shapes + 1) {
-            state.SkipWithError("redo did not bring the polygon back");
-            break;
-        }
-        fixture->post_control_key(Qt::Key_Z, QStringLiteral("\x1a"));
-        fixture->settle();
-    }
-}
+void BM_PolygonCommit(benchmark::State& state) { commit_rounds(state, false); }
+
+void BM_RedoCommit(benchmark::State& state) { commit_rounds(state, true); }
 
 // The import of 16,000 COCO annotations (Replace) on a 1000 x 1000 image, its redraws
 // included; then one click on the canvas, reported beside it.
@@ -533,20 +542,7 @@ void BM_ManyShapesZoom(benchmark::State& state) {
 
 void BM_ManyShapesSelectClick(benchmark::State& state) {
     scroll_home(Document::hundred_thousand);
-    for (auto _ : state) {
-        const std::size_t target =
-            fixture->app->selected_polygon_index() == static_cast<long long>(kGridFirst)
-                ? kGridSecond
-                : kGridFirst;
-        const QPointF at = fixture->at(grid_centre(target));
-        fixture->post_mouse(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
-        fixture->post_mouse(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
-        state.SetIterationTime(fixture->settle() / 1000.0);
-        if (fixture->app->selected_polygon_index() != static_cast<long long>(target)) {
-            state.SkipWithError("the click did not select the shape under the pointer");
-            break;
-        }
-    }
+    select_click_rounds(state, kGridFirst, kGridSecond, grid_centre);
 }
 
 // The shape whose vertex the drag takes, selected by a click, untimed.
@@ -560,32 +556,13 @@ void select_grid_shape(std::size_t index) {
 void BM_ManyShapesVertexDrag(benchmark::State& state) {
     scroll_home(Document::hundred_thousand);
     select_grid_shape(kGridFirst);
-    double worst_frame = 0.0;
-    for (auto _ : state) {
-        double frames = 0.0, release = 0.0;
-        drag_vertex(state, kGridFirst, frames, release);
-        worst_frame = std::max(worst_frame, frames);
-        state.SetIterationTime(release / 1000.0);
-        fixture->post_control_key(Qt::Key_Z, QStringLiteral("\x1a"));
-        fixture->settle();
-    }
-    state.counters["longest_drag_frame_ms"] = worst_frame;
+    drag_release_rounds(state, kGridFirst);
 }
 
 void BM_ManyShapesUndo(benchmark::State& state) {
     scroll_home(Document::hundred_thousand);
     select_grid_shape(kGridFirst);
-    const cv::Point2d original = fixture->vertex_of(kGridFirst, 0);
-    for (auto _ : state) {
-        double frames = 0.0, release = 0.0;
-        drag_vertex(state, kGridFirst, frames, release);
-        fixture->post_control_key(Qt::Key_Z, QStringLiteral("\x1a"));
-        state.SetIterationTime(fixture->settle() / 1000.0);
-        if (fixture->vertex_of(kGridFirst, 0) != original) {
-            state.SkipWithError("undo did not bring the vertex back");
-            break;
-        }
-    }
+    undo_drag_rounds(state, kGridFirst);
 }
 
 double fastest(const std::vector<double>& times) {
