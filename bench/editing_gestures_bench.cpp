@@ -139,13 +139,14 @@ Json make_grid_shapes() {
     return shapes;
 }
 
-// 16,000 COCO polygons of 8 points and 3 to 6 pixels' radius over a 1000 x 1000 image, many
-// touching, as an import of small objects gives them.
+// 16,000 COCO polygons of 8 points and 12 to 20 pixels' radius over a 1000 x 1000 image,
+// overlapping, as an import of small objects gives them: their outline pictures alone need
+// twice the picture budget.
 constexpr int kCocoAnnotations = 16'000;
 
 Json make_coco_root() {
     std::mt19937 random(16'000);
-    std::uniform_real_distribution<double> at(10.0, 990.0), radius_of(3.0, 6.0);
+    std::uniform_real_distribution<double> at(25.0, 975.0), radius_of(12.0, 20.0);
     Json annotations = Json::array();
     for (int i = 0; i < kCocoAnnotations; ++i) {
         const double cx = at(random), cy = at(random), radius = radius_of(random);
