@@ -583,17 +583,24 @@ TEST_F(CanvasViewTest, ResetZoomRedrawsEvenAtOne) {
     EXPECT_EQ(canvas->items()[1].points.back(), (CanvasPoint{40, 30}));  // the image border
 }
 
-// Through the real canvas: the image, a translucent fill over it and the shape's outline.
-TEST(CanvasViewOnScreen, DrawsImageFillAndOutline) {
-    TestApp fixture;
-    OstrealApp& app = fixture.app;
+// A real canvas of 200 x 150 on screen, without scroll bars, so its pixels can be read.
+std::unique_ptr<QtCanvasSurface> shown_canvas_surface() {
     auto surface = std::make_unique<QtCanvasSurface>();
     QGraphicsView* view = surface->view();
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->resize(200, 150);
     view->show();
-    ASSERT_TRUE(testing::process_events_until([&] { return surface->width() == 200; }));
+    EXPECT_TRUE(testing::process_events_until([&] { return surface->width() == 200; }));
+    return surface;
+}
+
+// Through the real canvas: the image, a translucent fill over it and the shape's outline.
+TEST(CanvasViewOnScreen, DrawsImageFillAndOutline) {
+    TestApp fixture;
+    OstrealApp& app = fixture.app;
+    auto surface = shown_canvas_surface();
+    QGraphicsView* view = surface->view();
     app.canvas = std::move(surface);
 
     app.set_working_image(cv::Mat(100, 160, CV_8UC3, cv::Scalar(50, 100, 150)));
@@ -614,14 +621,9 @@ TEST(CanvasViewOnScreen, DrawsImageFillAndOutline) {
 TEST(CanvasViewOnScreen, EachEnlargedPixelCoversTheScreenPixelsThatReportIt) {
     TestApp fixture;
     OstrealApp& app = fixture.app;
-    auto owned = std::make_unique<QtCanvasSurface>();
+    auto owned = shown_canvas_surface();
     QtCanvasSurface* surface = owned.get();
     QGraphicsView* view = surface->view();
-    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->resize(200, 150);
-    view->show();
-    ASSERT_TRUE(testing::process_events_until([&] { return surface->width() == 200; }));
     app.canvas = std::move(owned);
 
     // Noise, so that any pixel shown in another's place differs; and isolated dots, whose
@@ -695,14 +697,9 @@ TEST(CanvasViewOnScreen, EachEnlargedPixelCoversTheScreenPixelsThatReportIt) {
 TEST(CanvasViewOnScreen, ARedrawKeepsTheItemsOfUnchangedShapes) {
     TestApp fixture;
     OstrealApp& app = fixture.app;
-    auto owned = std::make_unique<QtCanvasSurface>();
+    auto owned = shown_canvas_surface();
     QtCanvasSurface* surface = owned.get();
     QGraphicsView* view = surface->view();
-    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    view->resize(200, 150);
-    view->show();
-    ASSERT_TRUE(testing::process_events_until([&] { return surface->width() == 200; }));
     app.canvas = std::move(owned);
 
     app.set_working_image(cv::Mat(100, 160, CV_8UC3, cv::Scalar(50, 100, 150)));
@@ -729,17 +726,7 @@ TEST(CanvasViewOnScreen, ARedrawKeepsTheItemsOfUnchangedShapes) {
 TEST(CanvasViewOnScreen, AnEditMakesAnewOnlyTheItemsOfItsLayer) {
     TestApp fixture;
     OstrealApp& app = fixture.app;
-    const auto shown_surface = [] {
-        auto surface = std::make_unique<QtCanvasSurface>();
-        QGraphicsView* view = surface->view();
-        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        view->resize(200, 150);
-        view->show();
-        EXPECT_TRUE(testing::process_events_until([&] { return surface->width() == 200; }));
-        return surface;
-    };
-    auto owned = shown_surface();
+    auto owned = shown_canvas_surface();
     QtCanvasSurface* surface = owned.get();
     app.canvas = std::move(owned);
     app.set_working_image(cv::Mat(100, 160, CV_8UC3, cv::Scalar(50, 100, 150)));
@@ -766,7 +753,7 @@ TEST(CanvasViewOnScreen, AnEditMakesAnewOnlyTheItemsOfItsLayer) {
     EXPECT_GT(now[86], handles.back());
     const QImage edited = surface->view()->viewport()->grab().toImage();
 
-    app.canvas = shown_surface();
+    app.canvas = shown_canvas_surface();
     app.draw_overlay();
     EXPECT_EQ(static_cast<QtCanvasSurface&>(*app.canvas).view()->viewport()->grab().toImage(),
               edited);
