@@ -28,6 +28,8 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
+#include "views/feature_window.h"
+
 namespace quorrin::testing {
 
 inline std::string described(const QWidget* widget) {
@@ -50,18 +52,6 @@ inline bool shown_in(const QWidget* widget, const QWidget* window) {
         }
     }
     return true;
-}
-
-// A row of `table` as drawn (the style's rows are taller than the font), also without rows.
-inline int drawn_row_height(const QTreeWidget* table) {
-    if (table->topLevelItemCount() > 0) return table->sizeHintForRow(0);
-    // Measured on a stand-in row, taken away at once.
-    auto* probe = const_cast<QTreeWidget*>(table);
-    const QSignalBlocker quiet(probe);
-    auto* row = new QTreeWidgetItem(probe, QStringList(QStringLiteral("Xg")));
-    const int height = probe->sizeHintForRow(0);
-    delete row;
-    return height;
 }
 
 // `window` opened at least `size` (its own), or as large as the available area of its screen
@@ -134,7 +124,7 @@ inline void expect_whole_layout(QWidget& window, int table_rows = 3) {
         }
         if (auto* table = qobject_cast<QTreeWidget*>(widget)) {
             EXPECT_TRUE(inside.contains(at)) << described(widget) << " lies outside the window";
-            const int row = drawn_row_height(table);
+            const int row = table_row_height(table);
             EXPECT_GE(table->viewport()->height(), table_rows * row) << described(widget) << ": rows hidden";
             const QHeaderView* header = table->header();
             if (header->isHidden()) continue;

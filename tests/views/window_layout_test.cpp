@@ -38,7 +38,7 @@ void expect_opening_size(const QWidget& window, const testing::OpeningSize& want
     auto* widget = window.findChild<QWidget*>(want.name);
     ASSERT_NE(widget, nullptr) << "no " << want.name;
     if (auto* table = qobject_cast<QTreeWidget*>(widget)) {
-        EXPECT_GE(table->viewport()->height(), want.rows * testing::drawn_row_height(table))
+        EXPECT_GE(table->viewport()->height(), want.rows * table_row_height(table))
             << want.name << " opens with fewer than " << want.rows << " rows";
     } else {
         EXPECT_GE(widget->height(), want.height) << want.name << " opens lower than " << want.height;
