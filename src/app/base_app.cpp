@@ -320,6 +320,11 @@ std::optional<cv::Size> BaseApp::image_size() const {
     return cv::Size(cv_image.cols, cv_image.rows);
 }
 
+const ShapeBoundsGrid& BaseApp::shape_bounds() {
+    shape_bounds_grid_.sync(polygons());
+    return shape_bounds_grid_;
+}
+
 void BaseApp::set_working_image(cv::Mat rgb) {
     // The working images are replaced, never written in place while shared, so the raw image
     // (and the history baseline made from it) can share one buffer: no 100-megabyte copies per

@@ -19,6 +19,7 @@
 #include "annotation_core/document/event_bus.h"
 #include "annotation_core/json/json_types.h"
 #include "annotation_core/geometry/occupancy.h"
+#include "annotation_core/geometry/shape_bounds_grid.h"
 #include "annotation_core/formats/document_schema_state.h"
 #include "annotation_core/document/schema_migration.h"
 #include "app/app_facet.h"
@@ -112,6 +113,10 @@ public:
     void rebuild_used_mask();
     // (height, width) of cv_image, or nothing while no image is loaded.
     std::optional<cv::Size> image_size() const;
+    // The shapes' extents and the grid over them, brought in step with the document first
+    // (a comparison of stamps, plus the shapes that changed): the canvas asks it what is in
+    // view, the pointer what is under it.
+    const ShapeBoundsGrid& shape_bounds();
 
     // --- window title, closing ---
     void update_window_title();
@@ -198,6 +203,7 @@ private:
     void close_when_free();
 
     QPointer<QMainWindow> root_;
+    ShapeBoundsGrid shape_bounds_grid_;
     ApplicationPorts ports_;
     std::unique_ptr<ApplicationServices> _application_services;
     QIcon window_icon_;

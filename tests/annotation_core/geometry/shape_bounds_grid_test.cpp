@@ -1,0 +1,137 @@
+#include "annotation_core/geometry/shape_bounds_grid.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core_support/json_fixture.h"
+
+namespace quorrin {
+namespace {
+
+using testing::J;
+
+TEST(ShapeExtent, CoversEveryPartOfTheGeometry) {
+    struct Case {
+        const char* what;
+        const char* shape;
+        std::optional<cv::Rect2d> extent;
+    };
+    const Case cases[] = {
+        {"polygon", R"({"points": [[4, 5], [20, 3], [9, 30]]})", cv::Rect2d(4, 3, 16, 27)},
+        {"one point", R"({"points": [[7, 8]]})", cv::Rect2d(7, 8, 0, 0)},
+        {"holes and control points reach out",
+         R"({"points": [[10, 10], [20, 10], [20, 20]], "holes": [[[0, 40], [1, 41], [2, 40]]],
+             "control_points": [[50, 15]]})",
+         cv::Rect2d(0, 10, 50, 31)},
+        {"circle by its radius",
+         R"({"shape_type": "circle", "center": [100, 50], "radius": 10, "points": [[100, 40]]})",
+         cv::Rect2d(90, 40, 20, 20)},
+        {"ellipse and a cutter past its edge",
+         R"({"shape_type": "ellipse", "center": [100, 50], "radii": [30, 10], "points": [],
+             "analytic_subtractions": [{"shape_type": "circle", "center": [130, 50], "radius": 8}]})",
+         cv::Rect2d(70, 40, 68, 20)},
+        {"a ring with a non-finite point reads as no ring, as everywhere",
+         R"({"points": [[1, 2], [NaN, 5], [4, 6]]})", std::nullopt},
+        {"no geometry", R"({"name": "empty", "points": []})", std::nullopt},
+        {"not a mapping", R"([1, 2])", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<cv::Rect2d> extent = shape_extent(J(c.shape));
+        ASSERT_EQ(extent.has_value(), c.extent.has_value());
+        if (extent) {
+            EXPECT_EQ(*extent, *c.extent);
+        }
+    }
+}
+
+// What the grid must answer: every shape whose extent meets the area, found by looking at all.
+std::vector<std::size_t> brute_force(const std::vector<ShapeRecord>& shapes, const cv::Rect2d& area) {
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        const std::optional<cv::Rect2d> e = shape_extent(shapes[i].data);
+        if (e && e->x <= area.x + area.width && area.x <= e->x + e->width &&
+            e->y <= area.y + area.height && area.y <= e->y + e->height) {
+            found.push_back(i);
+        }
+    }
+    return found;
+}
+
+Json random_shape(std::mt19937& random) {
+    std::uniform_real_distribution<double> at(-200.0, 3200.0), size(0.0, 90.0), huge(0.0, 1.0);
+    const double x = at(random), y = at(random);
+    // Some shapes span much of the plane, so the grid's list of large shapes is exercised.
+    const double w = huge(random) < 0.03 ? 2500.0 : size(random);
+    const double h = huge(random) < 0.03 ? 2500.0 : size(random);
+    if (huge(random) < 0.05) return Json{{"name", "no geometry"}, {"points", Json::array()}};
+    return Json{{"points", {{x, y}, {x + w, y}, {x + w / 2, y + h}}}};
+}
+
+TEST(ShapeBoundsGrid, AnswersAsLookingAtEveryShapeThroughEditsInsertionsAndRemovals) {
+    std::mt19937 random(42);
+    std::vector<ShapeRecord> shapes;
+    for (int i = 0; i < 400; ++i) shapes.push_back({random_shape(random), nullptr});
+    ShapeBoundsGrid grid;
+    std::uniform_real_distribution<double> at(-400.0, 3400.0), size(0.0, 600.0);
+    for (int round = 0; round < 60; ++round) {
+        std::uniform_int_distribution<std::size_t> pick(0, shapes.size() - 1);
+        switch (round % 5) {
+            case 0:  // a few shapes edited in place, each with a fresh stamp
+                for (int k = 0; k < 3; ++k) {
+                    ShapeRecord& shape = shapes[pick(random)];
+                    shape.data = random_shape(random);
+                    shape.revision.renew();
+                }
+                break;
+            case 1:  // one inserted in the middle
+                shapes.insert(shapes.begin() + static_cast<std::ptrdiff_t>(pick(random)),
+                              ShapeRecord{random_shape(random), nullptr});
+                break;
+            case 2:  // one removed from the middle: every later shape moves down
+                shapes.erase(shapes.begin() + static_cast<std::ptrdiff_t>(pick(random)));
+                break;
+            case 3:  // many edited at once
+                for (int k = 0; k < 120; ++k) {
+                    ShapeRecord& shape = shapes[pick(random)];
+                    shape.data = random_shape(random);
+                    shape.revision.renew();
+                }
+                break;
+            case 4:  // reordered, as an undo of a reorder brings the same stamps back elsewhere
+                std::shuffle(shapes.begin(), shapes.end(), random);
+                break;
+        }
+        grid.sync(shapes);
+        ASSERT_EQ(grid.size(), shapes.size());
+        for (int q = 0; q < 20; ++q) {
+            const cv::Rect2d area(at(random), at(random), size(random), size(random));
+            ASSERT_EQ(grid.query(area), brute_force(shapes, area)) << "round " << round << " query " << q;
+        }
+        const cv::Point2d point(at(random), at(random));
+        ASSERT_EQ(grid.query_near(point, 5.0), brute_force(shapes, cv::Rect2d(point.x - 5, point.y - 5, 10, 10)));
+    }
+    for (std::size_t i = 0; i < shapes.size(); ++i) EXPECT_EQ(grid.extent(i), shape_extent(shapes[i].data));
+    EXPECT_EQ(grid.extent(shapes.size()), std::nullopt);
+}
+
+TEST(ShapeBoundsGrid, ShapesFarApartOrHugeStillGiveAGridOfBoundedSize) {
+    // Two tiny shapes a billion pixels apart would need a grid of 10^14 cells of the usual size.
+    std::vector<ShapeRecord> shapes{
+        {J(R"({"points": [[0, 0], [2, 0], [1, 2]]})"), nullptr},
+        {J(R"({"points": [[1e9, 1e9], [1e9, 1e9], [1e9, 1e9]]})"), nullptr},
+        {J(R"({"points": [[5, 5], [6, 5], [5, 6]]})"), nullptr},
+    };
+    ShapeBoundsGrid grid;
+    grid.sync(shapes);
+    EXPECT_EQ(grid.query(cv::Rect2d(-1, -1, 10, 10)), (std::vector<std::size_t>{0, 2}));
+    EXPECT_EQ(grid.query(cv::Rect2d(1e9 - 1, 1e9 - 1, 2, 2)), (std::vector<std::size_t>{1}));
+    EXPECT_TRUE(grid.query(cv::Rect2d(-50, -50, 10, 10)).empty());
+}
+
+}  // namespace
+}  // namespace quorrin
