@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <unistd.h>
 
 #include "annotation_core/document/document_command_service.h"
 #include "annotation_core/formats/image_files.h"
@@ -203,7 +204,8 @@ TEST_F(ApplicationLifecycle, ACommandLineProjectOpensWithoutAnyBox) {
     const Json payload = build_project_payload(AnnotationState(fields), encode_png_rgb(image),
                                                "board.png", 8, 6, std::nullopt);
     const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / "quorrin-command-line-open.quorproj";
+        std::filesystem::temp_directory_path() /
+        ("quorrin-command-line-open-" + std::to_string(::getpid()) + ".quorproj");
     atomic_write_json(path, payload);
     EXPECT_TRUE(open_command_line_document(app, path));
     std::filesystem::remove(path);

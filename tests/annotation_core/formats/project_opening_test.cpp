@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
+#include <unistd.h>
 
 #include "annotation_core/document/annotation_state.h"
 #include "annotation_core/formats/base64_codec.h"
@@ -104,7 +105,7 @@ Outcome outcome_of(Read read) {
 // holds, the read gives what parsing the whole file first gives.
 TEST(ProjectOpening, AProjectFileReadsAsItsWholeParsedTextWouldWhateverItHolds) {
     namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / "quorrin-opening-file";
+    const fs::path folder = fs::temp_directory_path() / ("quorrin-opening-file-" + std::to_string(::getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
     cv::Mat rgb(600, 800, CV_8UC3);  // about 1.9 MB of image text

@@ -6,6 +6,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <unistd.h>
 
 #include "annotation_core/base/errors.h"
 #include "annotation_core/json/json_files.h"
@@ -173,7 +174,8 @@ TEST(WorkflowProfiles, TheEnvelopeIsCheckedBeforeTheProfile) {
 }
 
 TEST(WorkflowProfiles, AnExportedFileReadsBackInPythonWithItsKeysAndTypes) {
-    const fs::path path = fs::temp_directory_path() / "workflow_profile_test.quorworkflow";
+    const fs::path path = fs::temp_directory_path() /
+                          ("workflow_profile_test-" + std::to_string(::getpid()) + ".quorworkflow");
     atomic_write_json(path, build_workflow_profile_payload(
                                 J(R"({"name": "Line B", "auto_annotation": {"class_thresholds": {"2": 80}}})")));
     const std::string python = oracle::run_python(
