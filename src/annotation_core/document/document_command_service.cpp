@@ -1,6 +1,7 @@
 #include "annotation_core/document/document_command_service.h"
 
 #include <algorithm>
+#include <iterator>
 #include <set>
 #include <unordered_set>
 
@@ -98,7 +99,19 @@ ShapeIndex DocumentCommandService::add_shape(ShapeRecord shape, bool visible,
     const ShapeIndex position = index ? std::clamp<ShapeIndex>(*index, 0, count) : count;
     pad_visibility();
     shape.revision.renew();
-    document_.shapes.insert(document_.shapes.begin() + position, std::move(shape));
+    if (position == count) {
+        document_.shapes.push_back(std::move(shape));
+    } else {
+        // Moved into a new list, the shapes after it keep their stamps, which insert's
+        // assignments would renew: views then redraw only the new shape.
+        std::vector<ShapeRecord> shapes;
+        shapes.reserve(document_.shapes.size() + 1);
+        const auto at = document_.shapes.begin() + position;
+        std::move(document_.shapes.begin(), at, std::back_inserter(shapes));
+        shapes.push_back(std::move(shape));
+        std::move(at, document_.shapes.end(), std::back_inserter(shapes));
+        document_.shapes = std::move(shapes);
+    }
     document_.visibility.insert(document_.visibility.begin() + position, visible);
     if (position < count) {
         std::map<ShapeIndex, ShapeIndex> mapping;
@@ -178,14 +191,25 @@ std::vector<ShapeRecord> DocumentCommandService::remove_shapes(std::vector<Shape
         if (index >= 0 && index < old_count) doomed.insert(index);
     }
     pad_visibility();
+    // One pass that moves every record into its place (a move keeps the stamp, where erase's
+    // assignments would renew the stamps of every shape after a removed one).
     std::vector<ShapeRecord> removed;
     removed.reserve(doomed.size());
-    for (ShapeIndex index : doomed) {
-        removed.push_back(std::move(document_.shapes[static_cast<size_t>(index)]));
-        document_.shapes.erase(document_.shapes.begin() + index);
-        document_.visibility.erase(document_.visibility.begin() + index);
+    std::vector<ShapeRecord> kept;
+    kept.reserve(document_.shapes.size() - doomed.size());
+    std::vector<bool> visibility;
+    visibility.reserve(kept.capacity());
+    for (ShapeIndex index = 0; index < old_count; ++index) {
+        const auto at = static_cast<size_t>(index);
+        if (doomed.contains(index)) {
+            removed.push_back(std::move(document_.shapes[at]));
+        } else {
+            kept.push_back(std::move(document_.shapes[at]));
+            visibility.push_back(document_.visibility[at]);
+        }
     }
-    std::reverse(removed.begin(), removed.end());
+    document_.shapes = std::move(kept);
+    document_.visibility = std::move(visibility);
     const std::vector<ShapeIndex> highest_first(doomed.begin(), doomed.end());
     if (selection_) selection_->remap_after_removal(highest_first, old_count);
     finish("remove_shapes", dirty, {{"indices", index_list(highest_first)}});

@@ -554,5 +554,30 @@ TEST_F(CommandTest, ShapeStampsChangeWithTheDataAndOnlyWithIt) {
     }
 }
 
+// A shape inserted or removed moves the shapes after it to other indices without changing
+// them: they keep their stamps (and their visibility), so views redraw only the one shape.
+TEST_F(CommandTest, InsertingOrRemovingAShapeKeepsTheStampsOfTheOthers) {
+    commands.set_shapes({shape("a"), shape("b"), shape("c"), shape("d")});
+    commands.set_visibility_list({true, false, true, false});
+    const auto stamps = [&] {
+        std::vector<std::uint64_t> values;
+        for (const ShapeRecord& s : document.shapes) values.push_back(s.revision.value());
+        return values;
+    };
+    const std::vector<std::uint64_t> before = stamps();
+    commands.add_shape(shape("new"), true, 1);
+    std::vector<std::uint64_t> after = stamps();
+    ASSERT_EQ(after.size(), 5u);
+    EXPECT_EQ(after, (std::vector<std::uint64_t>{before[0], after[1], before[1], before[2], before[3]}));
+    EXPECT_EQ(document.visibility, (std::vector<bool>{true, true, false, true, false}));
+
+    const std::vector<ShapeRecord> removed = commands.remove_shapes({3, 0});
+    ASSERT_EQ(removed.size(), 2u);
+    EXPECT_EQ(removed[0].revision.value(), before[0]);
+    EXPECT_EQ(removed[1].revision.value(), before[2]);
+    EXPECT_EQ(stamps(), (std::vector<std::uint64_t>{after[1], before[1], before[3]}));
+    EXPECT_EQ(document.visibility, (std::vector<bool>{true, false, false}));
+}
+
 }  // namespace
 }  // namespace quorrin
