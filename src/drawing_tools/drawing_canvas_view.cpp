@@ -7,6 +7,7 @@
 #include <new>
 #include <optional>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <iterator>
 #include <limits>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include <QImage>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QString>
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
@@ -42,8 +45,6 @@ constexpr std::uint64_t UNFILLED_TILE = std::numeric_limits<std::uint64_t>::max(
 
 // Image pixels of margin around the visible part, so the tile's edges resample like its inside.
 constexpr int TILE_MARGIN = 3;
-// Shapes per kept layer of the annotation scene: an edit makes this many shapes' items anew.
-constexpr std::size_t SHAPES_PER_LAYER = 64;
 
 // From this zoom on, enlarged pixels stay sharp squares.
 constexpr double NEAREST_ZOOM = 3.0;
@@ -490,59 +491,73 @@ void DrawingCanvasViewMixin::poll_fill_job() {
 
 namespace {
 
-// How one shape of a layer is to look apart from its own data: whether it shows and how it is
-// picked. Equal looks and equal data build equal commands.
-struct ShapeLook {
-    bool present = false;  // an index inside the shape list
-    bool visible = true;
-    bool selected = false;
-    bool highlighted = false;
-    long long boolean_position = 0;  // 1-based; 0 for none
-    friend bool operator==(const ShapeLook&, const ShapeLook&) = default;
+// The canvas's label font, measured: the widest character (UTF-8 bytes bound the characters,
+// for a bound of every label at once) and a label's own width.
+struct LabelMetrics {
+    QFontMetricsF measure;
+    double char_width = 0;
+    double height = 0;
+    double short_label = 0;  // an angle's measure, a place in the Boolean selection
+
+    static QFont font() {
+        const SceneFont scene_font;
+        QFont font(QString::fromStdString(scene_font.family));
+        font.setPointSize(scene_font.size);
+        font.setBold(scene_font.weight == "bold");
+        return font;
+    }
+    LabelMetrics()
+        : measure(font()),
+          char_width(std::max(measure.maxWidth(), 2.0 * measure.averageCharWidth())),
+          height(measure.height()),
+          short_label(measure.horizontalAdvance(QString::fromUtf8("-000.0\xc2\xb0"))) {}
+    double width(const std::string& text) const {
+        return std::max(short_label, measure.horizontalAdvance(QString::fromStdString(text)));
+    }
 };
 
-// The look of every shape by index, found once per redraw as the scene build finds it.
-std::vector<ShapeLook> shape_looks(const AnnotationRenderState& state) {
-    const auto count = static_cast<ShapeIndex>(state.shapes.size());
-    std::vector<ShapeLook> looks(state.shapes.size());
-    for (std::size_t i = 0; i < looks.size(); ++i) {
-        looks[i].present = true;
-        looks[i].visible = i >= state.visibility.size() || state.visibility[i];
+const LabelMetrics& label_metrics() {
+    static const LabelMetrics metrics;
+    return metrics;
+}
+
+// Bytes of the longest text the scene labels a shape with besides its name: an angle's
+// measure ("-179.9°") or a place in the Boolean selection.
+constexpr int SHORT_LABEL_BYTES = 8;
+// Canvas pixels that pens and handles reach beyond a shape's extent, and that an angle's
+// label is set off to the right and down.
+constexpr double OUTLINE_REACH = 6.0;
+constexpr double ANGLE_LABEL_OFFSET = 10.0;
+
+int decimal_digits(std::size_t value) {
+    int digits = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++digits;
     }
-    for (ShapeIndex index : state.selected_indices) {
-        if (index >= 0 && index < count) looks[static_cast<std::size_t>(index)].selected = true;
-    }
-    long long position = 0;
-    for (ShapeIndex index : state.boolean_selection) {
-        ++position;
-        if (index < 0 || index >= count) continue;
-        long long& stored = looks[static_cast<std::size_t>(index)].boolean_position;
-        if (stored == 0) stored = position;
-    }
-    if (state.highlighted_index && *state.highlighted_index >= 0 &&
-        *state.highlighted_index < count) {
-        looks[static_cast<std::size_t>(*state.highlighted_index)].highlighted = true;
-    }
-    return looks;
+    return digits;
 }
 
 }  // namespace
 
-struct DrawingCanvasViewMixin::DrawnLayer {
-    std::vector<ShapeIndex> order;
-    // The stamps of the shapes drawn (see ShapeRevision); any for an index outside the list.
-    std::vector<ShapeRevision> revisions;
-    std::vector<ShapeLook> looks;
-    std::vector<RenderCommand> commands;
-};
-
-struct DrawingCanvasViewMixin::DrawnLayers {
-    // What every layer's commands depend on besides its own shapes.
+struct DrawingCanvasViewMixin::DrawnShapes {
+    // How one shape is to look apart from its own data: equal looks and equal data (and, for
+    // an unnamed shape, whose label is its index, an equal index) build equal commands.
+    struct ShapeLook {
+        ShapePicks picks;
+        bool highlighted = false;
+        friend bool operator==(const ShapeLook&, const ShapeLook&) = default;
+    };
+    struct Drawn {
+        ShapeIndex index = 0;
+        ShapeLook look;
+        CanvasLayerId layer = 0;
+    };
+    // What every shape's commands depend on besides its own data and look.
     double zoom = 0.0;
     std::string tool;
-    Json groups;
-    std::size_t shape_count = 0;
-    std::vector<DrawnLayer> layers;
+    // By the stamp of the shape drawn; copies of one shape share it.
+    std::unordered_multimap<std::uint64_t, Drawn> by_revision;
 };
 
 DrawingCanvasViewMixin::DrawingCanvasViewMixin() = default;
@@ -563,15 +578,72 @@ void DrawingCanvasViewMixin::run_canvas_job(std::function<void()> job) {
     }
 }
 
+std::vector<ShapeIndex> DrawingCanvasViewMixin::shapes_in_view(const std::vector<std::size_t>& order) {
+    OstrealApp& app = self();
+    CanvasSurface& canvas = *app.canvas;
+    const std::vector<ShapeRecord>& shapes = app.polygons();
+    const double zoom = canvas_zoom();
+    const LabelMetrics& metrics = label_metrics();
+
+    // A label runs to the right of an anchor inside the shape's extent, so a shape left of the
+    // view may reach into it by its label's width; the longest in bytes bounds them all.
+    label_lengths_.resize(shapes.size());
+    const int unnamed = 5 + decimal_digits(shapes.size());  // "Curve" and the index
+    int longest = std::max(SHORT_LABEL_BYTES, unnamed);
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        LabelLength& label = label_lengths_[i];
+        if (label.revision != shapes[i].revision.value()) {
+            label.revision = shapes[i].revision.value();
+            const Json& name = member(shapes[i].data, "name");
+            label.bytes = name.is_null() ? -1 : static_cast<int>(str_of(name).size());
+        }
+        longest = std::max(longest, label.bytes);
+    }
+    const double vertical_reach = ANGLE_LABEL_OFFSET + metrics.height / 2 + 2.0;
+    const CanvasPoint first = canvas.canvas_point({0, 0});
+    const double width = std::max(1, canvas.width());
+    const double height = std::max(1, canvas.height());
+    const double widest = ANGLE_LABEL_OFFSET + longest * metrics.char_width + 2.0;
+    const cv::Rect2d area((first.x - OUTLINE_REACH - widest) / zoom,
+                          (first.y - vertical_reach) / zoom,
+                          (width + 2 * OUTLINE_REACH + widest) / zoom,
+                          (height + 2 * vertical_reach) / zoom);
+    const ShapeBoundsGrid& grid = app.shape_bounds();
+    std::vector<char> wanted(shapes.size(), 0);
+    for (std::size_t i : grid.query(area)) {
+        const std::optional<cv::Rect2d> extent = grid.extent(i);
+        if (!extent) continue;
+        const double left = extent->x * zoom - OUTLINE_REACH;
+        const double top = extent->y * zoom - vertical_reach;
+        const double bottom = (extent->y + extent->height) * zoom + vertical_reach;
+        double right = (extent->x + extent->width) * zoom + OUTLINE_REACH;
+        if (left > first.x + width || bottom < first.y || top > first.y + height) continue;
+        if (right < first.x) {
+            // Only the label can reach in: measured, name or index.
+            const Json& name = member(shapes[i].data, "name");
+            const std::string text = name.is_null() ? fmt::format("Curve{}", i + 1) : str_of(name);
+            right = (extent->x + extent->width) * zoom + ANGLE_LABEL_OFFSET + metrics.width(text) + 2.0;
+            if (right < first.x) continue;
+        }
+        wanted[i] = 1;
+    }
+    std::vector<ShapeIndex> shown;
+    for (std::size_t index : order) {
+        if (index < wanted.size() && wanted[index]) shown.push_back(static_cast<ShapeIndex>(index));
+    }
+    return shown;
+}
+
 void DrawingCanvasViewMixin::_render_annotation_scene(const std::vector<std::size_t>& order) {
     OstrealApp& app = self();
     if (!app.canvas) {
-        _drawn_layers.reset();
+        _drawn_shapes.reset();
         return;
     }
-    if (!_annotation_canvas_renderer || &_annotation_canvas_renderer->canvas != app.canvas.get()) {
-        _annotation_canvas_renderer.emplace(*app.canvas);
-        _drawn_layers.reset();
+    CanvasSurface& canvas = *app.canvas;
+    if (!_annotation_canvas_renderer || &_annotation_canvas_renderer->canvas != &canvas) {
+        _annotation_canvas_renderer.emplace(canvas);
+        _drawn_shapes.reset();
     }
     AnnotationRenderState state;
     state.shapes = app.polygons();
@@ -583,78 +655,48 @@ void DrawingCanvasViewMixin::_render_annotation_scene(const std::vector<std::siz
     state.selected_indices = app.selected_polygon_indices();
     state.highlighted_index = app.highlight_only_index();
     state.boolean_selection = app.boolean_selection();
-    const std::vector<ShapeLook> looks = shape_looks(state);
+    const ScenePicks picks(state);
+    const std::vector<ShapeIndex> shown = shapes_in_view(order);
 
-    // A layer whose shapes, looks and context are as in the last redraw builds the same
-    // commands: it is neither built nor compared again, only restored (after a pan, a status
-    // change, or an edit of shapes in other layers). Otherwise it is built, and still kept
-    // when its commands came out the same.
-    std::unique_ptr<DrawnLayers> drawn = std::move(_drawn_layers);
-    const bool same_context = drawn && drawn->zoom == state.zoom && drawn->tool == state.tool &&
-                              drawn->shape_count == state.shapes.size() &&
-                              identical_json(drawn->groups, state.groups);
-    auto now = std::make_unique<DrawnLayers>();
+    // A shape drawn in the last redraw with the same stamp and look gets its layer back; any
+    // other is built and drawn in a layer of its own. Layers not taken back are dropped by
+    // the redraw, so items stay only for what is in view.
+    std::unique_ptr<DrawnShapes> before = std::move(_drawn_shapes);
+    if (before && (before->zoom != state.zoom || before->tool != state.tool)) before.reset();
+    auto now = std::make_unique<DrawnShapes>();
     now->zoom = state.zoom;
     now->tool = state.tool;
-    now->groups = state.groups;
-    now->shape_count = state.shapes.size();
-    const auto inputs_match = [&](const DrawnLayer& layer, std::span<const ShapeIndex> indices) {
-        if (!std::ranges::equal(layer.order, indices)) return false;
-        for (std::size_t i = 0; i < indices.size(); ++i) {
-            const ShapeIndex index = indices[i];
-            const bool present = index >= 0 && index < static_cast<ShapeIndex>(looks.size());
-            if (!present) {
-                if (layer.looks[i].present) return false;
-                continue;
-            }
-            const auto at = static_cast<std::size_t>(index);
-            if (!(layer.looks[i] == looks[at]) || !(layer.revisions[i] == state.shapes[at].revision))
-                return false;
-        }
-        return true;
-    };
-    const std::size_t layer_count = (order.size() + SHAPES_PER_LAYER - 1) / SHAPES_PER_LAYER;
-    const auto indices_of = [&](std::size_t k) {
-        const std::size_t first = k * SHAPES_PER_LAYER;
-        const std::size_t last = std::min(order.size(), first + SHAPES_PER_LAYER);
-        return std::vector<ShapeIndex>(order.begin() + static_cast<std::ptrdiff_t>(first),
-                                       order.begin() + static_cast<std::ptrdiff_t>(last));
-    };
-    // Stamps and looks only: a few thousand integers, no shape data.
-    std::vector<char> unchanged(layer_count, 0);
-    if (same_context) {
-        for (std::size_t k = 0; k < std::min(layer_count, drawn->layers.size()); ++k)
-            unchanged[k] = inputs_match(drawn->layers[k], indices_of(k));
-    }
+    now->by_revision.reserve(shown.size());
     RenderScene part;
-    for (std::size_t k = 0; k < layer_count; ++k) {
-        state.draw_order = indices_of(k);
-        DrawnLayer* before = drawn && k < drawn->layers.size() ? &drawn->layers[k] : nullptr;
-        DrawnLayer& layer = now->layers.emplace_back();
-        if (unchanged[k]) {
-            layer = std::move(*before);
-            if (app.canvas->restore_kept_layer()) continue;
-            part.commands = layer.commands;
-        } else {
-            build_annotation_scene(state, part);
-            layer.order = state.draw_order;
-            layer.revisions.reserve(layer.order.size());
-            layer.looks.reserve(layer.order.size());
-            for (ShapeIndex index : layer.order) {
-                const bool present = index >= 0 && index < static_cast<ShapeIndex>(looks.size());
-                const auto at = static_cast<std::size_t>(index);
-                layer.revisions.push_back(present ? state.shapes[at].revision : ShapeRevision());
-                layer.looks.push_back(present ? looks[at] : ShapeLook{});
+    for (ShapeIndex index : shown) {
+        if (!scene_shape_shown(state, index)) continue;
+        const auto at = static_cast<std::size_t>(index);
+        const std::uint64_t revision = state.shapes[at].revision.value();
+        const bool named = label_lengths_[at].bytes >= 0;
+        DrawnShapes::Drawn drawn{index, {picks.of(index), state.highlighted_index == index}, 0};
+        bool restored = false;
+        if (before) {
+            auto [first, last] = before->by_revision.equal_range(revision);
+            for (auto it = first; it != last; ++it) {
+                const DrawnShapes::Drawn& old = it->second;
+                if (!(old.look == drawn.look) || (old.index != index && !named)) continue;
+                restored = canvas.restore_kept_layer(old.layer);
+                if (restored) drawn.layer = old.layer;
+                before->by_revision.erase(it);
+                break;
             }
-            layer.commands = part.commands;
-            if (before && before->commands == part.commands && app.canvas->restore_kept_layer())
-                continue;
         }
-        app.canvas->begin_kept_layer();
-        _annotation_canvas_renderer->render(part);
-        app.canvas->end_kept_layer();
+        if (!restored) {
+            part.commands.clear();
+            add_shape_commands(state, index, drawn.look.picks, part);
+            if (part.commands.empty()) continue;
+            drawn.layer = canvas.begin_kept_layer();
+            _annotation_canvas_renderer->render(part);
+            canvas.end_kept_layer();
+        }
+        now->by_revision.emplace(revision, drawn);
     }
-    _drawn_layers = std::move(now);
+    _drawn_shapes = std::move(now);
 }
 
 void DrawingCanvasViewMixin::_draw_stroked_text(double x, double y, const std::string& text,

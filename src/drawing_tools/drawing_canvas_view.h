@@ -69,7 +69,9 @@ public:
     // application object waits for a running job when it goes, so none outlives what it
     // reads. Without a thread to spare the job runs here.
     void run_canvas_job(std::function<void()> job);
-    // Draws the annotation scene for `order` on the canvas, a layer of shapes at a time.
+    // Draws the annotation scene for `order` on the canvas, of the shapes whose outline,
+    // handles or label reach into the view, one kept layer per shape: a shape whose stamp and
+    // look are those of the last redraw gets its items back instead of new ones.
     void _render_annotation_scene(const std::vector<std::size_t>& order);
     // Outlined text at a canvas point, anchored at the middle of its left edge.
     void _draw_stroked_text(double x, double y, const std::string& text,
@@ -142,11 +144,18 @@ private:
     std::optional<int> image_on_canvas;
     std::optional<std::tuple<std::uint64_t, cv::Rect, double>> _tile_source;
     std::optional<TkCanvasRenderer> _annotation_canvas_renderer;
-    // The layers on the canvas, each with what it was built from; null when the canvas has
-    // none of them.
-    struct DrawnLayer;
-    struct DrawnLayers;
-    std::unique_ptr<DrawnLayers> _drawn_layers;
+    // The indices along `order` of the shapes that can show in the view, in that order.
+    std::vector<ShapeIndex> shapes_in_view(const std::vector<std::size_t>& order);
+    // The shapes' layers on the canvas, each with what it was built from; null when the
+    // canvas has none of them. And an upper bound of each shape's label length in bytes, by
+    // the stamp it was measured at.
+    struct DrawnShapes;
+    std::unique_ptr<DrawnShapes> _drawn_shapes;
+    struct LabelLength {
+        std::uint64_t revision = 0;
+        int bytes = -1;  // -1: unnamed, labelled by its index
+    };
+    std::vector<LabelLength> label_lengths_;
     BackgroundFills background_fills_;
     std::uint64_t _overlay_draw_count = 0;
     // Last: it joins its thread before the members above go.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 namespace quorrin {
 
 using CanvasItemId = int;
+using CanvasLayerId = std::uint64_t;
 using CanvasTags = std::vector<std::string>;
 
 struct CanvasPoint {
@@ -117,24 +119,26 @@ public:
     virtual void delete_all() = 0;
     virtual void delete_tag(const std::string& tag) = 0;
 
-    // A kept layer: the items made between begin_kept_layer() and end_kept_layer(), which the
-    // next delete_all() sets aside instead of deleting, so that a redraw that would make the
-    // same items again (thousands of outlines, handles and labels after a pan or a status
-    // change) puts them back with restore_kept_layer() at that point of the stacking. Every
-    // layer of a redraw is set aside, in stacking order, and each call restores the next one; a
-    // layer is kept only until the delete_all() after the one that set it aside. A surface
-    // without layers makes ordinary items and never restores.
-    virtual void begin_kept_layer() {}
+    // A kept layer: the items made between begin_kept_layer() and end_kept_layer(), named by
+    // the id the first returns. delete_all_but_layers() sets every layer of the redraw aside,
+    // and the next redraw puts back each one it would make again (one shape's outline, handles
+    // and label after a pan or a change of another shape) with restore_kept_layer(id), at that
+    // point of the stacking; drop_waiting_layers() then deletes those it did not restore.
+    // delete_all() deletes the layers with everything else. A surface without layers returns
+    // id 0 and never restores.
+    virtual CanvasLayerId begin_kept_layer() { return 0; }
     virtual void end_kept_layer() {}
-    // Whether the next layer set aside by the last delete_all() came back as it was; false
-    // when there is none left, or when an item of it has been deleted by tag.
-    virtual bool restore_kept_layer() { return false; }
-    // delete_all() for a redraw that restores or replaces the kept layers in order, then calls
-    // drop_waiting_layers(): a surface may leave the layers where they are meanwhile, which
-    // spares taking thousands of items off the canvas and back.
+    // Whether layer `id`, set aside by the last delete_all_but_layers(), came back as it was;
+    // false when it is not waiting (restored already, dropped, never made) or when an item of
+    // it was deleted by tag before it was set aside.
+    virtual bool restore_kept_layer(CanvasLayerId id) {
+        (void)id;
+        return false;
+    }
+    // delete_all() but for the layers, which wait (a surface may leave them where they are,
+    // which spares taking them off the canvas and back) until restored or dropped.
     virtual void delete_all_but_layers() { delete_all(); }
-    // Deletes the layers set aside by delete_all_but_layers() that the redraw neither restored
-    // nor replaced.
+    // Deletes the layers set aside by delete_all_but_layers() that were not restored.
     virtual void drop_waiting_layers() {}
 
     // Window pixel to canvas pixel, following the current scroll position.

@@ -233,7 +233,8 @@ QtCanvasSurface::QtCanvasSurface(QGraphicsView& view) : view_(&view), scene_(vie
 }
 
 QtCanvasSurface::~QtCanvasSurface() {
-    drop_layers();
+    // Finished layers are the scene's; an unfinished one is not in it yet.
+    if (making_layer_) delete making_layer_->root;
     if (owns_view_ && view_ && !view_->parentWidget()) delete view_.data();
 }
 
@@ -258,7 +259,7 @@ CanvasItemId QtCanvasSurface::add(QGraphicsItem* item, const CanvasTags& tags) {
     // Items of equal Z stack in insertion order, so later items paint over earlier ones;
     // children of a layer's root in theirs, where the root stands.
     if (making_layer_) {
-        item->setParentItem(layers_.back().root);
+        item->setParentItem(making_layer_->root);
     } else {
         // Layers waiting in the scene since the last redraw stack by this order, not by when
         // they were added.
@@ -266,9 +267,13 @@ CanvasItemId QtCanvasSurface::add(QGraphicsItem* item, const CanvasTags& tags) {
         scene_->addItem(item);
     }
     const CanvasItemId id = next_id_++;
-    if (making_layer_) layers_.back().last = id;
+    CanvasLayerId layer = 0;
+    if (making_layer_) {
+        making_layer_->last = id;
+        layer = next_layer_id_ - 1;
+    }
     for (const std::string& tag : tags) tagged_[tag].insert(id);
-    items_.emplace(id, Entry{item, tags});
+    items_.emplace(id, Entry{item, tags, layer});
     return id;
 }
 
@@ -370,46 +375,41 @@ void QtCanvasSurface::delete_all_but_layers() { clear(true); }
 
 void QtCanvasSurface::clear(bool layers_wait) {
     if (making_layer_) {
-        making_layer_ = false;
-        KeptLayer& unfinished = layers_.back();
-        if (!unfinished.in_scene) delete unfinished.root;  // with the items made in it
-        layers_.pop_back();
+        // Unfinished, so not in the scene: it goes with the items made in it.
+        making_layer_ = nullptr;
+        auto unfinished = layers_.find(next_layer_id_ - 1);
+        delete unfinished->second.root;
+        layers_.erase(unfinished);
     }
-    // The previous redraw's layers that this one neither restored nor made again.
-    for (KeptLayer& layer : set_aside_) delete layer.root;
-    set_aside_.clear();
-    next_set_aside_ = 0;
     next_z_ = 0;
-    // This redraw's layers are set aside in order, an empty stand-in for one that cannot come
-    // back, so the next redraw's n-th restore finds this redraw's n-th layer.
-    std::vector<std::pair<QGraphicsItem*, QList<QGraphicsItem*>>> leaving;
-    std::unordered_set<const QGraphicsItem*> waiting;
-    for (KeptLayer& layer : layers_) {
-        KeptLayer& aside = set_aside_.emplace_back();
-        if (!scene_ || !layer.root || !layer.in_scene || !layer.intact) continue;
-        if (layers_wait) {
-            waiting.insert(layer.root);
-        } else {
-            leaving.emplace_back(layer.root, layer.root->childItems());
-        }
-        aside = std::move(layer);
-        aside.in_scene = layers_wait;
-        auto first = items_.lower_bound(aside.first);
-        auto last = items_.upper_bound(aside.last);
-        while (first != last) aside.entries.insert(items_.extract(first++));
-    }
-    take_out_of_scene(leaving);
     if (scene_ && layers_wait) {
-        // Everything but the waiting layers goes: the items on their own, then the layers
-        // that cannot come back, with theirs.
+        // Every intact layer waits in the scene with its items; the items on their own go,
+        // with the layers that cannot come back and those set aside before and neither
+        // restored nor dropped since.
+        std::vector<QGraphicsItem*> going;
+        for (auto& [id, layer] : waiting_) going.push_back(layer.root);
+        waiting_.clear();
+        for (auto& [id, layer] : layers_) {
+            if (!layer.intact) {
+                going.push_back(layer.root);
+                continue;
+            }
+            auto first = items_.lower_bound(layer.first);
+            auto last = items_.upper_bound(layer.last);
+            layer.entries.reserve(static_cast<std::size_t>(std::distance(first, last)));
+            while (first != last) {
+                layer.entries.emplace_back(first->first, std::move(first->second));
+                first = items_.erase(first);
+            }
+            waiting_.emplace(id, std::move(layer));
+        }
         for (const auto& [id, entry] : items_) {
-            if (!entry.item->parentItem()) delete entry.item;
+            if (!entry.item->parentItem()) going.push_back(entry.item);
         }
-        for (KeptLayer& layer : layers_) {
-            if (layer.root && layer.in_scene && !waiting.contains(layer.root)) delete layer.root;
-        }
-    } else if (scene_) {
-        scene_->clear();
+        delete_from_scene(going);
+    } else {
+        if (scene_) scene_->clear();  // the waiting layers' roots with the rest
+        waiting_.clear();
     }
     layers_.clear();
     items_.clear();
@@ -418,29 +418,31 @@ void QtCanvasSurface::clear(bool layers_wait) {
 }
 
 void QtCanvasSurface::drop_waiting_layers() {
-    for (std::size_t k = next_set_aside_; k < set_aside_.size(); ++k) {
-        KeptLayer& layer = set_aside_[k];
-        if (!layer.in_scene) continue;  // out of the scene: it goes at the next delete_all
-        delete layer.root;
-        layer = KeptLayer{};
-    }
+    std::vector<QGraphicsItem*> going;
+    for (auto& [id, layer] : waiting_) going.push_back(layer.root);
+    waiting_.clear();
+    delete_from_scene(going);
 }
 
-void QtCanvasSurface::take_out_of_scene(
-    const std::vector<std::pair<QGraphicsItem*, QList<QGraphicsItem*>>>& layers) {
-    if (layers.empty()) return;
-    // The scene's item list is kept in address order and closes the gap behind each item it
-    // loses: a root taken out with its children shifts the list once per child, thousands of
-    // times per redraw. The children taken out one by one, highest address first, leave from
-    // its end; they leave their root too, and go back to it in their stacking order.
-    std::vector<QGraphicsItem*> children;
-    for (const auto& [root, kids] : layers) children.insert(children.end(), kids.begin(), kids.end());
-    std::sort(children.begin(), children.end(), std::greater<>());
-    for (QGraphicsItem* child : children) scene_->removeItem(child);
-    for (const auto& [root, kids] : layers) {
-        scene_->removeItem(root);
-        for (QGraphicsItem* child : kids) child->setParentItem(root);
+void QtCanvasSurface::delete_from_scene(const std::vector<QGraphicsItem*>& items) {
+    if (!scene_ || items.empty()) return;
+    // The scene's item index is kept in address order and closes the gap behind each item it
+    // loses: thousands of items deleted one by one shift it thousands of times. Taken out
+    // highest address first, each leaves from its end; a child taken out leaves its parent.
+    std::vector<QGraphicsItem*> all;
+    for (QGraphicsItem* item : items) {
+        all.push_back(item);
+        const QList<QGraphicsItem*> children = item->childItems();
+        all.insert(all.end(), children.begin(), children.end());
     }
+    std::sort(all.begin(), all.end(), std::greater<>());
+    for (QGraphicsItem* item : all) {
+        if (item->scene()) scene_->removeItem(item);
+    }
+    // Who owns what is settled before anything goes: a child still with its parent goes
+    // with it.
+    std::erase_if(all, [](QGraphicsItem* item) { return item->parentItem() != nullptr; });
+    for (QGraphicsItem* item : all) delete item;
 }
 
 void QtCanvasSurface::forget(CanvasItemId id) {
@@ -452,82 +454,54 @@ void QtCanvasSurface::forget(CanvasItemId id) {
         tagged->second.erase(id);
         if (tagged->second.empty()) tagged_.erase(tagged);
     }
-    for (KeptLayer& layer : layers_) {
-        if (layer.root && id >= layer.first && id <= layer.last) layer.intact = false;
+    if (const CanvasLayerId layer = found->second.layer) {
+        if (auto kept = layers_.find(layer); kept != layers_.end()) kept->second.intact = false;
     }
     if (scene_) delete found->second.item;  // also takes it out of the scene
     items_.erase(found);
 }
 
-void QtCanvasSurface::begin_kept_layer() {
+CanvasLayerId QtCanvasSurface::begin_kept_layer() {
     end_kept_layer();
-    // It takes the place of the previous redraw's layer at this point, which goes.
-    if (next_set_aside_ < set_aside_.size()) {
-        KeptLayer& replaced = set_aside_[next_set_aside_++];
-        delete replaced.root;
-        replaced = KeptLayer{};
-    }
-    if (!scene_) return;
-    KeptLayer& layer = layers_.emplace_back();
+    if (!scene_) return 0;
+    const CanvasLayerId id = next_layer_id_++;
+    KeptLayer& layer = layers_[id];
     layer.root = new LayerRoot;
     layer.root->setZValue(next_z_++);
     layer.first = next_id_;
     layer.last = next_id_ - 1;
-    making_layer_ = true;
+    making_layer_ = &layer;
+    return id;
 }
 
 void QtCanvasSurface::end_kept_layer() {
     if (!making_layer_) return;
-    making_layer_ = false;
-    KeptLayer& layer = layers_.back();
-    if (!scene_) {
-        delete layer.root;
-        layers_.pop_back();
-        return;
-    }
+    KeptLayer& layer = *making_layer_;
+    making_layer_ = nullptr;
     scene_->addItem(layer.root);
-    layer.in_scene = true;
 }
 
-bool QtCanvasSurface::restore_kept_layer() {
-    // A layer that cannot come back stays in its place, for the layer made instead to replace.
-    if (!scene_ || making_layer_ || next_set_aside_ >= set_aside_.size()) return false;
-    KeptLayer& aside = set_aside_[next_set_aside_];
-    if (!aside.root || !aside.intact) return false;
-    ++next_set_aside_;
-    KeptLayer& layer = layers_.emplace_back(std::move(aside));
-    aside = KeptLayer{};
-    if (!layer.in_scene) scene_->addItem(layer.root);
-    layer.in_scene = true;
+bool QtCanvasSurface::restore_kept_layer(CanvasLayerId id) {
+    if (!scene_ || making_layer_) return false;
+    auto waiting = waiting_.find(id);
+    if (waiting == waiting_.end()) return false;
+    KeptLayer& layer = layers_.emplace(id, std::move(waiting->second)).first->second;
+    waiting_.erase(waiting);
     layer.root->setZValue(next_z_++);
-    for (const auto& [id, entry] : layer.entries) {
-        for (const std::string& tag : entry.tags) tagged_[tag].insert(id);
-    }
     // The layer's ids are consecutive and none of this redraw's lies among them: each entry
     // goes right after the one before, without searching the whole map for its place.
     auto place = items_.lower_bound(layer.first);
-    while (!layer.entries.empty()) {
-        place = std::next(items_.insert(place, layer.entries.extract(layer.entries.begin())));
+    for (auto& [item_id, entry] : layer.entries) {
+        for (const std::string& tag : entry.tags) tagged_[tag].insert(item_id);
+        place = std::next(items_.emplace_hint(place, item_id, std::move(entry)));
     }
+    layer.entries.clear();
     for (const std::shared_ptr<ItemPicture>& picture : layer.pictures) pictures_->keep(picture);
     return true;
 }
 
 void QtCanvasSurface::remember_picture(const std::shared_ptr<ItemPicture>& picture) {
-    if (making_layer_ && picture) layers_.back().pictures.push_back(picture);
-}
-
-void QtCanvasSurface::drop_layers() {
-    // Outside the scene a root is this surface's; in it, the scene's, and its items stay
-    // there as ordinary ones.
-    for (std::vector<KeptLayer>* list : {&layers_, &set_aside_}) {
-        for (KeptLayer& layer : *list) {
-            if (layer.root && !layer.in_scene) delete layer.root;
-        }
-        list->clear();
-    }
-    next_set_aside_ = 0;
-    making_layer_ = false;
+    if (making_layer_ && picture) making_layer_->pictures.push_back(picture);
 }
 
 std::shared_ptr<PictureCache> QtCanvasSurface::pictures_for(const CanvasTags& tags) const {

@@ -71,11 +71,10 @@ public:
     void drop_waiting_layers() override;
     void delete_tag(const std::string& tag) override;
     // A layer's items are children of one item without contents, which takes their place in
-    // the stacking; they paint as they would on their own. Every layer of the last redraw is
-    // set aside, in order, for the next redraw to restore or replace one by one.
-    void begin_kept_layer() override;
+    // the stacking; they paint as they would on their own.
+    CanvasLayerId begin_kept_layer() override;
     void end_kept_layer() override;
-    bool restore_kept_layer() override;
+    bool restore_kept_layer(CanvasLayerId id) override;
 
     CanvasPoint canvas_point(CanvasPoint window) const override;
     void set_scroll_region(CanvasPoint top_left, CanvasPoint bottom_right) override;
@@ -103,6 +102,7 @@ private:
     struct Entry {
         QGraphicsItem* item = nullptr;
         CanvasTags tags;
+        CanvasLayerId layer = 0;  // the kept layer it belongs to; 0 for none
     };
 
     void configure();
@@ -138,31 +138,26 @@ private:
     std::shared_ptr<PictureCache> pictures_;
     std::unordered_set<std::string> transient_tags_;
 
-    // A kept layer: its root item (the scene's while in it, this surface's while set aside,
-    // in the scene or not; set aside, `in_scene` means waiting there),
-    // the id range of its items, their entries while set aside, and the pictures its items
-    // paint from, which stay in use while the layer is.
+    // A kept layer: its root item (in the scene once the layer is finished), the id range
+    // of its items, their entries while it waits, and the pictures its items paint from,
+    // which stay in use while the layer does; not intact once an item of it was deleted.
     struct KeptLayer {
         QGraphicsItem* root = nullptr;
-        bool in_scene = false;
         bool intact = true;
         CanvasItemId first = 0;
         CanvasItemId last = -1;
-        std::map<CanvasItemId, Entry> entries;
+        std::vector<std::pair<CanvasItemId, Entry>> entries;
         std::vector<std::shared_ptr<ItemPicture>> pictures;
     };
     void remember_picture(const std::shared_ptr<ItemPicture>& picture);
-    // Takes layer roots out of the scene with their children, which stay theirs, in order.
-    void take_out_of_scene(
-        const std::vector<std::pair<QGraphicsItem*, QList<QGraphicsItem*>>>& layers);
-    // Deletes the layers set aside, and lets those in the scene go as ordinary items.
-    void drop_layers();
-    // The layers made or restored since the last delete_all(), in stacking order; those the
-    // last delete_all() set aside, and how many of them this redraw has restored or replaced.
-    std::vector<KeptLayer> layers_;
-    std::vector<KeptLayer> set_aside_;
-    std::size_t next_set_aside_ = 0;
-    bool making_layer_ = false;
+    // Deletes items of the scene (layer roots with their items, or items on their own).
+    void delete_from_scene(const std::vector<QGraphicsItem*>& items);
+    // The layers made or restored since the last delete, and those set aside by the last
+    // delete_all_but_layers() that wait, in the scene, to be restored or dropped.
+    std::unordered_map<CanvasLayerId, KeptLayer> layers_;
+    std::unordered_map<CanvasLayerId, KeptLayer> waiting_;
+    KeptLayer* making_layer_ = nullptr;  // the layer being made, in layers_
+    CanvasLayerId next_layer_id_ = 1;
     // The stacking of the items and layers of this redraw, bottom to top.
     double next_z_ = 0;
 };

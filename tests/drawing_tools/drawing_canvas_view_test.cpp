@@ -2,11 +2,13 @@
 // and the status line, on a recording canvas; one test draws through the Qt canvas.
 #include "drawing_tools/drawing_canvas_view.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -19,6 +21,7 @@
 #include <QLabel>
 #include <opencv2/core.hpp>
 
+#include "annotation_core/document/document_command_service.h"
 #include "annotation_core/geometry/fill_composite.h"
 #include "qt_support/fake_canvas_surface.h"
 #include "qt_support/qt_wait.h"
@@ -693,7 +696,7 @@ TEST(CanvasViewOnScreen, EachEnlargedPixelCoversTheScreenPixelsThatReportIt) {
 }
 
 // A redraw that shows the same shapes keeps their canvas items and pixels; one that changes
-// how a shape looks makes them anew.
+// how a shape looks makes its items anew.
 TEST(CanvasViewOnScreen, ARedrawKeepsTheItemsOfUnchangedShapes) {
     TestApp fixture;
     OstrealApp& app = fixture.app;
@@ -717,20 +720,22 @@ TEST(CanvasViewOnScreen, ARedrawKeepsTheItemsOfUnchangedShapes) {
     app.draw_overlay();
     const std::vector<CanvasItemId> remade = surface->find_withtag("vertex");
     ASSERT_EQ(remade.size(), 2u);
-    EXPECT_GT(remade[0], handles[1]);
+    EXPECT_EQ(remade[0], handles[1]);  // the other shape's
+    EXPECT_GT(remade[1], handles[1]);
     EXPECT_EQ(view->viewport()->grab().toImage().pixelColor(50, 20), QColor(0, 255, 0));
 }
 
-// An edit of one shape among many makes anew only the items of the shapes drawn in its layer
-// of a few dozen; the rest keep theirs, and the canvas shows what a fresh drawing shows.
-TEST(CanvasViewOnScreen, AnEditMakesAnewOnlyTheItemsOfItsLayer) {
+// An edit of one shape among many makes anew only that shape's items, and so does a removal,
+// which moves the shapes after it to other indices; the rest keep theirs, stacked as before,
+// and the canvas shows what a fresh drawing shows.
+TEST(CanvasViewOnScreen, AnEditMakesAnewOnlyTheItemsOfItsShape) {
     TestApp fixture;
     OstrealApp& app = fixture.app;
     auto owned = shown_canvas_surface();
     QtCanvasSurface* surface = owned.get();
     app.canvas = std::move(owned);
     app.set_working_image(cv::Mat(100, 160, CV_8UC3, cv::Scalar(50, 100, 150)));
-    // Small squares on a grid, each overlapping its neighbours, so that a layer drawn out of
+    // Small squares on a grid, each overlapping its neighbours, so that a shape drawn out of
     // its place in the stacking would show.
     std::vector<ShapeRecord> shapes;
     for (int i = 0; i < 150; ++i) {
@@ -741,22 +746,34 @@ TEST(CanvasViewOnScreen, AnEditMakesAnewOnlyTheItemsOfItsLayer) {
     app.draw_overlay();
     const std::vector<CanvasItemId> handles = surface->find_withtag("vertex");
     ASSERT_EQ(handles.size(), 150u);
+    const auto fresh_drawing = [&app] {
+        auto fresh = shown_canvas_surface();
+        QtCanvasSurface* shown = fresh.get();
+        std::unique_ptr<CanvasSurface> kept = std::exchange(app.canvas, std::move(fresh));
+        app.draw_overlay();
+        const QImage image = shown->view()->viewport()->grab().toImage();
+        app.canvas = std::move(kept);
+        app.draw_overlay();
+        return image;
+    };
 
     app.edit_polygon(70).data["color"] = "#00FF00";
     app.draw_overlay();
-    // The second layer holds the edited shape: its 64 shapes get new items, after every other.
-    std::vector<CanvasItemId> kept(handles.begin(), handles.begin() + 64);
-    kept.insert(kept.end(), handles.begin() + 128, handles.end());
-    const std::vector<CanvasItemId> now = surface->find_withtag("vertex");
+    std::vector<CanvasItemId> kept = handles;
+    kept.erase(kept.begin() + 70);
+    std::vector<CanvasItemId> now = surface->find_withtag("vertex");
     ASSERT_EQ(now.size(), 150u);
-    EXPECT_EQ(std::vector<CanvasItemId>(now.begin(), now.begin() + 86), kept);
-    EXPECT_GT(now[86], handles.back());
-    const QImage edited = surface->view()->viewport()->grab().toImage();
+    EXPECT_EQ(std::vector<CanvasItemId>(now.begin(), now.end() - 1), kept);
+    EXPECT_GT(now.back(), handles.back());
+    EXPECT_EQ(surface->view()->viewport()->grab().toImage(), fresh_drawing());
 
-    app.canvas = shown_canvas_surface();
+    const std::vector<CanvasItemId> before_removal = surface->find_withtag("vertex");
+    app._ensure_document_commands().remove_shapes({3});
     app.draw_overlay();
-    EXPECT_EQ(static_cast<QtCanvasSurface&>(*app.canvas).view()->viewport()->grab().toImage(),
-              edited);
+    kept = before_removal;
+    kept.erase(kept.begin() + 3);
+    EXPECT_EQ(surface->find_withtag("vertex"), kept);
+    EXPECT_EQ(surface->view()->viewport()->grab().toImage(), fresh_drawing());
 }
 
 }  // namespace

@@ -257,10 +257,11 @@ TEST(QtCanvasSurface, DeletesItemsByTagAndAll) {
     EXPECT_EQ(surface.item(label), nullptr);
 }
 
-// A kept layer is set aside by one delete_all and comes back where it is restored in the
-// stacking, with its items, ids and tags, painting what the same items made afresh paint; it
-// does not outlive a second delete_all, nor the deletion of one of its items by tag.
-TEST(QtCanvasSurface, AKeptLayerComesBackOnceWhereItIsRestored) {
+// A kept layer is set aside by delete_all_but_layers and comes back by its id where it is
+// restored in the stacking, with its items, ids and tags, painting what the same items made
+// afresh paint; once per redraw, and not after a plain delete_all, a drop, or the deletion of
+// one of its items by tag.
+TEST(QtCanvasSurface, AKeptLayerComesBackByItsIdWhereItIsRestored) {
     const std::vector<ShapeRecord> shapes = {
         {Json{{"points", {{10, 10}, {70, 10}, {70, 50}, {10, 50}}}, {"color", "#0000FF"},
               {"name", "AB"}},
@@ -273,109 +274,73 @@ TEST(QtCanvasSurface, AKeptLayerComesBackOnceWhereItIsRestored) {
     LineStyle above;
     above.color = "red";
     above.width = 3;
-    // A filled box under the shapes and a line over their outlines and handles.
-    auto draw = [&](QtCanvasSurface& surface, bool layer, bool restore) {
+    // A filled box under the shapes and a line over their outlines and handles; `layer` 0
+    // draws the shapes as ordinary items, another id restores that layer or makes a new one.
+    auto draw = [&](QtCanvasSurface& surface, CanvasLayerId& layer) {
         surface.create_rectangle({0, 0}, {90, 60}, below);
-        const bool restored = restore && surface.restore_kept_layer();
+        const bool restored = layer != 0 && surface.restore_kept_layer(layer);
         if (!restored) {
-            if (layer) surface.begin_kept_layer();
+            layer = surface.begin_kept_layer();
             TkCanvasRenderer(surface).render(scene);
-            if (layer) surface.end_kept_layer();
+            surface.end_kept_layer();
         }
         surface.create_line({{0, 10}, {90, 12}}, above);
+        surface.drop_waiting_layers();
         return restored;
     };
     QtCanvasSurface plain;
-    draw(plain, false, false);
+    plain.create_rectangle({0, 0}, {90, 60}, below);
+    TkCanvasRenderer(plain).render(scene);
+    plain.create_line({{0, 10}, {90, 12}}, above);
     const QImage expected = render_canvas(plain, 90, 60);
 
     QtCanvasSurface surface;
-    EXPECT_FALSE(draw(surface, true, true));  // nothing to restore yet
+    CanvasLayerId layer = 0;
+    EXPECT_FALSE(draw(surface, layer));
+    ASSERT_NE(layer, 0u);
     EXPECT_EQ(render_canvas(surface, 90, 60), expected);
     const std::vector<CanvasItemId> vertex = surface.find_withtag("vertex");
     ASSERT_EQ(vertex.size(), 2u);
     QGraphicsItem* handles = surface.item(vertex[0]);
 
-    surface.delete_all();
-    EXPECT_TRUE(surface.scene()->items().isEmpty());
-    EXPECT_EQ(surface.item(vertex[0]), nullptr);
-    EXPECT_TRUE(draw(surface, true, true));
+    surface.delete_all_but_layers();
+    EXPECT_EQ(surface.item(vertex[0]), nullptr);  // set aside: not an item of this redraw
+    EXPECT_THAT(surface.find_withtag("vertex"), IsEmpty());
+    const CanvasLayerId kept = layer;
+    EXPECT_TRUE(draw(surface, layer));
+    EXPECT_EQ(layer, kept);
+    EXPECT_FALSE(surface.restore_kept_layer(layer));  // once per redraw
     EXPECT_EQ(surface.find_withtag("vertex"), vertex);
     EXPECT_EQ(surface.item(vertex[0]), handles);
     EXPECT_EQ(render_canvas(surface, 90, 60), expected);
-    // Restored once: the next redraw may restore it again.
-    surface.delete_all();
-    EXPECT_TRUE(draw(surface, true, true));
+    // Restored, it belongs to this redraw: the next one may restore it again.
+    surface.delete_all_but_layers();
+    EXPECT_TRUE(draw(surface, layer));
     EXPECT_EQ(render_canvas(surface, 90, 60), expected);
 
-    surface.delete_all();
+    // Not restored by a redraw, it is dropped with the waiting ones.
+    surface.delete_all_but_layers();
+    surface.drop_waiting_layers();
+    EXPECT_TRUE(surface.scene()->items().isEmpty());
+    EXPECT_FALSE(surface.restore_kept_layer(layer));
+
+    EXPECT_FALSE(draw(surface, layer));
     surface.delete_all();
     EXPECT_TRUE(surface.scene()->items().isEmpty());
-    EXPECT_FALSE(surface.restore_kept_layer());
+    EXPECT_FALSE(surface.restore_kept_layer(layer));
 
-    EXPECT_FALSE(draw(surface, true, true));
+    EXPECT_FALSE(draw(surface, layer));
     surface.delete_tag("vertex");
-    surface.delete_all();
-    EXPECT_FALSE(surface.restore_kept_layer());
+    surface.delete_all_but_layers();
+    EXPECT_FALSE(surface.restore_kept_layer(layer));
     EXPECT_TRUE(surface.scene()->items().isEmpty());
+    EXPECT_FALSE(surface.restore_kept_layer(12345));
 }
 
-// A redraw of several layers restores the unchanged ones and replaces the others, each in its
-// own place of the stacking; a layer it neither restores nor replaces goes at the next
-// delete_all.
-TEST(QtCanvasSurface, EachLayerIsRestoredOrReplacedInItsPlace) {
-    // Three overlapping boxes, bottom to top; the middle one changes colour.
-    const auto box = [](double left, const char* fill) {
-        return std::make_pair(left, std::string(fill));
-    };
-    auto draw = [](QtCanvasSurface& surface, const std::vector<std::pair<double, std::string>>& boxes,
-                   const std::vector<bool>& restore) {
-        std::vector<bool> restored;
-        for (std::size_t k = 0; k < boxes.size(); ++k) {
-            if (k < restore.size() && restore[k] && surface.restore_kept_layer()) {
-                restored.push_back(true);
-                continue;
-            }
-            restored.push_back(false);
-            AreaStyle style;
-            style.outline = "";
-            style.fill = boxes[k].second;
-            surface.begin_kept_layer();
-            surface.create_rectangle({boxes[k].first, 10}, {boxes[k].first + 40, 50}, style);
-            surface.end_kept_layer();
-        }
-        return restored;
-    };
-    const std::vector<std::pair<double, std::string>> before = {
-        box(0, "red"), box(20, "green"), box(40, "blue")};
-    const std::vector<std::pair<double, std::string>> after = {
-        box(0, "red"), box(20, "yellow"), box(40, "blue")};
-    QtCanvasSurface plain;
-    draw(plain, after, {});
-    const QImage expected = render_canvas(plain, 90, 60);
-
-    QtCanvasSurface surface;
-    draw(surface, before, {});
-    QGraphicsItem* const bottom = surface.scene()->items(Qt::AscendingOrder).front();
-    surface.delete_all();
-    EXPECT_EQ(draw(surface, after, {true, false, true}), (std::vector<bool>{true, false, true}));
-    EXPECT_EQ(render_canvas(surface, 90, 60), expected);
-    EXPECT_EQ(surface.scene()->items().size(), 6);  // three roots, three boxes: the green one went
-    EXPECT_EQ(surface.scene()->items(Qt::AscendingOrder).front(), bottom);  // the red layer, kept
-
-    // Only the first layer made again: the other two are gone after the next delete_all.
-    surface.delete_all();
-    draw(surface, {box(0, "red")}, {false});
-    EXPECT_EQ(surface.scene()->items().size(), 2);
-    surface.delete_all();
-    surface.delete_all();
-    EXPECT_FALSE(surface.restore_kept_layer());
-    EXPECT_TRUE(surface.scene()->items().isEmpty());
-}
-
-// Layers that wait in the scene through a redraw stack where that redraw restores them, under
-// what it draws after them and over what it drew before, however they were stacked before; the
-// ones it neither restores nor replaces leave when it drops them, and ordinary items never wait.
+// Layers waiting in the scene through a redraw stack where that redraw restores them, in the
+// order it restores them, under what it draws after them and over what it drew before,
+// however they were stacked before; the ones it neither restores nor makes again leave when
+// it drops them, and ordinary items never wait.
 TEST(QtCanvasSurface, LayersWaitingInTheSceneStackByTheRedrawThatRestoresThem) {
     AreaStyle style;
     style.outline = "";
@@ -383,42 +348,55 @@ TEST(QtCanvasSurface, LayersWaitingInTheSceneStackByTheRedrawThatRestoresThem) {
         style.fill = fill;
         surface.create_rectangle({left, 10}, {left + 40, 50}, style);
     };
-    // Under everything a full-size box, then one layer per entry (nullptr: restored), then a
-    // box over them all.
-    const auto draw = [&](QtCanvasSurface& surface, const char* base,
-                          const std::vector<std::pair<double, const char*>>& layers) {
+    struct Layer {
+        double left;
+        const char* fill;  // nullptr: restored by `id`
+        CanvasLayerId id = 0;
+    };
+    // Under everything a full-size box, then one layer per entry, then a box over them all.
+    const auto draw = [&](QtCanvasSurface& surface, const char* base, std::vector<Layer>& layers) {
+        std::vector<bool> restored;
         box(surface, -10, base);
-        for (const auto& [left, fill] : layers) {
-            if (!fill && surface.restore_kept_layer()) continue;
-            surface.begin_kept_layer();
-            box(surface, left, fill ? fill : "black");
+        for (Layer& layer : layers) {
+            restored.push_back(!layer.fill && surface.restore_kept_layer(layer.id));
+            if (restored.back()) continue;
+            layer.id = surface.begin_kept_layer();
+            box(surface, layer.left, layer.fill ? layer.fill : "black");
             surface.end_kept_layer();
         }
         box(surface, 60, "white");
         surface.drop_waiting_layers();
+        return restored;
     };
+    // Yellow over red, restored in the opposite order of their making.
     QtCanvasSurface plain;
-    draw(plain, "gray", {{0, "red"}, {20, "yellow"}});
+    std::vector<Layer> expected_layers = {{20, "yellow"}, {0, "red"}};
+    draw(plain, "gray", expected_layers);
     const QImage expected = render_canvas(plain, 110, 60);
 
     QtCanvasSurface surface;
-    draw(surface, "cyan", {{0, "red"}, {20, "green"}, {40, "blue"}});
+    std::vector<Layer> first = {{0, "red"}, {20, "green"}, {40, "blue"}, {20, "yellow"}};
+    draw(surface, "cyan", first);
     surface.delete_all_but_layers();
-    // The base box and the top box went; the three layers wait with their boxes.
-    EXPECT_EQ(surface.scene()->items().size(), 6);
-    draw(surface, "gray", {{0, nullptr}, {20, "yellow"}});
+    // The base box and the top box went; the four layers wait with their boxes.
+    EXPECT_EQ(surface.scene()->items().size(), 8);
+    std::vector<Layer> second = {{20, nullptr, first[3].id}, {0, nullptr, first[0].id}};
+    EXPECT_EQ(draw(surface, "gray", second), (std::vector<bool>{true, true}));
     EXPECT_EQ(render_canvas(surface, 110, 60), expected);
     // Base, two roots with a box each, top: the green and blue layers are gone.
     EXPECT_EQ(surface.scene()->items().size(), 6);
 
-    // Again with both layers restored, then with a plain delete_all: nothing waits.
+    // One restored, one made again in its place.
     surface.delete_all_but_layers();
-    draw(surface, "gray", {{0, nullptr}, {20, nullptr}});
+    std::vector<Layer> third = {{20, "yellow"}, {0, nullptr, first[0].id}};
+    EXPECT_EQ(draw(surface, "gray", third), (std::vector<bool>{false, true}));
     EXPECT_EQ(render_canvas(surface, 110, 60), expected);
+    EXPECT_EQ(surface.scene()->items().size(), 6);
     surface.delete_all();
     EXPECT_TRUE(surface.scene()->items().isEmpty());
-    draw(surface, "gray", {{0, nullptr}, {20, nullptr}});
-    EXPECT_EQ(render_canvas(surface, 110, 60), expected);
+    std::vector<Layer> fourth = {{20, nullptr, third[0].id}, {0, nullptr, first[0].id}};
+    EXPECT_EQ(draw(surface, "gray", fourth), (std::vector<bool>{false, false}));
+    EXPECT_EQ(surface.scene()->items().size(), 6);
 }
 
 TEST(QtCanvasSurface, WindowToCanvasFollowsScrolling) {

@@ -12,7 +12,54 @@ CanvasItemId FakeCanvasSurface::add(RecordedItem item) {
     item.id = next_id_++;
     const CanvasItemId id = item.id;
     items_.emplace(id, std::move(item));
+    stacking_.push_back(id);
+    if (making_ != 0) {
+        layers_[making_].push_back(id);
+        layer_of_[id] = making_;
+    }
     return id;
+}
+
+void FakeCanvasSurface::delete_all() {
+    items_.clear();
+    stacking_.clear();
+    layers_.clear();
+    layer_of_.clear();
+    broken_.clear();
+    waiting_.clear();
+    making_ = 0;
+}
+
+void FakeCanvasSurface::delete_all_but_layers() {
+    waiting_.clear();
+    for (const auto& [layer, ids] : layers_) {
+        if (broken_.contains(layer)) continue;
+        std::vector<RecordedItem>& kept = waiting_[layer];
+        for (CanvasItemId id : ids) kept.push_back(items_.at(id));
+    }
+    auto waiting = std::move(waiting_);
+    delete_all();
+    waiting_ = std::move(waiting);
+}
+
+CanvasLayerId FakeCanvasSurface::begin_kept_layer() {
+    making_ = next_layer_++;
+    layers_[making_];
+    return making_;
+}
+
+bool FakeCanvasSurface::restore_kept_layer(CanvasLayerId id) {
+    auto found = waiting_.find(id);
+    if (making_ != 0 || found == waiting_.end()) return false;
+    std::vector<CanvasItemId>& ids = layers_[id];
+    for (RecordedItem& item : found->second) {
+        ids.push_back(item.id);
+        layer_of_[item.id] = id;
+        stacking_.push_back(item.id);
+        items_.emplace(item.id, std::move(item));
+    }
+    waiting_.erase(found);
+    return true;
 }
 
 CanvasItemId FakeCanvasSurface::create_image(CanvasPoint at, const QImage& image, Anchor anchor,
@@ -80,7 +127,13 @@ CanvasItemId FakeCanvasSurface::create_text(CanvasPoint at, const std::string& t
 }
 
 void FakeCanvasSurface::delete_tag(const std::string& tag) {
-    std::erase_if(items_, [&](const auto& entry) { return entry.second.has_tag(tag); });
+    std::erase_if(items_, [&](const auto& entry) {
+        if (!entry.second.has_tag(tag)) return false;
+        if (auto layer = layer_of_.find(entry.first); layer != layer_of_.end())
+            broken_.insert(layer->second);
+        return true;
+    });
+    std::erase_if(stacking_, [&](CanvasItemId id) { return !items_.contains(id); });
 }
 
 CanvasPoint FakeCanvasSurface::canvas_point(CanvasPoint window) const {
@@ -143,14 +196,14 @@ void FakeCanvasSurface::clamp() {
 
 std::vector<RecordedItem> FakeCanvasSurface::items() const {
     std::vector<RecordedItem> all;
-    for (const auto& [id, item] : items_) all.push_back(item);
+    for (CanvasItemId id : stacking_) all.push_back(items_.at(id));
     return all;
 }
 
 std::vector<RecordedItem> FakeCanvasSurface::items_with_tag(const std::string& tag) const {
     std::vector<RecordedItem> tagged;
-    for (const auto& [id, item] : items_)
-        if (item.has_tag(tag)) tagged.push_back(item);
+    for (CanvasItemId id : stacking_)
+        if (items_.at(id).has_tag(tag)) tagged.push_back(items_.at(id));
     return tagged;
 }
 

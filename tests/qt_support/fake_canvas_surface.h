@@ -3,6 +3,9 @@
 #pragma once
 
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "ports/canvas_surface.h"
 
@@ -41,8 +44,15 @@ public:
                                   const AreaStyle& style, const CanvasTags& tags = {}) override;
     CanvasItemId create_text(CanvasPoint at, const std::string& text, const TextStyle& style,
                              const CanvasTags& tags = {}) override;
-    void delete_all() override { items_.clear(); }
+    void delete_all() override;
     void delete_tag(const std::string& tag) override;
+    // Kept layers as on the Qt canvas: set aside by delete_all_but_layers(), restored by id
+    // at the end of the stacking, not restorable once an item of theirs was deleted by tag.
+    CanvasLayerId begin_kept_layer() override;
+    void end_kept_layer() override { making_ = 0; }
+    bool restore_kept_layer(CanvasLayerId id) override;
+    void delete_all_but_layers() override;
+    void drop_waiting_layers() override { waiting_.clear(); }
 
     CanvasPoint canvas_point(CanvasPoint window) const override;
     void set_scroll_region(CanvasPoint top_left, CanvasPoint bottom_right) override;
@@ -57,8 +67,12 @@ public:
     int height() const override { return height_; }
 
     void resize(int width, int height);
-    // Items in creation (drawing) order.
+    // Items in stacking (drawing) order: creation order, restored layers where restored.
     std::vector<RecordedItem> items() const;
+    // How many items have been created since the surface was made.
+    int items_made() const { return next_id_ - 1; }
+    // How many kept layers have been begun.
+    int layers_made() const { return static_cast<int>(next_layer_ - 1); }
     std::vector<RecordedItem> items_with_tag(const std::string& tag) const;
     const std::string& cursor() const { return cursor_; }
     CanvasPoint origin() const { return origin_; }  // canvas point at the window's top left
@@ -68,6 +82,15 @@ private:
     void clamp();
 
     std::map<CanvasItemId, RecordedItem> items_;
+    std::vector<CanvasItemId> stacking_;
+    // This redraw's layers with their items, the layer of each item in one, the layers with
+    // an item deleted by tag, and the layers waiting to be restored.
+    std::unordered_map<CanvasLayerId, std::vector<CanvasItemId>> layers_;
+    std::unordered_map<CanvasItemId, CanvasLayerId> layer_of_;
+    std::unordered_set<CanvasLayerId> broken_;
+    std::unordered_map<CanvasLayerId, std::vector<RecordedItem>> waiting_;
+    CanvasLayerId making_ = 0;
+    CanvasLayerId next_layer_ = 1;
     CanvasItemId next_id_ = 1;
     int width_;
     int height_;

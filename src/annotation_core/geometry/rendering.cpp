@@ -46,28 +46,6 @@ long long position_in(const std::vector<ShapeIndex>& order, ShapeIndex index) {
     return found == order.end() ? 0 : static_cast<long long>(found - order.begin()) + 1;
 }
 
-// Selection and Boolean positions by shape index, looked up once per build so that styling
-// stays linear in the number of shapes however many are selected.
-struct Picks {
-    std::vector<char> selected;
-    std::vector<long long> boolean_position;  // 1-based; 0 for none
-
-    explicit Picks(const AnnotationRenderState& state)
-        : selected(state.shapes.size(), 0), boolean_position(state.shapes.size(), 0) {
-        const auto count = static_cast<ShapeIndex>(state.shapes.size());
-        for (ShapeIndex index : state.selected_indices) {
-            if (index >= 0 && index < count) selected[static_cast<std::size_t>(index)] = 1;
-        }
-        long long position = 0;
-        for (ShapeIndex index : state.boolean_selection) {
-            ++position;
-            if (index < 0 || index >= count) continue;
-            long long& stored = boolean_position[static_cast<std::size_t>(index)];
-            if (stored == 0) stored = position;
-        }
-    }
-};
-
 double render_truncated(double value) { return std::trunc(value) + 0.0; }  // + 0.0 drops a -0
 
 cv::Point2d render_truncated(cv::Point2d point, double zoom) {
@@ -244,35 +222,61 @@ RenderScene build_annotation_scene(const AnnotationRenderState& state) {
 }
 
 void build_annotation_scene(const AnnotationRenderState& state, RenderScene& scene) {
+    const ScenePicks picks(state);
+    scene.commands.clear();
+    for (ShapeIndex index : state.draw_order) add_shape_commands(state, index, picks.of(index), scene);
+}
+
+ScenePicks::ScenePicks(const AnnotationRenderState& state) : selected_(state.shapes.size(), 0) {
+    const auto count = static_cast<ShapeIndex>(state.shapes.size());
+    for (ShapeIndex index : state.selected_indices) {
+        if (index >= 0 && index < count) selected_[static_cast<std::size_t>(index)] = 1;
+    }
+    // Mostly empty: then no table at all.
+    if (!state.boolean_selection.empty()) boolean_position_.assign(state.shapes.size(), 0);
+    long long position = 0;
+    for (ShapeIndex index : state.boolean_selection) {
+        ++position;
+        if (index < 0 || index >= count) continue;
+        long long& stored = boolean_position_[static_cast<std::size_t>(index)];
+        if (stored == 0) stored = position;
+    }
+}
+
+ShapePicks ScenePicks::of(ShapeIndex index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= selected_.size()) return {};
+    const auto at = static_cast<std::size_t>(index);
+    return {selected_[at] != 0, at < boolean_position_.size() ? boolean_position_[at] : 0};
+}
+
+bool scene_shape_shown(const AnnotationRenderState& state, ShapeIndex index) {
+    if (index < 0 || index >= static_cast<ShapeIndex>(state.shapes.size())) return false;
+    const auto at = static_cast<std::size_t>(index);
+    if (at < state.visibility.size() && !state.visibility[at]) return false;
+    return render_group_visible(state.groups, state.shapes[at].data);
+}
+
+void add_shape_commands(const AnnotationRenderState& state, ShapeIndex index,
+                        const ShapePicks& picks, RenderScene& scene) {
+    if (!scene_shape_shown(state, index)) return;
     // Also catches a NaN zoom.
     const double zoom = state.zoom >= MIN_ZOOM ? state.zoom : MIN_ZOOM;
-    const Picks picks(state);
-    const auto count = static_cast<ShapeIndex>(state.shapes.size());
-    scene.commands.clear();
-    for (ShapeIndex index : state.draw_order) {
-        if (index < 0 || index >= count) continue;
-        const auto at = static_cast<std::size_t>(index);
-        const Json& shape = state.shapes[at].data;
-        if (!render_group_visible(state.groups, shape)) continue;
-        if (at < state.visibility.size() && !state.visibility[at]) continue;
+    const Json& shape = state.shapes[static_cast<std::size_t>(index)].data;
+    const std::optional<EllipseGeometry> geometry = analytic_ellipse_geometry(shape);
+    const ScenePath anchors =
+        geometry ? ScenePath{render_truncated({geometry->center_x, geometry->center_y}, zoom)}
+                 : truncated_path(shape_points(shape), zoom);
+    if (anchors.empty()) return;
 
-        const std::optional<EllipseGeometry> geometry = analytic_ellipse_geometry(shape);
-        const ScenePath anchors =
-            geometry ? ScenePath{render_truncated({geometry->center_x, geometry->center_y}, zoom)}
-                     : truncated_path(shape_points(shape), zoom);
-        if (anchors.empty()) continue;
-
-        const long long position = picks.boolean_position[at];
-        const ShapeStyle style = style_of(state, index, shape, picks.selected[at] != 0, position);
-        const ShapeDraw draw{scene, state, index, shape, zoom, anchors, style};
-        const std::string type = shape_type(shape);
-        if (type_in(OPEN_SHAPE_TYPES, type)) {
-            add_open_curve(draw);
-        } else if (type == "angle") {
-            add_angle(draw);
-        } else {
-            add_closed_shape(draw, geometry, position);
-        }
+    const ShapeStyle style = style_of(state, index, shape, picks.selected, picks.boolean_position);
+    const ShapeDraw draw{scene, state, index, shape, zoom, anchors, style};
+    const std::string type = shape_type(shape);
+    if (type_in(OPEN_SHAPE_TYPES, type)) {
+        add_open_curve(draw);
+    } else if (type == "angle") {
+        add_angle(draw);
+    } else {
+        add_closed_shape(draw, geometry, picks.boolean_position);
     }
 }
 

@@ -120,6 +120,36 @@ struct ShapeStyle {
     friend bool operator==(const ShapeStyle&, const ShapeStyle&) = default;
 };
 
+// How one shape is picked: selected or not, and its 1-based place in the Boolean selection
+// (0 for none).
+struct ShapePicks {
+    bool selected = false;
+    long long boolean_position = 0;
+    friend bool operator==(const ShapePicks&, const ShapePicks&) = default;
+};
+
+// The picks of every shape of a state, found once, so that styling stays linear in the
+// number of shapes however many are selected. Reads the state's lists, not its shapes.
+class ScenePicks {
+public:
+    explicit ScenePicks(const AnnotationRenderState& state);
+    // Nothing picked for an index outside the shape list.
+    ShapePicks of(ShapeIndex index) const;
+
+private:
+    std::vector<char> selected_;
+    std::vector<long long> boolean_position_;
+};
+
+// Whether shape `index` is drawn at all: inside the shape list, its group shown and its
+// visibility entry, where the list reaches it, true.
+bool scene_shape_shown(const AnnotationRenderState& state, ShapeIndex index);
+
+// Appends the commands of shape `index` alone, those build_annotation_scene adds for it where
+// it comes in the draw order; nothing for a shape that is not shown. `picks` are its own.
+void add_shape_commands(const AnnotationRenderState& state, ShapeIndex index,
+                        const ShapePicks& picks, RenderScene& scene);
+
 // The scene of the visible shapes along the draw order: per shape its outline, holes, handles
 // and label, in that order. Pure; indices outside the shape list are skipped.
 RenderScene build_annotation_scene(const AnnotationRenderState& state);
