@@ -370,11 +370,24 @@ const cv::Mat& DrawingCanvasViewMixin::_compose_image_and_polygon_fills(
     OstrealApp& app = self();
     const FillInputs inputs{app.image_generation, app.polygons(), app.polygon_visibility(),
                             app.group_meta(), order};
-    if (!_composed_fill_image.empty() && _fill_render_signature &&
-        fill_signature_matches(*_fill_render_signature, inputs)) {
-        return _composed_fill_image;
+    // On the same image, only where the shapes that changed, came, went or moved lie is
+    // composited again, in place: the rest of the composite stands.
+    if (!_composed_fill_image.empty() && _fill_render_signature) {
+        const std::optional<cv::Rect> area =
+            update_fill_signature(*_fill_render_signature, inputs, _composed_fill_image.size());
+        if (area) {
+            if (!area->empty()) {
+                try {
+                    recompose_polygon_fills(app.image, inputs, *area, _composed_fill_image);
+                } catch (...) {
+                    _release_fill_composite();  // half composited: never shown as current
+                    throw;
+                }
+                ++_fill_composite_count;
+            }
+            return _composed_fill_image;
+        }
     }
-    // Rebuilt in its own memory: while a vertex is dragged, every redraw composites again.
     _fill_render_signature.reset();
     compose_polygon_fills(app.image, inputs, _composed_fill_image);
     _fill_render_signature = fill_signature(inputs);
@@ -383,7 +396,7 @@ const cv::Mat& DrawingCanvasViewMixin::_compose_image_and_polygon_fills(
 }
 
 // A composite built on a worker from copies of what the fills read, so the live document can
-// change meanwhile; it is adopted only when its inputs still match the document's.
+// change meanwhile; once adopted it is brought up to the document as it then stands.
 struct DrawingCanvasViewMixin::FillJob {
     std::uint64_t image_generation = 0;
     cv::Mat image;  // shared: the working image is replaced, never edited in place
@@ -392,6 +405,7 @@ struct DrawingCanvasViewMixin::FillJob {
     Json groups;
     std::vector<std::size_t> order;
     cv::Mat composite;
+    FillSignature signature;  // of the copies, taken on the worker
     std::atomic<bool> done{false};
 
     FillInputs inputs() const { return {image_generation, shapes, visibility, groups, order}; }
@@ -401,33 +415,38 @@ void DrawingCanvasViewMixin::compose_next_fills_in_background() {
     background_fills_.next_requested = true;
 }
 
+namespace {
+
+// Whether a composite of `job` would show what `live` shows. Records copied for the job keep
+// their stamps, so only shapes edited since are read.
+bool same_fill_inputs(const FillInputs& job, const FillInputs& live) {
+    if (job.image_generation != live.image_generation || job.draw_order != live.draw_order ||
+        job.visibility != live.visibility || job.shapes.size() != live.shapes.size() ||
+        fill_group_flags(job.groups) != fill_group_flags(live.groups)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < live.shapes.size(); ++i) {
+        if (job.shapes[i].revision == live.shapes[i].revision) continue;
+        for (std::string_view key : FILL_SHAPE_KEYS) {
+            if (member(job.shapes[i].data, key) != member(live.shapes[i].data, key)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 const cv::Mat* DrawingCanvasViewMixin::shown_fill_composite(const std::vector<std::size_t>& order) {
     OstrealApp& app = self();
     const FillInputs inputs{app.image_generation, app.polygons(), app.polygon_visibility(),
                             app.group_meta(), order};
-    const bool cached = !_composed_fill_image.empty() && _fill_render_signature &&
-                        fill_signature_matches(*_fill_render_signature, inputs);
-    if (cached) return &_composed_fill_image;
+    // A composite of this image is brought up to date in proportion to the change.
+    const bool updatable = !_composed_fill_image.empty() && _fill_render_signature &&
+                           _fill_render_signature->image_generation == app.image_generation;
     std::shared_ptr<FillJob>& job = background_fills_.job;
-    // An edit of a few shapes (a vertex, a colour, an undo of one) composites only where
-    // their old and new fills lie, in place: the rest of the composite stands.
-    if (!job && !_composed_fill_image.empty() && _fill_render_signature) {
-        const std::optional<cv::Rect> area =
-            update_fill_signature(*_fill_render_signature, inputs, _composed_fill_image.size());
-        if (area) {
-            try {
-                recompose_polygon_fills(app.image, inputs, *area, _composed_fill_image);
-            } catch (...) {
-                _release_fill_composite();  // half composited: never shown as current
-                throw;
-            }
-            ++_fill_composite_count;
-            return &_composed_fill_image;
-        }
-    }
     // A job for other inputs is left to finish on its own and dropped.
-    if (job && !fill_signature_matches(fill_signature(job->inputs()), inputs)) job.reset();
-    if (!job && background_fills_.next_requested) start_fill_job(order);
+    if (job && (updatable || !same_fill_inputs(job->inputs(), inputs))) job.reset();
+    if (!job && !updatable && background_fills_.next_requested) start_fill_job(order);
     background_fills_.next_requested = false;
     if (job) return nullptr;
     return &_compose_image_and_polygon_fills(order);
@@ -452,6 +471,7 @@ void DrawingCanvasViewMixin::start_fill_job(const std::vector<std::size_t>& orde
         run_canvas_job([job] {
             try {
                 compose_polygon_fills(job->image, job->inputs(), job->composite);
+                job->signature = fill_signature(job->inputs());
             } catch (...) {
                 job->composite.release();  // composed again on the user-interface thread
             }
@@ -480,10 +500,15 @@ void DrawingCanvasViewMixin::poll_fill_job() {
     const std::vector<std::size_t> order = app._iter_polygon_indices_in_draw_order();
     const FillInputs inputs{app.image_generation, app.polygons(), app.polygon_visibility(),
                             app.group_meta(), order};
-    FillSignature signature = fill_signature(job->inputs());
-    if (!job->composite.empty() && fill_signature_matches(signature, inputs)) {
+    // Edits made while it was composed are composited into it where they lie.
+    const std::optional<cv::Rect> area =
+        job->composite.empty()
+            ? std::nullopt
+            : update_fill_signature(job->signature, inputs, job->composite.size());
+    if (area) {
+        if (!area->empty()) recompose_polygon_fills(app.image, inputs, *area, job->composite);
         _composed_fill_image = std::move(job->composite);
-        _fill_render_signature = std::move(signature);
+        _fill_render_signature = std::move(job->signature);
         ++_fill_composite_count;
     }
     draw_overlay();

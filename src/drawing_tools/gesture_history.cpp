@@ -73,27 +73,16 @@ void refresh_inspector(OstrealApp& app) {
 
 namespace {
 
-// Past this share of the shapes changed, rebuilding the whole occupancy is as quick.
-constexpr std::size_t CHANGED_SHAPES_FOR_REBUILD_DIVISOR = 4;
-
 // The live shapes as a journal state found them: the occupancy depends on nothing else, so a
 // restored shape identical to one of them changes nothing there.
 struct ShapesBefore {
     bool occupancy_current = false;  // a mask of the image's size to update
     cv::Size image_size;
     std::vector<ShapeRecord> shapes;
-    // Shapes that handed their data to the restored shape at their position (the same data):
-    // left without it here.
+    // Shapes that handed their data to the restored shape at their position (the same data,
+    // and its stamp): left without it here.
     std::vector<char> taken;
 };
-
-cv::Rect mask_bounds(const Json& shape, cv::Size image_size) {
-    try {
-        return polygon_mask_bounds(shape, image_size);
-    } catch (const std::exception&) {
-        return cv::Rect(cv::Point(), image_size);
-    }
-}
 
 ShapesBefore occupancy_before(OstrealApp& app) {
     ShapesBefore before;
@@ -124,56 +113,16 @@ void replace_shapes(OstrealApp& app, ShapesBefore& before, Command command) {
     }
 }
 
-// The occupancy after a journal state: on an image of the same size and with few shapes
-// changed, only where the shapes that went and the shapes that came lie; else built again.
-// Shapes are paired by their pixel list, which a state keeps only for an unchanged shape.
+// The occupancy after a journal state: on an image of the same size, only where the shapes
+// that went and came lie; else built again.
 void update_occupancy(OstrealApp& app, const ShapesBefore& before) {
     const std::optional<cv::Size> size = app.image_size();
     if (!size) return;
-    const std::vector<ShapeRecord>& shapes = app.polygons();
     if (!before.occupancy_current || before.image_size != *size || !app.used_mask.matches(*size)) {
         app.rebuild_used_mask();
         return;
     }
-    std::unordered_map<const PixelBuffer*, std::vector<std::size_t>> unpaired;
-    for (std::size_t i = 0; i < before.shapes.size(); ++i) {
-        unpaired[before.shapes[i].pixels.get()].push_back(i);
-    }
-    std::vector<bool> paired(before.shapes.size(), false);
-    std::vector<std::size_t> arrived;
-    for (std::size_t i = 0; i < shapes.size(); ++i) {
-        const auto candidates = unpaired.find(shapes[i].pixels.get());
-        bool found = false;
-        if (shapes[i].pixels && candidates != unpaired.end()) {
-            for (std::size_t& j : candidates->second) {
-                if (j == SIZE_MAX) continue;
-                if (!(before.shapes[j].revision == shapes[i].revision) &&
-                    !identical_json(before.shapes[j].data, shapes[i].data))
-                    continue;
-                paired[j] = true;
-                j = SIZE_MAX;
-                found = true;
-                break;
-            }
-        }
-        if (!found) arrived.push_back(i);
-    }
-    const std::size_t departed = static_cast<std::size_t>(std::count(paired.begin(), paired.end(), false));
-    const std::size_t limit =
-        std::max(shapes.size(), before.shapes.size()) / CHANGED_SHAPES_FOR_REBUILD_DIVISOR;
-    if (arrived.size() + departed > limit) {
-        app.rebuild_used_mask();
-        return;
-    }
-    cv::Rect area;
-    for (std::size_t j = 0; j < before.shapes.size(); ++j) {
-        if (paired[j]) continue;
-        // A shape that handed over its data lies where the restored one at its place lies.
-        const bool taken = j < before.taken.size() && before.taken[j] && j < shapes.size();
-        area |= mask_bounds(taken ? shapes[j].data : before.shapes[j].data, *size);
-    }
-    for (std::size_t i : arrived) area |= mask_bounds(shapes[i].data, *size);
-    app.used_mask.rebuild_within(shapes, area);
+    app.used_mask.update(before.shapes, app.polygons(), before.taken);
 }
 
 bool same_pixels_buffer(const cv::Mat& a, const cv::Mat& b) {

@@ -23,31 +23,8 @@ constexpr int ROWS_PER_BAND = 64;
 constexpr std::size_t FILL_ROWS_PER_CHUNK = 128;
 // Even a few shapes are rasterised on several threads: one large mask is worth a thread.
 constexpr std::size_t FILL_SHAPES_PER_CHUNK = 1;
-
-std::vector<std::tuple<std::string, Json, Json>> group_flags(const Json& groups) {
-    std::vector<std::tuple<std::string, Json, Json>> flags;
-    if (!groups.is_object()) return flags;
-    for (const auto& [name, entry] : groups.items()) {
-        const Json& visible = member(entry, "visible");
-        const Json& locked = member(entry, "locked");
-        flags.emplace_back(name, visible.is_null() ? Json(true) : visible,
-                           locked.is_null() ? Json(false) : locked);
-    }
-    std::sort(flags.begin(), flags.end(),
-              [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
-    return flags;
-}
-
-bool shape_filled(const FillInputs& inputs, std::size_t index) {
-    if (index >= inputs.shapes.size()) return false;
-    const Json& shape = inputs.shapes[index].data;
-    const Json& group = member(inputs.groups, shape_group(shape));
-    if (group.is_object() && group.contains("visible") && !truthy(group["visible"])) return false;
-    if (index < inputs.visibility.size() && !inputs.visibility[index]) return false;
-    const Json& points = shape_points_value(shape);
-    if (!points.is_array() || points.size() < 2) return false;
-    return !type_in(OPEN_SHAPE_TYPES, shape_type(shape));
-}
+// Finding which shapes reach into an area is a remembered rectangle per shape, mostly.
+constexpr std::size_t FILL_BOUNDS_PER_CHUNK = 512;
 
 // A view of the top-left `size` of `buffer`, which grows when it is too small. Every OpenCV
 // call below writes into such views without allocating, so compositing a band allocates
@@ -153,62 +130,90 @@ cv::Mat as_rgb(const cv::Mat& image) {
 
 }  // namespace
 
+std::vector<std::tuple<std::string, Json, Json>> fill_group_flags(const Json& groups) {
+    std::vector<std::tuple<std::string, Json, Json>> flags;
+    if (!groups.is_object()) return flags;
+    for (const auto& [name, entry] : groups.items()) {
+        const Json& visible = member(entry, "visible");
+        const Json& locked = member(entry, "locked");
+        flags.emplace_back(name, visible.is_null() ? Json(true) : visible,
+                           locked.is_null() ? Json(false) : locked);
+    }
+    std::sort(flags.begin(), flags.end(),
+              [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+    return flags;
+}
+
+bool shape_fills(const FillInputs& inputs, std::size_t index) {
+    if (index >= inputs.shapes.size()) return false;
+    const Json& shape = inputs.shapes[index].data;
+    const Json& group = member(inputs.groups, shape_group(shape));
+    if (group.is_object() && group.contains("visible") && !truthy(group["visible"])) return false;
+    if (index < inputs.visibility.size() && !inputs.visibility[index]) return false;
+    const Json& points = shape_points_value(shape);
+    if (!points.is_array() || points.size() < 2) return false;
+    return !type_in(OPEN_SHAPE_TYPES, shape_type(shape));
+}
+
 FillSignature fill_signature(const FillInputs& inputs) {
     FillSignature signature;
     signature.image_generation = inputs.image_generation;
     signature.draw_order = inputs.draw_order;
     signature.visibility = inputs.visibility;
-    signature.groups = group_flags(inputs.groups);
-    signature.shapes.reserve(inputs.shapes.size());
+    signature.groups = fill_group_flags(inputs.groups);
     signature.revisions.reserve(inputs.shapes.size());
-    for (const ShapeRecord& shape : inputs.shapes) {
-        signature.revisions.push_back(shape.revision);
-        auto& fields = signature.shapes.emplace_back();
+    for (const ShapeRecord& shape : inputs.shapes) signature.revisions.push_back(shape.revision);
+    signature.filled_position.assign(inputs.shapes.size(), FillSignature::NOT_FILLED);
+    for (std::size_t index : inputs.draw_order) {
+        if (!shape_fills(inputs, index)) continue;
+        if (signature.filled_position[index] == FillSignature::NOT_FILLED)
+            signature.filled_position[index] = signature.filled.size();
+        FilledShape& filled = signature.filled.emplace_back();
+        filled.index = index;
+        filled.revision.adopt(inputs.shapes[index].revision);
         for (std::size_t k = 0; k < FILL_SHAPE_KEYS.size(); ++k)
-            fields[k] = member(shape.data, FILL_SHAPE_KEYS[k]);
+            filled.fields[k] = member(inputs.shapes[index].data, FILL_SHAPE_KEYS[k]);
     }
     return signature;
+}
+
+bool fill_fields_equal(const FilledShape& filled, const Json& shape) {
+    for (std::size_t k = 0; k < FILL_SHAPE_KEYS.size(); ++k) {
+        if (member(shape, FILL_SHAPE_KEYS[k]) != filled.fields[k]) return false;
+    }
+    return true;
 }
 
 bool fill_signature_matches(const FillSignature& signature, const FillInputs& inputs) {
     if (signature.image_generation != inputs.image_generation ||
         signature.draw_order != inputs.draw_order || signature.visibility != inputs.visibility ||
-        signature.shapes.size() != inputs.shapes.size()) {
+        signature.revisions.size() != inputs.shapes.size() ||
+        signature.filled_position.size() != inputs.shapes.size()) {
         return false;
     }
-    if (signature.groups != group_flags(inputs.groups)) return false;
-    const bool stamped = signature.revisions.size() == inputs.shapes.size();
+    if (signature.groups != fill_group_flags(inputs.groups)) return false;
     for (std::size_t i = 0; i < inputs.shapes.size(); ++i) {
-        if (stamped && signature.revisions[i] == inputs.shapes[i].revision) continue;
-        const auto& fields = signature.shapes[i];
-        for (std::size_t k = 0; k < FILL_SHAPE_KEYS.size(); ++k) {
-            if (member(inputs.shapes[i].data, FILL_SHAPE_KEYS[k]) != fields[k]) return false;
+        if (signature.revisions[i] == inputs.shapes[i].revision) continue;
+        // Edited since: the same when it paints as it did, or paints nothing now as then.
+        const std::size_t position = signature.filled_position[i];
+        if (shape_fills(inputs, i) != (position != FillSignature::NOT_FILLED)) return false;
+        if (position != FillSignature::NOT_FILLED &&
+            !fill_fields_equal(signature.filled[position], inputs.shapes[i].data)) {
+            return false;
         }
     }
     return true;
 }
 
-namespace {
-
-// The rectangle polygon_mask_patch covers; the whole image when the outline cannot be read, so
-// that whatever it painted before is composited again.
-template <class Shape>
-cv::Rect fill_bounds(const Shape& shape, cv::Size size) {
+cv::Rect shape_fill_bounds(const ShapeRecord& shape, cv::Size image_size) {
     try {
-        return polygon_mask_bounds(shape, size);
+        return polygon_mask_bounds(shape, image_size);
     } catch (const std::exception&) {
-        return cv::Rect(cv::Point(), size);
+        return cv::Rect(cv::Point(), image_size);
     }
 }
 
-// A shape holding only the fill keys of a signature entry: enough to find where it painted.
-Json fill_recorded_shape(const std::array<Json, FILL_SHAPE_KEYS.size()>& fields) {
-    Json shape = Json::object();
-    for (std::size_t k = 0; k < FILL_SHAPE_KEYS.size(); ++k) {
-        if (!fields[k].is_null()) shape[std::string(FILL_SHAPE_KEYS[k])] = fields[k];
-    }
-    return shape;
-}
+namespace {
 
 // Composites `area` of `result` (which has the image's size and type) from the image and the
 // fills of the shapes that reach into it; the rest of `result` is left alone.
@@ -217,14 +222,26 @@ void compose_area(const cv::Mat& image, const FillInputs& inputs, cv::Rect area,
     const bool whole = area == cv::Rect(cv::Point(), size);
     std::vector<std::size_t> filled;
     for (std::size_t index : inputs.draw_order) {
-        if (shape_filled(inputs, index)) filled.push_back(index);
+        if (shape_fills(inputs, index)) filled.push_back(index);
+    }
+    if (!whole) {
+        // Only the shapes that reach into the area are rasterised.
+        std::vector<char> meets(filled.size(), 0);
+        parallel_for(filled.size(), FILL_BOUNDS_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i)
+                meets[i] = !(shape_fill_bounds(inputs.shapes[filled[i]], size) & area).empty();
+        });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < filled.size(); ++i) {
+            if (meets[i]) filled[kept++] = filled[i];
+        }
+        filled.resize(kept);
     }
     // Masks are rasterised in parallel inside each shape's bounds; painting keeps the order.
     std::vector<std::optional<MaskPatch>> patches(filled.size());
     parallel_for(filled.size(), FILL_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const Json& shape = inputs.shapes[filled[i]].data;
-            if (!whole && (fill_bounds(inputs.shapes[filled[i]], size) & area).empty()) continue;
             try {
                 patches[i] = polygon_mask_patch(shape, size);
             } catch (const std::exception&) {
@@ -264,43 +281,6 @@ void compose_polygon_fills(const cv::Mat& rgb, const FillInputs& inputs, cv::Mat
         prefer_huge_pages(result.data, result.total() * result.elemSize());
     }
     compose_area(image, inputs, cv::Rect(cv::Point(), size), result);
-}
-
-std::optional<cv::Rect> update_fill_signature(FillSignature& signature, const FillInputs& inputs,
-                                              cv::Size image_size) {
-    if (signature.image_generation != inputs.image_generation ||
-        signature.draw_order != inputs.draw_order || signature.visibility != inputs.visibility ||
-        signature.shapes.size() != inputs.shapes.size() ||
-        signature.groups != group_flags(inputs.groups)) {
-        return std::nullopt;
-    }
-    // Only shapes whose stamps changed are read; of those, the ones whose fill fields changed
-    // are composited again.
-    const bool stamped = signature.revisions.size() == inputs.shapes.size();
-    if (!stamped) {
-        signature.revisions.clear();
-        signature.revisions.resize(inputs.shapes.size());  // fresh stamps: every shape is read
-    }
-    std::vector<char> changed(inputs.shapes.size(), 0);
-    for (std::size_t i = 0; i < inputs.shapes.size(); ++i) {
-        if (stamped && signature.revisions[i] == inputs.shapes[i].revision) continue;
-        signature.revisions[i].adopt(inputs.shapes[i].revision);
-        const Json& shape = inputs.shapes[i].data;
-        for (std::size_t k = 0; k < FILL_SHAPE_KEYS.size() && !changed[i]; ++k) {
-            changed[i] = member(shape, FILL_SHAPE_KEYS[k]) != signature.shapes[i][k];
-        }
-    }
-    cv::Rect area;
-    for (std::size_t i = 0; i < inputs.shapes.size(); ++i) {
-        if (!changed[i]) continue;
-        auto& fields = signature.shapes[i];
-        const Json& shape = inputs.shapes[i].data;
-        area |= fill_bounds(fill_recorded_shape(fields), image_size);
-        area |= fill_bounds(shape, image_size);
-        for (std::size_t k = 0; k < FILL_SHAPE_KEYS.size(); ++k)
-            fields[k] = member(shape, FILL_SHAPE_KEYS[k]);
-    }
-    return area & cv::Rect(cv::Point(), image_size);
 }
 
 void recompose_polygon_fills(const cv::Mat& rgb, const FillInputs& inputs, cv::Rect area,

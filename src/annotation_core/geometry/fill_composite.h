@@ -34,6 +34,14 @@ struct FillInputs {
     const std::vector<std::size_t>& draw_order;  // bottom to top
 };
 
+// One shape a composite painted, as it was then.
+struct FilledShape {
+    std::size_t index = 0;  // its position in the shape list
+    ShapeRevision revision;
+    // Its FILL_SHAPE_KEYS values, null where absent.
+    std::array<Json, FILL_SHAPE_KEYS.size()> fields;
+};
+
 // The inputs of one composite, copied and compared by value (1 and 1.0 are equal).
 struct FillSignature {
     std::uint64_t image_generation = 0;
@@ -41,14 +49,32 @@ struct FillSignature {
     std::vector<bool> visibility;
     // (name, visible, locked) of every group, sorted by name; true and false where absent.
     std::vector<std::tuple<std::string, Json, Json>> groups;
-    // The FILL_SHAPE_KEYS values of every shape in index order, null where absent.
-    std::vector<std::array<Json, FILL_SHAPE_KEYS.size()>> shapes;
-    // The stamps of those shapes: a shape whose stamp is unchanged is not read again.
+    // The stamp of every shape in index order: a shape whose stamp is unchanged is not read
+    // again.
     std::vector<ShapeRevision> revisions;
+    // The shapes that painted, bottom to top, and per shape index its position among them
+    // (NOT_FILLED for a shape that painted nothing).
+    std::vector<FilledShape> filled;
+    std::vector<std::size_t> filled_position;
+
+    static constexpr std::size_t NOT_FILLED = static_cast<std::size_t>(-1);
 };
 
+// Whether the shape at `index` paints: its group and its own visibility on, at least two
+// points, not an open curve.
+bool shape_fills(const FillInputs& inputs, std::size_t index);
+// (name, visible, locked) of every group of a group mapping, sorted by name.
+std::vector<std::tuple<std::string, Json, Json>> fill_group_flags(const Json& groups);
+
+// Whether `shape` holds the fill keys `filled` was painted from, compared by value.
+bool fill_fields_equal(const FilledShape& filled, const Json& shape);
+// The image rectangle outside which the shape paints nothing: its raster bounds, or the whole
+// image when its outline cannot be read. `image_size` is (width, height).
+cv::Rect shape_fill_bounds(const ShapeRecord& shape, cv::Size image_size);
+
 FillSignature fill_signature(const FillInputs& inputs);
-// Whether `signature` was taken from inputs equal to these; copies nothing of the shapes.
+// Whether `signature` was taken from inputs equal to these (shapes that paint nothing either
+// way aside); copies nothing of the shapes.
 bool fill_signature_matches(const FillSignature& signature, const FillInputs& inputs);
 
 // `rgb` with the fills: along the draw order each shown shape (group and own visibility on,

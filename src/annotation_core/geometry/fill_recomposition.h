@@ -1,6 +1,6 @@
-// Bringing a fill composite up to date after an edit of some shapes: only where their old and
-// new fills lie is composited again, with the pixels a full composite gives there.
-// Toolkit-free; images are RGB CV_8UC3.
+// Bringing a fill composite up to date after an edit of some shapes: only where the fills of
+// the shapes that changed, came, went or moved in the draw order lie is composited again, with
+// the pixels a full composite gives there. Toolkit-free; images are RGB CV_8UC3.
 #pragma once
 
 #include <optional>
@@ -11,11 +11,12 @@
 
 namespace quorrin {
 
-// When the inputs differ from the signature's only in the fill keys of some shapes (same image
-// generation, draw order, visibility, groups and shape count): brings the signature up to date
-// and returns the image rectangle where the fills can differ, the old and new raster bounds of
-// every changed shape (empty when nothing changed). Anything else changed: nothing, and the
-// signature is left as it was. `image_size` is the composite's (width, height).
+// For inputs on the signature's image generation: brings the signature up to date and returns
+// the image rectangle where the fills can differ (empty when nothing they show changed): the
+// old and new bounds of every shape whose fill changed, that started or stopped painting, and
+// of the fewest shapes whose move in the draw order explains the new order. Shapes are paired
+// by stamp, else by equal fill keys. On another image generation: nothing, and the signature
+// is left as it was. `image_size` is the composite's (width, height).
 std::optional<cv::Rect> update_fill_signature(FillSignature& signature, const FillInputs& inputs,
                                               cv::Size image_size);
 

@@ -1,5 +1,8 @@
 #include "annotation_core/geometry/occupancy.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -136,6 +139,84 @@ void Occupancy::rebuild_within(const std::vector<ShapeRecord>& shapes, cv::Rect 
         cv::Mat part = mask_(overlap);
         cv::bitwise_or(part, patch->mask(overlap - patch->bounds.tl()), part);
     }
+}
+
+namespace {
+
+// Past this share of the shapes changed, rebuilding the whole occupancy is as quick.
+constexpr std::size_t CHANGED_SHAPES_FOR_REBUILD_DIVISOR = 4;
+constexpr std::size_t NO_RECORD = static_cast<std::size_t>(-1);
+
+// Which records of `before` have a record of `after` with the same content, each pairing once:
+// equal stamps, else the same pixel list and equal data. Marks the paired ones of both.
+void pair_unchanged_records(const std::vector<ShapeRecord>& before,
+                            const std::vector<ShapeRecord>& after, std::vector<char>& before_paired,
+                            std::vector<char>& after_paired) {
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_stamp;
+    by_stamp.reserve(before.size());
+    for (std::size_t j = before.size(); j-- > 0;) by_stamp[before[j].revision.value()].push_back(j);
+    std::vector<std::size_t> left;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        const auto found = by_stamp.find(after[i].revision.value());
+        if (found == by_stamp.end() || found->second.empty()) {
+            left.push_back(i);
+            continue;
+        }
+        before_paired[found->second.back()] = 1;
+        found->second.pop_back();
+        after_paired[i] = 1;
+    }
+    if (left.empty()) return;
+    std::unordered_map<const PixelBuffer*, std::vector<std::size_t>> by_pixels;
+    for (std::size_t j = before.size(); j-- > 0;) {
+        if (!before_paired[j] && before[j].pixels) by_pixels[before[j].pixels.get()].push_back(j);
+    }
+    for (std::size_t i : left) {
+        const auto found = by_pixels.find(after[i].pixels.get());
+        if (!after[i].pixels || found == by_pixels.end()) continue;
+        for (std::size_t& j : found->second) {
+            if (j == NO_RECORD || before[j].data != after[i].data) continue;
+            before_paired[j] = 1;
+            after_paired[i] = 1;
+            j = NO_RECORD;
+            break;
+        }
+    }
+}
+
+cv::Rect occupancy_bounds(const ShapeRecord& shape, cv::Size image_size) {
+    try {
+        return polygon_mask_bounds(shape, image_size);
+    } catch (const std::exception&) {
+        return cv::Rect(cv::Point(), image_size);
+    }
+}
+
+}  // namespace
+
+void Occupancy::update(const std::vector<ShapeRecord>& before,
+                       const std::vector<ShapeRecord>& shapes, const std::vector<char>& handed_on) {
+    const cv::Size image_size = mask_.size();
+    std::vector<char> before_paired(before.size(), 0);
+    std::vector<char> after_paired(shapes.size(), 0);
+    pair_unchanged_records(before, shapes, before_paired, after_paired);
+    const auto changed = static_cast<std::size_t>(
+        std::count(before_paired.begin(), before_paired.end(), 0) +
+        std::count(after_paired.begin(), after_paired.end(), 0));
+    if (changed > std::max(before.size(), shapes.size()) / CHANGED_SHAPES_FOR_REBUILD_DIVISOR) {
+        rebuild(shapes, image_size);
+        return;
+    }
+    cv::Rect area;
+    for (std::size_t j = 0; j < before.size(); ++j) {
+        if (before_paired[j]) continue;
+        const bool handed = j < handed_on.size() && handed_on[j] && j < shapes.size();
+        area |= occupancy_bounds(handed ? shapes[j] : before[j], image_size);
+    }
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        if (!after_paired[i]) area |= occupancy_bounds(shapes[i], image_size);
+    }
+    rebuild_within(shapes, area);
 }
 
 void Occupancy::add(const MaskPatch& patch) {

@@ -42,6 +42,14 @@ public:
     // the rest left as it is: enough after a change whose removed and added shapes all lie
     // inside `area`. Only the shapes whose bounds meet the area are rasterised. Needs a mask.
     void rebuild_within(const std::vector<ShapeRecord>& shapes, cv::Rect area);
+    // After the shapes `before` became `shapes` on an image of the mask's size: recomputes only
+    // where the shapes that went and came lie, or rebuilds the whole mask when more than a
+    // quarter of them changed; the same pixels as rebuild() either way. Records are paired by
+    // stamp, else by pixel list and equal data. A record of `before` marked in `handed_on`
+    // gave its data to the record of `shapes` at its position and lies where that one does.
+    // Needs a mask.
+    void update(const std::vector<ShapeRecord>& before, const std::vector<ShapeRecord>& shapes,
+                const std::vector<char>& handed_on = {});
     // Back to no mask, as before an image is loaded.
     void clear() { mask_.release(); }
 
