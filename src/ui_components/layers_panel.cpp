@@ -10,15 +10,18 @@
 #include <QComboBox>
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSplitter>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -123,25 +126,77 @@ private:
     bool done_ = false;
 };
 
+// The eye and lock cells hold colour emoji, whose glyphs the font engine decodes from their
+// PNG images at every draw: a millisecond or so each, dozens per repaint. Each look of a cell
+// (text, font, size, state, palette) is drawn once into a pixmap and copied from then on.
+class GlyphCells : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem look(option);
+        initStyleOption(&look, index);
+        const qreal ratio = painter->device()->devicePixelRatioF();
+        const QStyle* style = look.widget ? look.widget->style() : nullptr;
+        const QString key = QStringLiteral("%1|%2|%3x%4|%5|%6|%7|%8|%9|%10|%11")
+                                .arg(look.text, look.font.key())
+                                .arg(look.rect.width())
+                                .arg(look.rect.height())
+                                .arg(static_cast<int>(look.state))
+                                .arg(static_cast<int>(look.features))
+                                .arg(static_cast<int>(look.displayAlignment))
+                                .arg(static_cast<int>(look.viewItemPosition))
+                                .arg(look.palette.cacheKey())
+                                .arg(ratio)
+                                .arg(reinterpret_cast<quintptr>(style));
+        auto cell = cells_.find(key);
+        if (cell == cells_.end()) {
+            // A handful of looks in use; a bound keeps a changing theme from piling them up.
+            if (cells_.size() >= MAX_LOOKS) cells_.clear();
+            QPixmap pixmap(look.rect.size() * ratio);
+            pixmap.setDevicePixelRatio(ratio);
+            pixmap.fill(Qt::transparent);
+            {
+                QPainter cell_painter(&pixmap);
+                QStyleOptionViewItem at_origin(option);
+                at_origin.rect.moveTopLeft(QPoint(0, 0));
+                paint_cell(&cell_painter, at_origin, index);
+            }
+            cell = cells_.insert(key, pixmap);
+        }
+        painter->drawPixmap(option.rect.topLeft(), *cell);
+    }
+
+protected:
+    virtual void paint_cell(QPainter* painter, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const {
+        QStyledItemDelegate::paint(painter, option, index);
+    }
+
+private:
+    static constexpr qsizetype MAX_LOOKS = 256;
+    mutable QHash<QString, QPixmap> cells_;
+};
+
 // The lock column's two padlocks differ only in their shackle, which at row size is a pixel or
 // two: the open one is drawn faded and both a little larger, so a locked row stands out (the
 // rows' height is the style's, whatever the font).
-class LockCells : public QStyledItemDelegate {
+class LockCells : public GlyphCells {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    using GlyphCells::GlyphCells;
 
     static constexpr double OPEN_OPACITY = 0.35;
 
 protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-        QStyledItemDelegate::initStyleOption(option, index);
+        GlyphCells::initStyleOption(option, index);
         option->font.setPointSizeF(option->font.pointSizeF() * 1.25);
         option->displayAlignment = Qt::AlignCenter;
     }
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint_cell(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         painter->save();
         if (index.data().toString() == qt_text(LOCK_OPEN)) painter->setOpacity(OPEN_OPACITY);
-        QStyledItemDelegate::paint(painter, option, index);
+        GlyphCells::paint_cell(painter, option, index);
         painter->restore();
     }
 };
@@ -250,6 +305,7 @@ void LayersPanel::build_tree(QWidget* upper) {
     }
     tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tree->setUniformRowHeights(true);
+    tree->setItemDelegateForColumn(EYE_COLUMN, new GlyphCells(tree));
     tree->setItemDelegateForColumn(LOCK_COLUMN, new LockCells(tree));
     tree->setExpandsOnDoubleClick(false);
     tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
