@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <numeric>
 
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -22,6 +23,7 @@
 #include "runtime/exception_hooks.h"
 #include "platform/table_columns.h"
 #include "platform/qt_text.h"
+#include "ui_components/shape_row_match.h"
 
 namespace quorrin {
 namespace {
@@ -45,17 +47,42 @@ protected:
 
 
 // The shapes and the scale the table's rows were measured from, kept with the table so that a
-// refresh measures only the rows whose shape changed.
+// refresh measures only the rows whose shape changed, came or went.
 constexpr const char* MEASURED_ROWS = "measured_rows";
 
 class MeasuredRows : public QObject {
 public:
     explicit MeasuredRows(QObject* parent) : QObject(parent) { setObjectName(MEASURED_ROWS); }
-    std::vector<ShapeRevision> revisions;  // of the shape each row measured
+    std::vector<std::uint64_t> stamps;  // of the shape each row measured
     std::optional<double> ratio;  // none: no rows measured
     std::string unit;
     std::optional<cv::Size> image_size;
 };
+
+// Brings the rows to the shapes `match` found: rows gone are removed, rows of the `changed`
+// shapes written from `cells` (made where the shape is new) and rows that moved renumbered.
+void write_measured_rows(QTreeWidget* tree, const ShapeRowMatch& match,
+                         const std::vector<std::size_t>& changed, const std::vector<QStringList>& cells) {
+    for (auto gone = match.gone.rbegin(); gone != match.gone.rend(); ++gone) {
+        delete tree->takeTopLevelItem(static_cast<int>(*gone));
+    }
+    for (std::size_t k = 0; k < changed.size(); ++k) {
+        const auto at = static_cast<int>(changed[k]);
+        if (match.source[changed[k]] < 0) {
+            tree->insertTopLevelItem(at, new QTreeWidgetItem(cells[k]));
+            continue;
+        }
+        QTreeWidgetItem* item = tree->topLevelItem(at);
+        for (int column = 0; column < cells[k].size(); ++column) {
+            if (item->text(column) != cells[k][column]) item->setText(column, cells[k][column]);
+        }
+    }
+    for (std::size_t j = 0; j < match.source.size(); ++j) {
+        if (match.source[j] >= 0 && static_cast<std::size_t>(match.source[j]) != j) {
+            tree->topLevelItem(static_cast<int>(j))->setText(ID_COLUMN, QString::number(j));
+        }
+    }
+}
 
 }  // namespace
 
@@ -128,20 +155,27 @@ void DataViewMixin::refresh_data_table() {
     const std::size_t count = shapes.size();
 
     // A row is measured again only when its shape or what all rows are measured with changed:
-    // after an edit of one shape that is one row, not thousands.
+    // after an edit of one shape that is one row, not thousands, and a shape that comes or goes
+    // adds or removes its row and renumbers the rows after it.
     // Found by name and type: without its own meta-object, findChild would take any child.
     auto* measured = dynamic_cast<MeasuredRows*>(
         tree->findChild<QObject*>(MEASURED_ROWS, Qt::FindDirectChildrenOnly));
     if (!measured) measured = new MeasuredRows(tree);
     const bool same_scale = measured->ratio && *measured->ratio == ratio &&
-                            measured->unit == unit && measured->image_size == image_size;
-    const bool in_place = same_scale && measured->revisions.size() == count &&
-                          tree->topLevelItemCount() == static_cast<int>(count);
+                            measured->unit == unit && measured->image_size == image_size &&
+                            tree->topLevelItemCount() == static_cast<int>(measured->stamps.size());
+    ShapeRowMatch match;
+    if (same_scale) match = match_shape_rows(measured->stamps, shapes);
+    const std::size_t made = count == measured->stamps.size() ? 0 : match.changed.size();
+    // Past a share of the table, rows inserted one at a time cost more than a new table.
+    const bool in_place = same_scale && (made + match.gone.size()) * 2 <= std::max<std::size_t>(count, 64);
     std::vector<std::size_t> stale;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!in_place || !(measured->revisions[i] == shapes[i].revision)) stale.push_back(i);
+    if (in_place) {
+        stale = std::move(match.changed);
+    } else {
+        stale.resize(count);
+        std::iota(stale.begin(), stale.end(), std::size_t{0});
     }
-
     // Rows are handed out a chunk at a time to the other cores and, once it has emptied the
     // table, to this thread too, so it builds rows instead of waiting on busy cores. Nothing
     // else runs meanwhile, so the document stays as it is.
@@ -171,19 +205,15 @@ void DataViewMixin::refresh_data_table() {
     if (!in_place) {
         tree->setUpdatesEnabled(false);
         tree->clear();
-        measured->revisions.clear();
+        measured->stamps.clear();
         measured->ratio.reset();
     }
     build_rows();
     if (helpers.valid()) helpers.get();
     if (in_place) {
-        for (std::size_t k = 0; k < stale.size(); ++k) {
-            QTreeWidgetItem* item = tree->topLevelItem(static_cast<int>(stale[k]));
-            for (int column = 0; column < cells[k].size(); ++column) {
-                if (item->text(column) != cells[k][column]) item->setText(column, cells[k][column]);
-            }
-            measured->revisions[stale[k]].adopt(shapes[stale[k]].revision);
-        }
+        write_measured_rows(tree, match, stale, cells);
+        measured->stamps = shape_stamps(shapes);
+        if (!match.gone.empty() || made > 0) column_contents_changed(tree);
         return;
     }
     QList<QTreeWidgetItem*> items;
@@ -191,8 +221,7 @@ void DataViewMixin::refresh_data_table() {
     for (const QStringList& row : cells) items.push_back(new QTreeWidgetItem(row));
     tree->addTopLevelItems(items);
     tree->setUpdatesEnabled(true);
-    measured->revisions.reserve(count);
-    for (const ShapeRecord& shape : shapes) measured->revisions.push_back(shape.revision);
+    measured->stamps = shape_stamps(shapes);
     measured->ratio = ratio;
     measured->unit = unit;
     measured->image_size = image_size;
