@@ -94,6 +94,8 @@ void paint_swatch(QWidget* swatch, const std::optional<std::string>& color) {
     // comes from the application's.
     const QString background = color ? qt_text(display_color(*color))
                                       : QApplication::palette(swatch).color(QPalette::Button).name();
+    // A new style sheet polishes the widget anew, which costs more than the rest of a refill.
+    if (swatch->property("swatch_color").toString() == background && !swatch->styleSheet().isEmpty()) return;
     swatch->setStyleSheet(QString("background-color: %1; border: 1px solid black;").arg(background));
     swatch->setProperty("swatch_color", background);
 }
@@ -290,10 +292,17 @@ void InspectorViewMixin::_update_inspector_for_polygon(std::optional<long long> 
     QComboBox* combo = widgets_.inspector_class_combo;
     const Json& classes = app.label_classes();
     const QSignalBlocker blocker(combo);
-    combo->clear();
+    QStringList choices;
     if (classes.is_array() && !classes.empty()) {
-        combo->addItem(NO_CLASS);
-        for (const Json& label_class : classes) combo->addItem(qt_text(str_of(member(label_class, "name"))));
+        choices.push_back(NO_CLASS);
+        for (const Json& label_class : classes) choices.push_back(qt_text(str_of(member(label_class, "name"))));
+    }
+    // The choices are made anew only when the classes changed: a selection refills the inspector.
+    bool same_choices = combo->count() == choices.size();
+    for (int i = 0; same_choices && i < combo->count(); ++i) same_choices = combo->itemText(i) == choices[i];
+    if (!same_choices) {
+        combo->clear();
+        combo->addItems(choices);
     }
 
     const Json& shape = app.polygons()[*at].data;
