@@ -39,14 +39,12 @@ namespace quorrin {
 
 namespace {
 
-constexpr int EYE_COLUMN = 1;
-constexpr int LOCK_COLUMN = 2;
-constexpr int LABEL_COLUMN = 3;
+constexpr int EYE_COLUMN = LAYER_EYE_COLUMN;
+constexpr int LOCK_COLUMN = LAYER_LOCK_COLUMN;
+constexpr int LABEL_COLUMN = LAYER_LABEL_COLUMN;
 constexpr int DRAG_THRESHOLD = 5;
-constexpr const char* EYE_VISIBLE = "👁️";
-constexpr const char* EYE_HIDDEN = "🚫";
-constexpr const char* LOCK_OPEN = "🔓";
-constexpr const char* LOCK_CLOSED = "🔒";
+constexpr const char* LOCK_OPEN = LAYER_LOCK_OPEN;
+constexpr const char* LOCK_CLOSED = LAYER_LOCK_CLOSED;
 
 
 TreePointer pointer_of(const QMouseEvent* event) {
@@ -56,39 +54,6 @@ TreePointer pointer_of(const QMouseEvent* event) {
 
 int character_width(const QWidget* widget, int characters) {
     return QFontMetrics(widget->font()).horizontalAdvance(QLatin1Char('0')) * characters + 16;
-}
-
-bool is_group_row(const std::string& row_id) {
-    const std::optional<TreeRowId> row = parse_tree_row(row_id);
-    return row && row->is_group;
-}
-
-// The rows a rebuild selects and focuses. A shape row's identifier is its index, which a drop,
-// a reorder or a removal gives to another shape: shape rows come from the selection service,
-// whose indices the document commands keep on their shapes. Group rows, which the service does
-// not hold, keep their identifiers while no shape is selected.
-struct RowsToKeep {
-    std::unordered_set<std::string> selected;
-    std::string focused;
-};
-
-RowsToKeep rows_to_keep(const SelectionService& selection,
-                        const std::vector<std::string>& selected_rows,
-                        const std::string& focused_row) {
-    RowsToKeep keep;
-    for (const ShapeIndex index : selection.selected) keep.selected.insert(shape_row_id(index));
-    if (selection.primary) keep.selected.insert(shape_row_id(*selection.primary));
-    if (keep.selected.empty()) {
-        for (const std::string& id : selected_rows) {
-            if (is_group_row(id)) keep.selected.insert(id);
-        }
-    }
-    if (selection.primary) {
-        keep.focused = shape_row_id(*selection.primary);
-    } else if (is_group_row(focused_row)) {
-        keep.focused = focused_row;
-    }
-    return keep;
 }
 
 // The in-place rename entry: Return or loss of focus commits once, Escape drops it.
@@ -305,6 +270,7 @@ void LayersPanel::build_tree(QWidget* upper) {
     }
     tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tree->setUniformRowHeights(true);
+    rows_ = std::make_unique<LayerTreeRows>(tree);
     tree->setItemDelegateForColumn(EYE_COLUMN, new GlyphCells(tree));
     tree->setItemDelegateForColumn(LOCK_COLUMN, new LockCells(tree));
     tree->setExpandsOnDoubleClick(false);
@@ -353,225 +319,45 @@ QTreeWidget* LayersPanel::polygon_tree() const { return tree_; }
 
 // --- rows ----------------------------------------------------------------------------------
 
-namespace {
-
-// Where a row keeps the 0xRRGGBB of its swatch, so that an update sees whether it changed.
-constexpr int SWATCH_ROLE = Qt::UserRole + 1;
-
-// One row as a rebuild makes it.
-struct PlannedRow {
-    std::string id;
-    QString key;  // the identifier as item data
-    QStringList texts;
-    int swatch = -1;  // 0xRRGGBB of a shape row's swatch; -1 for a group row
-};
-
-struct PlannedGroup {
-    std::string name;
-    PlannedRow row;
-    std::vector<PlannedRow> children;
-};
-
-// Whether the tree holds exactly these rows (identifiers, in this order), so that the rows
-// can be updated where they stand instead of being made anew.
-bool same_rows(QTreeWidget* tree, const std::vector<PlannedGroup>& groups) {
-    if (tree->topLevelItemCount() != static_cast<int>(groups.size())) return false;
-    for (int g = 0; g < tree->topLevelItemCount(); ++g) {
-        const QTreeWidgetItem* group_row = tree->topLevelItem(g);
-        const PlannedGroup& group = groups[static_cast<std::size_t>(g)];
-        if (group_row->data(0, Qt::UserRole).toString() != group.row.key) return false;
-        if (group_row->childCount() != static_cast<int>(group.children.size())) return false;
-        for (int c = 0; c < group_row->childCount(); ++c) {
-            if (group_row->child(c)->data(0, Qt::UserRole).toString() !=
-                group.children[static_cast<std::size_t>(c)].key) {
-                return false;
-            }
-        }
-    }
-    return true;
-}
-
-void set_changed_texts(QTreeWidgetItem* row, const QStringList& texts) {
-    for (int column = 0; column < texts.size(); ++column) {
-        if (row->text(column) != texts[column]) row->setText(column, texts[column]);
-    }
-}
-
-}  // namespace
-
 void LayersPanel::rebuild_rows() {
     OstrealApp& app = app_;
     QTreeWidget* tree = tree_;
     const RowsToKeep keep = rows_to_keep(app._ensure_selection_service(), selected_rows(),
                                          tree_row_id(tree->currentItem()));
-    std::unordered_set<std::string> remembered = keep.selected;
-    if (!keep.focused.empty()) remembered.insert(keep.focused);
-
     app.ensure_default_group();
 
-    const std::vector<ShapeRecord>& shapes = app.polygons();
     const std::vector<bool>& visibility = app.polygon_visibility();
     const Json& groups = app.group_meta();
-    const std::vector<std::string>& order = app.layer_order();
-    std::unordered_map<std::string, std::vector<std::size_t>> buckets;
-    for (const std::string& name : order) {
-        if (groups.contains(name)) buckets.try_emplace(name);
-    }
-    for (std::size_t i = 0; i < shapes.size(); ++i) {
-        const auto bucket = buckets.find(shape_group(shapes[i].data));
-        if (bucket != buckets.end()) bucket->second.push_back(i);
-    }
-
-    // A colour's text is resolved to its value once per rebuild: resolving a name searches the
-    // palette and the colour keywords, which for thousands of rows costs more than the lookup.
-    std::unordered_map<std::string, int> rgb_by_text;
-    const auto swatch_rgb = [&](const Json& shape) {
-        auto [known, fresh] = rgb_by_text.try_emplace(shape_color(shape), 0);
-        if (fresh) {
-            const RgbaColor color = shape_display_color(shape);
-            known->second = (color.red << 16) | (color.green << 8) | color.blue;
-        }
-        return known->second;
-    };
-    const QString eye_visible = qt_text(EYE_VISIBLE);
-    const QString eye_hidden = qt_text(EYE_HIDDEN);
-    const QString lock_open = qt_text(LOCK_OPEN);
-    const QString lock_closed = qt_text(LOCK_CLOSED);
-
-    std::vector<PlannedGroup> planned;
-    bool all_visible = true;
-    for (auto name = order.rbegin(); name != order.rend(); ++name) {
-        const auto bucket = buckets.find(*name);
-        if (bucket == buckets.end()) continue;
-        const bool group_visible = group_flag(groups, *name, "visible", true);
-        const bool group_locked = group_flag(groups, *name, "locked", false);
-        all_visible = all_visible && group_visible;
-        PlannedGroup& group = planned.emplace_back();
-        group.name = *name;
-        group.row.id = group_row_id(*name);
-        group.row.key = qt_text(group.row.id);
-        group.row.texts = QStringList{QString(), group_visible ? eye_visible : eye_hidden,
-                                      group_locked ? lock_closed : lock_open, qt_text(*name)};
-        group.children.reserve(bucket->second.size());
-        for (auto index = bucket->second.rbegin(); index != bucket->second.rend(); ++index) {
-            const Json& shape = shapes[*index].data;
-            const bool shape_visible = *index < visibility.size() ? visibility[*index] : true;
-            std::string name_text = shape_name(shape);
-            if (!member(shape, "name").is_string()) name_text = "Poly" + std::to_string(*index + 1);
-            PlannedRow& row = group.children.emplace_back();
-            row.id = shape_row_id(static_cast<ShapeIndex>(*index));
-            row.key = qt_text(row.id);
-            row.texts = QStringList{QString(), shape_visible ? eye_visible : eye_hidden,
-                                    shape_locked(shape) || group_locked ? lock_closed : lock_open,
-                                    qt_text(name_text)};
-            row.swatch = swatch_rgb(shape);
-        }
-    }
-
-    const bool dark = is_windows_dark_mode();
-    const auto swatch = [&](int rgb) -> const QIcon& {
-        auto [found, inserted] = _color_swatches.try_emplace(rgb);
-        if (inserted) {
-            const RgbaColor color{(rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, 255};
-            found->second = QIcon(QPixmap::fromImage(make_swatch_image(color, dark)));
-        }
-        return found->second;
-    };
-
-    // The rows it makes are no selection change of the user's: no handler runs.
+    // The rows it writes are no selection change of the user's: no handler runs.
     const QSignalBlocker blocker(tree);
-    tree->setUpdatesEnabled(false);
-    std::unordered_map<std::string, QTreeWidgetItem*> restore_items;
-    const auto remember = [&](const PlannedRow& planned_row, QTreeWidgetItem* item) {
-        if (remembered.contains(planned_row.id)) restore_items.emplace(planned_row.id, item);
-    };
-    if (same_rows(tree, planned)) {
-        // The same rows in the same places (an edit of some shapes): only what changed is
-        // written, and the rows keep their selection state until it is set below.
-        for (std::size_t g = 0; g < planned.size(); ++g) {
-            QTreeWidgetItem* group_row = tree->topLevelItem(static_cast<int>(g));
-            set_changed_texts(group_row, planned[g].row.texts);
-            remember(planned[g].row, group_row);
-            for (std::size_t c = 0; c < planned[g].children.size(); ++c) {
-                const PlannedRow& planned_row = planned[g].children[c];
-                QTreeWidgetItem* row = group_row->child(static_cast<int>(c));
-                set_changed_texts(row, planned_row.texts);
-                if (row->data(0, SWATCH_ROLE).toInt() != planned_row.swatch) {
-                    row->setIcon(0, swatch(planned_row.swatch));
-                    row->setData(0, SWATCH_ROLE, planned_row.swatch);
-                }
-                remember(planned_row, row);
-            }
-            const bool open = !_collapsed_groups.contains(planned[g].name);
-            if (group_row->isExpanded() != open) group_row->setExpanded(open);
-        }
-        for (QTreeWidgetItem* row : tree->selectedItems()) {
-            if (!keep.selected.contains(tree_row_id(row)) ||
-                !restore_items.contains(tree_row_id(row))) {
-                row->setSelected(false);
-            }
-        }
-    } else {
-        tree->clear();
-        _color_swatches.clear();
-        QList<QTreeWidgetItem*> top_rows;
-        std::vector<std::pair<QTreeWidgetItem*, bool>> expansion;
-        for (const PlannedGroup& group : planned) {
-            auto* group_row = new QTreeWidgetItem(group.row.texts);
-            group_row->setData(0, Qt::UserRole, group.row.key);
-            group_row->setTextAlignment(EYE_COLUMN, Qt::AlignCenter);
-            group_row->setTextAlignment(LOCK_COLUMN, Qt::AlignCenter);
-            remember(group.row, group_row);
-            QList<QTreeWidgetItem*> children;
-            children.reserve(static_cast<qsizetype>(group.children.size()));
-            for (const PlannedRow& planned_row : group.children) {
-                auto* row = new QTreeWidgetItem(planned_row.texts);
-                row->setData(0, Qt::UserRole, planned_row.key);
-                row->setData(0, SWATCH_ROLE, planned_row.swatch);
-                row->setIcon(0, swatch(planned_row.swatch));
-                row->setTextAlignment(EYE_COLUMN, Qt::AlignCenter);
-                row->setTextAlignment(LOCK_COLUMN, Qt::AlignCenter);
-                remember(planned_row, row);
-                children.push_back(row);
-            }
-            group_row->addChildren(children);
-            top_rows.push_back(group_row);
-            expansion.emplace_back(group_row, !_collapsed_groups.contains(group.name));
-        }
-        tree->addTopLevelItems(top_rows);
-        for (const auto& [row, open] : expansion) row->setExpanded(open);
-    }
+    rows_->refresh(LayerRowsSource{app.polygons(), visibility, groups, app.layer_order(),
+                                   _collapsed_groups, is_windows_dark_mode()});
 
-    for (const bool flag : visibility) all_visible = all_visible && flag;
+    bool all_visible = std::all_of(visibility.begin(), visibility.end(), [](bool flag) { return flag; });
+    for (const std::string& name : app.layer_order()) {
+        if (groups.contains(name)) all_visible = all_visible && group_flag(groups, name, "visible", true);
+    }
     show_visibility_state(all_visible);
 
-    for (const auto& [id, row] : restore_items) {
-        if (keep.selected.contains(id) && !row->isSelected()) row->setSelected(true);
-    }
-    if (const auto found = restore_items.find(keep.focused); found != restore_items.end()) {
-        tree->setCurrentItem(found->second, 0, QItemSelectionModel::NoUpdate);
-    } else if (tree->currentItem()) {
-        // As after a rebuild: no row is current.
-        tree->setCurrentItem(nullptr, 0, QItemSelectionModel::NoUpdate);
-    }
-    tree->setUpdatesEnabled(true);
+    restore_rows(tree, *rows_, keep);
 }
 
 std::vector<std::string> LayersPanel::selected_rows() const {
+    const QList<QTreeWidgetItem*> selected = tree_->selectedItems();
+    std::vector<QTreeWidgetItem*> rows(selected.begin(), selected.end());
+    rows_->sort_in_tree_order(rows);
     std::vector<std::string> ids;
-    if (tree_->selectedItems().isEmpty()) return ids;
-    for (QTreeWidgetItem* row : tree_rows_in_order(tree_)) {
-        if (row->isSelected()) ids.push_back(tree_row_id(row));
-    }
+    ids.reserve(rows.size());
+    for (QTreeWidgetItem* row : rows) ids.push_back(tree_row_id(row));
     return ids;
 }
 
 void LayersPanel::select_rows(const std::vector<std::string>& row_ids) {
-    const std::unordered_set<std::string> wanted(row_ids.begin(), row_ids.end());
     std::vector<QTreeWidgetItem*> found;
-    for (QTreeWidgetItem* row : tree_rows_in_order(tree_)) {
-        if (wanted.contains(tree_row_id(row))) found.push_back(row);
+    for (const std::string& id : std::unordered_set<std::string>(row_ids.begin(), row_ids.end())) {
+        if (QTreeWidgetItem* row = rows_->find(id)) found.push_back(row);
     }
+    rows_->sort_in_tree_order(found);
     if (found.empty() && !row_ids.empty()) return;
     const QSignalBlocker blocker(tree_);
     if (found.empty()) {

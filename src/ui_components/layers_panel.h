@@ -6,16 +6,16 @@
 #pragma once
 
 #include <functional>
-#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
-#include <QIcon>
 #include <QWidget>
 
 #include "annotation_core/document/document_records.h"
+#include "ui_components/layers_tree_rows.h"
 #include "ui_components/side_panel_widgets.h"
 
 class QPushButton;
@@ -60,9 +60,9 @@ public:
     QPushButton* collapse_expand_btn() const { return collapse_expand_btn_; }
     QWidget* drag_indicator() const { return drag_indicator_; }
 
-    // Rebuilds every row from the normalised document. The selected shape rows are the
-    // selection service's; selected group rows stay while no shape is selected. No selection
-    // handler runs.
+    // Makes the rows show the normalised document, writing only the rows that differ. The
+    // selected shape rows are the selection service's; selected group rows stay while no shape
+    // is selected. No selection handler runs.
     void rebuild_rows();
     // The selected rows' identifiers in tree order.
     std::vector<std::string> selected_rows() const;
@@ -75,6 +75,8 @@ public:
     // Closes every group row when any is open, else opens them all; the choice holds across
     // rebuilds.
     void toggle_expand_collapse_all();
+    // The groups whose rows a rebuild shows closed.
+    const std::set<std::string>& collapsed_groups() const { return _collapsed_groups; }
     // The group's row is shown open from the next rebuild on.
     void forget_collapsed_group(const std::string& group);
     // Enables or disables the panel's buttons, entries, labels and combo boxes.
@@ -109,7 +111,7 @@ private:
     QPushButton* showhide_all_btn_ = nullptr;
     QPushButton* collapse_expand_btn_ = nullptr;
     QWidget* drag_indicator_ = nullptr;
-    std::map<int, QIcon> _color_swatches;  // the swatches of the current rows, by 0xRRGGBB
+    std::unique_ptr<LayerTreeRows> rows_;
     std::set<std::string> _collapsed_groups;
     DragState drag_;
 };

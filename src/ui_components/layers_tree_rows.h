@@ -1,0 +1,102 @@
+// The layers tree's rows kept in step with the document: a group row per listed group, top
+// layer first, each holding its shapes' rows, the shape drawn last first. A refresh writes only
+// the rows of shapes that changed, came or went (found through the content stamps), of groups
+// whose flags changed, and the identifiers of rows whose shape moved to another index; a change
+// of the listed groups or of the theme makes every row anew.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <QIcon>
+
+#include "annotation_core/document/document_records.h"
+
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace quorrin {
+
+class SelectionService;
+
+// The tree's columns: swatch and expander, eye, lock, name.
+inline constexpr int LAYER_EYE_COLUMN = 1;
+inline constexpr int LAYER_LOCK_COLUMN = 2;
+inline constexpr int LAYER_LABEL_COLUMN = 3;
+inline constexpr const char* LAYER_EYE_VISIBLE = "👁️";
+inline constexpr const char* LAYER_EYE_HIDDEN = "🚫";
+inline constexpr const char* LAYER_LOCK_OPEN = "🔓";
+inline constexpr const char* LAYER_LOCK_CLOSED = "🔒";
+
+// What the tree shows, from the normalised document; valid for one refresh.
+struct LayerRowsSource {
+    const std::vector<ShapeRecord>& shapes;
+    const std::vector<bool>& visibility;
+    const Json& groups;
+    const std::vector<std::string>& order;
+    const std::set<std::string>& collapsed;  // group rows shown closed
+    bool dark_theme = false;
+};
+
+class LayerTreeRows {
+public:
+    explicit LayerTreeRows(QTreeWidget* tree) : tree_(tree) {}
+
+    // Makes the rows show `source`. Rows kept keep their selection; made rows are unselected.
+    // Expansion follows `collapsed` on every group row.
+    void refresh(const LayerRowsSource& source);
+    // The row with this identifier ("g::<group>", "p::<index>"); null when there is none.
+    QTreeWidgetItem* find(const std::string& row_id) const;
+    // Sorts rows of this tree into tree order: each group row, then its shape rows.
+    void sort_in_tree_order(std::vector<QTreeWidgetItem*>& rows) const;
+
+private:
+    struct GroupFlags {
+        bool visible = true;
+        bool locked = false;
+        friend bool operator==(const GroupFlags&, const GroupFlags&) = default;
+    };
+    // Per refresh: a colour text's swatch value, resolved once.
+    struct RowWriter;
+
+    void rebuild(const LayerRowsSource& source, const std::vector<std::string>& names);
+    // Whether the tree still holds the rows this mirror made.
+    bool mirrors_tree(const std::vector<std::string>& names) const;
+    // Writes shape `index`'s row: in its group's row, in index order, or removed when its
+    // group is not listed.
+    void place_shape_row(RowWriter& writer, std::size_t index);
+    const QIcon& swatch(int rgb);
+
+    QTreeWidget* tree_;
+    bool built_ = false;
+    bool dark_theme_ = false;
+    std::vector<std::string> group_names_;  // the group rows in tree order
+    std::vector<GroupFlags> group_flags_;
+    std::unordered_map<std::string, QTreeWidgetItem*> group_rows_;
+    std::vector<QTreeWidgetItem*> shape_rows_;  // per shape index; null: no row
+    std::vector<std::uint64_t> stamps_;        // of the shapes the rows show
+    std::vector<bool> visible_;                // the shapes' own flags the rows show
+    std::map<int, QIcon> _color_swatches;      // the swatches the rows show, by 0xRRGGBB
+};
+
+// The rows a refresh selects and focuses. A shape row's identifier is its index, which a drop,
+// a reorder or a removal gives to another shape: shape rows come from the selection service,
+// whose indices the document commands keep on their shapes. Group rows, which the service does
+// not hold, keep their identifiers while no shape is selected.
+struct RowsToKeep {
+    std::unordered_set<std::string> selected;
+    std::string focused;
+};
+RowsToKeep rows_to_keep(const SelectionService& selection,
+                        const std::vector<std::string>& selected_rows,
+                        const std::string& focused_row);
+// Selects exactly the kept rows that exist and makes the kept focused row current, or none
+// when it is gone. Runs no handler of its own; the caller blocks the tree's signals.
+void restore_rows(QTreeWidget* tree, const LayerTreeRows& rows, const RowsToKeep& keep);
+
+}  // namespace quorrin

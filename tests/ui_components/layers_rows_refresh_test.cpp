@@ -1,0 +1,214 @@
+// The layers tree and the measurement table follow each edit by writing only the rows that
+// changed; after every edit of a table of them they must show exactly what rows made anew show.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QTreeWidget>
+
+#include "annotation_core/document/selection_service.h"
+#include "annotation_core/geometry/measurement_table.h"
+#include "annotation_core/json/value_semantics.h"
+#include "app/application_controllers.h"
+#include "platform/ui_helpers.h"
+#include "qt_support/side_panel_fixture.h"
+#include "ui_components/layers_tree_rows.h"
+#include "ui_components/side_panel_widgets.h"
+
+namespace quorrin {
+namespace {
+
+// What the user sees of a tree: each row in tree order as one line, and the current row.
+struct TreeFace {
+    std::vector<std::string> rows;
+    std::string current;
+};
+
+std::string swatch_of(const QTreeWidgetItem* row) {
+    const QIcon icon = row->icon(0);
+    if (icon.isNull()) return "-";
+    const QImage image = icon.pixmap(14, 14).toImage();
+    return image.pixelColor(7, 7).name().toStdString() + "/" + image.pixelColor(0, 0).name().toStdString();
+}
+
+TreeFace face_of(const QTreeWidget& tree) {
+    TreeFace face;
+    const auto line = [](const QTreeWidgetItem* row) {
+        std::string text = tree_row_id(row);
+        for (int column = 0; column < 4; ++column) text += " | " + row->text(column).toStdString();
+        text += " | " + swatch_of(row);
+        if (row->childCount() > 0 || !row->parent()) text += row->isExpanded() ? " | open" : " | closed";
+        if (row->isSelected()) text += " | selected";
+        return text;
+    };
+    for (int g = 0; g < tree.topLevelItemCount(); ++g) {
+        const QTreeWidgetItem* group = tree.topLevelItem(g);
+        face.rows.push_back(line(group));
+        for (int c = 0; c < group->childCount(); ++c) face.rows.push_back(line(group->child(c)));
+    }
+    face.current = tree_row_id(tree.currentItem());
+    return face;
+}
+
+class LayersRowsRefresh : public testing::SidePanelTest {
+protected:
+    // The tree's selection and current row as a refresh finds them.
+    struct TreeSelection {
+        std::vector<std::string> selected;
+        std::string current;
+    };
+    TreeSelection tree_selection() {
+        return {app->_selected_tree_rows(), tree_row_id(tree().currentItem())};
+    }
+
+    // The rows made anew from the document for a tree whose selection was `before`.
+    TreeFace rows_made_anew(const TreeSelection& before) {
+        QTreeWidget reference;
+        reference.setColumnCount(4);
+        reference.setSelectionMode(QAbstractItemView::ExtendedSelection);
+        LayerTreeRows rows(&reference);
+        rows.refresh(LayerRowsSource{app->polygons(), app->polygon_visibility(), app->group_meta(),
+                                     app->layer_order(), app->side_panel()->collapsed_groups(),
+                                     is_windows_dark_mode()});
+        restore_rows(&reference, rows,
+                     rows_to_keep(app->_ensure_selection_service(), before.selected, before.current));
+        return face_of(reference);
+    }
+
+    // The measurement table's rows, and those a refresh of every row gives.
+    std::vector<std::vector<std::string>> table_rows() {
+        std::vector<std::vector<std::string>> rows;
+        QTreeWidget* table = app->data_tree();
+        for (int r = 0; r < table->topLevelItemCount(); ++r) {
+            std::vector<std::string>& cells = rows.emplace_back();
+            for (int column = 0; column < 6; ++column) {
+                cells.push_back(table->topLevelItem(r)->text(column).toStdString());
+            }
+        }
+        return rows;
+    }
+    std::vector<std::vector<std::string>> table_rows_measured_anew() {
+        const Json& calibration = app->measurement_calibration();
+        const double ratio = read_number(member(calibration, "ratio")).value_or(1.0);
+        const std::string unit = str_of(member(calibration, "unit"));
+        std::vector<std::vector<std::string>> rows;
+        for (std::size_t i = 0; i < app->polygons().size(); ++i) {
+            const MeasurementRow row =
+                measurement_row(app->polygons()[i].data, i, ratio, unit, app->image_size());
+            rows.push_back({row.id, row.name, row.category, row.area, row.dimensions, row.centroid});
+        }
+        return rows;
+    }
+
+    // The row of the shape named `name`, which no edit below touches.
+    QTreeWidgetItem* row_named(const std::string& name) {
+        for (std::size_t i = 0; i < app->polygons().size(); ++i) {
+            if (shape_name(app->polygons()[i].data) == name) {
+                return item(shape_row_id(static_cast<ShapeIndex>(i)));
+            }
+        }
+        return nullptr;
+    }
+    ShapeRecord square(const std::string& group, const std::string& name, double x) {
+        Json data{{"points", Json::array({{x, 10.0}, {x + 2, 10.0}, {x + 2, 13.0}, {x, 13.0}})},
+                  {"group", group},
+                  {"class_id", -1}};
+        if (!name.empty()) data["name"] = name;
+        return ShapeRecord{std::move(data), nullptr};
+    }
+};
+
+TEST_F(LayersRowsRefresh, EveryEditShowsWhatRowsMadeAnewShow) {
+    add_group("A");
+    add_group("B");
+    // Unnamed shapes show "Poly" and their index + 1, which follows every renumbering.
+    add_shape("Default", "anchor");
+    add_shape("A", "", "#ff0000");
+    add_shape("Default", "b", "blue");
+    add_shape("B", "c");
+    add_shape("A", "");
+    add_shape("Default", "d", "#123456");
+    add_shape("B", "");
+    app->update_polygon_listbox();
+    app->history.log_action("Shapes", app->polygons());
+
+    struct Step {
+        const char* what;
+        std::function<void()> edit;
+        bool rows_kept = true;     // the untouched rows are the same rows after the edit
+        bool through_tree = false;  // the edit is a click on the tree, which the refresh sees
+    };
+    const auto shape_count = [this] { return static_cast<ShapeIndex>(app->polygons().size()); };
+    const std::vector<Step> steps = {
+        {"add a shape on top", [&] { commands().add_shape(square("A", "top", 30)); }},
+        {"insert a shape low in the list", [&] { commands().add_shape(square("B", "", 2), true, 1); }},
+        {"remove a shape in the middle", [&] { commands().remove_shapes({3}); }},
+        {"remove two shapes below unnamed ones", [&] { commands().remove_shapes({1, 4}); }},
+        {"rename", [&] { commands().update_shape(2, Json{{"name", "renamed"}}); }},
+        {"recolour", [&] { commands().update_shape(1, Json{{"color", "#00ffff"}}); }},
+        {"hide a shape", [&] { commands().set_visibility(2, false); }},
+        {"lock a shape", [&] { commands().update_shape(3, Json{{"locked", true}}); }},
+        {"lock a group", [&] { commands().update_group("A", Json{{"locked", true}}); }},
+        {"hide a group", [&] { commands().update_group("B", Json{{"visible", false}}); }},
+        {"unlock the group", [&] { commands().update_group("A", Json{{"locked", false}}); }},
+        {"move a shape to another group", [&] { commands().update_shape(1, Json{{"group", "B"}}); }},
+        {"move a shape to a group without a row", [&] { commands().update_shape(2, Json{{"group", "Nowhere"}}); }},
+        {"and back", [&] { commands().update_shape(2, Json{{"group", "A"}}); }},
+        {"select a shape", [&] { app->_ensure_controllers().inspector.focus(2); }},
+        {"select two rows in the tree", [&] {
+             click_cell("p::4", LAYER_LABEL_COLUMN);
+             click_cell("p::3", LAYER_LABEL_COLUMN, Qt::ControlModifier);
+         }, true, true},
+        {"remove a shape below the selected ones", [&] { commands().remove_shapes({2}); }},
+        {"add a shape below the selected ones", [&] { commands().add_shape(square("Default", "", 40), true, 0); }},
+        {"swap two shapes", [&] {
+             std::vector<ShapeIndex> order;
+             for (ShapeIndex i = 0; i < shape_count(); ++i) order.push_back(i);
+             std::swap(order[1], order[3]);
+             commands().reorder_shapes(order);
+         }, false},
+        {"select a group row", [&] {
+             tree().clearSelection();
+             click_cell("g::A", LAYER_LABEL_COLUMN);
+         }, true, true},
+        {"remove a shape and add another at once", [&] {
+             commands().remove_shapes({1});
+             commands().add_shape(square("A", "", 50));
+         }},
+        {"close a group with its expander", [&] { item("g::B")->setExpanded(false); }, true, true},
+        {"collapse all", [&] { app->toggle_expand_collapse_all(); }},
+        {"expand all", [&] { app->toggle_expand_collapse_all(); }},
+        {"reorder the groups", [&] { commands().set_layer_order({"Default", "B", "A"}); }, false},
+        {"add a group", [&] { add_group("C"); }, false},
+        {"undo", [&] { app->undo_last_polygon(); }, false},
+        {"undo again", [&] { app->undo_last_polygon(); }, false},
+        {"redo", [&] { app->redo_polygon(); }, false},
+        {"add more shapes than rows", [&] {
+             std::vector<ShapeRecord> many;
+             for (int k = 0; k < 40; ++k) many.push_back(square(k % 2 ? "A" : "C", "", k));
+             commands().add_shapes(std::move(many));
+         }, false},
+        {"remove the last of them", [&] { commands().remove_shapes({shape_count() - 1}); }},
+    };
+
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const QTreeWidgetItem* anchor = row_named("anchor");
+        ASSERT_NE(anchor, nullptr);
+        TreeSelection before = tree_selection();
+        step.edit();
+        if (step.through_tree) before = tree_selection();
+        app->update_polygon_listbox();
+        app->history.log_action(step.what, app->polygons());
+
+        const TreeFace shown = face_of(tree());
+        const TreeFace expected = rows_made_anew(before);
+        EXPECT_EQ(shown.rows, expected.rows);
+        EXPECT_EQ(shown.current, expected.current);
+        EXPECT_EQ(table_rows(), table_rows_measured_anew());
+        if (step.rows_kept) EXPECT_EQ(row_named("anchor"), anchor);
+    }
+}
+
+}  // namespace
+}  // namespace quorrin
