@@ -59,6 +59,9 @@ public:
     std::optional<cv::Size> image_size;
 };
 
+// The digits of the highest index of `count` rows; none without rows.
+int decimal_digits(std::size_t count) { return count == 0 ? 0 : static_cast<int>(std::to_string(count - 1).size()); }
+
 // Brings the rows to the shapes `match` found: rows gone are removed, rows of the `changed`
 // shapes written from `cells` (made where the shape is new) and rows that moved renumbered.
 void write_measured_rows(QTreeWidget* tree, const ShapeRowMatch& match,
@@ -166,9 +169,9 @@ void DataViewMixin::refresh_data_table() {
                             tree->topLevelItemCount() == static_cast<int>(measured->stamps.size());
     ShapeRowMatch match;
     if (same_scale) match = match_shape_rows(measured->stamps, shapes);
-    const std::size_t made = count == measured->stamps.size() ? 0 : match.changed.size();
-    // Past a share of the table, rows inserted one at a time cost more than a new table.
-    const bool in_place = same_scale && (made + match.gone.size()) * 2 <= std::max<std::size_t>(count, 64);
+    const bool in_place = same_scale && few_rows_come_or_go(match, measured->stamps.size());
+    const std::size_t measured_count = measured->stamps.size();
+    const bool rows_moved = count != measured_count;
     std::vector<std::size_t> stale;
     if (in_place) {
         stale = std::move(match.changed);
@@ -213,7 +216,10 @@ void DataViewMixin::refresh_data_table() {
     if (in_place) {
         write_measured_rows(tree, match, stale, cells);
         measured->stamps = shape_stamps(shapes);
-        if (!match.gone.empty() || made > 0) column_contents_changed(tree);
+        // The IDs are 0 to count - 1, and interface fonts give every digit one width: the
+        // widest ID changes with the number of digits of the last, and measuring every row for
+        // it costs more than the rest of the refresh.
+        if (rows_moved && decimal_digits(count) != decimal_digits(measured_count)) column_contents_changed(tree);
         return;
     }
     QList<QTreeWidgetItem*> items;

@@ -121,11 +121,8 @@ void LayerTreeRows::refresh(const LayerRowsSource& source) {
         rebuild(source, names);
         return;
     }
-    ShapeRowMatch match = match_shape_rows(stamps_, source.shapes);
-    // Rows come and go one at a time; past a share of the document, making them all anew is
-    // the shorter way.
-    const std::size_t made = count == stamps_.size() ? 0 : match.changed.size();
-    if ((made + match.gone.size()) * 2 > std::max<std::size_t>(count, 64)) {
+    const ShapeRowMatch match = match_shape_rows(stamps_, source.shapes);
+    if (!few_rows_come_or_go(match, stamps_.size())) {
         rebuild(source, names);
         return;
     }

@@ -5,6 +5,14 @@
 
 namespace quorrin {
 
+namespace {
+
+// Rows follow the shapes with their stamps, in order; the rest are new or gone.
+ShapeRowMatch match_moved_rows(const std::vector<std::uint64_t>& shown,
+                               const std::vector<ShapeRecord>& now);
+
+}  // namespace
+
 std::vector<std::uint64_t> shape_stamps(const std::vector<ShapeRecord>& shapes) {
     std::vector<std::uint64_t> stamps;
     stamps.reserve(shapes.size());
@@ -26,8 +34,26 @@ ShapeRowMatch match_shape_rows(const std::vector<std::uint64_t>& shown,
             match.source[j] = static_cast<std::ptrdiff_t>(j);
             if (!same(j, j)) match.changed.push_back(j);
         }
-        return match;
+        if (match.changed.size() <= 2) return match;
+        // As many shapes as rows may still be one removed and one added: the rows between
+        // then follow their shapes, unless writing them where they stand is less.
+        ShapeRowMatch moved = match_moved_rows(shown, now);
+        return moved.changed.size() + moved.gone.size() < match.changed.size() ? moved : match;
     }
+    return match_moved_rows(shown, now);
+}
+
+namespace {
+
+ShapeRowMatch match_moved_rows(const std::vector<std::uint64_t>& shown,
+                               const std::vector<ShapeRecord>& now) {
+    ShapeRowMatch match;
+    const std::size_t before = shown.size();
+    const std::size_t after = now.size();
+    match.source.assign(after, -1);
+    const auto same = [&](std::size_t row, std::size_t shape) {
+        return shown[row] == now[shape].revision.value();
+    };
 
     // An added or removed shape leaves the rows before it and after it as they were: only what
     // lies between the equal ends is matched one by one.
@@ -84,6 +110,14 @@ ShapeRowMatch match_shape_rows(const std::vector<std::uint64_t>& shown,
     for (; i < row_end; ++i) match.gone.push_back(i);
     for (; j < shape_end; ++j) match.changed.push_back(j);
     return match;
+}
+
+}  // namespace
+
+bool few_rows_come_or_go(const ShapeRowMatch& match, std::size_t shown_count) {
+    const auto made = static_cast<std::size_t>(std::count_if(
+        match.changed.begin(), match.changed.end(), [&](std::size_t j) { return match.source[j] < 0; }));
+    return made + match.gone.size() <= 64 + std::max(shown_count, match.source.size()) / 64;
 }
 
 }  // namespace quorrin

@@ -25,11 +25,15 @@ struct ShapeRowMatch {
     std::vector<std::size_t> gone;
 };
 
-// Matches the rows that showed shapes with the stamps `shown` to `now`. With as many shapes as
-// rows, each row stays at its index and is written again where the stamp differs; otherwise a
-// row continues a shape with its stamp in the same relative order, and the rest are new or
-// gone. Linear in the shape count.
+// Matches the rows that showed shapes with the stamps `shown` to `now`: a row continues the
+// shape with its stamp, in the same relative order, and the rest are new or gone. With as many
+// shapes as rows, rows stay at their indices and are written again where the stamps differ
+// when that writes fewer rows (a reorder, an edit). Linear in the shape count.
 ShapeRowMatch match_shape_rows(const std::vector<std::uint64_t>& shown,
                                const std::vector<ShapeRecord>& now);
+
+// Whether inserting and removing the rows `match` makes and drops one at a time is quicker
+// than making every row anew: each such step moves the rows after it.
+bool few_rows_come_or_go(const ShapeRowMatch& match, std::size_t shown_count);
 
 }  // namespace quorrin

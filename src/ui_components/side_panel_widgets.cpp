@@ -123,16 +123,6 @@ void set_panel_controls_enabled(QWidget* root, bool enabled) {
     }
 }
 
-std::vector<QTreeWidgetItem*> tree_rows_in_order(QTreeWidget* tree) {
-    std::vector<QTreeWidgetItem*> rows;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* group = tree->topLevelItem(i);
-        rows.push_back(group);
-        for (int k = 0; k < group->childCount(); ++k) rows.push_back(group->child(k));
-    }
-    return rows;
-}
-
 std::string tree_row_id(const QTreeWidgetItem* row) {
     return row ? row->data(0, Qt::UserRole).toString().toStdString() : std::string();
 }

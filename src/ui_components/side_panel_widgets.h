@@ -75,8 +75,6 @@ protected:
 // combo box enabled offers only its list's choices); other widgets keep their state.
 void set_panel_controls_enabled(QWidget* root, bool enabled);
 
-// Every row in tree order: each group row, then its shape rows.
-std::vector<QTreeWidgetItem*> tree_rows_in_order(QTreeWidget* tree);
 // The row identifier kept in a row ("g::<group>", "p::<index>"); empty for no row.
 std::string tree_row_id(const QTreeWidgetItem* row);
 
