@@ -1,14 +1,16 @@
-// The layers tree rebuild end to end (document normalisation, 5,050 rows with swatches, the
-// selection restored, then the measurement table's 5,000 rows) for 5,000 shapes in 50 groups,
-// in a real main window, and each of its two shares alone: the tree's rows and the measurement
-// table. Run in turn, each share evicts from the caches what the other reads, so the whole is
-// slower than the sum of its shares alone. Wall-clock time.
+// The layers tree and the measurement table in a real main window, for 5,000 shapes in 50
+// groups (5,050 rows with swatches, a few selected rows restored at every refresh): a refresh
+// that finds nothing changed, each of its two shares alone, a refresh after an edit of one
+// shape and after a shape added and removed at either end of the list, a repaint of the rows
+// on screen, and the rows of a 100,000-shape document made at its opening. Run in turn, each
+// share evicts from the caches what the other reads. Wall-clock time.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QMainWindow>
 #include <QTreeWidget>
@@ -29,6 +31,37 @@ using quorrin::ShapeRecord;
 
 constexpr int kShapes = 5000;
 constexpr int kGroups = 50;
+constexpr int kManyShapes = 100'000;
+
+Json group_metadata() {
+    Json groups = Json::object();
+    groups["Default"] = {{"visible", true}, {"locked", false}};
+    for (int g = 1; g < kGroups; ++g) {
+        groups["Layer " + std::to_string(g)] = {{"visible", g % 7 != 0}, {"locked", g % 5 == 0}};
+    }
+    return groups;
+}
+
+ShapeRecord square(int i) {
+    const double x = (i % 100) * 8.0;
+    const double y = (i / 100 % 100) * 8.0;
+    const int group = i % kGroups;
+    return ShapeRecord{
+        Json{{"points", Json::array({{x, y}, {x + 6, y}, {x + 6, y + 6}, {x, y + 6}})},
+             {"color", std::string(quorrin::PALETTE_COLOR_NAMES[i % 20])},
+             {"name", "P" + std::to_string(i + 1)},
+             {"group", group == 0 ? std::string("Default") : "Layer " + std::to_string(group)},
+             {"locked", i % 11 == 0},
+             {"class_id", -1}},
+        nullptr};
+}
+
+std::vector<ShapeRecord> squares(int count) {
+    std::vector<ShapeRecord> shapes;
+    shapes.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) shapes.push_back(square(i));
+    return shapes;
+}
 
 struct Panel {
     Panel() {
@@ -36,29 +69,12 @@ struct Panel {
         root->show();
         app = std::make_unique<OstrealApp>(root.get(),
                                            quorrin::ApplicationPorts{scheduler, prompts});
+        open(kShapes);
+    }
+    void open(int count) {
         quorrin::DocumentCommandService& commands = app->_ensure_document_commands();
-        Json groups = Json::object();
-        groups["Default"] = {{"visible", true}, {"locked", false}};
-        for (int g = 1; g < kGroups; ++g) {
-            groups["Layer " + std::to_string(g)] = {{"visible", g % 7 != 0}, {"locked", g % 5 == 0}};
-        }
-        std::vector<ShapeRecord> shapes;
-        shapes.reserve(kShapes);
-        for (int i = 0; i < kShapes; ++i) {
-            const double x = (i % 100) * 8.0;
-            const double y = (i / 100) * 8.0;
-            const int group = i % kGroups;
-            shapes.push_back(ShapeRecord{
-                Json{{"points", Json::array({{x, y}, {x + 6, y}, {x + 6, y + 6}, {x, y + 6}})},
-                     {"color", std::string(quorrin::PALETTE_COLOR_NAMES[i % 20])},
-                     {"name", "P" + std::to_string(i + 1)},
-                     {"group", group == 0 ? std::string("Default") : "Layer " + std::to_string(group)},
-                     {"locked", i % 11 == 0},
-                     {"class_id", -1}},
-                nullptr});
-        }
-        commands.set_groups(groups);
-        commands.set_shapes(std::move(shapes));
+        commands.set_groups(group_metadata());
+        commands.set_shapes(squares(count));
         app->update_polygon_listbox();
         // A few selected rows, as a user would have them, restored at every rebuild.
         QTreeWidget* tree = app->polygon_tree();
@@ -78,9 +94,9 @@ struct Panel {
 
 Panel* panel = nullptr;
 
-// The tree's rows alone: normalisation, rows, swatches, the selection and the focused row
-// restored. Registered first, so it runs on the fixture as built: run after the loop of whole
-// rebuilds below, the same work takes about a tenth longer.
+// The tree's rows alone, nothing changed: normalisation, the rows compared with the
+// document, the selection and the focused row restored. Registered first, so it runs on the
+// fixture as built.
 void BM_RebuildLayersTree(benchmark::State& state) {
     for (auto _ : state) panel->app->side_panel()->rebuild_rows();
     state.counters["rows"] = static_cast<double>(kShapes + kGroups);
@@ -98,6 +114,71 @@ void BM_RefreshMeasurementTable(benchmark::State& state) {
     state.counters["rows"] = static_cast<double>(kShapes);
 }
 BENCHMARK(BM_RefreshMeasurementTable)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// One shape renamed, and both views refreshed.
+void BM_ListboxAfterRename(benchmark::State& state) {
+    quorrin::DocumentCommandService& commands = panel->app->_ensure_document_commands();
+    int round = 0;
+    for (auto _ : state) {
+        commands.update_shape(2500, Json{{"name", "renamed " + std::to_string(++round)}});
+        panel->app->update_polygon_listbox();
+    }
+}
+BENCHMARK(BM_ListboxAfterRename)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// A shape added on top of the list and removed again, each followed by a refresh.
+void BM_ListboxAfterAddAndRemoveOnTop(benchmark::State& state) {
+    quorrin::DocumentCommandService& commands = panel->app->_ensure_document_commands();
+    for (auto _ : state) {
+        const quorrin::ShapeIndex added = commands.add_shape(square(kShapes));
+        panel->app->update_polygon_listbox();
+        commands.remove_shapes({added});
+        panel->app->update_polygon_listbox();
+    }
+}
+BENCHMARK(BM_ListboxAfterAddAndRemoveOnTop)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// A shape inserted at index 0 and removed again: every other row is renumbered twice.
+void BM_ListboxAfterAddAndRemoveAtIndexZero(benchmark::State& state) {
+    quorrin::DocumentCommandService& commands = panel->app->_ensure_document_commands();
+    for (auto _ : state) {
+        commands.add_shape(square(kShapes), true, 0);
+        panel->app->update_polygon_listbox();
+        commands.remove_shapes({0});
+        panel->app->update_polygon_listbox();
+    }
+}
+BENCHMARK(BM_ListboxAfterAddAndRemoveAtIndexZero)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The rows on screen painted, as after a selection.
+void BM_RepaintLayersTree(benchmark::State& state) {
+    QTreeWidget* tree = panel->app->polygon_tree();
+    for (auto _ : state) tree->viewport()->repaint();
+}
+BENCHMARK(BM_RepaintLayersTree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The rows of a 100,000-shape document made, and painted once; the 5,000 shapes back after.
+void BM_OpenManyShapes(benchmark::State& state) {
+    for (auto _ : state) {
+        panel->open(kManyShapes);
+        panel->app->polygon_tree()->viewport()->repaint();
+        panel->app->data_tree()->viewport()->repaint();
+        state.PauseTiming();
+        panel->open(kShapes);
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = static_cast<double>(kManyShapes);
+}
+BENCHMARK(BM_OpenManyShapes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A repaint of the 100,000-shape document's rows on screen.
+void BM_RepaintManyShapes(benchmark::State& state) {
+    panel->open(kManyShapes);
+    QTreeWidget* tree = panel->app->polygon_tree();
+    for (auto _ : state) tree->viewport()->repaint();
+    panel->open(kShapes);
+}
+BENCHMARK(BM_RepaintManyShapes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 
