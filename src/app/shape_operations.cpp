@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "annotation_core/geometry/hit_candidates.h"
 #include "app/ostreal_app.h"
 
 namespace quorrin {
@@ -49,6 +50,12 @@ std::vector<std::size_t> ShapeOperations::_iter_polygon_indices_in_draw_order() 
     OstrealApp& app = self();
     const std::vector<std::string>& order = app.layer_order();
     return draw_order_indices(app.polygons(), Json(order));
+}
+
+std::vector<std::size_t> ShapeOperations::_polygon_indices_near_in_draw_order(cv::Point2d point,
+                                                                              double reach) {
+    OstrealApp& app = self();
+    return hit_candidates(app.shape_bounds(), app.polygons(), app.layer_order(), point, reach);
 }
 
 double ShapeOperations::_shape_area(const Json& poly) const {

@@ -37,6 +37,10 @@ public:
         return quorrin::apply_naming_pattern(pattern, number);
     }
     std::vector<std::size_t> _iter_polygon_indices_in_draw_order();
+    // The shapes whose extent comes within `reach` image pixels of `point` along each axis,
+    // bottom to top as drawn: all that a pointer test there with that reach can hit, found
+    // through the shape bounds grid instead of a walk over every shape.
+    std::vector<std::size_t> _polygon_indices_near_in_draw_order(cv::Point2d point, double reach);
     static RgbaColor hex_with_alpha(std::string_view colorvalue, int alpha) {
         return quorrin::hex_with_alpha(colorvalue, alpha);
     }

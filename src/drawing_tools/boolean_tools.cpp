@@ -119,7 +119,8 @@ std::optional<ShapeIndex> BooleanToolsMixin::_polygon_index_at_event(
     OstrealApp& app = self();
     const cv::Point2d pixel = event.image_pixel();
     const std::vector<ShapeRecord>& shapes = app.polygons();
-    std::vector<std::size_t> order = app._iter_polygon_indices_in_draw_order();
+    const std::vector<std::size_t> order =
+        app._polygon_indices_near_in_draw_order(pixel, MASK_REACH_PX);
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         const auto index = static_cast<ShapeIndex>(*it);
         if (std::find(excluded_indices.begin(), excluded_indices.end(), index) !=
@@ -141,7 +142,8 @@ void BooleanToolsMixin::handle_single_selection_click(const PointerEvent& event)
     const bool skip_curves = tool == Tool::subtract_tool || tool == Tool::split_tool;
     const cv::Point2d pixel = event.image_pixel();
     const std::vector<ShapeRecord>& shapes = app.polygons();
-    std::vector<std::size_t> order = app._iter_polygon_indices_in_draw_order();
+    const std::vector<std::size_t> order =
+        app._polygon_indices_near_in_draw_order(pixel, MASK_REACH_PX);
     std::optional<ShapeIndex> hit;
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         const auto index = static_cast<ShapeIndex>(*it);

@@ -69,10 +69,13 @@ std::optional<VertexHit> DetectionToolsMixin::_nearest_editable_vertex(double im
                                                                        double image_y,
                                                                        double radius_px) {
     OstrealApp& app = self();
-    const std::vector<std::size_t> order = app._iter_polygon_indices_in_draw_order();
+    const double radius = radius_px != 0.0 ? radius_px : DrawingMixin::VERTEX_HIT_RADIUS_PX;
+    // Only shapes near the pointer can hold a handle within the radius; in their own draw
+    // order they rank among themselves as in the whole order. One pixel more allows for rounding.
+    const std::vector<std::size_t> order = app._polygon_indices_near_in_draw_order(
+        {image_x, image_y}, radius / vertex_search_zoom(app.zoom) + 1.0);
     const VertexSearchScope scope{app.polygons(), app.polygon_visibility(), app.group_meta(),
                                   order, app.selected_polygon_index()};
-    const double radius = radius_px != 0.0 ? radius_px : DrawingMixin::VERTEX_HIT_RADIUS_PX;
     return nearest_editable_vertex(scope, {image_x, image_y}, app.zoom, radius);
 }
 
@@ -276,44 +279,53 @@ void DetectionToolsMixin::_draw_wand_preview(int x, int y) {
 
 // --- eraser ----------------------------------------------------------------------------
 
-void DetectionToolsMixin::handle_eraser_click(const PointerEvent& event) {
+std::optional<DetectionToolsMixin::EraserTarget> DetectionToolsMixin::_eraser_target(
+    cv::Point2d pixel) {
     OstrealApp& app = self();
-    if (app.image.empty() || !app.image_size()) return;
-    const cv::Size size = *app.image_size();
-    const cv::Point2d pixel = event.image_pixel();
     const double reach = static_cast<double>(app.snap_threshold.get());
-    for (std::size_t index : editable_shapes_top_down(app)) {
+    for (std::size_t index :
+         editable_shapes_top_down(app, pixel, std::max(reach, MASK_REACH_PX))) {
         const Json& data = app.polygons()[index].data;
         const Ring points = shape_points(data);
         const auto vertex = std::find_if(points.begin(), points.end(), [&](cv::Point2d p) {
             return std::abs(p.x - pixel.x) <= reach && std::abs(p.y - pixel.y) <= reach;
         });
-        const bool on_vertex = vertex != points.end();
-        if (!on_vertex && !app._point_in_polygon(data, pixel)) continue;
-
-        const std::string name = shape_name(data);
-        // The occupancy changes only where the shape was.
-        const cv::Rect area = shape_area(data, size);
-        std::string description;
-        app.mark_unsaved();
-        if (on_vertex && points.size() > 3) {
-            ShapeRecord& shape = app.edit_polygon(index);
-            convert_primitive_to_polygon(shape.data);
-            Json& stored = shape.data["points"];
-            stored.erase(stored.begin() + (vertex - points.begin()));
-            app._refresh_polygon_pixels(shape);
-            description = "Removed point from " + name;
-        } else {
-            app._remove_document_shapes({static_cast<ShapeIndex>(index)});
-            description = on_vertex ? "Deleted " + name + " (points < 3)"
-                                    : "Erased whole polygon: " + name;
+        if (vertex != points.end()) {
+            return EraserTarget{index, static_cast<std::size_t>(vertex - points.begin())};
         }
-        app.history.log_action(description, app.polygons());
-        app._rebuild_used_mask_within(area);
-        app.update_polygon_listbox();
-        app.draw_overlay();
-        return;
+        if (app._point_in_polygon(data, pixel)) return EraserTarget{index, std::nullopt};
     }
+    return std::nullopt;
+}
+
+void DetectionToolsMixin::handle_eraser_click(const PointerEvent& event) {
+    OstrealApp& app = self();
+    if (app.image.empty() || !app.image_size()) return;
+    const std::optional<EraserTarget> target = _eraser_target(event.image_pixel());
+    if (!target) return;
+    const std::size_t index = target->shape_index;
+    const Json& data = app.polygons()[index].data;
+    const std::string name = shape_name(data);
+    // The occupancy changes only where the shape was.
+    const cv::Rect area = shape_area(data, *app.image_size());
+    std::string description;
+    app.mark_unsaved();
+    if (target->vertex && shape_points_value(data).size() > 3) {
+        ShapeRecord& shape = app.edit_polygon(index);
+        convert_primitive_to_polygon(shape.data);
+        Json& stored = shape.data["points"];
+        stored.erase(stored.begin() + static_cast<std::ptrdiff_t>(*target->vertex));
+        app._refresh_polygon_pixels(shape);
+        description = "Removed point from " + name;
+    } else {
+        app._remove_document_shapes({static_cast<ShapeIndex>(index)});
+        description = target->vertex ? "Deleted " + name + " (points < 3)"
+                                     : "Erased whole polygon: " + name;
+    }
+    app.history.log_action(description, app.polygons());
+    app._rebuild_used_mask_within(area);
+    app.update_polygon_listbox();
+    app.draw_overlay();
 }
 
 }  // namespace quorrin

@@ -65,6 +65,15 @@ public:
     // Removes the vertex under the pointer from the top-most erasable shape, or that whole
     // shape when it keeps fewer than three points or the pointer is inside it.
     void handle_eraser_click(const PointerEvent& event);
+    // What the eraser takes at image pixel `pixel`: the top-most erasable shape with a vertex
+    // within `snap_threshold` on both axes (the first such vertex) or, failing that, with the
+    // pixel inside it; nothing when no shape gives either. The release and the hover cursor
+    // share it.
+    struct EraserTarget {
+        std::size_t shape_index = 0;
+        std::optional<std::size_t> vertex;  // nothing: the pixel is inside the shape
+    };
+    std::optional<EraserTarget> _eraser_target(cv::Point2d pixel);
     // The wand region's outline for image pixel (x, y), tagged "wand_preview"; nothing when
     // there is none. The caller removes the previous one.
     void _draw_wand_preview(int x, int y);

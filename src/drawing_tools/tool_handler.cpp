@@ -48,8 +48,9 @@ std::string calibration_unit(OstrealApp& app) {
     return read_text(member(app.measurement_calibration(), "unit")).value_or(std::string(DEFAULT_CALIBRATION_UNIT));
 }
 
-std::vector<std::size_t> editable_shapes_top_down(OstrealApp& app) {
-    std::vector<std::size_t> order = app._iter_polygon_indices_in_draw_order();
+std::vector<std::size_t> editable_shapes_top_down(OstrealApp& app, cv::Point2d point,
+                                                  double reach) {
+    std::vector<std::size_t> order = app._polygon_indices_near_in_draw_order(point, reach);
     std::reverse(order.begin(), order.end());
     const std::vector<ShapeRecord>& shapes = app.polygons();
     std::erase_if(order, [&](std::size_t index) {

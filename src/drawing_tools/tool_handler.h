@@ -96,8 +96,10 @@ private:
 // The unit of the document's calibration; "px" without one.
 std::string calibration_unit(OstrealApp& app);
 
-// The shapes editing may touch (visible, unlocked, in visible and unlocked groups), top-most
-// first: the reverse of the draw order.
-std::vector<std::size_t> editable_shapes_top_down(OstrealApp& app);
+// The shapes editing may touch (visible, unlocked, in visible and unlocked groups) whose
+// extent comes within `reach` image pixels of `point` along each axis, top-most first: the
+// reverse of the draw order.
+std::vector<std::size_t> editable_shapes_top_down(OstrealApp& app, cv::Point2d point,
+                                                  double reach);
 
 }  // namespace quorrin

@@ -21,15 +21,8 @@ constexpr double EDGE_REACH_PX = 5.0;
 constexpr double EDGE_FIRST_T = 0.05;
 constexpr double EDGE_LAST_T = 0.95;
 
-// The edge of one shape that a double click at `position` reaches: the closest qualifying
-// edge, the first of equal ones. Every shape has the same edges, the closing one from the
-// last point to the first included, whatever its type: an angle's arms and an open curve's
-// closing edge take a vertex like a polygon's edges.
-struct EdgeHit {
-    std::size_t after = 0;  // the new vertex goes after this point
-    PointSegmentDistance closest;
-};
-
+// The edge of one shape that a double click at `position` reaches, its shape index unset.
+// An angle's arms and an open curve's closing edge take a vertex like a polygon's edges.
 std::optional<EdgeHit> reached_edge(const Json& shape, cv::Point2d position, double tolerance) {
     const Ring points = shape_points(shape);
     const std::size_t n = points.size();
@@ -42,34 +35,41 @@ std::optional<EdgeHit> reached_edge(const Json& shape, cv::Point2d position, dou
             DrawingEvents::_point_segment_distance(position.x, position.y, a.x, a.y, b.x, b.y);
         if (!(d.distance < tolerance) || !(d.t > EDGE_FIRST_T && d.t < EDGE_LAST_T))
             continue;
-        if (!best || d.distance < best->closest.distance) best = EdgeHit{j, d};
+        if (!best || d.distance < best->closest.distance)
+            best = EdgeHit{.after = j, .closest = d};
     }
     return best;
 }
 
 }  // namespace
 
-bool insert_vertex_on_edge(OstrealApp& app, const PointerEvent& event) {
-    const cv::Point2d position = event.image_position();
+std::optional<EdgeHit> edge_under_pointer(OstrealApp& app, cv::Point2d position) {
     const double tolerance = EDGE_REACH_PX / app.canvas_zoom();
-    for (std::size_t index : editable_shapes_top_down(app)) {
-        const std::optional<EdgeHit> hit =
-            reached_edge(app.polygons()[index].data, position, tolerance);
+    // An edge within the tolerance lies in its shape's extent, so that shape's extent is near.
+    for (std::size_t index : editable_shapes_top_down(app, position, tolerance + 1.0)) {
+        std::optional<EdgeHit> hit = reached_edge(app.polygons()[index].data, position, tolerance);
         if (!hit) continue;
-        app.set_current_points({});
-        app.set_selected_polygon_index(std::nullopt);
-        ShapeRecord& shape = app.edit_polygon(index);
-        convert_primitive_to_polygon(shape.data);
-        Json& points = shape.data["points"];
-        const Json vertex = Json::array({static_cast<long long>(std::trunc(hit->closest.x)),
-                                         static_cast<long long>(std::trunc(hit->closest.y))});
-        points.insert(points.begin() + static_cast<std::ptrdiff_t>(hit->after + 1), vertex);
-        app._refresh_polygon_pixels(shape);
-        app.rebuild_used_mask();
-        app.finish_edit({.history = "Added vertex to " + shape_name(shape.data), .tree = false});
-        return true;
+        hit->shape_index = index;
+        return hit;
     }
-    return false;
+    return std::nullopt;
+}
+
+bool insert_vertex_on_edge(OstrealApp& app, const PointerEvent& event) {
+    const std::optional<EdgeHit> hit = edge_under_pointer(app, event.image_position());
+    if (!hit) return false;
+    app.set_current_points({});
+    app.set_selected_polygon_index(std::nullopt);
+    ShapeRecord& shape = app.edit_polygon(hit->shape_index);
+    convert_primitive_to_polygon(shape.data);
+    Json& points = shape.data["points"];
+    const Json vertex = Json::array({static_cast<long long>(std::trunc(hit->closest.x)),
+                                     static_cast<long long>(std::trunc(hit->closest.y))});
+    points.insert(points.begin() + static_cast<std::ptrdiff_t>(hit->after + 1), vertex);
+    app._refresh_polygon_pixels(shape);
+    app.rebuild_used_mask();
+    app.finish_edit({.history = "Added vertex to " + shape_name(shape.data), .tree = false});
+    return true;
 }
 
 std::optional<CanvasPoint> screen_pointer_position(const OstrealApp& app) {

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 
+#include <opencv2/core/types.hpp>
+
+#include "annotation_core/geometry/geometry.h"
 #include "drawing_tools/tool_handler.h"
 #include "ports/canvas_surface.h"
 #include "ports/pointer_event.h"
@@ -19,10 +23,21 @@ inline constexpr const char* WAND_PREVIEW_TAG = "wand_preview";
 inline constexpr std::array<const char*, 4> HOVER_TAGS = {LIVE_MEASURE_TAG, CROSSHAIR_TAG,
                                                           WAND_PREVIEW_TAG, HOVER_PREVIEW_TAG};
 
-// Inserts a vertex into the top-most editable shape with an edge within 5 screen pixels of the
-// event's unrounded image position, away from the edge's ends (angles take none, open curves
-// have no closing edge): the closest point, cut to whole pixels, with its pixels, occupancy,
-// history entry "Added vertex to <name>" and redraw. False, changing nothing, without one.
+// The edge a double click at `position` (unrounded image coordinates) reaches: of the
+// top-most editable shape with an edge within 5 screen pixels, away from the edge's ends
+// (t strictly between 0.05 and 0.95), the closest such edge, the first of equal ones. Every
+// shape's edges run from each point to the next and from the last back to the first,
+// whatever its type.
+struct EdgeHit {
+    std::size_t shape_index = 0;
+    std::size_t after = 0;  // the new vertex goes after this point
+    PointSegmentDistance closest;
+};
+std::optional<EdgeHit> edge_under_pointer(OstrealApp& app, cv::Point2d position);
+
+// Inserts the closest point of that edge, cut to whole pixels, into its shape, with its
+// pixels, occupancy, history entry "Added vertex to <name>" and redraw. False, changing
+// nothing, without such an edge.
 bool insert_vertex_on_edge(OstrealApp& app, const PointerEvent& event);
 
 // The pointer in the canvas widget's pixels, read from the screen; nothing while there is no

@@ -56,6 +56,9 @@ constexpr int FILL_MARGIN = 1;
 constexpr int ELLIPSE_MARGIN = 2;
 constexpr int STROKE_MARGIN = 8;  // half of the 5-pixel stroke, its round caps and AA fringe
 constexpr int STROKE_THICKNESS = 5;
+// A drawn coordinate is cut or rounded by less than a pixel, an ellipse's axes by up to one.
+static_assert(MASK_REACH_PX >= STROKE_MARGIN + 1 && MASK_REACH_PX >= ELLIPSE_MARGIN + 2 &&
+              MASK_REACH_PX >= FILL_MARGIN + 1);
 
 struct RingBox {
     long long x0 = 0, y0 = 0, x1 = -1, y1 = -1;  // inclusive; empty when x1 < x0

@@ -154,6 +154,10 @@ ShapeMeasures shape_measures(const Json& shape, const Ring& points,
 // counts), the point truncated to its pixel. False without an image size, for a non-finite
 // point and outside 0 <= x < width, 0 <= y < height. Throws ValueError for a negative size.
 bool point_in_shape(const Json& shape, cv::Point2d point, std::optional<cv::Size> image_size);
+// How far, in image pixels along either axis, a pixel of a shape's mask can lie outside the
+// shape's extent (shape_extent): the 5-pixel line of an open path and the cutting of drawn
+// coordinates to whole pixels. A point test need try only the shapes whose extent is this close.
+inline constexpr double MASK_REACH_PX = 10.0;
 
 // The closest point of a segment to a point, and where it lies along the segment.
 struct PointSegmentDistance {

@@ -68,10 +68,12 @@ std::vector<VertexHandle> editable_vertex_handles(const Json& shape) {
     return handles;
 }
 
+double vertex_search_zoom(double zoom) { return std::max(zoom, HANDLE_MIN_ZOOM); }
+
 std::optional<VertexHit> nearest_editable_vertex(const VertexSearchScope& scope,
                                                  cv::Point2d image_point, double zoom,
                                                  double radius_px) {
-    const double z = std::max(zoom, HANDLE_MIN_ZOOM);
+    const double z = vertex_search_zoom(zoom);
     const double limit = radius_px * radius_px;
     // (squared screen distance, selection rank, draw rank, shape index, point index)
     using Key = std::tuple<double, int, std::size_t, std::size_t, std::size_t>;

@@ -47,6 +47,9 @@ struct VertexSearchScope {
     std::optional<ShapeIndex> primary;           // the primary selected shape
 };
 
+// The zoom a vertex search measures screen pixels at: `zoom`, but at least 1e-9.
+double vertex_search_zoom(double zoom);
+
 // The handle nearest to `image_point` within `radius_px` screen pixels at `zoom` (at least
 // 1e-9), skipping open curves, hidden and locked shapes and shapes of hidden or locked groups.
 // Ties go to the primary selected shape, then the top-most shape, then the lower shape index,
