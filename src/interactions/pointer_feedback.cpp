@@ -56,10 +56,15 @@ std::optional<EdgeHit> edge_under_pointer(OstrealApp& app, cv::Point2d position)
 }
 
 bool insert_vertex_on_edge(OstrealApp& app, const PointerEvent& event) {
+    const std::optional<cv::Size> image_size = app.image_size();
+    if (!image_size) return false;
     const std::optional<EdgeHit> hit = edge_under_pointer(app, event.image_position());
     if (!hit) return false;
     app.set_current_points({});
     app.set_selected_polygon_index(std::nullopt);
+    const cv::Size size = *image_size;
+    // The occupancy changes only where the shape was and where it is now.
+    const cv::Rect before = polygon_mask_bounds(app.polygons()[hit->shape_index], size);
     ShapeRecord& shape = app.edit_polygon(hit->shape_index);
     convert_primitive_to_polygon(shape.data);
     Json& points = shape.data["points"];
@@ -67,7 +72,7 @@ bool insert_vertex_on_edge(OstrealApp& app, const PointerEvent& event) {
                                      static_cast<long long>(std::trunc(hit->closest.y))});
     points.insert(points.begin() + static_cast<std::ptrdiff_t>(hit->after + 1), vertex);
     app._refresh_polygon_pixels(shape);
-    app.rebuild_used_mask();
+    app._rebuild_used_mask_within(before | polygon_mask_bounds(shape, size));
     app.finish_edit({.history = "Added vertex to " + shape_name(shape.data), .tree = false});
     return true;
 }

@@ -11,6 +11,7 @@
 #include <opencv2/core.hpp>
 
 #include "annotation_core/document/document_command_service.h"
+#include "annotation_core/geometry/occupancy.h"
 #include "app/application_controllers.h"
 #include "qt_support/fake_canvas_surface.h"
 #include "qt_support/test_app.h"
@@ -189,6 +190,22 @@ TEST_F(PointerFeedback, WhereADoubleClickInsertsAVertex) {
     EXPECT_EQ(app.polygons()[0].data["shape_type"], "polygon");
     EXPECT_FALSE(app.polygons()[0].data.contains("center"));
     EXPECT_FALSE(app.polygons()[0].data.contains("radius"));
+}
+
+// The occupancy is brought up to date only where the shape was and is now; it must still be
+// what a rebuild over the whole image gives, next to the shapes around it too.
+TEST_F(PointerFeedback, DoubleClickLeavesTheOccupancyAWholeRebuildWouldGive) {
+    const Json circle_points = {{30, 20}, {20, 30}, {10, 20}, {20, 10}};
+    app.set_polygons({shape_of(circle_points, {{"shape_type", "circle"}, {"center", {20, 20}},
+                                               {"radius", 10.0}}),
+                      pointer_square(25, 5, 20), pointer_square(60, 40, 10)});
+    app.rebuild_used_mask();
+    const cv::Mat before = app.used_mask.mask().clone();
+    ASSERT_EQ(events().handle_double_click(at(25, 25)), EventResult::claim);
+    const cv::Mat rebuilt =
+        build_used_mask(app.polygons(), cv::Size(kPointerWidth, kPointerHeight));
+    EXPECT_GT(cv::countNonZero(before != rebuilt), 0) << "the circle became a polygon";
+    EXPECT_EQ(cv::countNonZero(app.used_mask.mask() != rebuilt), 0);
 }
 
 TEST_F(PointerFeedback, DoubleClickPassesOverShapesThatCannotBeEditedToTheOneBelow) {
