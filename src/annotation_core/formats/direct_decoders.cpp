@@ -17,6 +17,10 @@
 #include <spng.h>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "annotation_core/base/errors.h"
 #include "annotation_core/base/large_buffers.h"
 #include "annotation_core/base/parallel.h"
@@ -163,47 +167,56 @@ std::optional<PlainRgbPng> read_plain_rgb_chunks(std::string_view bytes) {
     return png;
 }
 
+#if defined(__SSE2__)
+// One pixel's three samples in 16-bit lanes.
+__m128i pixel_lanes(const unsigned char* p) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, p, 3);
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(value)), _mm_setzero_si128());
+}
+__m128i absolute_lanes(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
+__m128i lanes_where(__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// The Paeth filter undone a pixel at a time without branches: on noisy images the predictor's
+// choice is random, and the mispredicted branches of the byte loop cost more than the work.
+void unpaeth_rgb_row(const unsigned char* in, const unsigned char* up, unsigned char* out,
+                     std::size_t size) {
+    __m128i left = _mm_setzero_si128(), corner = _mm_setzero_si128();
+    for (std::size_t i = 0; i < size; i += 3) {
+        const __m128i above = pixel_lanes(up + i);
+        // |p - a|, |p - b| and |p - c| of p = a + b - c.
+        const __m128i pa = absolute_lanes(_mm_sub_epi16(above, corner));
+        const __m128i pb = absolute_lanes(_mm_sub_epi16(left, corner));
+        const __m128i pc = absolute_lanes(
+            _mm_sub_epi16(_mm_add_epi16(left, above), _mm_add_epi16(corner, corner)));
+        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        // a when pa is smallest, else b when pb is, else c: the order of the ties.
+        __m128i predicted = lanes_where(_mm_cmpeq_epi16(smallest, pb), above, corner);
+        predicted = lanes_where(_mm_cmpeq_epi16(smallest, pa), left, predicted);
+        left = _mm_and_si128(_mm_add_epi16(pixel_lanes(in + i), predicted), _mm_set1_epi16(0xFF));
+        const auto value = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(left, left)));
+        std::memcpy(out + i, &value, 3);
+        corner = above;
+    }
+}
+#else
 int paeth(int a, int b, int c) {
     const int p = a + b - c;
     const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
     return pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
 }
 
-// Undoes the filter of one row of 3-byte pixels into `out`; false for an unknown filter.
-bool unfilter_row(int filter, const unsigned char* in, const unsigned char* up, unsigned char* out,
-                  std::size_t size) {
-    constexpr std::size_t BPP = 3;
-    switch (filter) {
-        case 0:
-            std::memcpy(out, in, size);
-            return true;
-        case 1:
-            for (std::size_t i = 0; i < size; ++i)
-                out[i] = static_cast<unsigned char>(in[i] + (i >= BPP ? out[i - BPP] : 0));
-            return true;
-        case 2:
-            for (std::size_t i = 0; i < size; ++i)
-                out[i] = static_cast<unsigned char>(in[i] + (up ? up[i] : 0));
-            return true;
-        case 3:
-            for (std::size_t i = 0; i < size; ++i) {
-                const int left = i >= BPP ? out[i - BPP] : 0;
-                const int above = up ? up[i] : 0;
-                out[i] = static_cast<unsigned char>(in[i] + ((left + above) >> 1));
-            }
-            return true;
-        case 4:
-            for (std::size_t i = 0; i < size; ++i) {
-                const int left = i >= BPP ? out[i - BPP] : 0;
-                const int above = up ? up[i] : 0;
-                const int corner = up && i >= BPP ? up[i - BPP] : 0;
-                out[i] = static_cast<unsigned char>(in[i] + paeth(left, above, corner));
-            }
-            return true;
-        default:
-            return false;
+void unpaeth_rgb_row(const unsigned char* in, const unsigned char* up, unsigned char* out,
+                     std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) {
+        const int left = i >= 3 ? out[i - 3] : 0;
+        const int corner = i >= 3 ? up[i - 3] : 0;
+        out[i] = static_cast<unsigned char>(in[i] + paeth(left, up[i], corner));
     }
 }
+#endif
 
 // The image of a plain RGB PNG from the segments its writer's index lists, each inflated and
 // unfiltered straight into its rows on a thread of its own. Each segment must end exactly
@@ -280,7 +293,7 @@ std::optional<cv::Mat> decode_png_segments(const PlainRgbPng& png) {
                     return;
                 }
                 const unsigned char* up = r > 0 ? rgb.ptr<unsigned char>(y - 1) : nullptr;
-                unfilter_row(line[0], line + 1, up, rgb.ptr<unsigned char>(y), row_size);
+                unfilter_rgb_row(line[0], line + 1, up, rgb.ptr<unsigned char>(y), row_size);
             }
         }
     });
@@ -337,7 +350,7 @@ std::optional<cv::Mat> decode_plain_rgb_png(std::string_view bytes) {
         for (std::size_t y = runs[first]; y < runs[last]; ++y) {
             const unsigned char* in = rows + y * (row_size + 1);
             const unsigned char* up = y > 0 ? rgb.ptr<unsigned char>(static_cast<int>(y - 1)) : nullptr;
-            unfilter_row(in[0], in + 1, up, rgb.ptr<unsigned char>(static_cast<int>(y)), row_size);
+            unfilter_rgb_row(in[0], in + 1, up, rgb.ptr<unsigned char>(static_cast<int>(y)), row_size);
         }
     });
     return apply_exif_orientation(std::move(rgb), png->orientation);
@@ -461,6 +474,40 @@ int jpeg_exif_orientation(std::string_view bytes) {
 }
 
 }  // namespace
+
+bool unfilter_rgb_row(int filter, const unsigned char* in, const unsigned char* up, unsigned char* out,
+                  std::size_t size) {
+    constexpr std::size_t BPP = 3;
+    switch (filter) {
+        case 0:
+            std::memcpy(out, in, size);
+            return true;
+        case 1:
+            for (std::size_t i = 0; i < size; ++i)
+                out[i] = static_cast<unsigned char>(in[i] + (i >= BPP ? out[i - BPP] : 0));
+            return true;
+        case 2:
+            for (std::size_t i = 0; i < size; ++i)
+                out[i] = static_cast<unsigned char>(in[i] + (up ? up[i] : 0));
+            return true;
+        case 3:
+            for (std::size_t i = 0; i < size; ++i) {
+                const int left = i >= BPP ? out[i - BPP] : 0;
+                const int above = up ? up[i] : 0;
+                out[i] = static_cast<unsigned char>(in[i] + ((left + above) >> 1));
+            }
+            return true;
+        case 4:
+            // Without a row above the predictor is the left neighbour, as for filter 1.
+            if (up) {
+                unpaeth_rgb_row(in, up, out, size);
+                return true;
+            }
+            return unfilter_rgb_row(1, in, up, out, size);
+        default:
+            return false;
+    }
+}
 
 bool looks_like_png(std::string_view bytes) {
     return bytes.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8);

@@ -5,6 +5,7 @@
 // the general codecs by returning nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -31,6 +32,12 @@ std::optional<cv::Mat> decode_jpeg_direct(std::string_view bytes);
 // for any other PNG, or when its segment index does not describe its one stream exactly (the
 // serial road then reads it). decode_png_direct takes this road first.
 std::optional<cv::Mat> decode_png_by_segments(std::string_view bytes);
+
+// Undoes PNG filter `filter` (0 to 4) of one row of `size` bytes of 3-byte pixels from `in`
+// into `out`, `up` the row above as unfiltered (null for the first row); false for another
+// filter.
+bool unfilter_rgb_row(int filter, const unsigned char* in, const unsigned char* up,
+                      unsigned char* out, std::size_t size);
 
 // The width and height a PNG's header gives (before any EXIF turn), or nothing for another file.
 std::optional<cv::Size> png_header_size(std::string_view bytes);
