@@ -1,12 +1,16 @@
 // PNG and JPEG files as working images are read: the size checks made before decoding, the
 // direct decoders (a JPEG cut short is refused, not padded), with this program's own
 // segmented files inflated segment by segment on several threads. What the segment road
-// reads is 8-bit RGB of the header's size (turned by its EXIF orientation).
+// reads is 8-bit RGB of the header's size (turned by its EXIF orientation). What the road that
+// decodes a project's Base64 text as it reads it accepts, the direct decoder reads to the same
+// pixels.
 #include <optional>
 
 #include <opencv2/core.hpp>
 
+#include "annotation_core/formats/base64_codec.h"
 #include "annotation_core/formats/direct_decoders.h"
+#include "annotation_core/formats/streamed_png.h"
 #include "fuzz_support.h"
 
 using namespace quorrin;
@@ -28,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (const std::optional<cv::Mat> direct = decode_png_direct(bytes)) {
             QUORRIN_FUZZ_CHECK(direct->type() == CV_8UC3);
+        }
+        if (const std::optional<cv::Mat> streamed = decode_base64_png_streamed(base64_encode(bytes))) {
+            const std::optional<cv::Mat> direct = decode_png_direct(bytes);
+            QUORRIN_FUZZ_CHECK(direct.has_value() && direct->size() == streamed->size());
+            QUORRIN_FUZZ_CHECK(cv::norm(*direct, *streamed, cv::NORM_INF) == 0);
         }
         if (const std::optional<cv::Mat> direct = decode_jpeg_direct(bytes)) {
             QUORRIN_FUZZ_CHECK(direct->type() == CV_8UC3);

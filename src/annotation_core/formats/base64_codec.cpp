@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <atomic>
 
 #include "annotation_core/base/errors.h"
 #include "annotation_core/base/large_buffers.h"
@@ -41,39 +42,48 @@ constexpr size_t GROUPS_PER_CHUNK = size_t{1} << 18;
 
 }  // namespace
 
-std::string base64_decode(std::string_view text) {
-    if (text.size() % 4 != 0) invalid();
+std::optional<std::size_t> base64_decode_into(std::string_view text, char* out) {
+    if (text.size() % 4 != 0) return std::nullopt;
     size_t padding = 0;
     if (!text.empty() && text.back() == '=') padding = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
-    std::string bytes;
-    reserve_large(bytes, text.size() / 4 * 3);
-    bytes.resize(text.size() / 4 * 3);
     const size_t full_groups = text.size() / 4 - (padding ? 1 : 0);
-    // Groups are independent: a whole image's text is decoded on all cores.
-    parallel_for(full_groups, GROUPS_PER_CHUNK, [&](size_t first, size_t last) {
-        const auto* in = reinterpret_cast<const unsigned char*>(text.data()) + 4 * first;
-        char* out = bytes.data() + 3 * first;
-        for (size_t g = first; g < last; ++g, in += 4) {
-            const int a = TABLE[in[0]], b = TABLE[in[1]], c = TABLE[in[2]], d = TABLE[in[3]];
-            if ((a | b | c | d) < 0) invalid();
-            const unsigned v =
-                (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
-            *out++ = static_cast<char>(v >> 16);
-            *out++ = static_cast<char>(v >> 8);
-            *out++ = static_cast<char>(v);
-        }
-    });
-    size_t out = 3 * full_groups;
-    const auto* in = reinterpret_cast<const unsigned char*>(text.data()) + 4 * full_groups;
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+    char* const start = out;
+    for (size_t g = 0; g < full_groups; ++g, in += 4) {
+        const int a = TABLE[in[0]], b = TABLE[in[1]], c = TABLE[in[2]], d = TABLE[in[3]];
+        if ((a | b | c | d) < 0) return std::nullopt;
+        const unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
+        *out++ = static_cast<char>(v >> 16);
+        *out++ = static_cast<char>(v >> 8);
+        *out++ = static_cast<char>(v);
+    }
     if (padding) {
         const int a = TABLE[in[0]], b = TABLE[in[1]];
         const int c = padding == 2 ? 0 : TABLE[in[2]];
-        if ((a | b | c) < 0) invalid();
+        if ((a | b | c) < 0) return std::nullopt;
         const unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6);
-        bytes[out++] = static_cast<char>(v >> 16);
-        if (padding == 1) bytes[out++] = static_cast<char>(v >> 8);
+        *out++ = static_cast<char>(v >> 16);
+        if (padding == 1) *out++ = static_cast<char>(v >> 8);
     }
-    bytes.resize(out);
+    return static_cast<std::size_t>(out - start);
+}
+
+std::string base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) invalid();
+    std::string bytes;
+    reserve_large(bytes, text.size() / 4 * 3);
+    bytes.resize(text.size() / 4 * 3);
+    // Groups are independent: a whole image's text is decoded on all cores, each chunk a
+    // whole number of groups; only the last may hold the padding.
+    const size_t groups = text.size() / 4;
+    std::atomic<std::size_t> tail{0};
+    parallel_for(groups, GROUPS_PER_CHUNK, [&](size_t first, size_t last) {
+        const std::optional<std::size_t> written =
+            base64_decode_into(text.substr(4 * first, 4 * (last - first)), bytes.data() + 3 * first);
+        if (!written || (last < groups && *written != 3 * (last - first))) invalid();
+        if (last == groups) tail = 3 * first + *written;
+    });
+    bytes.resize(tail);
     return bytes;
 }
 
