@@ -17,6 +17,7 @@
 #include "annotation_core/formats/direct_decoders.h"
 #include "annotation_core/formats/image_files.h"
 #include "annotation_core/formats/project_payloads.h"
+#include "annotation_core/formats/streamed_png.h"
 #include "annotation_core/json/json_files.h"
 #include "annotation_core/json/json_io.h"
 
@@ -72,6 +73,16 @@ std::optional<std::pair<std::size_t, std::size_t>> image_text_span(std::string_v
     return std::nullopt;
 }
 
+// The size a PNG's header gives, read from the start of its Base64 text; nothing for text that
+// does not begin so.
+std::optional<cv::Size> png_size_of_base64(std::string_view text) {
+    try {
+        return png_header_size(base64_decode(text.substr(0, 32)));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 // The image text of a project file, decoded from the file's bytes while the rest of the file
@@ -93,19 +104,27 @@ PreparedProject prepare(MigrationResult migration, bool dirty,
     Json& data = migration.payload;
     // The image decodes on a worker while the document is built and rasterised here at the
     // size its header gives; an image that turns out otherwise is rasterised again.
-    std::string image_bytes;
     std::future<cv::Mat> image;
     std::optional<cv::Size> expected_size;
     if (early) {
         image = std::move(early->image);
         expected_size = early->header_size;
     } else {
-        image_bytes = decode_embedded_image(data);
-        image = std::async(std::launch::async,
-                           [&image_bytes] { return decode_image_rgb(image_bytes); });
-        expected_size = png_header_size(image_bytes);
+        const Json& text = member(data, "image_data");
+        if (!text.is_string()) (void)decode_embedded_image(data);  // its refusal, as ever
+        // The worker owns the Base64 text from here: the payload keeps no copy of it.
+        auto owned = std::make_shared<std::string>(std::move(data["image_data"].get_ref<std::string&>()));
+        expected_size = png_size_of_base64(*owned);
+        image = std::async(std::launch::async, [owned]() mutable {
+            if (std::optional<cv::Mat> streamed = decode_base64_png_streamed(*owned)) {
+                owned.reset();
+                return std::move(*streamed);
+            }
+            const std::string bytes = base64_decode(*owned);
+            owned.reset();
+            return decode_image_rgb(bytes);
+        });
     }
-    // The Base64 text is the largest part of the payload and is not needed any more.
     data.erase("image_data");
     std::exception_ptr document_failure;
     try {
@@ -118,6 +137,8 @@ PreparedProject prepare(MigrationResult migration, bool dirty,
         const long long active_class = valid_active_class(data, state.label_classes.size());
         prepared.image_filename = image_filename_of(data);
         prepared.replacement = DocumentReplacement::from_state(std::move(state), active_class, dirty);
+        // The document lives on in the replacement alone.
+        for (std::string_view key : DOCUMENT_STATE_KEYS) data.erase(std::string(key));
         // One rasterisation per shape gives both its pixel list and the occupancy.
         if (expected_size) {
             prepared.occupancy = rasterize_shapes(prepared.replacement.shapes, *expected_size);
@@ -159,14 +180,16 @@ std::optional<std::string> start_early_image(std::shared_ptr<std::string> file,
     if (shortened.find(early.token, first + 1) != std::string::npos) return std::nullopt;
 
     const std::string_view text = bytes.substr(begin, end - begin);
-    try {
-        early.header_size = png_header_size(base64_decode(text.substr(0, 32)));
-    } catch (const std::exception&) {
-        early.header_size.reset();
-    }
+    early.header_size = png_size_of_base64(text);
     auto decoded = std::make_shared<std::promise<bool>>();
     early.text_decoded = decoded->get_future();
     early.image = std::async(std::launch::async, [file = std::move(file), text, decoded]() mutable {
+        // The usual image decodes straight from the text; the file's bytes go as soon as it has.
+        if (std::optional<cv::Mat> streamed = decode_base64_png_streamed(text)) {
+            file.reset();
+            decoded->set_value(true);
+            return std::move(*streamed);
+        }
         std::string png;
         try {
             png = base64_decode(text);

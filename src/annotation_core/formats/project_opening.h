@@ -18,7 +18,8 @@
 namespace quorrin {
 
 struct PreparedProject {
-    // The migration; its payload keeps everything but the image text.
+    // The migration; its payload keeps the metadata and the image's name and size, not the
+    // image text nor the document keys (the document is `replacement`).
     MigrationResult migration;
     cv::Mat image;               // CV_8UC3 RGB, upright
     std::string image_filename;  // the payload's, "embedded_image" when absent or empty

@@ -18,9 +18,6 @@ namespace quorrin {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> STATE_KEYS = {
-    "polygons",      "polygon_visibility",      "group_meta", "layer_order",
-    "label_classes", "measurement_calibration", "extensions"};
 constexpr std::array<std::string_view, 6> PAYLOAD_METADATA_KEYS = {
     "app_version", "document_id", "created_at", "updated_at", "created_by_version",
     "saved_by_version"};
@@ -36,7 +33,7 @@ bool is_accepted_root_key(const std::string& key, bool project) {
     auto in = [&](const auto& keys) {
         return std::find(keys.begin(), keys.end(), key) != keys.end();
     };
-    if (in(STATE_KEYS) || in(PAYLOAD_METADATA_KEYS)) return true;
+    if (in(DOCUMENT_STATE_KEYS) || in(PAYLOAD_METADATA_KEYS)) return true;
     if (key == "active_class_index" || key == "format" || key == "format_version" ||
         key == "schema_version") {
         return true;
@@ -206,13 +203,17 @@ namespace {
 
 // The canonical document part shared by both readers: the normalised document mapping, the
 // metadata as read, the format and the current version. `capacity` leaves room for the keys
-// the caller adds.
+// the caller adds. With `document`, the record goes there instead of its mapping: a copy of
+// a hundred thousand shapes that nobody reads costs seconds and hundreds of megabytes.
 Json canonical_document(const Json& data, std::string_view format, long long version,
                         std::size_t capacity, AnnotationState* document = nullptr) {
     Json canonical = reserved_object(capacity);
     AnnotationState state = AnnotationState::from_mapping(data);
-    put_state(canonical, state.to_mapping());
-    if (document) *document = std::move(state);
+    if (document) {
+        *document = std::move(state);
+    } else {
+        put_state(canonical, state.to_mapping());
+    }
     put_payload_metadata(canonical, build_schema_metadata(data, false));
     canonical["format"] = std::string(format);
     canonical["schema_version"] = version;

@@ -17,6 +17,12 @@ namespace quorrin {
 // The image name a project stores and shows when it was given none.
 inline constexpr std::string_view EMBEDDED_IMAGE_NAME = "embedded_image";
 
+// The keys of a payload that hold the document (its shapes, their visibility, groups, layer
+// order, classes, calibration and extensions).
+inline constexpr std::array<std::string_view, 7> DOCUMENT_STATE_KEYS = {
+    "polygons",      "polygon_visibility",      "group_meta", "layer_order",
+    "label_classes", "measurement_calibration", "extensions"};
+
 // The identity, version and schema keys of a payload that the open document keeps as its
 // metadata, taken from a loaded file and from each written one, so that later saves keep the
 // document's identity and creation time.
@@ -45,8 +51,9 @@ Json build_drawing_payload(const AnnotationState& state, const Json& metadata = 
 // SchemaError for a foreign format, FutureSchemaVersionError for a newer file, SchemaError
 // when it holds no image, and the document's ValueErrors.
 // Pass a copy, or move in a payload that is no longer needed (it holds the whole image).
-// With `document`, the document record built on the way is handed over there: the canonical
-// payload's document keys are its mapping, so a reader needs not build it again.
+// With `document`, the document record built on the way is handed over there and the
+// canonical payload leaves out the document keys (they would be its mapping), so a reader
+// needs not build it again nor hold a second copy of every shape.
 MigrationResult migrate_project_payload(Json payload, AnnotationState* document = nullptr);
 Json normalize_project_payload(Json payload);
 // The same for drawing payloads (no image, no active class).

@@ -124,6 +124,11 @@ TEST(ProjectOpening, AProjectFileReadsAsItsWholeParsedTextWouldWhateverItHolds) 
     nested["image_data"] = base64_encode(encode_png_rgb(rgb));
     Json no_image = payload;
     no_image["image_data"] = nullptr;
+    // Other writers' PNGs have one stream and no segment index: decoded as the text is read.
+    const std::string foreign = fixtures::encoded(rgb, ".png");
+    std::string foreign_damaged = foreign;
+    foreign_damaged[foreign.size() / 2] ^= 0x10;
+    const std::size_t image_length = text.find('"', image_at) - image_at;
 
     struct Case {
         const char* what;
@@ -139,6 +144,11 @@ TEST(ProjectOpening, AProjectFileReadsAsItsWholeParsedTextWouldWhateverItHolds) 
          with_text_at(image_at, base64_encode(damaged_png), text.find('"', image_at) - image_at)},
         {"an image text in a shape before the project's", dump_json(nested)},
         {"no image", dump_json(no_image)},
+        {"another writer's PNG", with_text_at(image_at, base64_encode(foreign), image_length)},
+        {"another writer's damaged PNG",
+         with_text_at(image_at, base64_encode(foreign_damaged), image_length)},
+        {"another writer's PNG cut short",
+         with_text_at(image_at, base64_encode(foreign.substr(0, foreign.size() - 30)), image_length)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -157,6 +167,13 @@ TEST(ProjectOpening, AProjectFileReadsAsItsWholeParsedTextWouldWhateverItHolds) 
     const Outcome written = outcome_of([&] { return read_project_file(folder / "written.quorproj"); });
     ASSERT_FALSE(written.failure) << *written.failure;
     EXPECT_EQ(cv::norm(written.image, rgb, cv::NORM_INF), 0);
+    atomic_write_bytes(folder / "foreign.quorproj",
+                       with_text_at(image_at, base64_encode(foreign), image_length));
+    for (const Outcome& read : {outcome_of([&] { return read_project_file(folder / "foreign.quorproj"); }),
+                                outcome_of([&] { return migrate_and_prepare_project(read_json(folder / "foreign.quorproj")); })}) {
+        ASSERT_FALSE(read.failure) << *read.failure;
+        EXPECT_EQ(cv::norm(read.image, rgb, cv::NORM_INF), 0);
+    }
     fs::remove_all(folder);
 }
 
