@@ -38,10 +38,24 @@ public:
         ++shapes;
         return true;
     }
-    long long add_mask_shapes(const cv::Mat& mask, long long, const std::string&,
+    long long add_mask_shapes(const MaskPatch& patch, long long, const std::string&,
                               const std::string&) override {
-        QUORRIN_FUZZ_CHECK(mask.rows == 48 && mask.cols == 64 && mask.type() == CV_8UC1);
+        QUORRIN_FUZZ_CHECK((patch.bounds & cv::Rect(0, 0, 64, 48)) == patch.bounds);
+        QUORRIN_FUZZ_CHECK(patch.mask.size() == patch.bounds.size());
+        QUORRIN_FUZZ_CHECK(patch.bounds.empty() || patch.mask.type() == CV_8UC1);
+        // The patch traces to the regions of the whole mask.
+        cv::Mat mask = cv::Mat::zeros(48, 64, CV_8UC1);
+        if (!patch.bounds.empty()) patch.mask.copyTo(mask(patch.bounds));
         const auto regions = GeometryOperationService::mask_regions(mask);
+        if (!patch.bounds.empty()) {
+            const auto patch_regions = GeometryOperationService::mask_regions(
+                patch.mask, RegionOptions{.origin = patch.bounds.tl()});
+            QUORRIN_FUZZ_CHECK(patch_regions.size() == regions.size());
+            for (std::size_t i = 0; i < regions.size(); ++i) {
+                QUORRIN_FUZZ_CHECK(patch_regions[i].points == regions[i].points);
+                QUORRIN_FUZZ_CHECK(patch_regions[i].holes == regions[i].holes);
+            }
+        }
         shapes += static_cast<long long>(regions.size());
         return static_cast<long long>(regions.size());
     }

@@ -219,11 +219,10 @@ public:
         rasterise_.push_back(true);
         return true;
     }
-    long long add_mask_shapes(const cv::Mat& mask, long long class_index, const std::string& name,
+    long long add_mask_shapes(const MaskPatch& mask, long long class_index, const std::string& name,
                               const std::string& group) override {
         const MaskShapeProperties properties{Json(class_color(class_index)), name, group, class_index};
-        std::vector<ShapeRecord> records =
-            mask_shape_records(MaskPatch{mask, cv::Rect(cv::Point(), mask.size())}, properties);
+        std::vector<ShapeRecord> records = mask_shape_records(mask, properties);
         // These come with their pixel lists; only outlines are rasterised when committing.
         for (ShapeRecord& record : records) {
             shapes_.push_back(std::move(record));

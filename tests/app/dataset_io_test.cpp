@@ -374,9 +374,12 @@ public:
                         const std::string& group) override {
         return app_._append_imported_polygon(points, class_index, name, group);
     }
-    long long add_mask_shapes(const cv::Mat& mask, long long class_index, const std::string& name,
+    long long add_mask_shapes(const MaskPatch& patch, long long class_index, const std::string& name,
                               const std::string& group) override {
         const MaskShapeProperties properties{Json(class_color(class_index)), name, group, class_index};
+        // The whole image-size mask, as imports traced it before they took patches.
+        cv::Mat mask = cv::Mat::zeros(app_.cv_image.size(), CV_8UC1);
+        if (!patch.bounds.empty()) patch.mask.copyTo(mask(patch.bounds));
         return static_cast<long long>(app_._create_polygons_from_mask(mask, properties).size());
     }
 

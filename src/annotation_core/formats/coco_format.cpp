@@ -404,7 +404,7 @@ std::vector<long long> decode_compressed_coco_counts(std::string_view encoded) {
     return counts;
 }
 
-cv::Mat decode_coco_rle(const Json& segmentation) {
+CocoRleMask decode_coco_rle_patch(const Json& segmentation) {
     if (!segmentation.is_object()) throw ValueError("COCO RLE segmentation must be a JSON object.");
     const Json& size = member(segmentation, "size");
     if (!size.is_array() || size.size() != 2) {
@@ -455,18 +455,57 @@ cv::Mat decode_coco_rle(const Json& segmentation) {
 
     const int rows = static_cast<int>(*height);
     const int columns = static_cast<int>(*width);
-    // Filled column by column, as the runs read: the transpose of the image-shaped mask.
-    cv::Mat transposed = cv::Mat::zeros(columns, rows, CV_8UC1);
-    uchar* data = transposed.ptr<uchar>();
+    // The rectangle of the set runs (column-major positions), grown by a pixel of background
+    // on every side that has room, so that outlines traced in it are those of the whole mask.
+    long long first_column = columns, last_column = -1, first_row = rows, last_row = -1;
     long long position = 0;
     bool set = false;
     for (long long run : runs) {
-        if (set) std::fill(data + position, data + position + run, uchar{255});
+        if (set && run > 0) {
+            const long long begin = position, end = position + run - 1;
+            first_column = std::min(first_column, begin / rows);
+            last_column = std::max(last_column, end / rows);
+            if (begin / rows == end / rows) {
+                first_row = std::min(first_row, begin % rows);
+                last_row = std::max(last_row, end % rows);
+            } else {
+                first_row = 0;
+                last_row = rows - 1;
+            }
+        }
         position += run;
         set = !set;
     }
-    cv::Mat mask;
-    cv::transpose(transposed, mask);
+    if (last_column < 0) return {cv::Mat(), cv::Rect(), cv::Size(columns, rows)};
+    const cv::Rect bounds = cv::Rect(cv::Point(static_cast<int>(first_column) - 1, static_cast<int>(first_row) - 1),
+                                     cv::Point(static_cast<int>(last_column) + 2, static_cast<int>(last_row) + 2)) &
+                            cv::Rect(0, 0, columns, rows);
+    // Filled column by column, as the runs read: the transpose of the patch.
+    cv::Mat transposed = cv::Mat::zeros(bounds.width, bounds.height, CV_8UC1);
+    position = 0;
+    set = false;
+    for (long long run : runs) {
+        if (set) {
+            for (long long at = position; at < position + run;) {
+                const long long column = at / rows, row = at % rows;
+                const long long take = std::min(position + run - at, rows - row);
+                uchar* line = transposed.ptr<uchar>(static_cast<int>(column - bounds.x));
+                std::fill(line + (row - bounds.y), line + (row - bounds.y + take), uchar{255});
+                at += take;
+            }
+        }
+        position += run;
+        set = !set;
+    }
+    CocoRleMask decoded{cv::Mat(), bounds, cv::Size(columns, rows)};
+    cv::transpose(transposed, decoded.patch.mask);
+    return decoded;
+}
+
+cv::Mat decode_coco_rle(const Json& segmentation) {
+    const CocoRleMask decoded = decode_coco_rle_patch(segmentation);
+    cv::Mat mask = cv::Mat::zeros(decoded.size, CV_8UC1);
+    if (!decoded.patch.bounds.empty()) decoded.patch.mask.copyTo(mask(decoded.patch.bounds));
     return mask;
 }
 

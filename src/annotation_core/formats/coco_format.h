@@ -73,6 +73,15 @@ std::vector<long long> decode_compressed_coco_counts(std::string_view encoded);
 // a list or compressed text. Every run is checked before the mask is allocated; masks of more
 // than 2^31 - 1 pixels are refused.
 cv::Mat decode_coco_rle(const Json& segmentation);
+// The same mask as a patch: its set pixels' bounding rectangle, grown by one pixel of
+// background on each side the mask has room for (an empty patch for a mask with no set pixel),
+// and the mask's size. Only the patch is allocated, so a small object's mask on a large image
+// costs its own size. The same checks and messages as decode_coco_rle.
+struct CocoRleMask {
+    MaskPatch patch;
+    cv::Size size;  // width x height of the whole mask
+};
+CocoRleMask decode_coco_rle_patch(const Json& segmentation);
 
 // Python's == on JSON values: numbers (booleans included) by value, so 1, 1.0 and true are
 // equal; lists and mappings member by member.

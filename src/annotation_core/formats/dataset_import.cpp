@@ -64,15 +64,17 @@ std::string base_name(const Json& annotation, const std::string& class_name, lon
     return class_name + "_" + str_of(get_or(annotation, "id", Json(imported + 1)));
 }
 
-// An RLE segmentation whose size is the image's, decoded; nothing otherwise.
-std::optional<cv::Mat> image_size_mask(const Json& segmentation, const CocoImageInfo& image) {
+// An RLE segmentation whose size is the image's, decoded into the patch of its set pixels;
+// nothing otherwise. A whole-image mask per annotation made thousands of small objects on a
+// large image take minutes.
+std::optional<MaskPatch> image_size_mask(const Json& segmentation, const CocoImageInfo& image) {
     const Json& size = member(segmentation, "size");
     if (!size.is_array() || size.size() != 2) return std::nullopt;
     const std::optional<long long> height = try_to_int(size[0]);
     const std::optional<long long> width = try_to_int(size[1]);
     if (height != image.height || width != image.width) return std::nullopt;
     try {
-        return decode_coco_rle(segmentation);
+        return decode_coco_rle_patch(segmentation).patch;
     } catch (const ValueError&) {
         return std::nullopt;
     }
@@ -225,7 +227,7 @@ ImportCounts apply_coco_import(const Json& root, const CocoImageInfo& image, boo
         const Json& segmentation = member(annotation, "segmentation");
         const Json& box = member(annotation, "bbox");
         if (segmentation.is_object()) {
-            const std::optional<cv::Mat> mask = image_size_mask(segmentation, image);
+            const std::optional<MaskPatch> mask = image_size_mask(segmentation, image);
             if (!mask) {
                 ++counts.skipped;
                 continue;

@@ -8,6 +8,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include "annotation_core/geometry/geometry.h"
 #include "annotation_core/json/json_types.h"
 
 namespace quorrin {
@@ -31,9 +32,10 @@ public:
     // Adds the outline ([x, y] list, unchecked) as a shape; false when refused.
     virtual bool append_outline(const Json& points, long long class_index, const std::string& name,
                                 const std::string& group) = 0;
-    // Adds one shape per region of at least 10 pixels of the image-size 0/255 mask; returns
-    // how many.
-    virtual long long add_mask_shapes(const cv::Mat& mask, long long class_index,
+    // Adds one shape per region of at least 10 pixels of the image-size 0/255 mask, given as
+    // the patch outside which it is all zero (its bounds grown by a pixel of background where
+    // the image has room); returns how many.
+    virtual long long add_mask_shapes(const MaskPatch& mask, long long class_index,
                                       const std::string& name, const std::string& group) = 0;
 };
 

@@ -190,6 +190,44 @@ TEST(coco_rle, RandomMasksSurviveTheRoundTrip) {
     }
 }
 
+// Decoding a whole-image mask per annotation made thousands of small objects on a large image
+// take minutes: the patch holds the set pixels and a pixel of background around them.
+TEST(coco_rle, PatchesHoldTheSetPixelsAndAPixelOfBackground) {
+    const cv::Size size(17, 13);
+    struct Case {
+        const char* what;
+        cv::Rect filled;  // empty: no set pixel
+        cv::Rect bounds;
+    };
+    const std::vector<Case> cases = {
+        {"inside", cv::Rect(4, 3, 5, 2), cv::Rect(3, 2, 7, 4)},
+        {"one pixel", cv::Rect(8, 6, 1, 1), cv::Rect(7, 5, 3, 3)},
+        {"at the top left corner", cv::Rect(0, 0, 3, 3), cv::Rect(0, 0, 4, 4)},
+        {"at the bottom right corner", cv::Rect(14, 10, 3, 3), cv::Rect(13, 9, 4, 4)},
+        {"whole columns, so runs span columns", cv::Rect(5, 0, 3, 13), cv::Rect(4, 0, 5, 13)},
+        {"the whole mask", cv::Rect(0, 0, 17, 13), cv::Rect(0, 0, 17, 13)},
+        {"nothing", cv::Rect(), cv::Rect()},
+    };
+    std::mt19937 random(3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat mask = cv::Mat::zeros(size, CV_8UC1);
+        // Holes of random pixels inside the rectangle, its corners kept.
+        mask(c.filled).setTo(255);
+        for (int i = 0; i < c.filled.area() / 4; ++i) {
+            const cv::Point at(c.filled.x + 1 + static_cast<int>(random() % std::max(1, c.filled.width - 2)),
+                               c.filled.y + 1 + static_cast<int>(random() % std::max(1, c.filled.height - 2)));
+            if (c.filled.width > 2 && c.filled.height > 2) mask.at<uchar>(at) = 0;
+        }
+        const CocoRleMask decoded = decode_coco_rle_patch(encode_uncompressed_coco_rle(mask));
+        EXPECT_EQ(decoded.size, size);
+        EXPECT_EQ(decoded.patch.bounds, c.bounds);
+        if (c.bounds.empty()) continue;
+        ASSERT_EQ(decoded.patch.mask.size(), c.bounds.size());
+        EXPECT_TRUE(same_mask(decoded.patch.mask, mask(c.bounds)));
+    }
+}
+
 TEST(coco_rle, DecodingChecksRunsInOrder) {
     struct Case {
         Json segmentation;
