@@ -23,7 +23,14 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include "annotation_core/base/errors.h"
+#include "annotation_core/document/document_command_service.h"
 #include "annotation_core/help/help_content.h"
+#include "annotation_core/inspection/inspection_batch_report.h"
+#include "annotation_core/inspection/quality_record.h"
+#include "annotation_core/inspection/quality_rules.h"
+#include "annotation_core/inspection/statistical_process_control.h"
+#include "annotation_core/workspace/audit_trail.h"
 #include "annotation_core/json/value_semantics.h"
 #include "controllers/dialog_controller.h"
 #include "controllers/inspection_controller.h"
@@ -64,9 +71,10 @@ std::set<std::string> shown_texts() {
     return texts;
 }
 
-// A lesson may name an entry without its trailing dots, as the menu paths do.
+// A lesson may name an entry without its trailing dots, as the menu paths do, and a field
+// without the colon of its label.
 bool shown(const std::set<std::string>& texts, const std::string& label) {
-    for (const char* dots : {"", "...", "\u2026"}) {
+    for (const char* dots : {"", "...", "\u2026", ":"}) {
         if (texts.contains(label + dots)) return true;
     }
     return false;
@@ -103,7 +111,11 @@ TEST_F(HelpLessonLabels, EveryNamedControlIsShownByTheWindowTheLessonTeaches) {
     ASSERT_NE(app._ensure_controllers().smart_boundary.show(), nullptr);
     app._ensure_controllers().primitive_fit.show();
     app.show_annotation_quality_control();
+    ASSERT_NE(app.show_annotation_quality_rules({}), nullptr);
     ASSERT_NE(inspection.show_recipe(), nullptr);
+    // The constraint window needs two shapes.
+    app._ensure_document_commands().add_shape(app._deserialize_polygon(testing::square_shape(5, 5, 20, "Second")));
+    app._ensure_controllers().engineering_constraints.show();
     QApplication::processEvents();
 
     std::set<std::string> texts = shown_texts();
@@ -119,8 +131,12 @@ TEST_F(HelpLessonLabels, EveryNamedControlIsShownByTheWindowTheLessonTeaches) {
     };
     const std::vector<Case> cases = {
         {"smart-boundary",
-         {"Smart Boundary from Image...", "Analyze Again", "Accept Green Contour", "Reject Proposal"}},
-        {"object-discovery", {"Analyze Again", "Assign to Selected", "Accept Selected Objects"}},
+         {"Smart Boundary from Image...", "Extraction settings", "Analyze Again", "Preview clicks",
+          "+ Foreground", "\u2212 Background", "Undo Hint", "Clear Hints", "Accept Green Contour",
+          "Reject Proposal"}},
+        {"object-discovery",
+         {"Discovery settings", "Minimum area", "Sensitivity", "Maximum", "Analyze Again", "Assign to Selected",
+          "Accept Selected Objects"}},
         {"workspace-auto",
          {"Workspace Auto-Annotation...", "Batch policy", "Analyze Workspace", "Staged workspace results",
           "Review Selected Item\u2026", "Accept Selected for Batch", "Reject This Item",
@@ -129,18 +145,23 @@ TEST_F(HelpLessonLabels, EveryNamedControlIsShownByTheWindowTheLessonTeaches) {
         {"change-center",
          {"Auto-Annotation Change Center...", "Transactions", "Restore Entire Batch", "Affected workspace items",
           "Restore Selected Items", "Delete Restored Backups"}},
-        {"quality", {"Apply Safe Fixes", "Refresh", "Approve Current Item", "Quality Rules must pass"}},
+        {"quality",
+         {"Apply Safe Fixes", "Refresh", "Approve Current Item", "Quality Rules must pass", "Rule Profile\u2026",
+          "Minimum object area (% image)", "Maximum object area (% image)", "Maximum objects (0 = unlimited)",
+          "Require an assigned class", "Per-class object count (0 maximum = unlimited)", "Save Profile"}},
         {"inspection",
          {"Capture / Replace Golden Template", "Linear \u00b1", "Area \u00b1 %", "Angle \u00b1 \u00b0",
           "Set Tolerance for Selected Measurement...", "Save Template...", "Run Inspection",
           "Show Deviation Overlay", "Inspection Recipe...", "Recipe name", "Revision", "Part number",
           "Quality Rules must pass", "Treat extra shapes as inspection failure", "Notes", "Capture / Update",
           "Save...", "Run Current", "Run Workspace..."}},
-        {"recognition", {"Apply Parametric Geometry"}},
+        {"recognition",
+         {"Best proposal", "Maximum normalized RMS threshold", "Analyze", "Apply Parametric Geometry",
+          "Reference (fixed)", "Target (adjusted)", "Constraint", "Apply Exact Constraint"}},
         {"gdt", {"Configure Basic GD&T\u2026"}},
         {"batch-spc", {"Run Workspace Batch...", "SPC Dashboard\u2026"}},
         {"evidence", {"Export Evidence Package"}},
-        {"profiles", {"Save New / Update Selected", "Activate Selected"}},
+        {"profiles", {"Save New / Update Selected", "Activate Selected", "Export\u2026", "Import\u2026"}},
     };
     for (const Case& c : cases) {
         const std::string text = help_search_text(lesson(c.lesson));
@@ -388,6 +409,195 @@ TEST_F(HelpLessonMenus, EveryKeyTheShortcutLessonListsIsBound) {
         }
     }
     EXPECT_GE(keys, 12);
+}
+
+// The text of a lesson's section: the blocks after the heading `heading` up to the next one.
+std::string section_text(const std::string& key, const std::string& heading) {
+    std::string text;
+    bool inside = false;
+    for (const HelpBlock& block : lesson(key).blocks) {
+        if (block.kind == HelpBlockKind::h2) {
+            inside = block.text == heading;
+            continue;
+        }
+        if (!inside) continue;
+        text += block.text + "\n";
+        for (const std::string& item : block.items) text += item + "\n";
+    }
+    return text;
+}
+
+// The statuses the auto-annotation window shows, the analysis cache, the audit trail and the
+// rollback, each as the lessons describe them: the lessons said a rollback was blocked only
+// for the items changed since, that approvals enter the audit trail, and that any change of a
+// profile's settings analyses the items again.
+TEST_F(HelpLessonLabels, TheAutoAnnotationLessonsDescribeStatusesCacheAuditAndRollbackAsTheyWork) {
+    make_workspace();
+    const auto analysed = [this](double sensitivity, double confidence) {
+        BatchAnalysisOptions options;
+        options.sensitivity = sensitivity;
+        options.confidence_threshold_percent = confidence;
+        return controller.run_workspace_batch_analysis(controller.prepare_workspace_batch(), options);
+    };
+
+    // Every status of the table (the first word: "Accepted 2" reads "Accepted") is one the
+    // lesson names, the refused sensitivity giving ERROR rows.
+    ASSERT_NE(controller.show_workspace_batch(), nullptr);
+    auto* window = dynamic_cast<WorkspaceProposalBatchView&>(*controller.batch_view()).window();
+    ASSERT_NE(window, nullptr);
+    const std::string about_status = sentence_about("workspace-auto", "status column");
+    std::set<std::string> statuses;
+    for (const double sensitivity : {60.0, 100.5}) {
+        window->stage_batch(analysed(sensitivity, 70));
+        for (int row = 0; row < window->table()->topLevelItemCount(); ++row) {
+            const QString status = window->table()->topLevelItem(row)->text(6);
+            statuses.insert(lower(status.section(' ', 0, status.startsWith("Needs") ? 1 : 0).toStdString()));
+        }
+    }
+    EXPECT_TRUE(statuses.contains("error"));
+    for (const std::string& status : statuses) {
+        EXPECT_NE(about_status.find(status), std::string::npos) << status << " is not in: " << about_status;
+    }
+    window->close();
+
+    // The cache keeps every analysed item when only the acceptance changes and none when a
+    // detector setting does.
+    ProposalBatch first = analysed(60, 70);
+    ASSERT_FALSE(first.items.empty());
+    controller.save_workspace_review_session(first, {}, {}, std::nullopt);
+    EXPECT_EQ(analysed(60, 20).cache_hits, static_cast<long long>(first.items.size()));
+    EXPECT_EQ(analysed(55, 70).cache_hits, 0);
+    const std::string about_cache = lower(section_text("profiles", "Analysis cache"));
+    for (const char* named : {"sensitivity", "label classes", "acceptance confidence", "only change which"}) {
+        EXPECT_NE(about_cache.find(named), std::string::npos) << named;
+    }
+
+    // An apply enters the audit trail, an approval does not.
+    const std::string id = apply_all();
+    const auto events = [this] { return audit_trail(*app.workspace_data())["events"]; };
+    ASSERT_FALSE(events().empty());
+    EXPECT_EQ(events().back()["action"], "auto_annotation.applied");
+    const std::size_t recorded = events().size();
+    app.approve_current_workspace_item();
+    EXPECT_EQ(items()[0]["status"], "Approved");
+    EXPECT_EQ(events().size(), recorded);
+    const std::string about_audit = lower(section_text("evidence", "Audit integrity"));
+    EXPECT_NE(about_audit.find("auto-annotation applies"), std::string::npos) << about_audit;
+    EXPECT_EQ(about_audit.find("approv"), std::string::npos) << about_audit;
+
+    // One item changed since the apply refuses the whole rollback; the others restore alone.
+    app._ensure_document_commands().add_shape(app._deserialize_polygon(testing::square_shape(5, 5, 20, "Edited")),
+                                              true, std::nullopt, true);
+    const std::string second_state = testing::read_bytes(state_path(1));
+    EXPECT_THROW(controller.rollback_auto_annotation_change(id), ValueError);
+    EXPECT_EQ(testing::read_bytes(state_path(1)), second_state) << "nothing is restored";
+    EXPECT_EQ(controller.rollback_auto_annotation_change(id, std::vector<std::string>{item_id(1), item_id(2)})
+                  .restored_items,
+              2);
+    const std::string about_rollback = sentence_about("change-center", "whole rollback");
+    EXPECT_NE(about_rollback.find("nothing is restored"), std::string::npos) << about_rollback;
+    EXPECT_NE(help_search_text(lesson("change-center")).find("choose the other items with restore selected items"),
+              std::string::npos);
+}
+
+// The quality lesson promised a check of names against the class pattern, which does not
+// exist: its built-in checks are named as the Issue column shows the scan's findings, every
+// one of them, and the policy rules are left to the Rule Profile section.
+TEST(HelpLessonChecks, TheQualityLessonNamesEveryBuiltInCheckAsTheIssueColumnShowsIt) {
+    std::string checks;
+    for (const HelpBlock& block : lesson("quality").blocks) {
+        if (block.kind != HelpBlockKind::bullets) continue;
+        for (const std::string& item : block.items) checks += item + "\n";
+    }
+    for (const auto& [code, label] : QA_LABELS) {
+        if (code.starts_with("rule_")) continue;
+        EXPECT_NE(checks.find(label), std::string::npos) << code << ": " << label;
+    }
+    EXPECT_EQ(checks.find("pattern"), std::string::npos) << "no check compares names with a pattern";
+}
+
+// The statuses and rules the SPC lesson names are those a series gets: one sample, a rising
+// run of six, a steady value and a spread too wide for the tolerance.
+TEST(HelpLessonChecks, TheSpcLessonNamesTheStatusAndRuleEachSeriesGets) {
+    const auto status_of = [](const std::vector<double>& values) {
+        Json::array_t items;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            items.push_back(Json{{"id", std::to_string(i)}, {"image", std::to_string(i) + ".png"}, {"status", "PASS"},
+                                 {"report", {{"unit", "mm"}, {"rows", Json::array({{{"shape", "Bore"},
+                                                                                    {"shape_type", "circle"},
+                                                                                    {"occurrence", 1},
+                                                                                    {"metric_key", "diameter"},
+                                                                                    {"metric", "Diameter"},
+                                                                                    {"reference", 10.0},
+                                                                                    {"actual", values[i]},
+                                                                                    {"deviation", values[i] - 10.0},
+                                                                                    {"tolerance", 0.05},
+                                                                                    {"status", "pass"}}})}}}});
+        }
+        const Json analysis = analyze_inspection_batch(build_batch_summary(std::move(items), "set", "Bracket"));
+        return analysis["series"][0]["status"].get<std::string>();
+    };
+    struct Case {
+        std::vector<double> values;
+        std::string status;
+        std::string named;  // what the lesson says of it
+    };
+    const std::vector<Case> cases = {
+        {{10.0}, "INSUFFICIENT", "fewer than two samples"},
+        {{10.0, 10.01, 10.02, 10.03, 10.04, 10.05}, "OUT_OF_CONTROL", "six samples in a row that rise or fall"},
+        {{10.0, 10.0, 10.0}, "STABLE", "breaks no rule"},
+        {{10.0, 10.1, 9.9, 10.1, 9.9}, "CAPABILITY_LOW", "cpk is below 1"},
+    };
+    const std::string text = help_search_text(lesson("batch-spc"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        EXPECT_EQ(status_of(c.values), c.status);
+        const std::size_t at = text.find(lower(c.status) + ":");
+        ASSERT_NE(at, std::string::npos) << "the lesson does not name the status";
+        EXPECT_NE(text.find(c.named), std::string::npos);
+    }
+}
+
+// The evidence lesson said the manufacturing record holds the part, revision and station,
+// which it does not: each thing the lesson names is a field of a record built from a batch,
+// and the lesson names none of those words the record lacks.
+TEST(HelpLessonChecks, TheEvidenceLessonNamesWhatTheQualityRecordHolds) {
+    Json::array_t items = {Json{{"id", "w1"}, {"image", "one.png"}, {"status", "PASS"},
+                                {"report", {{"unit", "mm"}, {"rows", Json::array({{{"shape", "Bore"},
+                                                                                   {"shape_type", "circle"},
+                                                                                   {"occurrence", 1},
+                                                                                   {"metric_key", "diameter"},
+                                                                                   {"reference", 10.0},
+                                                                                   {"actual", 10.01},
+                                                                                   {"deviation", 0.01},
+                                                                                   {"tolerance", 0.05},
+                                                                                   {"status", "pass"}}})}}}}};
+    const Json batch = build_batch_summary(std::move(items), "Line 4", "Bracket");
+    Json manifest = Json::object();
+    append_audit_event(manifest, "inspection.workspace_batch");
+    const Json record =
+        build_industrial_quality_record(batch, analyze_inspection_batch(batch), validate_audit_trail(manifest));
+    ASSERT_EQ(record["measurements"].size(), 1u);
+    const std::string handoff = lower(section_text("evidence", "Industrial handoff"));
+    const std::vector<std::pair<std::string, std::string>> named = {
+        {"workspace", "/workspace"},          {"inspection plan", "/inspection_plan"},
+        {"lot summary", "/lot_summary"},      {"passed", "/lot_summary/passed"},
+        {"failed", "/lot_summary/failed"},    {"error samples", "/lot_summary/errors"},
+        {"process summary", "/process_summary"}, {"audit chain", "/audit/valid"},
+        {"sample", "/measurements/0/sample_id"}, {"nominal", "/measurements/0/nominal"},
+        {"actual value", "/measurements/0/actual"}, {"deviation", "/measurements/0/deviation"},
+        {"tolerance", "/measurements/0/tolerance"}, {"unit", "/measurements/0/unit"},
+        {"result", "/measurements/0/result"},
+    };
+    for (const auto& [words, pointer] : named) {
+        SCOPED_TRACE(words);
+        EXPECT_NE(handoff.find(words), std::string::npos) << handoff;
+        EXPECT_TRUE(record.contains(Json::json_pointer(pointer)));
+    }
+    const std::string stored = lower(record.dump());
+    for (const char* word : {"station", "revision", "part number"}) {
+        EXPECT_EQ(handoff.find(word) != std::string::npos, stored.find(word) != std::string::npos) << word;
+    }
 }
 
 // The names of a Preferences page as the window shows them: group titles, row labels, check

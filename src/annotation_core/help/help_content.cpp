@@ -526,9 +526,12 @@ const std::vector<HelpTopic> HELP_TOPICS = {
         steps({
             "Draw a rough guide shape around or inside the object.",
             "Select it and open Tools > Smart Boundary from Image....",
-            "Adjust the refinement settings and press Analyze Again.",
+            "The window analyses the guide at once; change the Extraction settings and press "
+            "Analyze Again to try others.",
             "Review the traced contour, the recognised geometry and the metrics.",
-            "Add correction hints where the contour is wrong and press Analyze Again.",
+            "Where the contour is wrong, choose + Foreground or \u2212 Background under Preview "
+            "clicks and click the preview (a right-click always marks background); the boundary "
+            "is refined again after each hint, and Undo Hint and Clear Hints take hints back.",
             "Press Accept Green Contour, the Apply Recognized button of the recognised geometry "
             "(Apply Recognized Circle, Apply Recognized Axis-aligned ellipse or Apply Recognized "
             "Rotated rectangle), or Reject Proposal.",
@@ -550,7 +553,8 @@ const std::vector<HelpTopic> HELP_TOPICS = {
         path("Tools > Discover Multiple Objects"),
         steps({
             "Open Tools > Discover Multiple Objects... with an image loaded.",
-            "Set the detection parameters and press Analyze Again.",
+            "The window analyses the image at once; change the Discovery settings (Minimum area, "
+            "Sensitivity, Maximum) and press Analyze Again to try others.",
             "Look at the numbered candidates on the preview.",
             "Check the class suggested for each candidate.",
             "Select the candidates to keep and correct their classes with Assign to Selected.",
@@ -576,7 +580,9 @@ const std::vector<HelpTopic> HELP_TOPICS = {
             "This Item.",
             "To decide several items at once, select them and press Accept Threshold for Selected "
             "or Reject Selected.",
-            "Check the Status column: Accepted, Rejected, Needs Review or STALE for each item.",
+            "Check the Status column of each item: Accepted with the number of proposals kept, "
+            "Rejected, Needs Review, READY when nothing needs a decision, STALE, or ERROR with "
+            "the reason as the row's tip.",
             "Press Apply Accepted Reviews to write the accepted proposals to the workspace.",
         }),
         h2("Resumable review and cache"),
@@ -596,7 +602,8 @@ const std::vector<HelpTopic> HELP_TOPICS = {
             "Select the transaction to undo in Transactions.",
             "Press Restore Entire Batch, or select items in Affected workspace items and press "
             "Restore Selected Items for a partial rollback.",
-            "Confirm; the rollback is blocked for any item whose state changed since the apply.",
+            "Confirm. When any chosen item changed since the apply, the whole rollback is refused "
+            "and nothing is restored; choose the other items with Restore Selected Items.",
         }),
         p("Every apply records a transaction: the time, the settings, the items it wrote, the "
           "digests before and after, and backup copies of the manifest and each state file."),
@@ -609,15 +616,18 @@ const std::vector<HelpTopic> HELP_TOPICS = {
         path("Tools > Annotation Quality Control   (Ctrl+Shift+Q)"),
         h2("Built-in checks"),
         bullets({
-            "Points: too few vertices, duplicated or non-finite points.",
-            "Geometry: self-intersections, tiny areas, slivers and overlaps.",
-            "Naming and classes: missing names or classes and names that break the class "
-            "pattern.",
+            "Points: Invalid point, Duplicate vertex and Too few points.",
+            "Geometry: Self-intersection, Outside image, Tiny shape, Very thin shape, Invalid "
+            "hole, Hole outside shape, Duplicate geometry and Overlapping shapes.",
+            "Naming and classes: Missing name, Duplicate name, Unassigned class, Invalid class, "
+            "Unknown group and Hidden shape.",
         }),
         h2("Rule Profile"),
-        p("The rule profile sets which checks run, their thresholds and whether each finding is "
-          "an error or a warning. It is stored in the workspace, so every reviewer uses the "
-          "same rules."),
+        p("Rule Profile\u2026 adds policy rules to the built-in checks: Minimum object area (% "
+          "image), Maximum object area (% image), Maximum objects (0 = unlimited), Require an "
+          "assigned class and a Per-class object count (0 maximum = unlimited); a shape that "
+          "breaks one is an error. Save Profile stores it in the workspace, so every reviewer "
+          "uses the same rules; without a workspace it lasts until the program closes."),
         h2("Resolve and approve"),
         steps({
             "Open the window: it checks the open image or workspace item at once. To check "
@@ -634,10 +644,11 @@ const std::vector<HelpTopic> HELP_TOPICS = {
         image("18-geometry-recognition.png",
               "Recognition of a contour against circle, ellipse and rotated-rectangle models."),
         path("Tools > Recognize Selected Engineering Geometry"),
-        p("Select one traced contour and recognise it as a circle, an ellipse or a rotated "
-          "rectangle. Each model is shown with its RMS and maximum error and its concavity "
-          "measure, and Apply Parametric Geometry replaces the contour only when the fit is good "
-          "enough."),
+        p("Select one traced contour and open the window: it tries a circle, an axis-aligned "
+          "ellipse and a rotated rectangle and shows the Best proposal with its RMS and maximum "
+          "error, its feature loss (the concavity the model would erase) and its confidence. "
+          "After changing the Maximum normalized RMS threshold press Analyze; Apply Parametric "
+          "Geometry replaces the contour only when the fit is within the threshold."),
         image("18-engineering-constraints.png", "A constraint preview between two features."),
         path("Tools > Engineering Geometric Constraints"),
         bullets({
@@ -646,8 +657,9 @@ const std::vector<HelpTopic> HELP_TOPICS = {
             "Equal radius for recognized circles",
             "Parallel or perpendicular direction for recognized rectangles",
         }),
-        p("The reference feature stays fixed and the other is moved to meet the constraint. "
-          "Each apply is one undo step."),
+        p("Choose the Reference (fixed), the Target (adjusted) and the Constraint, and press "
+          "Analyze to see the planned adjustment; Apply Exact Constraint moves the target to "
+          "meet the constraint while the reference stays fixed. Each apply is one undo step."),
     }},
     {"inspection", "19 — Inspection Twin", {
         h1("Compare production geometry with a Golden Template"),
@@ -724,12 +736,14 @@ const std::vector<HelpTopic> HELP_TOPICS = {
         }),
         h2("Statistics and rules"),
         p("For each measured series the dashboard computes the mean, the standard deviation, the "
-          "control limits and, with tolerance limits, Cp and Cpk. Three rules flag a point "
-          "outside the control limits, a run on one side of the mean and a steady trend."),
+          "control limits at three standard deviations and, with tolerance limits, Cp and Cpk. "
+          "Three rules flag a sample beyond the control limits, eight samples in a row on one "
+          "side of the mean and six samples in a row that rise or fall."),
         h2("Interpretation"),
-        p("A stable process stays within its limits without runs or trends. A capable process is "
-          "also well inside the tolerance. An unstable process needs its cause found "
-          "before its capability means anything."),
+        p("STABLE: the series breaks no rule and its Cpk, where known, is at least 1. "
+          "CAPABILITY_LOW: it breaks no rule but its Cpk is below 1, so the process drifts too "
+          "close to the tolerance. OUT_OF_CONTROL: a rule is broken; find its cause before its "
+          "capability means anything. INSUFFICIENT: fewer than two samples."),
     }},
     {"evidence", "22 — Evidence, audit, MES/QMS", {
         h1("Deliver results that can be verified"),
@@ -748,13 +762,17 @@ const std::vector<HelpTopic> HELP_TOPICS = {
             "evidence-manifest.json: the size and SHA-256 of every file.",
         }),
         h2("Audit integrity"),
-        p("Approvals, applies, rollbacks and recipe changes append events to the workspace's "
-          "audit trail. Each event carries the hash of the one before it, so changing or "
-          "removing an event breaks the chain and the check reports where."),
+        p("Workspace batch inspections, recipe saves and runs, auto-annotation applies and "
+          "rollbacks, workflow profile saves, activations and deletions, and evidence exports "
+          "append events to the workspace's audit trail. Each event carries the hash of the "
+          "one before it, so changing or removing an event breaks the chain and the check "
+          "reports where."),
         h2("Industrial handoff"),
-        p("The manufacturing exchange record holds the part, revision, lot and station, the "
-          "verdict and every measurement with its nominal, tolerance and status, ready for a "
-          "manufacturing or quality system to import."),
+        p("The manufacturing exchange record holds the workspace and the inspection plan, the "
+          "lot summary of passed, failed and error samples, the process summary, the state of "
+          "the audit chain and every measurement with its sample, nominal, actual value, "
+          "deviation, tolerance, unit and result; mes-qms-measurements.csv holds the same "
+          "measurements as one table, ready for a manufacturing or quality system to import."),
     }},
     {"profiles", "23 — Production Workflow Profiles", {
         h1("Reuse a validated production policy"),
@@ -765,12 +783,16 @@ const std::vector<HelpTopic> HELP_TOPICS = {
             "Enter the auto-annotation settings.",
             "Press Save New / Update Selected to store them as a new profile or in the selected one.",
             "Activate Selected restores the profile's quality and inspection policies.",
-            "Open workspace auto-annotation with the profile's values filled in.",
-            "Export or import profiles as .quorworkflow files to share them.",
+            "Open Tools > Workspace Auto-Annotation...: a newly opened window fills in the "
+            "active profile's values (a window already open keeps its own).",
+            "Export\u2026 and Import\u2026 share profiles as .quorworkflow files; an imported "
+            "profile's policies apply once you activate it.",
         }),
         h2("Analysis cache"),
-        p("The analysis cache is keyed by the image digest, the annotation digest and the "
-          "analysis settings, so changing a profile's settings analyses the items again."),
+        p("The analysis cache is keyed by the item, its image digest, its annotation digest, "
+          "the Minimum area, Sensitivity and Maximum objects settings and the label classes: "
+          "changing one of them analyses the items again, while the acceptance confidence and "
+          "the geometry conversion only change which proposals are accepted."),
         tip("Name profiles after the line, the part revision and the inspection plan, so the "
             "right one is easy to pick."),
     }},
