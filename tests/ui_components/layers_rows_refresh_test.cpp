@@ -6,6 +6,7 @@
 
 #include <QTreeWidget>
 
+#include "annotation_core/document/layer_ordering.h"
 #include "annotation_core/document/selection_service.h"
 #include "annotation_core/geometry/measurement_table.h"
 #include "annotation_core/json/value_semantics.h"
