@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -80,11 +81,20 @@ void write_measured_rows(QTreeWidget* tree, const ShapeRowMatch& match,
             if (item->text(column) != cells[k][column]) item->setText(column, cells[k][column]);
         }
     }
-    for (std::size_t j = 0; j < match.source.size(); ++j) {
-        if (match.source[j] >= 0 && static_cast<std::size_t>(match.source[j]) != j) {
-            tree->topLevelItem(static_cast<int>(j))->setText(ID_COLUMN, QString::number(j));
+    // A row announces each change with its model index, which for a row whose place moved is
+    // a search of the whole table: the renumbered rows announce nothing, and the rows on
+    // screen are painted again once.
+    bool renumbered = false;
+    {
+        const QSignalBlocker quiet(tree->model());
+        for (std::size_t j = 0; j < match.source.size(); ++j) {
+            if (match.source[j] >= 0 && static_cast<std::size_t>(match.source[j]) != j) {
+                tree->topLevelItem(static_cast<int>(j))->setText(ID_COLUMN, QString::number(j));
+                renumbered = true;
+            }
         }
     }
+    if (renumbered) tree->viewport()->update();
 }
 
 }  // namespace

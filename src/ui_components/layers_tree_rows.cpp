@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include <QPixmap>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 
 #include "annotation_core/document/layer_ordering.h"
@@ -140,6 +141,8 @@ void LayerTreeRows::refresh(const LayerRowsSource& source) {
 
     for (const std::size_t gone : match.gone) delete shape_rows_[gone];
     std::vector<QTreeWidgetItem*> rows(count, nullptr);
+    std::vector<std::ptrdiff_t> moved_to(stamps_.size(), -1);  // by the index a row showed
+    bool moved = false;
     const std::vector<std::uint64_t> stamps = shape_stamps(source.shapes);
     for (std::size_t j = 0; j < count; ++j) {
         if (match.source[j] < 0) continue;
@@ -148,18 +151,15 @@ void LayerTreeRows::refresh(const LayerRowsSource& source) {
         rows[j] = row;
         if (!row || stamps[j] != stamps_[from]) continue;  // written below
         if (from != j) {
-            // Another shape came or went below it: its identifier, and a name made of the
-            // index, follow.
-            row->setData(0, Qt::UserRole, qt_text(shape_row_id(static_cast<ShapeIndex>(j))));
-            if (!member(source.shapes[j].data, "name").is_string()) {
-                row->setText(LAYER_LABEL_COLUMN, writer.label_text(j));
-            }
+            moved_to[from] = static_cast<std::ptrdiff_t>(j);
+            moved = true;
         }
         if (visible_[from] != writer.shape_visible(j)) {
             row->setText(LAYER_EYE_COLUMN, writer.shape_visible(j) ? writer.eye_visible : writer.eye_hidden);
         }
     }
     shape_rows_ = std::move(rows);
+    if (moved) renumber_rows(writer, moved_to);
     for (const std::size_t changed : match.changed) place_shape_row(writer, changed);
 
     for (std::size_t g = 0; g < names.size(); ++g) {
@@ -177,6 +177,37 @@ void LayerTreeRows::refresh(const LayerRowsSource& source) {
     stamps_ = stamps;
     visible_.assign(count, true);
     for (std::size_t i = 0; i < count; ++i) visible_[i] = writer.shape_visible(i);
+}
+
+void LayerTreeRows::renumber_rows(RowWriter& writer, const std::vector<std::ptrdiff_t>& moved_to) {
+    // A row announces each change with its model index, which for a row whose place moved is
+    // a search of its siblings: the rows announce nothing, and the rows on screen are painted
+    // again once.
+    {
+        const QSignalBlocker quiet(tree_->model());
+        renumber_quietly(writer, moved_to);
+    }
+    tree_->viewport()->update();
+}
+
+void LayerTreeRows::renumber_quietly(RowWriter& writer, const std::vector<std::ptrdiff_t>& moved_to) {
+    for (int g = 0; g < tree_->topLevelItemCount(); ++g) {
+        QTreeWidgetItem* group_row = tree_->topLevelItem(g);
+        for (int c = 0; c < group_row->childCount(); ++c) {
+            QTreeWidgetItem* row = group_row->child(c);
+            const long long shown = shape_row_index(row);
+            if (shown < 0 || static_cast<std::size_t>(shown) >= moved_to.size()) continue;
+            const std::ptrdiff_t index = moved_to[static_cast<std::size_t>(shown)];
+            if (index < 0) continue;
+            // Another shape came or went below it: its identifier, and a name made of the
+            // index, follow.
+            const auto at = static_cast<std::size_t>(index);
+            row->setData(0, Qt::UserRole, qt_text(shape_row_id(static_cast<ShapeIndex>(index))));
+            if (!member(writer.source.shapes[at].data, "name").is_string()) {
+                row->setText(LAYER_LABEL_COLUMN, writer.label_text(at));
+            }
+        }
+    }
 }
 
 void LayerTreeRows::place_shape_row(RowWriter& writer, std::size_t index) {

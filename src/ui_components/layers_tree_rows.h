@@ -70,6 +70,10 @@ private:
     // Writes shape `index`'s row: in its group's row, in index order, or removed when its
     // group is not listed.
     void place_shape_row(RowWriter& writer, std::size_t index);
+    // Gives the rows whose shape moved to another index (`moved_to`, by the index they showed;
+    // -1 where none) their new identifiers.
+    void renumber_rows(RowWriter& writer, const std::vector<std::ptrdiff_t>& moved_to);
+    void renumber_quietly(RowWriter& writer, const std::vector<std::ptrdiff_t>& moved_to);
     const QIcon& swatch(int rgb);
 
     QTreeWidget* tree_;
