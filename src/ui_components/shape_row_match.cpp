@@ -22,25 +22,18 @@ std::vector<std::uint64_t> shape_stamps(const std::vector<ShapeRecord>& shapes) 
 
 ShapeRowMatch match_shape_rows(const std::vector<std::uint64_t>& shown,
                                const std::vector<ShapeRecord>& now) {
-    ShapeRowMatch match;
-    const std::size_t before = shown.size();
-    const std::size_t after = now.size();
-    match.source.assign(after, -1);
-    const auto same = [&](std::size_t row, std::size_t shape) {
-        return shown[row] == now[shape].revision.value();
-    };
-    if (before == after) {
-        for (std::size_t j = 0; j < after; ++j) {
-            match.source[j] = static_cast<std::ptrdiff_t>(j);
-            if (!same(j, j)) match.changed.push_back(j);
-        }
-        if (match.changed.size() <= 2) return match;
-        // As many shapes as rows may still be one removed and one added: the rows between
-        // then follow their shapes, unless writing them where they stand is less.
-        ShapeRowMatch moved = match_moved_rows(shown, now);
-        return moved.changed.size() + moved.gone.size() < match.changed.size() ? moved : match;
+    if (shown.size() != now.size()) return match_moved_rows(shown, now);
+    ShapeRowMatch in_place;
+    in_place.source.resize(now.size());
+    for (std::size_t j = 0; j < now.size(); ++j) {
+        in_place.source[j] = static_cast<std::ptrdiff_t>(j);
+        if (shown[j] != now[j].revision.value()) in_place.changed.push_back(j);
     }
-    return match_moved_rows(shown, now);
+    if (in_place.changed.size() <= 2) return in_place;
+    // As many shapes as rows may still be one removed and one added: the rows between then
+    // follow their shapes, unless writing them where they stand is less.
+    ShapeRowMatch moved = match_moved_rows(shown, now);
+    return moved.changed.size() + moved.gone.size() < in_place.changed.size() ? moved : in_place;
 }
 
 namespace {
