@@ -157,10 +157,15 @@ void BM_RepaintLayersTree(benchmark::State& state) {
 }
 BENCHMARK(BM_RepaintLayersTree)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// The rows of a 100,000-shape document made, and painted once; the 5,000 shapes back after.
+// The rows of a 100,000-shape document made for the tree and the table, and each painted once,
+// as after opening it: the document is stored untimed. The 5,000 shapes come back after.
 void BM_OpenManyShapes(benchmark::State& state) {
+    quorrin::DocumentCommandService& commands = panel->app->_ensure_document_commands();
     for (auto _ : state) {
-        panel->open(kManyShapes);
+        state.PauseTiming();
+        commands.set_shapes(squares(kManyShapes));
+        state.ResumeTiming();
+        panel->app->update_polygon_listbox();
         panel->app->polygon_tree()->viewport()->repaint();
         panel->app->data_tree()->viewport()->repaint();
         state.PauseTiming();
