@@ -1,16 +1,19 @@
 // The canvas fill composite on a 40-megapixel image (7300 x 5480): 500 shapes of about 200 x 200
 // pixels with 64-point outlines and circles, a handful of shapes covering most of the image
 // (the worst case for the per-pixel blend), and the signature check every redraw makes before
-// it reuses a composite. Wall-clock time: the work runs on several threads.
+// it reuses a composite; then, on 5,000 shapes, what a polygon's commit and its undo cost the
+// composite brought up to date in place. Wall-clock time: the work runs on several threads.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
 #include <opencv2/core.hpp>
+#include <optional>
 #include <random>
 #include <vector>
 
 #include "annotation_core/geometry/fill_composite.h"
+#include "annotation_core/geometry/fill_recomposition.h"
 #include "warm_heap.h"
 
 namespace {
@@ -113,6 +116,50 @@ void BM_SignatureStillMatches(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SignatureStillMatches)->Unit(benchmark::kMicrosecond);
+
+// 5,000 rings of 40 points and 25 to 70 pixels' radius, as a large drawing holds them.
+std::vector<ShapeRecord> drawing_shapes() {
+    std::mt19937 random(5000);
+    std::uniform_real_distribution<double> x_of(80.0, kImage.width - 80.0);
+    std::uniform_real_distribution<double> y_of(80.0, kImage.height - 80.0);
+    std::uniform_real_distribution<double> radius_of(25.0, 70.0);
+    std::vector<ShapeRecord> shapes;
+    for (int i = 0; i < 5000; ++i) {
+        Json shape = {{"color", kColors[i % 5]},
+                      {"points", ring(x_of(random), y_of(random), radius_of(random), 40)}};
+        shapes.push_back({std::move(shape), nullptr});
+    }
+    return shapes;
+}
+
+// A shape added over others and then removed again, as a commit and its undo: each brings the
+// composite up to date where the shape lies. Reported per step (two steps an iteration).
+void BM_RecomposeAddedAndRemovedShape(benchmark::State& state) {
+    Fixture fixture(drawing_shapes());
+    cv::Mat composite;
+    quorrin::compose_polygon_fills(fixture.image, fixture.inputs(), composite);
+    quorrin::FillSignature signature = quorrin::fill_signature(fixture.inputs());
+    const ShapeRecord added{Json{{"color", "red"}, {"points", ring(600, 450, 40, 40)}}, nullptr};
+    const auto step = [&] {
+        const std::optional<cv::Rect> area =
+            quorrin::update_fill_signature(signature, fixture.inputs(), kImage);
+        if (area) quorrin::recompose_polygon_fills(fixture.image, fixture.inputs(), *area, composite);
+    };
+    for (auto _ : state) {
+        fixture.shapes.push_back(added);
+        fixture.order.push_back(fixture.shapes.size() - 1);
+        step();
+        fixture.shapes.pop_back();
+        fixture.order.pop_back();
+        step();
+    }
+    state.SetItemsProcessed(2 * state.iterations());
+}
+BENCHMARK(BM_RecomposeAddedAndRemovedShape)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", fastest);
 
 }  // namespace
 

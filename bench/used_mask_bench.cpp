@@ -1,6 +1,7 @@
 // The occupancy mask of 1,000 shapes of about 100 x 100 pixels (polygons, rectangles, circles
 // and ellipses) on a 40-megapixel image (7300 x 5480), beside the image-size zero mask alone,
-// which every rebuild has to write. Wall-clock time: the work runs on several threads.
+// which every rebuild has to write, and the update after an undo that brings back one removed
+// shape. Wall-clock time: the work runs on several threads.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -85,6 +86,25 @@ void BM_ZeroMaskOnly(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ZeroMaskOnly)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", fastest);
+
+// Undo of a removal: the shapes come back as the journal kept them (same stamps), one more
+// than the live list had; only where the returning shape lies is recomputed.
+void BM_UpdateAfterUndoneRemoval(benchmark::State& state) {
+    const auto& all = shapes();
+    const std::vector<ShapeRecord> without(all.begin() + 1, all.end());
+    quorrin::Occupancy occupancy(without, kImage);
+    for (auto _ : state) {
+        occupancy.update(without, all);
+        state.PauseTiming();
+        occupancy.update(all, without);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_UpdateAfterUndoneRemoval)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
