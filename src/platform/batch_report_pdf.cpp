@@ -148,7 +148,7 @@ QByteArray with_document_information(QByteArray pdf, const QString& title, const
 // inside the margins.
 class Renderer {
 public:
-    Renderer(QPdfWriter& writer, const PdfLayout& layout, QString family, const PdfCheckpoint& checkpoint)
+    Renderer(QPdfWriter& writer, const PdfLayout& layout, QString family, const PdfPageCheckpoint& checkpoint)
         : writer_(writer), layout_(layout), family_(std::move(family)), dpi_(writer.resolution()),
           checkpoint_(checkpoint) {
         const PdfPageGeometry& g = layout_.page;
@@ -157,10 +157,6 @@ public:
     }
 
     void lay_out(const std::vector<PdfBlock>& blocks) {
-        progress_.to_lay_out = static_cast<long long>(blocks.size());
-        for (const PdfBlock& block : blocks) {
-            if (const auto* table = std::get_if<PdfTable>(&block)) progress_.to_lay_out += static_cast<long long>(table->rows.size());
-        }
         auto begin = blocks.begin();
         for (auto it = blocks.begin(); it != blocks.end(); ++it) {
             if (std::holds_alternative<PdfPageBreak>(*it)) {
@@ -174,7 +170,7 @@ public:
     void paint(QPainter& painter) {
         const int count = static_cast<int>(pages_.size());
         for (int p = 0; p < count; ++p) {
-            report_pages(p, count);
+            if (checkpoint_) checkpoint_(p, count);
             if (p > 0 && !writer_.newPage()) throw OsError("PDF", "The PDF writer could not add a page.");
             for (const Placed& placed : pages_[static_cast<std::size_t>(p)]) {
                 if (const auto* text = std::get_if<PlacedParagraph>(&placed)) paint_paragraph(painter, *text);
@@ -182,10 +178,8 @@ public:
             }
             paint_footer(painter, p + 1);
         }
-        report_pages(count, count);
+        if (checkpoint_) checkpoint_(count, count);
     }
-
-    const PdfProgress& progress() const { return progress_; }
 
 private:
     using Iterator = std::vector<PdfBlock>::const_iterator;
@@ -318,7 +312,7 @@ private:
         pending_space_ = 0;
         previous_space_after_ = -1;  // nothing before the section's first block
         for (auto it = begin; it != end; ++it) {
-            report_laid_out(1);
+            if (checkpoint_) checkpoint_(0, 0);
             if (const auto* paragraph = std::get_if<PdfParagraph>(&*it)) lay_out_paragraph(*paragraph);
             else if (const auto* spacer = std::get_if<PdfSpacer>(&*it)) pending_space_ += mm(spacer->height_mm);
             else if (const auto* table = std::get_if<PdfTable>(&*it)) lay_out_table(*table);
@@ -364,7 +358,7 @@ private:
         const double padding = pt(CELL_PADDING_PT);
         const double side = pt(CELL_SIDE_PADDING_PT);
         for (std::size_t r = 0; r < table.rows.size(); ++r) {
-            if (r % 64 == 63) report_laid_out(64);
+            if (r % 64 == 63 && checkpoint_) checkpoint_(0, 0);
             if (r < table.row_heights_mm.size()) {
                 measured.row_height.push_back(mm(table.row_heights_mm[r]));
                 continue;
@@ -489,21 +483,7 @@ private:
     const PdfLayout& layout_;
     QString family_;
     double dpi_;
-    const PdfCheckpoint& checkpoint_;
-    PdfProgress progress_;
-
-    // `measured` more blocks or rows laid out; the rows of a table's last run count once the
-    // table is done.
-    void report_laid_out(long long measured) {
-        progress_.laid_out = std::min(progress_.laid_out + measured, progress_.to_lay_out);
-        if (checkpoint_) checkpoint_(progress_);
-    }
-    void report_pages(int drawn, int count) {
-        progress_.laid_out = progress_.to_lay_out;
-        progress_.pages_drawn = drawn;
-        progress_.page_count = count;
-        if (checkpoint_) checkpoint_(progress_);
-    }
+    const PdfPageCheckpoint& checkpoint_;
     double body_width_ = 0;
     double body_height_ = 0;
     std::map<std::pair<double, bool>, std::unique_ptr<FontFace>> faces_;
@@ -516,24 +496,10 @@ private:
 
 }  // namespace
 
-double pdf_work_done(const PdfProgress& progress) {
-    // Measured on a 300-item batch: the layout takes about a tenth of the time.
-    constexpr double LAYOUT_SHARE = 0.1;
-    if (progress.page_count > 0) {
-        return LAYOUT_SHARE + (1 - LAYOUT_SHARE) * progress.pages_drawn / progress.page_count;
-    }
-    if (progress.to_lay_out <= 0) return 0;
-    return LAYOUT_SHARE * static_cast<double>(progress.laid_out) / static_cast<double>(progress.to_lay_out);
-}
-
-fs::path write_batch_pdf(const fs::path& path, const Json& report, const PdfCheckpoint& checkpoint) {
-    // Nothing is laid out while the pages' content is built.
-    const PdfLayout layout = build_batch_pdf_layout(report, [&checkpoint] {
-        if (checkpoint) checkpoint(PdfProgress{});
-    });
+fs::path write_batch_pdf(const fs::path& path, const Json& report, const PdfPageCheckpoint& checkpoint) {
+    const PdfLayout layout = build_batch_pdf_layout(report);
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
-    PdfProgress finished;
     {
         QPdfWriter writer(&buffer);
         writer.setResolution(PDF_RESOLUTION_DPI);
@@ -557,13 +523,10 @@ fs::path write_batch_pdf(const fs::path& path, const Json& report, const PdfChec
         if (!painter.begin(&writer)) throw OsError(path.string(), "The PDF writer could not start.");
         renderer.paint(painter);
         if (!painter.end()) throw OsError(path.string(), "The PDF writer could not finish the file.");
-        finished = renderer.progress();
     }
     const QByteArray bytes = with_document_information(buffer.data(), QString::fromStdString(layout.title),
                                                        QString::fromStdString(layout.author),
                                                        QString::fromStdString(layout.author));
-    // A stop requested while the writer finished the file still comes before the file is touched.
-    if (checkpoint) checkpoint(finished);
     atomic_write_bytes(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     return path;
 }

@@ -156,7 +156,7 @@ PdfTable details_table(const Json::array_t& rows) {
 
 }  // namespace
 
-PdfLayout build_batch_pdf_layout(const Json& report, const std::function<void()>& checkpoint) {
+PdfLayout build_batch_pdf_layout(const Json& report) {
     PdfLayout layout;
     const std::string workspace = member_text_or(report, "workspace_name", DEFAULT_BATCH_WORKSPACE_NAME);
     layout.title = "Inspection Report - " + workspace;
@@ -179,7 +179,6 @@ PdfLayout build_batch_pdf_layout(const Json& report, const std::function<void()>
     layout.blocks.emplace_back(item_table(items));
 
     for (const Json& item : items) {
-        if (checkpoint) checkpoint();
         const Json* inspection = item_report(item);
         const Json::array_t& rows = report_rows(inspection);
         if (rows.empty()) continue;
