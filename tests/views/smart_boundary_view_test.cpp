@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -347,6 +348,9 @@ TEST_F(SmartBoundaryDialog, ABurstOfClicksIsAnalysedOnceWithEveryHint) {
     EXPECT_TRUE(dialog->accept_button()->isEnabled());
     EXPECT_EQ(dialog->primitive_button()->text(), "Apply Recognized Circle");
     const long long resamples = dialog->preview()->resample_count();
+    // Timers of the main window (a layout after a resize, the recovery tick) may be pending
+    // already, with whatever is left of them after the analysis' polls: only new ones count.
+    const std::vector<long long> before = scheduler.pending_delays();
     click(60, 50);
     click(100, 100, Qt::RightButton);
     dialog->background_choice()->setChecked(true);
@@ -358,10 +362,10 @@ TEST_F(SmartBoundaryDialog, ABurstOfClicksIsAnalysedOnceWithEveryHint) {
     EXPECT_TRUE(dialog->undo_button()->isEnabled());
     EXPECT_TRUE(dialog->clear_button()->isEnabled());
     // One timer, restarted by every click: nothing runs before 180 ms after the last.
-    const std::vector<long long> delays = scheduler.pending_delays();
-    ASSERT_FALSE(delays.empty());
-    EXPECT_EQ(delays.front(), 180);
-    EXPECT_EQ(std::count_if(delays.begin(), delays.end(), [](long long d) { return d <= 180; }), 1);
+    const std::vector<long long> now = scheduler.pending_delays();
+    std::vector<long long> added;
+    std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(added));
+    EXPECT_EQ(added, std::vector<long long>{180});
     scheduler.advance(179);
     EXPECT_FALSE(controller().analysis_running());
     scheduler.advance(1);
