@@ -136,9 +136,11 @@ public:
         return false;
     }
     // delete_all() but for the layers, which wait (a surface may leave them where they are,
-    // which spares taking them off the canvas and back) until restored or dropped.
+    // which spares taking them off the canvas and back) until restored or dropped. A surface
+    // may also keep items outside layers waiting and give one back where the next redraw
+    // creates an item that paints the same, so that an unchanged image is not repainted.
     virtual void delete_all_but_layers() { delete_all(); }
-    // Deletes the layers set aside by delete_all_but_layers() that were not restored.
+    // Deletes what delete_all_but_layers() set aside and the redraw did not take back.
     virtual void drop_waiting_layers() {}
 
     // Window pixel to canvas pixel, following the current scroll position.

@@ -203,6 +203,8 @@ std::optional<Qt::CursorShape> standard_cursor(std::string_view name) {
     return std::nullopt;
 }
 
+constexpr std::size_t MAX_CARRIED = 32;
+
 // The root of a kept layer: it paints nothing and takes its children's place in the stacking.
 class LayerRoot final : public QGraphicsItem {
 public:
@@ -246,7 +248,9 @@ void QtCanvasSurface::configure() {
     scene_->setSceneRect(QRectF(0, 0, 1, 1));
     // A region smaller than the window starts at the window's top left, as on the canvas.
     view_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    view_->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    // Only where items came or went is repainted: a redraw keeps the items of unchanged
+    // shapes and takes back the image it draws again, so a click repaints the shapes it changed.
+    view_->setViewportUpdateMode(QGraphicsView::SmartViewportUpdate);
     view_->setTransformationAnchor(QGraphicsView::NoAnchor);
     view_->setResizeAnchor(QGraphicsView::NoAnchor);
 }
@@ -277,15 +281,55 @@ CanvasItemId QtCanvasSurface::add(QGraphicsItem* item, const CanvasTags& tags) {
     return id;
 }
 
+CanvasItemId QtCanvasSurface::adopt(QGraphicsItem* item, const CanvasTags& tags) {
+    item->setZValue(next_z_++);
+    const CanvasItemId id = next_id_++;
+    for (const std::string& tag : tags) tagged_[tag].insert(id);
+    items_.emplace(id, Entry{item, tags, 0});
+    return id;
+}
+
+QGraphicsItem* QtCanvasSurface::take_back(const Reusable& wanted) {
+    for (auto it = carried_.begin(); it != carried_.end(); ++it) {
+        const Reusable& had = it->second;
+        if (had.image_key == wanted.image_key && had.rect == wanted.rect && had.pen == wanted.pen &&
+            had.brush == wanted.brush) {
+            QGraphicsItem* item = it->first;
+            carried_.erase(it);
+            return item;
+        }
+    }
+    return nullptr;
+}
+
+void QtCanvasSurface::drop_carried() {
+    std::vector<QGraphicsItem*> going;
+    going.reserve(carried_.size());
+    for (const auto& [item, reusable] : carried_) {
+        reusable_.erase(item);
+        going.push_back(item);
+    }
+    carried_.clear();
+    delete_from_scene(going);
+}
+
 CanvasItemId QtCanvasSurface::create_image(CanvasPoint at, const QImage& image, Anchor anchor,
                                            const CanvasTags& tags) {
     if (image.isNull() || image.cacheKey() != image_key_) {
         image_pixmap_ = QPixmap::fromImage(image);
         image_key_ = image.cacheKey();
     }
+    const QPointF top_left = anchored_top_left(at, QSizeF(image.size()), anchor);
+    const bool reusable = scene_ && !making_layer_ && !image.isNull();
+    const Reusable look{image_key_, QRectF(top_left, QSizeF(image.size())), {}, {}};
+    if (reusable) {
+        if (QGraphicsItem* kept = take_back(look)) return adopt(kept, tags);
+    }
     auto* item = new QGraphicsPixmapItem(image_pixmap_);
-    item->setPos(anchored_top_left(at, QSizeF(image.size()), anchor));
-    return add(item, tags);
+    item->setPos(top_left);
+    const CanvasItemId id = add(item, tags);
+    if (reusable && id) reusable_.emplace(item, look);
+    return id;
 }
 
 CanvasItemId QtCanvasSurface::create_line(const std::vector<CanvasPoint>& points,
@@ -324,7 +368,17 @@ CanvasItemId QtCanvasSurface::create_rectangle(CanvasPoint top_left, CanvasPoint
     auto* item =
         new QGraphicsRectItem(QRectF(qt_point(top_left), qt_point(bottom_right)).normalized());
     apply_area_style(*item, style);
-    return add(item, tags);
+    const bool reusable = scene_ && !making_layer_;
+    const Reusable look{0, item->rect(), item->pen(), item->brush()};
+    if (reusable) {
+        if (QGraphicsItem* kept = take_back(look)) {
+            delete item;
+            return adopt(kept, tags);
+        }
+    }
+    const CanvasItemId id = add(item, tags);
+    if (reusable && id) reusable_.emplace(item, look);
+    return id;
 }
 
 CanvasItemId QtCanvasSurface::create_text(CanvasPoint at, const std::string& text,
@@ -403,13 +457,25 @@ void QtCanvasSurface::clear(bool layers_wait) {
             }
             waiting_.emplace(id, std::move(layer));
         }
+        // What the last redraw set aside and did not take back goes now.
+        drop_carried();
         for (const auto& [id, entry] : items_) {
-            if (!entry.item->parentItem()) going.push_back(entry.item);
+            if (entry.item->parentItem()) continue;
+            auto found = reusable_.find(entry.item);
+            // A redraw draws a handful of them; taking many back would search a long list.
+            if (found != reusable_.end() && carried_.size() < MAX_CARRIED) {
+                carried_.emplace_back(*found);
+            } else {
+                if (found != reusable_.end()) reusable_.erase(found);
+                going.push_back(entry.item);
+            }
         }
         delete_from_scene(going);
     } else {
         if (scene_) scene_->clear();  // the waiting layers' roots with the rest
         waiting_.clear();
+        carried_.clear();
+        reusable_.clear();
     }
     layers_.clear();
     items_.clear();
@@ -422,6 +488,7 @@ void QtCanvasSurface::drop_waiting_layers() {
     for (auto& [id, layer] : waiting_) going.push_back(layer.root);
     waiting_.clear();
     delete_from_scene(going);
+    drop_carried();
 }
 
 void QtCanvasSurface::delete_from_scene(const std::vector<QGraphicsItem*>& items) {
@@ -457,6 +524,7 @@ void QtCanvasSurface::forget(CanvasItemId id) {
     if (const CanvasLayerId layer = found->second.layer) {
         if (auto kept = layers_.find(layer); kept != layers_.end()) kept->second.intact = false;
     }
+    reusable_.erase(found->second.item);
     if (scene_) delete found->second.item;  // also takes it out of the scene
     items_.erase(found);
 }

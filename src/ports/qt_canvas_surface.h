@@ -160,6 +160,25 @@ private:
     CanvasLayerId next_layer_id_ = 1;
     // The stacking of the items and layers of this redraw, bottom to top.
     double next_z_ = 0;
+
+    // The image and the rectangles of a redraw outside any layer, which the next redraw
+    // takes back where it draws them again unchanged: a new item in their place would make
+    // the view repaint all they cover (the whole window) for a change of one shape.
+    struct Reusable {
+        qint64 image_key = 0;  // an image's pixmap, or 0 for a rectangle
+        QRectF rect;           // a rectangle's, or an image's place and size
+        QPen pen;
+        QBrush brush;
+    };
+    std::unordered_map<QGraphicsItem*, Reusable> reusable_;
+    // Those set aside by delete_all_but_layers(), still in the scene until taken back or
+    // deleted by drop_waiting_layers().
+    std::vector<std::pair<QGraphicsItem*, Reusable>> carried_;
+    // An item set aside that `wanted` describes, taken back into this redraw's stacking.
+    QGraphicsItem* take_back(const Reusable& wanted);
+    // Registers an item already in the scene as this redraw's, as add() does a new one.
+    CanvasItemId adopt(QGraphicsItem* item, const CanvasTags& tags);
+    void drop_carried();
 };
 
 }  // namespace quorrin

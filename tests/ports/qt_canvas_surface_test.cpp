@@ -3,15 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QGraphicsItem>
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QWidget>
 
@@ -333,6 +338,7 @@ TEST(QtCanvasSurface, AKeptLayerComesBackByItsIdWhereItIsRestored) {
     surface.delete_tag("vertex");
     surface.delete_all_but_layers();
     EXPECT_FALSE(surface.restore_kept_layer(layer));
+    surface.drop_waiting_layers();
     EXPECT_TRUE(surface.scene()->items().isEmpty());
     EXPECT_FALSE(surface.restore_kept_layer(12345));
 }
@@ -340,7 +346,8 @@ TEST(QtCanvasSurface, AKeptLayerComesBackByItsIdWhereItIsRestored) {
 // Layers waiting in the scene through a redraw stack where that redraw restores them, in the
 // order it restores them, under what it draws after them and over what it drew before,
 // however they were stacked before; the ones it neither restores nor makes again leave when
-// it drops them, and ordinary items never wait.
+// it drops them; of the items outside layers only rectangles and images wait, and only those
+// the redraw draws again as they were come back.
 TEST(QtCanvasSurface, LayersWaitingInTheSceneStackByTheRedrawThatRestoresThem) {
     AreaStyle style;
     style.outline = "";
@@ -378,8 +385,9 @@ TEST(QtCanvasSurface, LayersWaitingInTheSceneStackByTheRedrawThatRestoresThem) {
     std::vector<Layer> first = {{0, "red"}, {20, "green"}, {40, "blue"}, {20, "yellow"}};
     draw(surface, "cyan", first);
     surface.delete_all_but_layers();
-    // The base box and the top box went; the four layers wait with their boxes.
-    EXPECT_EQ(surface.scene()->items().size(), 8);
+    // The four layers wait with their boxes, and so do the base and top boxes, which the next
+    // redraw takes back only where it draws them again as they were.
+    EXPECT_EQ(surface.scene()->items().size(), 10);
     std::vector<Layer> second = {{20, nullptr, first[3].id}, {0, nullptr, first[0].id}};
     EXPECT_EQ(draw(surface, "gray", second), (std::vector<bool>{true, true}));
     EXPECT_EQ(render_canvas(surface, 110, 60), expected);
@@ -481,6 +489,95 @@ TEST(QtCanvasSurface, DrawsOnAGivenViewAndOutlivesItsWindow) {
     EXPECT_EQ(surface.canvas_point({3, 4}), (CanvasPoint{3, 4}));
     surface.create_text({0, 0}, "still drawable", {});
     EXPECT_EQ(surface.scene()->items().size(), 1);
+}
+
+// What the window shows, painted only where a redraw changed something, is what a redraw from
+// nothing into a new window shows: an item taken back that should have been made anew, or a
+// change repainted over too small a part, leaves stale pixels behind.
+TEST(QtCanvasSurface, APartialRepaintShowsWhatARedrawFromNothingShows) {
+    struct Canvas {
+        QImage tile;
+        std::string area_outline = "#5e5e5e";
+        std::map<int, std::pair<std::vector<CanvasPoint>, std::string>> shapes;  // by key
+    };
+    auto tile_of = [](QColor left, QColor right) {
+        QImage tile(120, 90, QImage::Format_RGB32);
+        tile.fill(left);
+        QPainter(&tile).fillRect(60, 0, 60, 90, right);
+        return tile;
+    };
+    using Shape = std::pair<std::vector<CanvasPoint>, std::string>;
+    using Layers = std::map<int, std::pair<CanvasLayerId, Shape>>;
+    // As the canvas redraws: the image, the outline of its area, then a layer per shape, kept
+    // while the shape stays as it was.
+    auto draw = [](QtCanvasSurface& surface, const Canvas& canvas, Layers& layers) {
+        surface.delete_all_but_layers();
+        surface.create_image({0, 0}, canvas.tile, Anchor::nw);
+        AreaStyle area;
+        area.outline = canvas.area_outline;
+        surface.create_rectangle({0, 0}, {120, 90}, area);
+        Layers made;
+        for (const auto& [key, shape] : canvas.shapes) {
+            const auto had = layers.find(key);
+            if (had != layers.end() && had->second.second == shape &&
+                surface.restore_kept_layer(had->second.first)) {
+                made[key] = had->second;
+                continue;
+            }
+            made[key] = {surface.begin_kept_layer(), shape};
+            AreaStyle look;
+            look.outline = shape.second;
+            look.width = 2;
+            surface.create_polygon(shape.first, look);
+            // Handles and an outlined label paint around the points, not only on them.
+            surface.create_handles(shape.first, 3, false, look);
+            TextStyle label;
+            label.color = shape.second;
+            surface.create_stroked_text(shape.first.front(), "Label", label, "black");
+            surface.end_kept_layer();
+        }
+        surface.drop_waiting_layers();
+        surface.set_scroll_region({0, 0}, {120, 90});
+        layers = std::move(made);
+    };
+    auto shown = [](QtCanvasSurface& surface) {
+        testing::process_events_until([] { return false; }, 60);
+        const QGraphicsView& view = *surface.view();
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(view.winId(), 0, 0, view.width(), view.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    Canvas canvas;
+    canvas.tile = tile_of(Qt::darkGray, Qt::darkGray);
+    canvas.shapes[1] = {{{10, 10}, {40, 10}, {40, 40}, {10, 40}}, "red"};
+    canvas.shapes[2] = {{{60, 20}, {100, 20}, {80, 60}}, "blue"};
+    canvas.shapes[3] = {{{20, 55}, {50, 55}, {50, 80}}, "yellow"};
+
+    const std::vector<std::pair<const char*, std::function<void(Canvas&)>>> steps = {
+        {"nothing changed", [](Canvas&) {}},
+        {"a shape moved", [](Canvas& c) { c.shapes[2].first = {{70, 30}, {110, 30}, {90, 70}}; }},
+        {"a shape's look changed", [](Canvas& c) { c.shapes[1].second = "white"; }},
+        {"a shape went", [](Canvas& c) { c.shapes.erase(3); }},
+        {"a shape came", [](Canvas& c) { c.shapes[4] = {{{5, 60}, {30, 85}, {5, 85}}, "green"}; }},
+        {"the image changed", [&](Canvas& c) { c.tile = tile_of(Qt::darkGray, Qt::black); }},
+        {"the area's outline changed", [](Canvas& c) { c.area_outline = "#ff00ff"; }},
+    };
+    auto surface = shown_surface(120, 90);
+    Layers layers;
+    draw(*surface, canvas, layers);
+    shown(*surface);
+    for (const auto& [what, change] : steps) {
+        change(canvas);
+        draw(*surface, canvas, layers);
+        const QImage partial = shown(*surface);
+        auto fresh = shown_surface(120, 90);
+        Layers none;
+        draw(*fresh, canvas, none);
+        const QImage whole = shown(*fresh);
+        ASSERT_FALSE(whole.isNull()) << what;
+        EXPECT_TRUE(partial == whole) << what;
+    }
 }
 
 }  // namespace
