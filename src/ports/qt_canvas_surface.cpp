@@ -1,6 +1,7 @@
 #include "ports/qt_canvas_surface.h"
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -302,6 +303,67 @@ QGraphicsItem* QtCanvasSurface::take_back(const Reusable& wanted) {
     return nullptr;
 }
 
+namespace {
+
+// The smallest rectangle holding every pixel where two images of one size and format differ;
+// empty where they are alike.
+QRect differing_part(const QImage& a, const QImage& b) {
+    const int width_bytes = a.width() * a.depth() / 8;
+    const int bytes_per_pixel = std::max(1, a.depth() / 8);
+    int top = -1;
+    int bottom = -1;
+    int left = width_bytes;
+    int right = -1;
+    for (int y = 0; y < a.height(); ++y) {
+        const uchar* row_a = a.constScanLine(y);
+        const uchar* row_b = b.constScanLine(y);
+        if (std::memcmp(row_a, row_b, static_cast<std::size_t>(width_bytes)) == 0) continue;
+        if (top < 0) top = y;
+        bottom = y;
+        int first = 0;
+        while (first < left && row_a[first] == row_b[first]) ++first;
+        left = std::min(left, first);
+        int last = width_bytes - 1;
+        while (last > right && row_a[last] == row_b[last]) --last;
+        right = std::max(right, last);
+    }
+    if (top < 0) return {};
+    return QRect(QPoint(left / bytes_per_pixel, top), QPoint(right / bytes_per_pixel, bottom));
+}
+
+// Patches over an image before it is made anew whole: each is a picture of its part, and
+// the parts they cover together stay a small share of the image.
+constexpr int MAX_IMAGE_PATCHES = 8;
+constexpr double MAX_PATCHED_SHARE = 0.25;
+
+}  // namespace
+
+QGraphicsItem* QtCanvasSurface::take_back_patched(const QRectF& place, const QImage& image) {
+    for (auto it = carried_.begin(); it != carried_.end(); ++it) {
+        Reusable& had = it->second;
+        if (!had.image_key || had.rect != place || had.shown.size() != image.size() ||
+            had.shown.format() != image.format() || had.patches >= MAX_IMAGE_PATCHES) {
+            continue;
+        }
+        const QRect part = differing_part(had.shown, image);
+        const double share = double(part.width()) * part.height() / (double(image.width()) * image.height());
+        if (share > MAX_PATCHED_SHARE) return nullptr;
+        QGraphicsItem* item = it->first;
+        if (!part.isEmpty()) {
+            // A child paints over its parent: the part shows the new pixels, the rest is alike.
+            auto* patch = new QGraphicsPixmapItem(QPixmap::fromImage(image.copy(part)), item);
+            patch->setPos(part.topLeft());
+            ++had.patches;
+        }
+        had.shown = image;
+        had.image_key = image.cacheKey();
+        reusable_[item] = had;
+        carried_.erase(it);
+        return item;
+    }
+    return nullptr;
+}
+
 void QtCanvasSurface::drop_carried() {
     std::vector<QGraphicsItem*> going;
     going.reserve(carried_.size());
@@ -315,16 +377,21 @@ void QtCanvasSurface::drop_carried() {
 
 CanvasItemId QtCanvasSurface::create_image(CanvasPoint at, const QImage& image, Anchor anchor,
                                            const CanvasTags& tags) {
+    const QPointF top_left = anchored_top_left(at, QSizeF(image.size()), anchor);
+    const bool reusable = scene_ && !making_layer_ && !image.isNull();
+    const QRectF place(top_left, QSizeF(image.size()));
+    if (reusable) {
+        // The same image where it was, or one that differs from it in a small part (a shape's
+        // fill changed): repainted there only.
+        if (QGraphicsItem* kept = take_back({image.cacheKey(), place, {}, {}, {}, 0}))
+            return adopt(kept, tags);
+        if (QGraphicsItem* kept = take_back_patched(place, image)) return adopt(kept, tags);
+    }
     if (image.isNull() || image.cacheKey() != image_key_) {
         image_pixmap_ = QPixmap::fromImage(image);
         image_key_ = image.cacheKey();
     }
-    const QPointF top_left = anchored_top_left(at, QSizeF(image.size()), anchor);
-    const bool reusable = scene_ && !making_layer_ && !image.isNull();
-    const Reusable look{image_key_, QRectF(top_left, QSizeF(image.size())), {}, {}};
-    if (reusable) {
-        if (QGraphicsItem* kept = take_back(look)) return adopt(kept, tags);
-    }
+    const Reusable look{image_key_, place, {}, {}, image, 0};
     auto* item = new QGraphicsPixmapItem(image_pixmap_);
     item->setPos(top_left);
     const CanvasItemId id = add(item, tags);
@@ -369,7 +436,7 @@ CanvasItemId QtCanvasSurface::create_rectangle(CanvasPoint top_left, CanvasPoint
         new QGraphicsRectItem(QRectF(qt_point(top_left), qt_point(bottom_right)).normalized());
     apply_area_style(*item, style);
     const bool reusable = scene_ && !making_layer_;
-    const Reusable look{0, item->rect(), item->pen(), item->brush()};
+    const Reusable look{0, item->rect(), item->pen(), item->brush(), {}, 0};
     if (reusable) {
         if (QGraphicsItem* kept = take_back(look)) {
             delete item;

@@ -169,6 +169,9 @@ private:
         QRectF rect;           // a rectangle's, or an image's place and size
         QPen pen;
         QBrush brush;
+        // An image's pixels as shown (its item with the patches over it, its children).
+        QImage shown;
+        int patches = 0;
     };
     std::unordered_map<QGraphicsItem*, Reusable> reusable_;
     // Those set aside by delete_all_but_layers(), still in the scene until taken back or
@@ -176,6 +179,9 @@ private:
     std::vector<std::pair<QGraphicsItem*, Reusable>> carried_;
     // An item set aside that `wanted` describes, taken back into this redraw's stacking.
     QGraphicsItem* take_back(const Reusable& wanted);
+    // The image item set aside at `place`, brought to show `image` by a patch over the part
+    // that differs, when that part is small; null when there is none or it is not worth it.
+    QGraphicsItem* take_back_patched(const QRectF& place, const QImage& image);
     // Registers an item already in the scene as this redraw's, as add() does a new one.
     CanvasItemId adopt(QGraphicsItem* item, const CanvasTags& tags);
     void drop_carried();

@@ -500,10 +500,13 @@ TEST(QtCanvasSurface, APartialRepaintShowsWhatARedrawFromNothingShows) {
         std::string area_outline = "#5e5e5e";
         std::map<int, std::pair<std::vector<CanvasPoint>, std::string>> shapes;  // by key
     };
-    auto tile_of = [](QColor left, QColor right) {
-        QImage tile(120, 90, QImage::Format_RGB32);
+    // As the canvas's tiles are: RGB, with a right half and small spots of their own.
+    auto tile_of = [](QColor left, QColor right, std::vector<QRect> spots = {}) {
+        QImage tile(120, 90, QImage::Format_RGB888);
         tile.fill(left);
-        QPainter(&tile).fillRect(60, 0, 60, 90, right);
+        QPainter painter(&tile);
+        painter.fillRect(60, 0, 60, 90, right);
+        for (const QRect& spot : spots) painter.fillRect(spot, Qt::cyan);
         return tile;
     };
     using Shape = std::pair<std::vector<CanvasPoint>, std::string>;
@@ -561,6 +564,13 @@ TEST(QtCanvasSurface, APartialRepaintShowsWhatARedrawFromNothingShows) {
         {"a shape went", [](Canvas& c) { c.shapes.erase(3); }},
         {"a shape came", [](Canvas& c) { c.shapes[4] = {{{5, 60}, {30, 85}, {5, 85}}, "green"}; }},
         {"the image changed", [&](Canvas& c) { c.tile = tile_of(Qt::darkGray, Qt::black); }},
+        {"a small part of the image changed",
+         [&](Canvas& c) { c.tile = tile_of(Qt::darkGray, Qt::black, {{15, 15, 10, 6}}); }},
+        {"another part changed",
+         [&](Canvas& c) { c.tile = tile_of(Qt::darkGray, Qt::black, {{15, 15, 10, 6}, {70, 50, 3, 20}}); }},
+        {"the first part changed back",
+         [&](Canvas& c) { c.tile = tile_of(Qt::darkGray, Qt::black, {{70, 50, 3, 20}}); }},
+        {"the image redrawn alike", [&](Canvas& c) { c.tile = tile_of(Qt::darkGray, Qt::black, {{70, 50, 3, 20}}); }},
         {"the area's outline changed", [](Canvas& c) { c.area_outline = "#ff00ff"; }},
     };
     auto surface = shown_surface(120, 90);
