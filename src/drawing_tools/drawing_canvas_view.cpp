@@ -26,6 +26,8 @@
 #include "annotation_core/document/document_snapshot.h"
 #include "annotation_core/geometry/fill_composite.h"
 #include "annotation_core/geometry/fill_recomposition.h"
+#include "annotation_core/geometry/geometry.h"
+#include "annotation_core/geometry/shape_bounds_grid.h"
 #include "annotation_core/json/value_semantics.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
@@ -377,8 +379,14 @@ const cv::Mat& DrawingCanvasViewMixin::_compose_image_and_polygon_fills(
             update_fill_signature(*_fill_render_signature, inputs, _composed_fill_image.size());
         if (area) {
             if (!area->empty()) {
+                // Only the shapes whose extent comes near the area can paint there.
+                const cv::Rect2d near(area->x - MASK_REACH_PX, area->y - MASK_REACH_PX,
+                                      area->width + 2 * MASK_REACH_PX, area->height + 2 * MASK_REACH_PX);
+                const std::vector<std::size_t> candidates = app.shape_bounds().query(near);
+                FillInputs nearby = inputs;
+                nearby.near_area = &candidates;
                 try {
-                    recompose_polygon_fills(app.image, inputs, *area, _composed_fill_image);
+                    recompose_polygon_fills(app.image, nearby, *area, _composed_fill_image);
                 } catch (...) {
                     _release_fill_composite();  // half composited: never shown as current
                     throw;

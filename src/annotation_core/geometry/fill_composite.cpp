@@ -221,8 +221,18 @@ void compose_area(const cv::Mat& image, const FillInputs& inputs, cv::Rect area,
     const cv::Size size = image.size();
     const bool whole = area == cv::Rect(cv::Point(), size);
     std::vector<std::size_t> filled;
-    for (std::size_t index : inputs.draw_order) {
-        if (shape_fills(inputs, index)) filled.push_back(index);
+    if (!whole && inputs.near_area) {
+        std::vector<char> near(inputs.shapes.size(), 0);
+        for (std::size_t index : *inputs.near_area) {
+            if (index < near.size()) near[index] = 1;
+        }
+        for (std::size_t index : inputs.draw_order) {
+            if (index < near.size() && near[index] && shape_fills(inputs, index)) filled.push_back(index);
+        }
+    } else {
+        for (std::size_t index : inputs.draw_order) {
+            if (shape_fills(inputs, index)) filled.push_back(index);
+        }
     }
     if (!whole) {
         // Only the shapes that reach into the area are rasterised.

@@ -32,6 +32,9 @@ struct FillInputs {
     const std::vector<bool>& visibility;  // per shape; entries past its end count as visible
     const Json& groups;                   // group name -> {visible, locked}; absent: visible
     const std::vector<std::size_t>& draw_order;  // bottom to top
+    // For a recomposition of part of the image: every shape whose fill may reach that part
+    // (more do no harm), so that the others are not even looked at; null for all shapes.
+    const std::vector<std::size_t>* near_area = nullptr;
 };
 
 // One shape a composite painted, as it was then.

@@ -59,10 +59,31 @@ std::vector<std::size_t> draw_order_indices(const std::vector<ShapeRecord>& shap
                 members.emplace_back();
         }
     }
+    // Shapes of a group mostly follow each other, and a name that starts and ends with a
+    // visible ASCII character is its own stripped form: most shapes cost one comparison.
+    const auto plain_ascii = [](unsigned char c) { return c > 0x20 && c < 0x7F; };
+    std::string last_group;
+    std::size_t last_slot = 0;
+    bool have_last = false;
     for (std::size_t index = 0; index < shapes.size(); ++index) {
-        auto [slot, added] = position.try_emplace(shape_group(shapes[index].data), members.size());
-        if (added) members.emplace_back();
-        members[slot->second].push_back(index);
+        const Json& group = member(shapes[index].data, "group");
+        std::string computed;
+        std::string_view name;
+        if (const auto* text = group.get_ptr<const std::string*>();
+            text && !text->empty() && plain_ascii(text->front()) && plain_ascii(text->back())) {
+            name = *text;
+        } else {
+            computed = shape_group(shapes[index].data);
+            name = computed;
+        }
+        if (!have_last || name != last_group) {
+            auto [slot, added] = position.try_emplace(std::string(name), members.size());
+            if (added) members.emplace_back();
+            last_group = name;
+            last_slot = slot->second;
+            have_last = true;
+        }
+        members[last_slot].push_back(index);
     }
     std::vector<std::size_t> order;
     order.reserve(shapes.size());

@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
+#include "annotation_core/geometry/geometry.h"
 #include "annotation_core/geometry/occupancy.h"
+#include "annotation_core/geometry/shape_bounds_grid.h"
 
 namespace quorrin {
 namespace {
@@ -189,6 +191,9 @@ TEST(FillRecomposition, EditsOfAFewShapesGiveTheFullCompositeAndOccupancy) {
     const cv::Rect whole(cv::Point(), kDrawingSize);
     EditedDrawing drawing;
     cv::Mat composite = composed_from_scratch(image, drawing.inputs());
+    // The canvas's way: only the shapes whose extent the bounds grid finds near the area.
+    cv::Mat hinted = composite.clone();
+    ShapeBoundsGrid grid;
     FillSignature signature = fill_signature(drawing.inputs());
     Occupancy occupancy(drawing.shapes, kDrawingSize);
     for (const Step& step : steps) {
@@ -199,7 +204,16 @@ TEST(FillRecomposition, EditsOfAFewShapesGiveTheFullCompositeAndOccupancy) {
         ASSERT_TRUE(area) << step.edit;
         if (step.local) EXPECT_NE(*area & whole, whole) << step.edit;
         recompose_polygon_fills(image, inputs, *area, composite);
-        EXPECT_EQ(cv::norm(composite, composed_from_scratch(image, inputs), cv::NORM_INF), 0) << step.edit;
+        const cv::Mat scratch = composed_from_scratch(image, inputs);
+        EXPECT_EQ(cv::norm(composite, scratch, cv::NORM_INF), 0) << step.edit;
+        grid.sync(drawing.shapes);
+        const std::vector<std::size_t> near = grid.query(cv::Rect2d(
+            area->x - MASK_REACH_PX, area->y - MASK_REACH_PX, area->width + 2 * MASK_REACH_PX,
+            area->height + 2 * MASK_REACH_PX));
+        FillInputs nearby = inputs;
+        nearby.near_area = &near;
+        recompose_polygon_fills(image, nearby, *area, hinted);
+        EXPECT_EQ(cv::norm(hinted, scratch, cv::NORM_INF), 0) << step.edit;
         EXPECT_TRUE(fill_signature_matches(signature, inputs)) << step.edit;
         occupancy.update(before, drawing.shapes);
         EXPECT_EQ(cv::norm(occupancy.mask(), build_used_mask(drawing.shapes, kDrawingSize), cv::NORM_INF), 0)

@@ -65,6 +65,10 @@ TEST(DrawOrderIndices, FollowsTheLayerOrderThenUnlistedGroupsByFirstMention) {
          R"([{"group": "A"}, {"group": "B"}])",
          R"(["B", 3, "A", "B"])",
          {1, 0}},
+        {"names are stripped and non-text names are their text",
+         R"([{"group": " A "}, {"group": "B"}, {"group": "A"}, {"group": 3}, {"group": "3"}, {"group": "  "}])",
+         R"(["A"])",
+         {0, 2, 1, 3, 4, 5}},
         {"no shapes", "[]", R"(["A"])", {}},
     };
     for (const Case& c : cases) {
