@@ -5,8 +5,10 @@
 // the parallel run be at least 5x faster on 8 cores. The JSON, CSV and PDF reports of the
 // 100-item batch and the PDF of a 300-item batch (those items three times over) are measured
 // apart, then how long each phase of a batch takes to stop once Cancel is pressed a third of
-// the way into it (the inspection, each report, the PDF's layout and its pages; to stay under
-// 500 ms), and the process's peak memory is shown at the end.
+// the way into it (the inspection, each report, the PDF's layout and its pages), as the PDF
+// starts (before its first page is laid out) and at its last page (before the file is
+// finished and written), and a third of the way into a batch of items of 5,000 shapes, each to
+// stay under 500 ms, and the process's peak memory is shown at the end.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -207,13 +210,26 @@ double pdf_pages(const fs::path& path) {
 void BM_BatchReport(benchmark::State& state) {
     const Json& batch = state.range(0) == 3 ? batch_of_300() : full_batch();
     const fs::path path = workspace().folder / "report";
+    // The PDF's share of time spent before its first page is drawn, which the layout takes.
+    using Clock = std::chrono::steady_clock;
+    double layout_share = 0;
     for (auto _ : state) {
         switch (state.range(0)) {
             case 0: write_report_json(path, batch); break;
             case 1: write_batch_csv(path, batch); break;
-            default: write_batch_pdf(path, batch); break;
+            default: {
+                const Clock::time_point start = Clock::now();
+                std::optional<Clock::time_point> first_page;
+                write_batch_pdf(path, batch, [&](const PdfProgress& progress) {
+                    if (progress.page_count > 0 && !first_page) first_page = Clock::now();
+                });
+                layout_share = std::chrono::duration<double>(*first_page - start) /
+                               std::chrono::duration<double>(Clock::now() - start);
+                break;
+            }
         }
     }
+    if (state.range(0) >= 2) state.counters["layout_share"] = layout_share;
     state.SetLabel(state.range(0) == 0 ? "json" : state.range(0) == 1 ? "csv" : state.range(0) == 2 ? "pdf" : "pdf of 300 items");
     state.counters["MiB"] = static_cast<double>(fs::file_size(path)) / (1 << 20);
     if (state.range(0) >= 2) state.counters["pages"] = pdf_pages(path);
@@ -221,18 +237,23 @@ void BM_BatchReport(benchmark::State& state) {
 
 struct Stopped : std::exception {};
 
+// Where in a phase the stop is requested.
+enum class Press { third, start, last };
+
 // How long a phase takes to stop: `run` works on a thread of its own and calls its checkpoint
 // with how far it is (0 to 1, or below 0 while that is not known); a third of the way in (or
-// at the `unknown_calls`-th call while not known) the stop is requested here, as Cancel does,
-// and the time until `run` has returned is the latency.
+// at the `unknown_calls`-th call while not known), before `run` starts, or at its call with 1,
+// the stop is requested here, as Cancel does, and the time until `run` has returned is the
+// latency.
 template <class Run>
-double stop_latency_ms(Run&& run, int unknown_calls = 3) {
-    std::atomic<bool> stop = false, reached = false;
+double stop_latency_ms(Run&& run, int unknown_calls = 3, Press press = Press::third) {
+    std::atomic<bool> stop = false, reached = press == Press::start;
     std::atomic<int> calls = 0;
     const auto checkpoint = [&](double fraction) {
         if (stop.load()) throw Stopped();
         const int call = ++calls;
-        if (fraction >= 1.0 / 3 || (fraction < 0 && call >= unknown_calls)) reached = true;
+        const bool third = fraction >= 1.0 / 3 || (fraction < 0 && call >= unknown_calls);
+        if (press == Press::last ? fraction >= 1.0 : third) reached = true;
     };
     std::thread worker([&] {
         try {
@@ -247,31 +268,72 @@ double stop_latency_ms(Run&& run, int unknown_calls = 3) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pressed).count();
 }
 
+// Items as large as a 40-megapixel drawing's: the template's 200 shapes and 4,800 more
+// polygons of 40 points each, nine of them, so each core inspects several in turn.
+const std::vector<InspectionBatchInput>& large_items() {
+    static const std::vector<InspectionBatchInput> inputs = [] {
+        std::vector<InspectionBatchInput> made;
+        Json shapes = drawing(1, 1.0, 3.0, -2.0);
+        for (int n = 0; n < 4800; ++n) {
+            const double cx = 100 + 100.0 * (n % 80), cy = 6500 + 100.0 * (n / 80);
+            Json ring = Json::array();
+            for (int k = 0; k < 40; ++k) {
+                const double a = 2 * std::numbers::pi * k / 40;
+                ring.push_back({cx + 30 * std::cos(a), cy + 30 * std::sin(a)});
+            }
+            shapes.push_back({{"name", fmt::format("X{}", n)}, {"shape_type", "polygon"}, {"points", std::move(ring)}});
+        }
+        const Json item_state = {{"polygons", std::move(shapes)},
+                                 {"measurement_calibration", {{"ratio", 1.0}, {"unit", "px"}}}};
+        for (int i = 0; i < 9; ++i) {
+            const fs::path image = workspace().folder / fmt::format("large{}.png", i);
+            std::ofstream(image) << "not decoded by the batch";
+            const fs::path path = workspace().folder / fmt::format("large{}.json", i);
+            atomic_write_json(path, item_state);
+            made.push_back({fmt::format("large{}", i), fmt::format("large{}", i), image, path, {}});
+        }
+        return made;
+    }();
+    return inputs;
+}
+
 // 0: inspection of the 300 items on every core; 1: the JSON, 2: the CSV, 3: the PDF's layout,
-// 4: its pages, each of the 300-item batch.
+// 4: its pages, 5: its start, 6: its last page, each of the 300-item batch; 7: the inspection
+// of the large items on every core.
 void BM_CancelLatency(benchmark::State& state) {
     const Json& batch = batch_of_300();
     const fs::path path = workspace().folder / "cancelled";
     double worst = 0;
+    InspectionBatchRun inspected;
     for (auto _ : state) {
         double latency = 0;
         switch (state.range(0)) {
-            case 0: {
+            case 0:
+            case 7: {
                 std::vector<InspectionBatchInput> inputs;
-                for (int copy = 0; copy < 3; ++copy) {
-                    for (const InspectionBatchInput& input : workspace().inputs) inputs.push_back(input);
+                if (state.range(0) == 7) {
+                    inputs = large_items();
+                } else {
+                    for (int copy = 0; copy < 3; ++copy) {
+                        for (const InspectionBatchInput& input : workspace().inputs) inputs.push_back(input);
+                    }
                 }
+                // The batch asks whether to stop before each item and inside each, as the
+                // window's Cancel is asked. The items inspected are freed after the stop, as
+                // the application frees them on another task.
                 latency = stop_latency_ms([&](const auto& checkpoint) {
-                    std::atomic<bool> stopped = false;
-                    inspect_batch_inputs(
-                        inputs, workspace().profile, [&] { return stopped.load(); },
-                        [&](std::size_t done) {
+                    std::atomic<std::size_t> finished = 0;
+                    inspected = inspect_batch_inputs(
+                        inputs, workspace().profile,
+                        [&] {
                             try {
-                                checkpoint(static_cast<double>(done) / static_cast<double>(inputs.size()));
+                                checkpoint(static_cast<double>(finished.load()) / static_cast<double>(inputs.size()));
                             } catch (const Stopped&) {
-                                stopped = true;
+                                return true;
                             }
-                        });
+                            return false;
+                        },
+                        [&](std::size_t done) { finished = done; });
                 });
                 break;
             }
@@ -288,23 +350,26 @@ void BM_CancelLatency(benchmark::State& state) {
                 });
                 break;
             default: {
-                const bool pages = state.range(0) == 4;
+                const bool pages = state.range(0) == 4 || state.range(0) == 6;
+                const Press press = state.range(0) == 5 ? Press::start : state.range(0) == 6 ? Press::last : Press::third;
                 latency = stop_latency_ms([&](const auto& checkpoint) {
-                    write_batch_pdf(path, batch, [&](int drawn, int count) {
-                        if (count == 0) {
+                    write_batch_pdf(path, batch, [&](const PdfProgress& progress) {
+                        if (progress.page_count == 0) {
                             if (!pages) checkpoint(-1);
                         } else if (pages) {
-                            checkpoint(static_cast<double>(drawn) / count);
+                            checkpoint(static_cast<double>(progress.pages_drawn) / progress.page_count);
                         }
                     });
-                }, 200);
+                }, 200, press);
                 break;
             }
         }
         worst = std::max(worst, latency);
         state.SetIterationTime(latency / 1e3);
+        inspected = {};
     }
-    const char* phases[] = {"inspection", "json", "csv", "pdf layout", "pdf pages"};
+    const char* phases[] = {"inspection",    "json",      "csv",           "pdf layout",
+                            "pdf pages",     "pdf start", "pdf last page", "inspection of 5,000-shape items"};
     state.SetLabel(phases[state.range(0)]);
     state.counters["worst_ms"] = worst;
     if (fs::exists(path)) state.SkipWithError("a stopped report was written");
@@ -340,7 +405,7 @@ BENCHMARK(BM_BatchOneThread)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMilli
 BENCHMARK(BM_BatchAllCores)->Arg(25)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->MinTime(2.0)
     ->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_BatchReport)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_CancelLatency)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_CancelLatency)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_FreeBatchOf300)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 int main(int argc, char** argv) {

@@ -4,6 +4,7 @@
 
 #include <any>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -60,6 +61,9 @@ bool is_empty_mapping(const Json& value) {
     return value.is_null() || (value.is_object() && value.empty());
 }
 
+// The steps of a progress bar that follows one PDF report alone.
+constexpr long long PDF_BAR_STEPS = 1000;
+
 // The batch's report files, written in the worker once every item is in.
 struct BatchFiles {
     std::optional<fs::path> json;
@@ -93,9 +97,12 @@ void write_batch_files(Json& result, const BatchFiles& files, const Cancellation
         write("csv", files.csv, [&](const fs::path& path) { write_batch_csv(path, batch, checkpoint); });
         write("pdf", files.pdf, [&](const fs::path& path) {
             const std::string message = "Writing " + files.pdf->filename().string() + "...";
-            write_batch_pdf(path, batch, [&](int pages_drawn, int page_count) {
+            long long shown = -1;  // a report only when the bar moves
+            write_batch_pdf(path, batch, [&](const PdfProgress& progress) {
                 token.raise_if_cancelled();
-                if (page_count > 0) report(pages_drawn, page_count, message);
+                const long long done = std::lround(PDF_BAR_STEPS * pdf_work_done(progress));
+                if (done != shown) report(done, PDF_BAR_STEPS, message);
+                shown = done;
             });
         });
         token.raise_if_cancelled();
@@ -649,8 +656,11 @@ Json InspectionController::export_evidence_package(const fs::path& output_direct
         const auto stage = [&](std::size_t i, const std::function<void(const fs::path&)>& write) {
             staged->stage(files[i], write);
         };
-        // The report pages take most of the time: they count for most of the bar.
-        constexpr long long TOTAL = 10;
+        // Hundredths of the bar; the report's layout and pages take most of the time and count
+        // for most of it.
+        constexpr long long TOTAL = 100;
+        constexpr long long PDF_FROM = 15;
+        constexpr long long PDF_TO = 88;
         const auto writing = [&](long long done, std::size_t i) {
             token.raise_if_cancelled();
             progress(done, TOTAL, "Writing " + files[i].filename().string() + "...");
@@ -658,22 +668,23 @@ Json InspectionController::export_evidence_package(const fs::path& output_direct
         progress(0, TOTAL, "Analysing the batch...");
         const Json analysis = analyze_inspection_batch(batch);
         const auto checkpoint = [&token] { token.raise_if_cancelled(); };
-        writing(1, 0);
+        writing(5, 0);
         stage(0, [&](const fs::path& path) { write_report_json(path, batch, checkpoint); });
-        writing(2, 1);
+        writing(10, 1);
         stage(1, [&](const fs::path& path) { write_batch_csv(path, batch, checkpoint); });
-        writing(3, 2);
+        writing(PDF_FROM, 2);
         stage(2, [&](const fs::path& path) {
-            write_batch_pdf(path, batch, [&](int page, int pages) {
+            long long shown = -1;  // a report only when the bar moves
+            write_batch_pdf(path, batch, [&](const PdfProgress& pdf) {
                 token.raise_if_cancelled();
-                if (pages > 0) {
-                    progress(3 + (5LL * page) / pages, TOTAL, "Writing " + files[2].filename().string() + "...");
-                }
+                const long long done = std::lround(PDF_FROM + (PDF_TO - PDF_FROM) * pdf_work_done(pdf));
+                if (done != shown) progress(done, TOTAL, "Writing " + files[2].filename().string() + "...");
+                shown = done;
             });
         });
-        writing(8, 3);
+        writing(90, 3);
         stage(3, [&](const fs::path& path) { atomic_write_json(path, analysis); });
-        writing(9, 4);
+        writing(95, 4);
         stage(4, [&](const fs::path& path) { write_spc_csv(path, analysis); });
         token.raise_if_cancelled();
         progress(TOTAL, TOTAL, "");

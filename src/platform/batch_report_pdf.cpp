@@ -109,36 +109,38 @@ long long number_after(const QByteArray& bytes, const QByteArray& key, qsizetype
 }
 
 // Qt's PDF writer has no author field. The document information is given again, with the
-// author, in an update appended to the file as the PDF format provides for (a new information
-// object, a cross-reference section for it and a trailer pointing back at the writer's), so
-// the writer's bytes stay as they are. A file whose trailer is not of the expected form is
-// left without the author.
-QByteArray with_document_information(QByteArray pdf, const QString& title, const QString& author,
-                                     const QString& creator) {
+// author, in an update appended to the writer's file `pdf` as the PDF format provides for (a
+// new information object, a cross-reference section for it and a trailer pointing back at the
+// writer's), so the writer's bytes stay as they are. Returns the update alone, so the file of
+// a large report is not copied to append it; empty for a file whose trailer is not of the
+// expected form, which is left without the author.
+QByteArray document_information_update(const QByteArray& pdf, const QString& title, const QString& author,
+                                       const QString& creator) {
     const qsizetype trailer = pdf.lastIndexOf("trailer");
     const long long previous = number_after(pdf, "startxref", trailer);
     const long long size = number_after(pdf, "/Size", trailer);
     const qsizetype root_at = pdf.indexOf("/Root", trailer);
-    if (trailer < 0 || previous < 0 || size <= 0 || root_at < 0) return pdf;
+    if (trailer < 0 || previous < 0 || size <= 0 || root_at < 0) return {};
     const qsizetype root_end = pdf.indexOf('R', root_at + 5);  // past the name's own R
-    if (root_end < 0) return pdf;
+    if (root_end < 0) return {};
     const QByteArray root = pdf.mid(root_at, root_end + 1 - root_at).simplified();
 
-    if (!pdf.endsWith('\n')) pdf += '\n';
-    const qsizetype object_offset = pdf.size();
+    QByteArray update;
+    if (!pdf.endsWith('\n')) update += '\n';
+    const qsizetype object_offset = pdf.size() + update.size();
     const QByteArray date =
         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1();
-    pdf += QByteArray::number(size) + " 0 obj\n<<\n/Title " + pdf_text(title) + "\n/Author " +
-           pdf_text(author) + "\n/Creator " + pdf_text(creator) + "\n/Producer " +
-           pdf_text(QStringLiteral("Qt ") + QString::fromLatin1(qVersion())) + "\n/CreationDate (D:" + date +
-           "Z)\n>>\nendobj\n";
-    const qsizetype xref_offset = pdf.size();
-    pdf += "xref\n" + QByteArray::number(size) + " 1\n" +
-           QByteArray::number(object_offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<<\n/Size " + QByteArray::number(size + 1) + "\n/Info " + QByteArray::number(size) +
-           " 0 R\n" + root + "\n/Prev " + QByteArray::number(previous) + "\n>>\nstartxref\n" +
-           QByteArray::number(xref_offset) + "\n%%EOF\n";
-    return pdf;
+    update += QByteArray::number(size) + " 0 obj\n<<\n/Title " + pdf_text(title) + "\n/Author " +
+              pdf_text(author) + "\n/Creator " + pdf_text(creator) + "\n/Producer " +
+              pdf_text(QStringLiteral("Qt ") + QString::fromLatin1(qVersion())) + "\n/CreationDate (D:" + date +
+              "Z)\n>>\nendobj\n";
+    const qsizetype xref_offset = pdf.size() + update.size();
+    update += "xref\n" + QByteArray::number(size) + " 1\n" +
+              QByteArray::number(object_offset).rightJustified(10, '0') + " 00000 n \n";
+    update += "trailer\n<<\n/Size " + QByteArray::number(size + 1) + "\n/Info " + QByteArray::number(size) +
+              " 0 R\n" + root + "\n/Prev " + QByteArray::number(previous) + "\n>>\nstartxref\n" +
+              QByteArray::number(xref_offset) + "\n%%EOF\n";
+    return update;
 }
 
 // Draws the layout straight onto the writer's pages in two passes: the first breaks texts into
@@ -148,7 +150,7 @@ QByteArray with_document_information(QByteArray pdf, const QString& title, const
 // inside the margins.
 class Renderer {
 public:
-    Renderer(QPdfWriter& writer, const PdfLayout& layout, QString family, const PdfPageCheckpoint& checkpoint)
+    Renderer(QPdfWriter& writer, const PdfLayout& layout, QString family, const PdfCheckpoint& checkpoint)
         : writer_(writer), layout_(layout), family_(std::move(family)), dpi_(writer.resolution()),
           checkpoint_(checkpoint) {
         const PdfPageGeometry& g = layout_.page;
@@ -157,6 +159,10 @@ public:
     }
 
     void lay_out(const std::vector<PdfBlock>& blocks) {
+        progress_.to_lay_out = static_cast<long long>(blocks.size());
+        for (const PdfBlock& block : blocks) {
+            if (const auto* table = std::get_if<PdfTable>(&block)) progress_.to_lay_out += static_cast<long long>(table->rows.size());
+        }
         auto begin = blocks.begin();
         for (auto it = blocks.begin(); it != blocks.end(); ++it) {
             if (std::holds_alternative<PdfPageBreak>(*it)) {
@@ -170,7 +176,7 @@ public:
     void paint(QPainter& painter) {
         const int count = static_cast<int>(pages_.size());
         for (int p = 0; p < count; ++p) {
-            if (checkpoint_) checkpoint_(p, count);
+            report_pages(p, count);
             if (p > 0 && !writer_.newPage()) throw OsError("PDF", "The PDF writer could not add a page.");
             for (const Placed& placed : pages_[static_cast<std::size_t>(p)]) {
                 if (const auto* text = std::get_if<PlacedParagraph>(&placed)) paint_paragraph(painter, *text);
@@ -178,8 +184,10 @@ public:
             }
             paint_footer(painter, p + 1);
         }
-        if (checkpoint_) checkpoint_(count, count);
+        report_pages(count, count);
     }
+
+    const PdfProgress& progress() const { return progress_; }
 
 private:
     using Iterator = std::vector<PdfBlock>::const_iterator;
@@ -312,7 +320,7 @@ private:
         pending_space_ = 0;
         previous_space_after_ = -1;  // nothing before the section's first block
         for (auto it = begin; it != end; ++it) {
-            if (checkpoint_) checkpoint_(0, 0);
+            report_laid_out(1);
             if (const auto* paragraph = std::get_if<PdfParagraph>(&*it)) lay_out_paragraph(*paragraph);
             else if (const auto* spacer = std::get_if<PdfSpacer>(&*it)) pending_space_ += mm(spacer->height_mm);
             else if (const auto* table = std::get_if<PdfTable>(&*it)) lay_out_table(*table);
@@ -358,7 +366,7 @@ private:
         const double padding = pt(CELL_PADDING_PT);
         const double side = pt(CELL_SIDE_PADDING_PT);
         for (std::size_t r = 0; r < table.rows.size(); ++r) {
-            if (r % 64 == 63 && checkpoint_) checkpoint_(0, 0);
+            if (r % 64 == 63) report_laid_out(64);
             if (r < table.row_heights_mm.size()) {
                 measured.row_height.push_back(mm(table.row_heights_mm[r]));
                 continue;
@@ -483,7 +491,21 @@ private:
     const PdfLayout& layout_;
     QString family_;
     double dpi_;
-    const PdfPageCheckpoint& checkpoint_;
+    const PdfCheckpoint& checkpoint_;
+    PdfProgress progress_;
+
+    // `measured` more blocks or rows laid out; the rows of a table's last run count once the
+    // table is done.
+    void report_laid_out(long long measured) {
+        progress_.laid_out = std::min(progress_.laid_out + measured, progress_.to_lay_out);
+        if (checkpoint_) checkpoint_(progress_);
+    }
+    void report_pages(int drawn, int count) {
+        progress_.laid_out = progress_.to_lay_out;
+        progress_.pages_drawn = drawn;
+        progress_.page_count = count;
+        if (checkpoint_) checkpoint_(progress_);
+    }
     double body_width_ = 0;
     double body_height_ = 0;
     std::map<std::pair<double, bool>, std::unique_ptr<FontFace>> faces_;
@@ -496,10 +518,24 @@ private:
 
 }  // namespace
 
-fs::path write_batch_pdf(const fs::path& path, const Json& report, const PdfPageCheckpoint& checkpoint) {
-    const PdfLayout layout = build_batch_pdf_layout(report);
+double pdf_work_done(const PdfProgress& progress) {
+    // Measured on a 300-item batch: the layout takes about a tenth of the time.
+    constexpr double LAYOUT_SHARE = 0.1;
+    if (progress.page_count > 0) {
+        return LAYOUT_SHARE + (1 - LAYOUT_SHARE) * progress.pages_drawn / progress.page_count;
+    }
+    if (progress.to_lay_out <= 0) return 0;
+    return LAYOUT_SHARE * static_cast<double>(progress.laid_out) / static_cast<double>(progress.to_lay_out);
+}
+
+fs::path write_batch_pdf(const fs::path& path, const Json& report, const PdfCheckpoint& checkpoint) {
+    // Nothing is laid out while the pages' content is built.
+    const PdfLayout layout = build_batch_pdf_layout(report, [&checkpoint] {
+        if (checkpoint) checkpoint(PdfProgress{});
+    });
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
+    PdfProgress finished;
     {
         QPdfWriter writer(&buffer);
         writer.setResolution(PDF_RESOLUTION_DPI);
@@ -523,11 +559,19 @@ fs::path write_batch_pdf(const fs::path& path, const Json& report, const PdfPage
         if (!painter.begin(&writer)) throw OsError(path.string(), "The PDF writer could not start.");
         renderer.paint(painter);
         if (!painter.end()) throw OsError(path.string(), "The PDF writer could not finish the file.");
+        finished = renderer.progress();
     }
-    const QByteArray bytes = with_document_information(buffer.data(), QString::fromStdString(layout.title),
-                                                       QString::fromStdString(layout.author),
-                                                       QString::fromStdString(layout.author));
-    atomic_write_bytes(path, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    const QByteArray& pdf = buffer.data();
+    const QByteArray update = document_information_update(pdf, QString::fromStdString(layout.title),
+                                                          QString::fromStdString(layout.author),
+                                                          QString::fromStdString(layout.author));
+    // A stop requested while the writer finished the file still comes before the file is touched.
+    if (checkpoint) checkpoint(finished);
+    atomic_write_stream(path, [&](const ByteSink& sink) {
+        for (const QByteArray* part : {&pdf, &update}) {
+            sink(std::string_view(part->constData(), static_cast<std::size_t>(part->size())));
+        }
+    });
     return path;
 }
 

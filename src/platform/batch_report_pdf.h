@@ -26,11 +26,24 @@ QString report_font_family(const std::vector<FontFilePair>& candidates = default
 // Writes the batch report as an A4-landscape PDF (title "Inspection Report - " and the
 // workspace name, author and creator "Quorrin Studio") atomically, creating the folder, and returns
 // `path`. OsError when the file cannot be written or the PDF writer fails, leaving an earlier
-// file as it was. Any thread. `checkpoint`, when given, is called often while the pages are
-// laid out (with 0 and 0), before each page is drawn (with the pages drawn and the page count)
-// and once they all are; what it throws stops the report and leaves the file untouched.
-using PdfPageCheckpoint = std::function<void(int pages_drawn, int page_count)>;
+// file as it was. Any thread. `checkpoint`, when given, is called with how far the report is:
+// often while the pages are laid out, before each page is drawn, once they all are and once
+// more when the file is finished, before it is written; what it throws stops the report and
+// leaves the file untouched.
+struct PdfProgress {
+    // The blocks and table rows measured of all of them; both 0 until the layout begins.
+    long long laid_out = 0;
+    long long to_lay_out = 0;
+    // The pages drawn; `page_count` is 0 while the pages are laid out.
+    int pages_drawn = 0;
+    int page_count = 0;
+};
+using PdfCheckpoint = std::function<void(const PdfProgress& progress)>;
+
+// The share of the report's work done, 0 to 1, for a progress bar: the layout counts for
+// about as long as it takes beside the drawing of the pages.
+double pdf_work_done(const PdfProgress& progress);
 std::filesystem::path write_batch_pdf(const std::filesystem::path& path, const Json& report,
-                                      const PdfPageCheckpoint& checkpoint = {});
+                                      const PdfCheckpoint& checkpoint = {});
 
 }  // namespace quorrin

@@ -2,16 +2,20 @@
 // they write the same bytes as the render or encoding done in place, show the window (with
 // Cancel only where stopping is safe), apply their result once, drop it when the document
 // changed meanwhile, and a cancel leaves no file and no change.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <QApplication>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -368,7 +372,75 @@ TEST_F(BackgroundCommandsTest, ExportsStopInsideTheirWriteAndSayWhatTheyWrite) {
     EXPECT_EQ(count_of("info"), 0u);
 }
 
-// Every shape is a step of the render, so a cancel ends it between two shapes.
+// The evidence package's window showed "Preparing operation..." and a bar stuck at 40 % for
+// most of the export: it names each file of the batch as it is written, and its bar moves on
+// with each of them and while the report's pages are laid out and drawn.
+TEST_F(BackgroundCommandsTest, TheEvidencePackageWindowNamesEachFileAndItsBarMovesOn) {
+    // Enough items for a report of several pages.
+    Json::array_t items;
+    for (int i = 0; i < 60; ++i) {
+        items.push_back(Json{{"id", std::to_string(i)}, {"image", std::to_string(i) + ".png"}, {"status", "PASS"},
+                             {"report", {{"unit", "mm"}, {"rows", Json::array({{{"shape", "Bore"},
+                                                                                {"shape_type", "circle"},
+                                                                                {"occurrence", 1},
+                                                                                {"metric_key", "diameter"},
+                                                                                {"metric", "Diameter"},
+                                                                                {"reference", 10.0},
+                                                                                {"actual", 10.0 + i * 1e-3},
+                                                                                {"deviation", i * 1e-3},
+                                                                                {"tolerance", 0.1},
+                                                                                {"status", "pass"}}})}}}});
+    }
+    atomic_write_json(folder / "batch.json", build_batch_summary(std::move(items), "set", "Bracket"));
+    app._ensure_controllers().inspection.load_spc_batch(folder / "batch.json");
+
+    // What the window shows each time its bar moves.
+    std::vector<std::pair<std::string, double>> shown;
+    run_held("Evidence Package",
+             [&] {
+                 app._ensure_controllers().inspection.export_evidence_package(folder / "evidence");
+                 return true;
+             },
+             [&](QWidget* window) {
+                 ASSERT_NE(window, nullptr);
+                 auto* bar = window->findChild<QProgressBar*>("progress");
+                 auto* message = window->findChild<QLabel*>("message");
+                 QObject::connect(bar, &QProgressBar::valueChanged, [&shown, bar, message](int value) {
+                     if (bar->maximum() > 0) {
+                         shown.emplace_back(message->text().toStdString(), static_cast<double>(value) / bar->maximum());
+                     }
+                 });
+             });
+    ASSERT_TRUE(fs::exists(folder / "evidence" / "inspection-report.pdf"));
+    ASSERT_FALSE(shown.empty());
+
+    std::vector<std::string> files;
+    std::map<std::string, std::set<double>> fractions;
+    double before = 0;
+    for (const auto& [text, fraction] : shown) {
+        SCOPED_TRACE(text);
+        EXPECT_GE(fraction, before) << "the bar never goes back";
+        before = fraction;
+        if (files.empty() || files.back() != text) files.push_back(text);
+        fractions[text].insert(fraction);
+    }
+    EXPECT_GE(before, 0.9);
+    const std::vector<std::string> in_order = {"Writing inspection-results.json...",
+                                               "Writing inspection-measurements.csv...",
+                                               "Writing inspection-report.pdf...", "Writing spc-analysis.json...",
+                                               "Writing spc-summary.csv..."};
+    auto at = files.begin();
+    for (const std::string& file : in_order) {
+        at = std::find(at, files.end(), file);
+        EXPECT_NE(at, files.end()) << file << " was not named, or not in order: " << ::testing::PrintToString(files);
+    }
+    // It moved in six jumps, none while the pages were laid out.
+    EXPECT_GE(fractions["Writing inspection-report.pdf..."].size(), 20u)
+        << "the bar moves while the report is laid out and drawn";
+}
+
+// Every shape is a step of the render, and so are every run of grid lines and every band of
+// the image's copy, so a cancel ends it between two of them.
 TEST_F(BackgroundCommandsTest, FullCanvasRenderStopsBetweenShapes) {
     load_document();
     std::vector<std::pair<std::size_t, std::size_t>> steps;

@@ -285,6 +285,65 @@ TEST_F(BatchPdf, TextWrapsInsideItsColumnAndStaysAboveTheBottomMargin) {
     EXPECT_GE(error_lines.size(), 2u) << "the long error wraps";
 }
 
+// The report says how far it is, so its progress bar moves while the pages are laid out and
+// drawn: calls with nothing to lay out yet while the pages' content is built (one per item with
+// details), then the layout's count rises to its total, then the pages follow one by one; the
+// share of the work never goes back and ends at 1. A stop at any of these calls (the first,
+// before the content is built, and the last, after the file is finished, included) leaves the
+// earlier file as it was.
+TEST_F(BatchPdf, ReportsItsLayoutAndPagesInOrderAndAStopAtAnyCallKeepsTheFile) {
+    const fs::path pdf = dir / "inspection-report.pdf";
+    atomic_write_bytes(pdf, "earlier");
+    const Json report = forty_items();
+    std::vector<PdfProgress> calls;
+    write_batch_pdf(dir / "whole.pdf", report, [&](const PdfProgress& progress) { calls.push_back(progress); });
+    ASSERT_GE(calls.size(), 4u);
+    const PdfProgress& last = calls.back();
+    ASSERT_GT(last.page_count, 1);
+    EXPECT_EQ(last.pages_drawn, last.page_count);
+    EXPECT_EQ(last.laid_out, last.to_lay_out);
+    double before = 0;
+    int laid_out_calls = 0;
+    int content_calls = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const PdfProgress& call = calls[i];
+        SCOPED_TRACE(i);
+        if (call.to_lay_out == 0) {
+            EXPECT_EQ(static_cast<int>(i), content_calls++) << "the content is built first";
+            EXPECT_EQ(call.page_count, 0);
+            EXPECT_EQ(pdf_work_done(call), 0.0);
+            ++laid_out_calls;
+            continue;
+        }
+        EXPECT_EQ(call.to_lay_out, last.to_lay_out);
+        EXPECT_LE(call.laid_out, call.to_lay_out);
+        if (call.page_count == 0) {
+            ++laid_out_calls;
+        } else {
+            EXPECT_EQ(call.page_count, last.page_count);
+            EXPECT_EQ(call.laid_out, call.to_lay_out) << "every page is laid out before the first is drawn";
+        }
+        EXPECT_GE(pdf_work_done(call), before);
+        before = pdf_work_done(call);
+    }
+    EXPECT_EQ(content_calls, 35) << "one per item with details, none for the five errors";
+    EXPECT_GT(laid_out_calls - content_calls, 2);
+    EXPECT_DOUBLE_EQ(pdf_work_done(last), 1.0);
+    EXPECT_LT(pdf_work_done(calls[laid_out_calls - 1]), 1.0);
+
+    struct Stop {};
+    for (const std::size_t stop_at :
+         {std::size_t{0}, std::size_t(content_calls), std::size_t(laid_out_calls), calls.size() - 1}) {
+        SCOPED_TRACE(stop_at);
+        std::size_t call = 0;
+        EXPECT_THROW(write_batch_pdf(pdf, report, [&](const PdfProgress&) {
+            if (call++ == stop_at) throw Stop();
+        }),
+                     Stop);
+        EXPECT_EQ(read_file_bytes(pdf), "earlier");
+    }
+}
+
 TEST_F(BatchPdf, FontsFallBackToHelveticaAndAFailedWriteKeepsTheEarlierFile) {
     EXPECT_EQ(report_font_family({{"/nonexistent/regular.ttf", "/nonexistent/bold.ttf"}}), "Helvetica");
     const FontFilePair dejavu = default_report_font_files().back();

@@ -156,7 +156,7 @@ PdfTable details_table(const Json::array_t& rows) {
 
 }  // namespace
 
-PdfLayout build_batch_pdf_layout(const Json& report) {
+PdfLayout build_batch_pdf_layout(const Json& report, const std::function<void()>& checkpoint) {
     PdfLayout layout;
     const std::string workspace = member_text_or(report, "workspace_name", DEFAULT_BATCH_WORKSPACE_NAME);
     layout.title = "Inspection Report - " + workspace;
@@ -182,6 +182,7 @@ PdfLayout build_batch_pdf_layout(const Json& report) {
         const Json* inspection = item_report(item);
         const Json::array_t& rows = report_rows(inspection);
         if (rows.empty()) continue;
+        if (checkpoint) checkpoint();
         layout.blocks.emplace_back(PdfPageBreak{});
         paragraph(PdfTextStyle::Heading, "Details - " + member_text(item, "image"));
         const Json* alignment = find_member(*inspection, "alignment");

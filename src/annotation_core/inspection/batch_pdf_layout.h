@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -99,7 +100,8 @@ struct PdfLayout {
 // The batch report's pages: the title, names and generation time, the summary table, the item
 // table, then for every item whose report has rows a page break and its details table. Missing
 // keys take their defaults (names "Workspace", counts 0, status "ERROR", alignment
-// "unavailable"); never throws on report content.
-PdfLayout build_batch_pdf_layout(const Json& report);
+// "unavailable"); never throws on report content. `checkpoint`, when given, is called before
+// each item's details; what it throws ends the build.
+PdfLayout build_batch_pdf_layout(const Json& report, const std::function<void()>& checkpoint = {});
 
 }  // namespace quorrin

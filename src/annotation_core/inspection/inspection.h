@@ -14,6 +14,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -202,9 +203,12 @@ PreparedInspectionTemplate prepare_inspection_template(const Json& profile);
 // running an inspection." without a template and the unit-mismatch sentence.
 InspectionReport inspect_against_template(const std::vector<const Json*>& shapes,
                                           const Json& profile, const Json& calibration);
+// `checkpoint`, when given, is called between two shapes measured and two features checked;
+// what it throws ends the inspection.
 InspectionReport inspect_against_template(const std::vector<const Json*>& shapes,
                                           const PreparedInspectionTemplate& prepared,
-                                          const Json& calibration);
+                                          const Json& calibration,
+                                          const std::function<void()>& checkpoint = {});
 InspectionReport inspect_against_template(const std::vector<ShapeRecord>& shapes,
                                           const Json& profile, const Json& calibration);
 

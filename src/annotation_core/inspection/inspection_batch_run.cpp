@@ -1,6 +1,7 @@
 #include "annotation_core/inspection/inspection_batch_run.h"
 
 #include <atomic>
+#include <functional>
 #include <system_error>
 
 #include "annotation_core/base/errors.h"
@@ -55,13 +56,17 @@ Json state_calibration(const Json& state) {
 }
 
 Json inspected_report(const InspectionBatchInput& input, const PreparedInspectionTemplate& prepared,
-                      const Json& label_classes) {
+                      const Json& label_classes, const std::function<void()>& checkpoint) {
     require_image(input);
     const Json state = item_state(input, label_classes);
+    if (checkpoint) checkpoint();
     const InspectionReport report =
-        inspect_against_template(state_shapes(state), prepared, state_calibration(state));
+        inspect_against_template(state_shapes(state), prepared, state_calibration(state), checkpoint);
     return report.to_mapping();
 }
+
+// Thrown inside an item once the batch is cancelled: the item is left out.
+struct ItemStopped {};
 
 // Runs `evaluate` on the item, turning the errors an item may raise into its "ERROR" status.
 template <class Evaluate>
@@ -80,7 +85,10 @@ Json batch_item(const InspectionBatchInput& input, Evaluate&& evaluate) {
     return item;
 }
 
-InspectionBatchRun run_batch(std::size_t count, const std::function<Json(std::size_t)>& evaluate,
+// `evaluate` gets the item and a checkpoint to call inside it, which ends the item once the
+// batch is cancelled, so a cancel need not wait for the large items in flight.
+InspectionBatchRun run_batch(std::size_t count,
+                             const std::function<Json(std::size_t, const std::function<void()>&)>& evaluate,
                              const std::function<bool()>& cancelled,
                              const std::function<void(std::size_t)>& progress) {
     std::vector<Json> items(count);
@@ -88,6 +96,12 @@ InspectionBatchRun run_batch(std::size_t count, const std::function<Json(std::si
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> completed{0};
     std::atomic<bool> stopped{false};
+    const std::function<void()> checkpoint = [&] {
+        if (stopped.load(std::memory_order_relaxed) || (cancelled && cancelled())) {
+            stopped = true;
+            throw ItemStopped();
+        }
+    };
     // Each worker takes the next item in manifest order when it is free, whatever range it
     // was given: items differ in size, and fixed ranges would leave the others waiting.
     parallel_for(count, 1, [&](std::size_t, std::size_t) {
@@ -97,7 +111,11 @@ InspectionBatchRun run_batch(std::size_t count, const std::function<Json(std::si
                 stopped = true;
                 return;
             }
-            items[i] = evaluate(i);
+            try {
+                items[i] = evaluate(i, checkpoint);
+            } catch (const ItemStopped&) {
+                return;
+            }
             done[i] = 1;
             const std::size_t finished = completed.fetch_add(1) + 1;
             if (progress) progress(finished);
@@ -112,6 +130,33 @@ InspectionBatchRun run_batch(std::size_t count, const std::function<Json(std::si
     return run;
 }
 
+Json inspect_item_checked(const InspectionBatchInput& input, const PreparedInspectionTemplate& prepared,
+                          const Json& label_classes, const std::function<void()>& checkpoint) {
+    return batch_item(input, [&](Json& item) {
+        Json report = inspected_report(input, prepared, label_classes, checkpoint);
+        item["status"] = member(report, "passed") == true ? "PASS" : "FAIL";
+        item["report"] = std::move(report);
+    });
+}
+
+Json evaluate_recipe_item_checked(const InspectionBatchInput& input, const RecipeBatchContext& context,
+                                  const std::function<void()>& checkpoint) {
+    return batch_item(input, [&](Json& item) {
+        require_image(input);
+        const cv::Size size = context.image_size(input.image_path);
+        const Json state = item_state(input, context.label_classes);
+        if (checkpoint) checkpoint();
+        const RecipeEvaluation evaluation =
+            evaluate_inspection_recipe(context.recipe, state_shapes(state), state_calibration(state),
+                                       size, context.label_classes, checkpoint);
+        item["status"] = evaluation.status();
+        item["report"] = evaluation.report.to_mapping();
+        item["quality_passed"] = evaluation.quality_passed;
+        item["quality_error_count"] = evaluation.quality_error_count;
+        item["quality_issues"] = evaluation.quality_issues;
+    });
+}
+
 }  // namespace
 
 Json inspect_batch_input(const InspectionBatchInput& input, const Json& profile,
@@ -121,11 +166,7 @@ Json inspect_batch_input(const InspectionBatchInput& input, const Json& profile,
 
 Json inspect_batch_input(const InspectionBatchInput& input, const PreparedInspectionTemplate& prepared,
                          const Json& label_classes) {
-    return batch_item(input, [&](Json& item) {
-        Json report = inspected_report(input, prepared, label_classes);
-        item["status"] = member(report, "passed") == true ? "PASS" : "FAIL";
-        item["report"] = std::move(report);
-    });
+    return inspect_item_checked(input, prepared, label_classes, {});
 }
 
 InspectionBatchRun inspect_batch_inputs(const std::vector<InspectionBatchInput>& inputs,
@@ -136,24 +177,14 @@ InspectionBatchRun inspect_batch_inputs(const std::vector<InspectionBatchInput>&
     const PreparedInspectionTemplate prepared = prepare_inspection_template(profile);
     return run_batch(
         inputs.size(),
-        [&](std::size_t i) { return inspect_batch_input(inputs[i], prepared, label_classes); },
+        [&](std::size_t i, const std::function<void()>& checkpoint) {
+            return inspect_item_checked(inputs[i], prepared, label_classes, checkpoint);
+        },
         cancelled, progress);
 }
 
 Json evaluate_recipe_batch_input(const InspectionBatchInput& input, const RecipeBatchContext& context) {
-    return batch_item(input, [&](Json& item) {
-        require_image(input);
-        const cv::Size size = context.image_size(input.image_path);
-        const Json state = item_state(input, context.label_classes);
-        const RecipeEvaluation evaluation =
-            evaluate_inspection_recipe(context.recipe, state_shapes(state), state_calibration(state),
-                                       size, context.label_classes);
-        item["status"] = evaluation.status();
-        item["report"] = evaluation.report.to_mapping();
-        item["quality_passed"] = evaluation.quality_passed;
-        item["quality_error_count"] = evaluation.quality_error_count;
-        item["quality_issues"] = evaluation.quality_issues;
-    });
+    return evaluate_recipe_item_checked(input, context, {});
 }
 
 InspectionBatchRun evaluate_recipe_batch_inputs(const std::vector<InspectionBatchInput>& inputs,
@@ -162,8 +193,10 @@ InspectionBatchRun evaluate_recipe_batch_inputs(const std::vector<InspectionBatc
                                                 const std::function<void(std::size_t)>& progress) {
     return run_batch(
         inputs.size(),
-        [&](std::size_t i) { return evaluate_recipe_batch_input(inputs[i], context); }, cancelled,
-        progress);
+        [&](std::size_t i, const std::function<void()>& checkpoint) {
+            return evaluate_recipe_item_checked(inputs[i], context, checkpoint);
+        },
+        cancelled, progress);
 }
 
 }  // namespace quorrin

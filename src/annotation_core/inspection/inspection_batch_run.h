@@ -38,10 +38,11 @@ Json inspect_batch_input(const InspectionBatchInput& input, const Json& profile,
 Json inspect_batch_input(const InspectionBatchInput& input, const PreparedInspectionTemplate& prepared,
                          const Json& label_classes = Json::array());
 
-// Every input in order, in parallel. `cancelled` is asked before each item; once it answers
-// true the remaining items are skipped, and the caller decides what an incomplete run means: it
-// shows as `completed` below inputs.size(). `progress` is called
-// with the number of items done so far, from any thread.
+// Every input in order, in parallel. `cancelled` is asked before each item and between the
+// shapes and features of one; once it answers true the items in flight end there and are left
+// out with the remaining ones, and the caller decides what an incomplete run means: it shows
+// as `completed` below inputs.size(). `progress` is called with the number of items done so
+// far, from any thread.
 struct InspectionBatchRun {
     Json::array_t items;
     std::size_t completed = 0;

@@ -515,7 +515,11 @@ InspectionReport inspect_against_template(const std::vector<const Json*>& shapes
 }
 
 InspectionReport inspect_against_template(const std::vector<const Json*>& shapes,
-                                          const PreparedInspectionTemplate& prepared, const Json& calibration) {
+                                          const PreparedInspectionTemplate& prepared, const Json& calibration,
+                                          const std::function<void()>& checkpoint) {
+    const auto check = [&checkpoint] {
+        if (checkpoint) checkpoint();
+    };
     if (prepared.refusal) std::rethrow_exception(prepared.refusal);
     const Json& normalised = prepared.profile;
     const std::string unit = normalised["unit"].get<std::string>();
@@ -527,6 +531,7 @@ InspectionReport inspect_against_template(const std::vector<const Json*>& shapes
     std::vector<VerdictCandidate> candidates;
     std::unordered_map<std::string, std::vector<std::size_t>> groups;
     for (std::size_t index = 0; index < shapes.size(); ++index) {
+        check();
         const Json& shape = *shapes[index];
         Json metrics = extract_shape_metrics(shape, calibration);
         if (metrics.empty()) continue;
@@ -574,6 +579,7 @@ InspectionReport inspect_against_template(const std::vector<const Json*>& shapes
     Verdict verdict(report, normalised["tolerances"]);
     for (std::size_t i = 0; i < features.size(); ++i) {
         if (!matched[i]) continue;
+        check();
         const Json& feature = features[i];
         const std::size_t first_row = report.rows.size();
         verdict.metric_rows(feature, *matched[i]);

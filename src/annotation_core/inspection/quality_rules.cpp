@@ -147,7 +147,8 @@ Json normalize_quality_profile(const Json& profile) {
 }
 
 Json evaluate_quality_rules(const std::vector<const Json*>& shapes, cv::Size image_size,
-                            const Json& profile, const Json& label_classes) {
+                            const Json& profile, const Json& label_classes,
+                            const std::function<void()>& checkpoint) {
     const Json rules = normalize_quality_profile(profile);
     const double minimum = rules["minimum_area_percent"].get<double>();
     const double maximum = rules["maximum_area_percent"].get<double>();
@@ -170,6 +171,7 @@ Json evaluate_quality_rules(const std::vector<const Json*>& shapes, cv::Size ima
     }
     std::unordered_map<long long, long long> class_totals;
     for (std::size_t i = 0; i < shapes.size(); ++i) {
+        if (checkpoint) checkpoint();
         const Json& shape = *shapes[i];
         const Json& class_id = member(shape, "class_id");
         const Json index = static_cast<long long>(i);

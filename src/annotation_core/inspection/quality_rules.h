@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,8 +71,10 @@ Json normalize_quality_profile(const Json& profile = nullptr);
 // The policy findings of a shape list on an image of `image_size` (width, height): all "Error",
 // without `label`, sorted by code and then shape index (document findings first). `profile`
 // is normalised first (its errors pass on); `label_classes` names the counted classes.
+// `checkpoint`, when given, is called before each shape; what it throws ends the evaluation.
 Json evaluate_quality_rules(const std::vector<const Json*>& shapes, cv::Size image_size,
-                            const Json& profile = nullptr, const Json& label_classes = nullptr);
+                            const Json& profile = nullptr, const Json& label_classes = nullptr,
+                            const std::function<void()>& checkpoint = {});
 Json evaluate_quality_rules(const Json& shapes, cv::Size image_size,
                             const Json& profile = nullptr, const Json& label_classes = nullptr);
 

@@ -163,7 +163,7 @@ Json RecipeEvaluation::to_mapping() const {
 
 RecipeEvaluation evaluate_inspection_recipe(const Json& recipe, const std::vector<const Json*>& shapes,
                                             const Json& calibration, cv::Size image_size,
-                                            const Json& label_classes) {
+                                            const Json& label_classes, const std::function<void()>& checkpoint) {
     const Json normalised = normalize_inspection_recipe(recipe);
     if (normalised.empty()) throw ValueError(std::string(NO_TEMPLATE));
     const Json& execution = normalised["execution"];
@@ -178,9 +178,11 @@ RecipeEvaluation evaluate_inspection_recipe(const Json& recipe, const std::vecto
     evaluation.recipe_name = normalised["name"].get<std::string>();
     evaluation.recipe_revision = normalised["revision"].get<std::string>();
     evaluation.recipe_sequence = normalised["sequence"].get<long long>();
-    evaluation.report = inspect_against_template(shapes, normalised["inspection_profile"], calibration);
+    evaluation.report =
+        inspect_against_template(shapes, prepare_inspection_template(normalised["inspection_profile"]), calibration,
+                                 checkpoint);
     evaluation.quality_issues =
-        evaluate_quality_rules(shapes, image_size, normalised["quality_profile"], label_classes);
+        evaluate_quality_rules(shapes, image_size, normalised["quality_profile"], label_classes, checkpoint);
     const Json gate = quality_gate(evaluation.quality_issues);
     evaluation.quality_passed = gate["passed"].get<bool>();
     evaluation.quality_error_count = gate["error_count"].get<long long>();

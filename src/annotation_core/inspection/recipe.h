@@ -5,6 +5,7 @@
 // message is the sentence for the user.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,10 +62,12 @@ struct RecipeEvaluation {
 
 // Inspects the shapes (document order) against the recipe's template and runs its quality
 // rules on an image of `image_size` (width, height). Raises the recipe's unit-mismatch
-// sentence when it requires a matching unit, and every error of the inspection.
+// sentence when it requires a matching unit, and every error of the inspection. `checkpoint`
+// is passed on to the inspection and the quality rules.
 RecipeEvaluation evaluate_inspection_recipe(const Json& recipe, const std::vector<const Json*>& shapes,
                                             const Json& calibration, cv::Size image_size,
-                                            const Json& label_classes = nullptr);
+                                            const Json& label_classes = nullptr,
+                                            const std::function<void()>& checkpoint = {});
 RecipeEvaluation evaluate_inspection_recipe(const Json& recipe, const std::vector<ShapeRecord>& shapes,
                                             const Json& calibration, cv::Size image_size,
                                             const Json& label_classes = nullptr);

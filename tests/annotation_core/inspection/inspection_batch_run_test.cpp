@@ -1,7 +1,8 @@
 // The template batch over copied item inputs: verdicts from each item's own files, the error
-// items, manifest order under parallel work, and stopping between items.
+// items, manifest order under parallel work, and stopping between items and inside one.
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "annotation_core/document/document_records.h"
 #include "annotation_core/inspection/inspection.h"
 #include "annotation_core/inspection/inspection_batch_run.h"
+#include "annotation_core/inspection/recipe.h"
 #include "annotation_core/json/json_files.h"
 #include "annotation_core/workspace/workspace_files.h"
 
@@ -110,12 +112,41 @@ TEST_F(InspectionBatchRunTest, ManyItemsKeepTheirOrderAndAStopSkipsTheRest) {
         EXPECT_EQ(run.items[i], inspect_batch_input(inputs[i], profile));
     }
 
-    // A stop requested after the first item: nothing further is inspected.
-    std::atomic<int> asked{0};
-    const InspectionBatchRun stopped =
-        inspect_batch_inputs(inputs, profile, [&] { return asked++ >= 1; });
-    EXPECT_EQ(stopped.completed, 1u);
-    EXPECT_EQ(stopped.items.size(), stopped.completed);
+    // A stop requested once the first item is done: no further item is started, those in
+    // flight end at their next shape, and only whole items are kept.
+    std::atomic<std::size_t> finished{0};
+    const InspectionBatchRun stopped = inspect_batch_inputs(
+        inputs, profile, [&] { return finished.load() >= 1; }, [&](std::size_t) { ++finished; });
+    EXPECT_GE(stopped.completed, 1u);
+    EXPECT_LT(stopped.completed, inputs.size());
+    ASSERT_EQ(stopped.items.size(), stopped.completed);
+    for (const Json& kept : stopped.items) {
+        EXPECT_EQ(kept, run.items[std::stoul(kept["image"].get<std::string>().substr(1))]);
+    }
+}
+
+// A stop requested while an item is inspected used to wait for the whole item, which on a
+// large drawing took seconds: the item ends at its next shape or feature and is left out.
+TEST_F(InspectionBatchRunTest, AStopInsideAnItemEndsItThere) {
+    const InspectionBatchInput input =
+        item("one", Json::array({run_square("Plate", 20, 20, 100), run_square("Boss", 180, 40, 40)}));
+    const Json recipe = build_inspection_recipe({.name = "R", .revision = "A", .inspection_profile = profile});
+    const RecipeBatchContext context{recipe, Json::array(), [](const fs::path&) { return cv::Size(400, 300); }};
+    using Run = std::function<InspectionBatchRun(const std::function<bool()>&)>;
+    const std::pair<const char*, Run> batches[] = {
+        {"template", [&](const auto& cancelled) { return inspect_batch_inputs({input}, profile, cancelled); }},
+        {"recipe", [&](const auto& cancelled) { return evaluate_recipe_batch_inputs({input}, context, cancelled); }},
+    };
+    for (const auto& [name, run] : batches) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(run({}).completed, 1u);
+        // Not yet when the item starts, then at once.
+        int asked = 0;
+        const InspectionBatchRun stopped = run([&] { return asked++ >= 1; });
+        EXPECT_GE(asked, 2);
+        EXPECT_EQ(stopped.completed, 0u);
+        EXPECT_TRUE(stopped.items.empty());
+    }
 }
 
 // A template captured from classed shapes names their classes by identifier, while an item's
