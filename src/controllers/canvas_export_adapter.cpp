@@ -38,6 +38,8 @@ constexpr const char* FULL_CANVAS_TASK_TITLE = "Export Canvas";
 // How many render steps pass between two progress reports: a report per shape of thousands
 // would only crowd the queue the window drains.
 constexpr std::size_t PROGRESS_EVERY_SHAPES = 64;
+// Grid lines drawn per render step.
+constexpr int GRID_LINES_PER_STEP = 64;
 
 const std::vector<FileFilter> PNG_FILTERS = {{"PNG Files", {"*.png"}}, {"All Files", {"*.*"}}};
 
@@ -115,15 +117,29 @@ FullCanvasScene capture_full_canvas(OstrealApp& app) {
 }
 
 // The render of a captured scene; any thread. Every shape is a step of the fills and one of
-// the outlines, so a cancel reaches the render between two shapes.
+// the outlines, and every run of grid lines one more, so a cancel reaches the render between
+// two shapes or two runs of lines.
 cv::Mat render_full_canvas(const FullCanvasScene& scene, const CanvasExportAdapter::RenderStep& step) {
-    const std::size_t total = 2 * scene.shapes.size();
+    const int grid_step = scene.grid_step;
+    const int grid_lines = scene.grid ? (scene.image.cols + grid_step - 1) / grid_step +
+                                            (scene.image.rows + grid_step - 1) / grid_step
+                                      : 0;
+    const std::size_t total = 2 * scene.shapes.size() +
+                              static_cast<std::size_t>((grid_lines + GRID_LINES_PER_STEP - 1) / GRID_LINES_PER_STEP);
     std::size_t done = 0;
     const auto next = [&] {
         if (step) step(done, total);
         ++done;
     };
-    cv::Mat rgb = scene.image.clone();
+    // The image is copied in bands, the cancel looked at between two: the copy of a large
+    // image is slow when memory is short.
+    constexpr int COPY_BAND_ROWS = 256;
+    cv::Mat rgb(scene.image.size(), scene.image.type());
+    for (int y = 0; y < rgb.rows; y += COPY_BAND_ROWS) {
+        if (y > 0 && step) step(done, total);
+        const cv::Range band(y, std::min(rgb.rows, y + COPY_BAND_ROWS));
+        scene.image.rowRange(band).copyTo(rgb.rowRange(band));
+    }
     const cv::Size size = rgb.size();
 
     cv::Mat owned = cv::Mat::zeros(size, CV_8UC1);
@@ -211,13 +227,20 @@ cv::Mat render_full_canvas(const FullCanvasScene& scene, const CanvasExportAdapt
         painter.drawText(box, Qt::AlignCenter, name);
     }
 
-    if (scene.grid) {
-        const int step = scene.grid_step;
-        painter.setPen(QPen(grid_color, 1));
-        for (int x = 0; x <= size.width; x += step) painter.drawLine(x, 0, x, size.height);
-        for (int y = 0; y <= size.height; y += step) painter.drawLine(0, y, size.width, y);
-    }
     painter.end();
+    if (scene.grid) {
+        // Straight into the pixels, as a one-pixel pen without antialiasing draws the lines: a
+        // painter takes minutes over the thousands of lines of a fine grid on a large image.
+        const cv::Vec3b color(static_cast<uchar>(grid_color.red()), static_cast<uchar>(grid_color.green()),
+                              static_cast<uchar>(grid_color.blue()));
+        int line = 0;
+        const auto draw = [&](cv::Mat pixels) {
+            if (line++ % GRID_LINES_PER_STEP == 0) next();
+            pixels.setTo(color);
+        };
+        for (int x = 0; x < size.width; x += grid_step) draw(rgb.col(x));
+        for (int y = 0; y < size.height; y += grid_step) draw(rgb.row(y));
+    }
     return rgb;
 }
 
@@ -240,10 +263,11 @@ bool CanvasExportAdapter::export_full_resolution() {
         // and two pieces of the file; a cancelled write leaves the target as it was.
         BackgroundWorker worker = [scene = std::make_shared<const FullCanvasScene>(capture_full_canvas(app)),
                                    target = *path](const CancellationToken& token, const ReportProgress& report) {
-            // The file is the last step of the bar, after one step per shape drawn.
-            const auto steps = static_cast<long long>(2 * scene->shapes.size()) + 1;
-            const cv::Mat rgb = render_full_canvas(*scene, [&](std::size_t done, std::size_t) {
+            // The file is the last step of the bar, after the steps of the render.
+            long long steps = 1;
+            const cv::Mat rgb = render_full_canvas(*scene, [&](std::size_t done, std::size_t total) {
                 token.raise_if_cancelled();
+                steps = static_cast<long long>(total) + 1;
                 if (done % PROGRESS_EVERY_SHAPES == 0) {
                     report(static_cast<long long>(done), steps, "Drawing the shapes...");
                 }

@@ -450,6 +450,27 @@ TEST_F(BackgroundCommandsTest, FullCanvasRenderStopsBetweenShapes) {
     }),
                  TaskCancelled);
     EXPECT_EQ(steps, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 4}, {1, 4}, {2, 4}}));
+
+    // A grid of 1 px is 70 lines on the 40 x 30 image, in two runs after the shapes: a fine
+    // grid on a large image once took minutes with no step between its lines.
+    app.show_grid.set(true);
+    app.grid_density.set(1);
+    app.min_zoom_for_grid.set(100);
+    steps.clear();
+    EXPECT_THROW(exports().adapter().render_full_resolution([&](std::size_t done, std::size_t total) {
+        steps.emplace_back(done, total);
+        if (done == 5) throw TaskCancelled();
+    }),
+                 TaskCancelled);
+    ASSERT_EQ(steps.size(), 6u);
+    EXPECT_EQ(steps.back(), (std::pair<std::size_t, std::size_t>{5, 6}));
+
+    // An image of 600 rows is copied in three bands, the cancel looked at between two.
+    app.show_grid.set(false);
+    app.set_working_image(cv::Mat(600, 40, CV_8UC3, cv::Scalar(1, 2, 3)));
+    steps.clear();
+    exports().adapter().render_full_resolution([&](std::size_t done, std::size_t total) { steps.emplace_back(done, total); });
+    EXPECT_EQ(steps, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 4}, {0, 4}, {0, 4}, {1, 4}, {2, 4}, {3, 4}}));
 }
 
 // The project is written from the copy taken when the save began: a change made meanwhile is

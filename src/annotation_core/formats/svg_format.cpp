@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -66,6 +67,7 @@ bool xml_allowed(char32_t code) {
 
 class XmlOut {
 public:
+    explicit XmlOut(std::string start) : text_(std::move(start)) {}
     void open(std::string_view name) {
         text_ += '<';
         text_ += name;
@@ -75,6 +77,24 @@ public:
         text_ += name;
         text_ += "=\"";
         text_ += xml_attribute_text(value);
+        text_ += '"';
+    }
+    // An attribute whose value is `prefix` (which needs no escaping) and the Base64 text of
+    // `bytes`, which needs none either: encoded straight into the text in pieces of a few
+    // megabytes, `between` called between two, so a picture of a large image is neither copied
+    // nor escaped byte by byte and a stop request is seen while it is encoded.
+    void base64_attribute(std::string_view name, std::string_view prefix, std::string_view bytes,
+                          const std::function<void()>& between) {
+        constexpr std::size_t PIECE = std::size_t{3} << 20;  // a multiple of 3: padding only at the end
+        text_ += ' ';
+        text_ += name;
+        text_ += "=\"";
+        text_ += prefix;
+        text_.reserve(text_.size() + (bytes.size() + 2) / 3 * 4 + 1);
+        for (std::size_t at = 0; at < bytes.size(); at += PIECE) {
+            if (at > 0) between();
+            text_ += base64_encode(bytes.substr(at, PIECE));
+        }
         text_ += '"';
     }
     void end_start() { text_ += '>'; }
@@ -196,7 +216,7 @@ std::string build_svg_bytes(const AnnotationState& state, std::string_view png_b
     check();
     const std::string w = std::to_string(width);
     const std::string h = std::to_string(height);
-    XmlOut out;
+    XmlOut out("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
     out.open("svg");
     out.attribute("xmlns", "http://www.w3.org/2000/svg");
     out.attribute("xmlns:xlink", "http://www.w3.org/1999/xlink");
@@ -209,7 +229,7 @@ std::string build_svg_bytes(const AnnotationState& state, std::string_view png_b
     out.attribute("y", "0");
     out.attribute("width", w);
     out.attribute("height", h);
-    out.attribute("xlink:href", "data:image/png;base64," + base64_encode(png_bytes));
+    out.base64_attribute("xlink:href", "data:image/png;base64,", png_bytes, check);
     out.end_empty();
 
     // Shapes by group, each list in document order.
@@ -243,7 +263,7 @@ std::string build_svg_bytes(const AnnotationState& state, std::string_view png_b
         out.close("g");
     }
     out.close("svg");
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + out.take();
+    return out.take();
 }
 
 }  // namespace quorrin

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
 
-#include "annotation_core/formats/base64_codec.h"
 #include "annotation_core/formats/image_files.h"
 #include "annotation_core/formats/interchange_service.h"
 #include "core_support/python_oracle.h"
@@ -41,37 +40,48 @@ TEST(svg_export, BytesAsDocumented) {
         shapes, Json::array({true, false, true, true, true, true}),
         {{"Default", {{"visible", true}}}, {"Top", {{"visible", true}}}, {"Off", {{"visible", false}}}},
         Json::array({"Default", "Off", "Top"}));
-    const std::string png = "\x89PNG";
-    const std::string svg = build_svg_bytes(state, png, 40, 30);
-    // A stop is looked at before the image and before each drawn shape (three here).
-    int checks = 0;
-    EXPECT_EQ(build_svg_bytes(state, png, 40, 30, [&] { ++checks; }), svg);
-    EXPECT_EQ(checks, 4);
-    checks = 0;
-    EXPECT_THROW(build_svg_bytes(state, png, 40, 30, [&] {
-                     if (++checks == 2) throw std::runtime_error("stopped");
-                 }),
-                 std::runtime_error);
-    EXPECT_EQ(checks, 2);
-    const std::string expected =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-        "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-        "width=\"40\" height=\"30\" viewBox=\"0 0 40 30\">"
-        "<image x=\"0\" y=\"0\" width=\"40\" height=\"30\" xlink:href=\"data:image/png;base64," +
-        base64_encode(png) + "\" />"
-        "<g id=\"Default\" /><g id=\"Off\" />"
-        "<g id=\"Top\">"
-        "<path d=\"M 10,10 L 20.25,10 L 20,20.0 Z M 12,12 L 14,12 L 13,14 Z\" fill=\"#00ff00\" "
-        "fill-rule=\"evenodd\" fill-opacity=\"0.5\" stroke=\"#00ff00\" stroke-width=\"2\" "
-        "id=\"A&amp;&quot;&lt;b&gt;&quot;&#9;&#10;&#13;\" />"
-        "<path d=\"M 1,2 L 3,4\" fill=\"none\" stroke=\"red\" stroke-width=\"2\" stroke-linecap=\"round\" "
-        "stroke-linejoin=\"round\" id=\"ang\" />"
-        "</g>"
-        "<g id=\"Late\"><path d=\"M 2,2 L 6,2 L 6,6 Z\" fill=\"red\" fill-rule=\"evenodd\" "
-        "fill-opacity=\"0.5\" stroke=\"red\" stroke-width=\"2\" id=\"Poly6\" /></g>"
-        "</svg>";
-    EXPECT_EQ(svg, expected);
-    EXPECT_EQ(InterchangeService::export_("svg", state, 40, 30, "x.png", png).text(), expected);
+    // The picture's Base64 text is written in pieces of 3 MiB of bytes; a stop is looked at
+    // before the image, between two pieces and before each drawn shape (three here). The
+    // pieces join into the picture's one Base64 text: 0x89 three times over is "iYmJ", once "iQ==".
+    std::string repeated;
+    for (int i = 0; i < (2 << 20); ++i) repeated += "iYmJ";
+    const struct {
+        std::string png;
+        std::string base64;
+        int checks;
+    } cases[] = {{"\x89PNG", "iVBORw==", 4}, {std::string((std::size_t{6} << 20) + 1, '\x89'), repeated + "iQ==", 6}};
+    for (const auto& [png, base64, checks_expected] : cases) {
+        SCOPED_TRACE(png.size());
+        const std::string svg = build_svg_bytes(state, png, 40, 30);
+        int checks = 0;
+        EXPECT_EQ(build_svg_bytes(state, png, 40, 30, [&] { ++checks; }), svg);
+        EXPECT_EQ(checks, checks_expected);
+        checks = 0;
+        EXPECT_THROW(build_svg_bytes(state, png, 40, 30, [&] {
+                         if (++checks == 2) throw std::runtime_error("stopped");
+                     }),
+                     std::runtime_error);
+        EXPECT_EQ(checks, 2);
+        const std::string expected =
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+            "width=\"40\" height=\"30\" viewBox=\"0 0 40 30\">"
+            "<image x=\"0\" y=\"0\" width=\"40\" height=\"30\" xlink:href=\"data:image/png;base64," +
+            base64 + "\" />"
+            "<g id=\"Default\" /><g id=\"Off\" />"
+            "<g id=\"Top\">"
+            "<path d=\"M 10,10 L 20.25,10 L 20,20.0 Z M 12,12 L 14,12 L 13,14 Z\" fill=\"#00ff00\" "
+            "fill-rule=\"evenodd\" fill-opacity=\"0.5\" stroke=\"#00ff00\" stroke-width=\"2\" "
+            "id=\"A&amp;&quot;&lt;b&gt;&quot;&#9;&#10;&#13;\" />"
+            "<path d=\"M 1,2 L 3,4\" fill=\"none\" stroke=\"red\" stroke-width=\"2\" stroke-linecap=\"round\" "
+            "stroke-linejoin=\"round\" id=\"ang\" />"
+            "</g>"
+            "<g id=\"Late\"><path d=\"M 2,2 L 6,2 L 6,6 Z\" fill=\"red\" fill-rule=\"evenodd\" "
+            "fill-opacity=\"0.5\" stroke=\"red\" stroke-width=\"2\" id=\"Poly6\" /></g>"
+            "</svg>";
+        EXPECT_TRUE(svg == expected) << "the bytes differ from the documented form";
+        EXPECT_TRUE(InterchangeService::export_("svg", state, 40, 30, "x.png", png).text() == expected);
+    }
 }
 
 TEST(svg_export, XmlAttributeTextDropsWhatXmlForbids) {
