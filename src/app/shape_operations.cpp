@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "annotation_core/geometry/hit_candidates.h"
+#include "annotation_core/geometry/occupancy.h"
 #include "app/ostreal_app.h"
 
 namespace quorrin {
@@ -48,8 +49,26 @@ void ShapeOperations::_reseed_naming_and_colors() {
 
 std::vector<std::size_t> ShapeOperations::_iter_polygon_indices_in_draw_order() {
     OstrealApp& app = self();
-    const std::vector<std::string>& order = app.layer_order();
-    return draw_order_indices(app.polygons(), Json(order));
+    const std::vector<std::string>& layer_order = app.layer_order();
+    const std::vector<ShapeRecord>& shapes = app.polygons();
+    if (DrawOrderCache* cache = draw_order_cache_ ? &*draw_order_cache_ : nullptr;
+        cache && cache->revisions.size() == shapes.size() && cache->layer_order == layer_order) {
+        bool same_groups = true;
+        for (std::size_t i = 0; i < shapes.size() && same_groups; ++i) {
+            const std::uint64_t revision = shapes[i].revision.value();
+            if (cache->revisions[i] == revision) continue;
+            same_groups = shape_group(shapes[i].data) == cache->groups[i];
+            cache->revisions[i] = revision;
+        }
+        if (same_groups) return cache->order;
+    }
+    DrawOrderCache cache;
+    cache.layer_order = layer_order;
+    cache.order = draw_order_indices(shapes, Json(layer_order), &cache.groups);
+    cache.revisions.reserve(shapes.size());
+    for (const ShapeRecord& shape : shapes) cache.revisions.push_back(shape.revision.value());
+    draw_order_cache_ = std::move(cache);
+    return draw_order_cache_->order;
 }
 
 std::vector<std::size_t> ShapeOperations::_polygon_indices_near_in_draw_order(cv::Point2d point,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,6 +65,17 @@ public:
     long long polygon_counter = 1;
     std::vector<std::string> available_colors;
     long long color_index = 0;
+
+private:
+    // The last draw order with the stamps, layer order and groups it came from: an edit that
+    // keeps every shape's group costs a pass over the stamps, not one over each shape's data.
+    struct DrawOrderCache {
+        std::vector<std::uint64_t> revisions;
+        std::vector<std::string> layer_order;
+        std::vector<std::string> groups;
+        std::vector<std::size_t> order;
+    };
+    std::optional<DrawOrderCache> draw_order_cache_;
 };
 
 }  // namespace quorrin

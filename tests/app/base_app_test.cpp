@@ -1,10 +1,13 @@
 // The application object's bridged fields and its document schema state.
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "annotation_core/base/errors.h"
 #include "annotation_core/document/document_service.h"
+#include "annotation_core/geometry/occupancy.h"
 #include "annotation_core/json/json_io.h"
 #include "qt_support/test_app.h"
 
@@ -36,6 +39,54 @@ struct BridgeCase {
 
 // Document fields are commands (document.command then document.changed); the dirty flag has
 // its own event; workspace, selection and tool-state fields are stored without any event.
+// The draw order is kept between calls and worked out again only when a group, the layer order
+// or the shapes themselves changed: after each edit it is what a fresh computation gives.
+TEST_F(BaseAppTest, TheKeptDrawOrderFollowsEveryEditThatMovesAShape) {
+    auto shape = [](const char* name, const char* group) {
+        ShapeRecord record = base_square(name);
+        record.data["group"] = group;
+        return record;
+    };
+    std::vector<ShapeRecord> shapes;
+    for (const auto& [name, group] : {std::pair{"a", "B"}, {"b", "A"}, {"c", "B"}, {"d", "A"}})
+        shapes.push_back(shape(name, group));
+    app.set_polygons(shapes);
+    app.set_group_meta(Json{{"A", Json::object()}, {"B", Json::object()}, {"C", Json::object()}});
+    app.set_layer_order({"A", "B"});
+    auto edit_data = [this](std::size_t index, const char* key, Json value) {
+        std::vector<ShapeRecord>& live = app._ensure_document_service().shapes;
+        live[index].data[key] = std::move(value);
+        live[index].revision.renew();
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> edits = {
+        {"nothing", [] {}},
+        {"points moved", [&] { edit_data(0, "points", Json::array({{1, 1}, {5, 1}, {5, 5}})); }},
+        {"a shape to the other group", [&] { edit_data(1, "group", "B"); }},
+        {"a group name with spaces around it", [&] { edit_data(2, "group", " A "); }},
+        {"layers reordered", [&] { app.set_layer_order({"B", "A"}); }},
+        {"a shape added", [&] {
+             std::vector<ShapeRecord> more = app.polygons();
+             more.push_back(shape("e", "C"));
+             app.set_polygons(more);
+         }},
+        {"two shapes of different groups swapped", [&] {
+             std::vector<ShapeRecord>& live = app._ensure_document_service().shapes;
+             std::swap(live[0], live[3]);
+         }},
+        {"a shape removed", [&] {
+             std::vector<ShapeRecord> fewer = app.polygons();
+             fewer.erase(fewer.begin());
+             app.set_polygons(fewer);
+         }},
+    };
+    for (const auto& [what, edit] : edits) {
+        edit();
+        const std::vector<std::string>& layers = app.layer_order();
+        EXPECT_EQ(app._iter_polygon_indices_in_draw_order(), draw_order_indices(app.polygons(), Json(layers)))
+            << what;
+    }
+}
+
 TEST_F(BaseAppTest, AssignmentsEmitExactlyTheEventsOfTheirService) {
     const std::vector<std::string> command = {"document.command", "document.changed"};
     const std::vector<BridgeCase> cases = {

@@ -49,7 +49,12 @@ MaskPatch free_part_of_outline(Json points, const Occupancy& occupancy, cv::Size
 }  // namespace
 
 std::vector<std::size_t> draw_order_indices(const std::vector<ShapeRecord>& shapes,
-                                            const Json& layer_order) {
+                                            const Json& layer_order,
+                                            std::vector<std::string>* groups) {
+    if (groups) {
+        groups->clear();
+        groups->reserve(shapes.size());
+    }
     std::unordered_map<std::string, std::size_t> position;
     std::vector<std::vector<std::size_t>> members;
     if (layer_order.is_array()) {
@@ -84,6 +89,7 @@ std::vector<std::size_t> draw_order_indices(const std::vector<ShapeRecord>& shap
             have_last = true;
         }
         members[last_slot].push_back(index);
+        if (groups) groups->emplace_back(name);
     }
     std::vector<std::size_t> order;
     order.reserve(shapes.size());

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <opencv2/core.hpp>
+#include <string>
 #include <vector>
 
 #include "annotation_core/document/document_records.h"
@@ -15,9 +16,11 @@ namespace quorrin {
 // Shape indices in drawing order: group by group in `layer_order` (a list of group names,
 // bottom first; entries that are not text or repeat an earlier one are skipped), then the
 // groups the list lacks in the order the shapes first name them; within a group by increasing
-// index. A shape without a group is in "Default". Every index appears exactly once.
+// index. A shape without a group is in "Default". Every index appears exactly once. With
+// `groups`, each shape's group name (as shape_group gives it) is put there, by index.
 std::vector<std::size_t> draw_order_indices(const std::vector<ShapeRecord>& shapes,
-                                            const Json& layer_order);
+                                            const Json& layer_order,
+                                            std::vector<std::string>* groups = nullptr);
 
 // The CV_8UC1 occupancy mask of `image_size` (width, height): the bitwise or of the masks of
 // every shape other than the open "bspline" and "three_point_curve" paths, so 255 inside closed
