@@ -51,6 +51,7 @@ constexpr const char* LOAD_PROJECT_TASK_TITLE = "Load Project";
 std::string reading_text(const std::filesystem::path& source) {
     return "Reading " + source.filename().string() + "...";
 }
+constexpr const char* PREPARING_PROJECT_TEXT = "Preparing the project...";
 constexpr const char* LOAD_OUTDATED_TEXT =
     "The open document changed while the file was being read, so it was not replaced. Open "
     "the file again to replace it.";
@@ -443,13 +444,28 @@ bool ProjectController::load_project() {
 }
 
 bool ProjectController::load_project_payload(Json payload, ProjectLoadOptions options) {
-    // Everything that can fail runs before the open document is touched.
-    PreparedProject prepared =
-        options.migration_result
-            ? prepare_project(std::move(*options.migration_result), options.dirty)
-            : migrate_and_prepare_project(std::move(payload), options.dirty);
+    // Everything that can fail runs before the open document is touched, on a worker behind a
+    // progress window: a large project takes seconds to decode and rasterise. The worker owns
+    // the payload and the migration; the load asks nothing, so it cannot be cancelled.
+    auto input = std::make_shared<Json>(std::move(payload));
+    auto migration = std::make_shared<std::optional<MigrationResult>>(std::move(options.migration_result));
     options.migration_result.reset();
-    return load_prepared_project(std::move(prepared), std::move(options));
+    BackgroundWorker worker = [input, migration, dirty = options.dirty](const CancellationToken&,
+                                                                        const ReportProgress& report) {
+        report(0, std::nullopt, PREPARING_PROJECT_TEXT);
+        auto prepared = std::make_shared<PreparedProject>(
+            *migration ? prepare_project(std::move(**migration), dirty)
+                       : migrate_and_prepare_project(std::move(*input), dirty));
+        return std::any(std::move(prepared));
+    };
+    std::shared_ptr<PreparedProject> prepared;
+    try {
+        prepared = std::any_cast<std::shared_ptr<PreparedProject>>(run_modal_task(
+            app_, LOAD_PROJECT_TASK_TITLE, std::move(worker), ModalTaskOptions{.cancellable = false}));
+    } catch (const TaskCancelled&) {
+        return false;  // only a closing runner drops a task nobody can cancel
+    }
+    return load_prepared_project(std::move(*prepared), std::move(options));
 }
 
 bool ProjectController::load_prepared_project(PreparedProject prepared, ProjectLoadOptions options) {

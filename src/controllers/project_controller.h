@@ -40,8 +40,9 @@ public:
     bool load_drawing();
     bool save_project(bool save_as = false);
     bool load_project();
-    // Makes the payload the open document. Asks nothing: decoding, migration and document
-    // errors propagate, raised before the open document is touched.
+    // Makes the payload the open document. Asks nothing: it is prepared on a worker behind a
+    // progress window that offers no Cancel; decoding, migration and document errors
+    // propagate, raised before the open document is touched.
     bool load_project_payload(Json payload, ProjectLoadOptions options = {});
     // The same for a payload already prepared (migration_result of the options is not read).
     bool load_prepared_project(PreparedProject prepared, ProjectLoadOptions options = {});

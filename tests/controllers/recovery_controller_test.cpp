@@ -29,7 +29,6 @@
 #include "app/application_services.h"
 #include "controllers/background_task_controller.h"
 #include "qt_support/layout_check.h"
-#include "qt_support/qt_wait.h"
 #include "qt_support/test_app.h"
 #include "views/recovery_view.h"
 
@@ -53,15 +52,16 @@ struct BoxSeen {
     bool shown = false;
 };
 
-std::shared_ptr<BoxSeen> answer_next_box(const QString& button_text) {
-    auto seen = std::make_shared<BoxSeen>();
-    QTimer::singleShot(0, [seen, button_text] {
-        QMessageBox* box = nullptr;
-        testing::process_events_until([&] {
-            box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            return box != nullptr;
-        });
-        if (!box) return;
+// Looks for the box on each pass of whichever loop runs, never in a loop of its own: waiting
+// here would hold the loop of a progress window shown before the box open.
+void answer_box_when_shown(std::shared_ptr<BoxSeen> seen, QString button_text,
+                           std::chrono::steady_clock::time_point until) {
+    QTimer::singleShot(5, [seen, button_text, until] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            if (std::chrono::steady_clock::now() < until) answer_box_when_shown(seen, button_text, until);
+            return;
+        }
         seen->shown = true;
         seen->title = box->windowTitle();
         seen->text = box->text();
@@ -73,6 +73,11 @@ std::shared_ptr<BoxSeen> answer_next_box(const QString& button_text) {
         }
         box->reject();
     });
+}
+
+std::shared_ptr<BoxSeen> answer_next_box(const QString& button_text) {
+    auto seen = std::make_shared<BoxSeen>();
+    answer_box_when_shown(seen, button_text, std::chrono::steady_clock::now() + RECOVERY_BOUND);
     return seen;
 }
 
