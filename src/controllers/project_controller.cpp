@@ -52,6 +52,8 @@ std::string reading_text(const std::filesystem::path& source) {
     return "Reading " + source.filename().string() + "...";
 }
 constexpr const char* PREPARING_PROJECT_TEXT = "Preparing the project...";
+constexpr const char* PREPARE_OUTDATED_TEXT =
+    "The open document changed while the project was being prepared, so it was not replaced.";
 constexpr const char* LOAD_OUTDATED_TEXT =
     "The open document changed while the file was being read, so it was not replaced. Open "
     "the file again to replace it.";
@@ -458,6 +460,9 @@ bool ProjectController::load_project_payload(Json payload, ProjectLoadOptions op
                        : migrate_and_prepare_project(std::move(*input), dirty));
         return std::any(std::move(prepared));
     };
+    // The caller has settled what happens to the open document; a change that a timer or
+    // another task's result made meanwhile is not dropped silently.
+    const DocumentChangeWatch watch(app_._ensure_event_bus(), app_.image_generation);
     std::shared_ptr<PreparedProject> prepared;
     try {
         prepared = std::any_cast<std::shared_ptr<PreparedProject>>(run_modal_task(
@@ -465,6 +470,7 @@ bool ProjectController::load_project_payload(Json payload, ProjectLoadOptions op
     } catch (const TaskCancelled&) {
         return false;  // only a closing runner drops a task nobody can cancel
     }
+    if (watch.changed(app_.image_generation)) throw ValueError(PREPARE_OUTDATED_TEXT);
     return load_prepared_project(std::move(*prepared), std::move(options));
 }
 

@@ -41,8 +41,8 @@ public:
     bool save_project(bool save_as = false);
     bool load_project();
     // Makes the payload the open document. Asks nothing: it is prepared on a worker behind a
-    // progress window that offers no Cancel; decoding, migration and document errors
-    // propagate, raised before the open document is touched.
+    // progress window that offers no Cancel; decoding, migration and document errors, and a
+    // change of the open document meanwhile, raise before the open document is touched.
     bool load_project_payload(Json payload, ProjectLoadOptions options = {});
     // The same for a payload already prepared (migration_result of the options is not read).
     bool load_prepared_project(PreparedProject prepared, ProjectLoadOptions options = {});

@@ -26,11 +26,13 @@
 #include "annotation_core/formats/batch_export.h"
 #include "annotation_core/formats/image_files.h"
 #include "annotation_core/formats/interchange_service.h"
+#include "annotation_core/formats/project_payloads.h"
 #include "annotation_core/formats/project_writer.h"
 #include "annotation_core/inspection/inspection_batch_report.h"
 #include "annotation_core/json/json_files.h"
 #include "app/application_controllers.h"
 #include "controllers/inspection_controller.h"
+#include "controllers/project_controller.h"
 #include "qt_support/fake_canvas_surface.h"
 #include "qt_support/scratch_app_test.h"
 #include "views/spc_dashboard_window.h"
@@ -565,6 +567,66 @@ TEST_F(BackgroundCommandsTest, LoadsAreDroppedWhenTheDocumentChangedOrTheyWereCa
         EXPECT_EQ(*app.polygons()[i].pixels, *read[i].pixels);
     }
     EXPECT_EQ(cv::countNonZero(app.used_mask.mask() != occupancy), 0);
+}
+
+// Recovering a large snapshot decoded and rasterised it on the interface thread for seconds:
+// the payload is prepared behind a window without Cancel and becomes the document only after
+// its task has ended; a bad payload or a change made meanwhile leaves the open document.
+TEST_F(BackgroundCommandsTest, APayloadIsPreparedBehindAWindowAndAppliedOnlyAfterItsTask) {
+    const cv::Mat image(12, 16, CV_8UC3, cv::Scalar(9, 8, 7));
+    const Json shapes = Json::array({{{"name", "A"}, {"points", rect(1, 1, 6, 6)}},
+                                     {{"name", "B"}, {"points", rect(8, 2, 14, 9)}},
+                                     {{"name", "C"}, {"points", rect(2, 8, 6, 11)}}});
+    const Json payload = build_project_payload(AnnotationState(AnnotationState::Fields{.shapes = shapes}),
+                                               encode_png_rgb(image), "snap.png", 16, 12, 0);
+    ProjectController& project = app._ensure_controllers().project;
+    auto recovered = [] {
+        ProjectLoadOptions options;
+        options.recovered = true;
+        options.dirty = true;
+        return options;
+    };
+    load_document();
+    EXPECT_TRUE(run_held("Load Project", [&] { return project.load_project_payload(payload, recovered()); },
+                         [&](QWidget* window) {
+                             ASSERT_NE(window, nullptr);
+                             EXPECT_EQ(window->windowModality(), Qt::ApplicationModal);
+                             EXPECT_FALSE(window->findChild<QPushButton*>("cancel")->isVisible());
+                             EXPECT_EQ(app.polygons().size(), 2u) << "applied before its task ended";
+                             EXPECT_EQ(app.cv_image.size(), cv::Size(40, 30));
+                         }));
+    EXPECT_EQ(command_progress_window("Load Project"), nullptr);
+    ASSERT_EQ(app.polygons().size(), 3u);
+    EXPECT_EQ(cv::norm(app.cv_image, image, cv::NORM_INF), 0.0);
+    EXPECT_EQ(app.image_original_name, "snap.png");
+    EXPECT_GT(cv::countNonZero(app.used_mask.mask()), 0);
+    EXPECT_TRUE(app.unsaved_changes());
+    ASSERT_EQ(app.history.entries().size(), 1u);
+    EXPECT_EQ(app.history.entries().front().description, "Recovered Autosave");
+
+    struct Case {
+        const char* name;
+        Json payload;
+        std::function<void()> during;
+        std::size_t shapes_after;  // the open document's, the change included
+    };
+    Json bad_image = payload;
+    bad_image["image_data"] = "not Base64!";
+    const Case cases[] = {
+        {"undecodable image", bad_image, [] {}, 2},
+        {"document changed meanwhile", payload, [&] { change_document(); }, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load_document();
+        EXPECT_THROW(run_held("Load Project", [&] { return project.load_project_payload(c.payload, recovered()); },
+                              [&](QWidget*) { c.during(); }),
+                     ValueError);
+        EXPECT_EQ(command_progress_window("Load Project"), nullptr);
+        EXPECT_EQ(app.polygons().size(), c.shapes_after);
+        EXPECT_EQ(app.cv_image.size(), cv::Size(40, 30)) << "the open image stays";
+        EXPECT_EQ(app.image_path, folder / "part.png");
+    }
 }
 
 // Placing a new 40-megapixel image used to build its fill composite (a full copy of the image)
