@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
 
+#include "annotation_core/base/large_buffers.h"
 #include "annotation_core/document/document_records.h"
 #include "annotation_core/document/document_snapshot.h"
 #include "annotation_core/geometry/fill_composite.h"
@@ -478,6 +479,9 @@ void DrawingCanvasViewMixin::start_fill_job(const std::vector<std::size_t>& orde
         if (!job || alive.expired()) return;
         run_canvas_job([job] {
             try {
+                // The whole-image composite comes on top of what the load or edit before it
+                // freed, unless that goes back to the system first.
+                return_free_heap_pages();
                 compose_polygon_fills(job->image, job->inputs(), job->composite);
                 job->signature = fill_signature(job->inputs());
             } catch (...) {

@@ -1,5 +1,6 @@
 #include "annotation_core/base/large_buffers.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -54,6 +55,8 @@ void prepare_fresh_buffer(void* data, std::size_t size) {
         for (std::size_t p = first; p < last; ++p) bytes[p * page] = 0;
     });
 }
+
+void return_free_heap_pages() { ::malloc_trim(0); }
 
 void reserve_large(std::string& text, std::size_t capacity) {
     text.reserve(capacity);

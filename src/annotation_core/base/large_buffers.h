@@ -23,6 +23,11 @@ void prefer_huge_pages(void* data, std::size_t size);
 // without stalling, else its pages touched first by several threads. Overwrites the range.
 void prepare_fresh_buffer(void* data, std::size_t size);
 
+// Hands the free pages of every heap back to the system. What a large load parsed, copied and
+// freed otherwise stays resident, and the next whole-image buffer comes on top of it. Takes
+// some milliseconds on a large heap, so it runs on a worker.
+void return_free_heap_pages();
+
 // Reserves room for `capacity` characters in an empty `text` and prepares that room as above,
 // before anything is written into it.
 void reserve_large(std::string& text, std::size_t capacity);

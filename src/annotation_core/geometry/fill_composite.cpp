@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 #include <opencv2/core.hpp>
@@ -25,6 +27,8 @@ constexpr std::size_t FILL_ROWS_PER_CHUNK = 128;
 constexpr std::size_t FILL_SHAPES_PER_CHUNK = 1;
 // Finding which shapes reach into an area is a remembered rectangle per shape, mostly.
 constexpr std::size_t FILL_BOUNDS_PER_CHUNK = 512;
+// Rows composited before the masks of the shapes that end in them are dropped.
+constexpr int FILL_STRIP_ROWS = 2048;
 
 // A view of the top-left `size` of `buffer`, which grows when it is too small. Every OpenCV
 // call below writes into such views without allocating, so compositing a band allocates
@@ -43,6 +47,27 @@ struct BandBuffers {
     };
     Blend rgb, rgba;
     cv::Mat overlay, occupancy, visible, partial, color, alpha;
+};
+
+// Work buffers handed from one strip's threads to the next's: fresh pages for every strip
+// would cost more than the compositing.
+class BufferPool {
+public:
+    std::unique_ptr<BandBuffers> take() {
+        const std::lock_guard<std::mutex> guard(lock_);
+        if (idle_.empty()) return std::make_unique<BandBuffers>();
+        std::unique_ptr<BandBuffers> buffers = std::move(idle_.back());
+        idle_.pop_back();
+        return buffers;
+    }
+    void give_back(std::unique_ptr<BandBuffers> buffers) {
+        const std::lock_guard<std::mutex> guard(lock_);
+        idle_.push_back(std::move(buffers));
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::unique_ptr<BandBuffers>> idle_;
 };
 
 // dst = round((dst·(255 − w) + source·w) / 255) in every channel of a 3- or 4-channel dst,
@@ -82,12 +107,13 @@ struct FillLayer {
 };
 
 // Composites the rows of `band` (full image width) of `result`, which holds the image there.
-void compose_band(cv::Mat& result, const cv::Rect& band, const std::vector<FillLayer>& layers,
+void compose_band(cv::Mat& result, const cv::Rect& band, const std::vector<const FillLayer*>& layers,
                   BandBuffers& buffers) {
     cv::Mat overlay;
     cv::Mat occupancy;
     cv::Rect touched;
-    for (const FillLayer& layer : layers) {
+    for (const FillLayer* each : layers) {
+        const FillLayer& layer = *each;
         const cv::Rect overlap = layer.patch.bounds & band;
         if (overlap.empty()) continue;
         if (touched.empty()) {
@@ -215,6 +241,35 @@ cv::Rect shape_fill_bounds(const ShapeRecord& shape, cv::Size image_size) {
 
 namespace {
 
+// The shape's fill, nothing for a shape that paints no pixel or cannot be rasterised.
+std::optional<FillLayer> fill_layer_of(const Json& shape, cv::Size image_size) {
+    std::optional<MaskPatch> patch;
+    try {
+        patch = polygon_mask_patch(shape, image_size);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!patch || patch->bounds.empty()) return std::nullopt;
+    const RgbaColor color = shape_display_color(shape, FILL_ALPHA);
+    return FillLayer{std::move(*patch), cv::Scalar(color.red, color.green, color.blue, color.alpha)};
+}
+
+// Composites the rows of `strip` (the area's width) through `layers`, in their order.
+void compose_strip(const cv::Mat& image, const cv::Rect& strip, const std::vector<const FillLayer*>& layers,
+                   BufferPool& pool, cv::Mat& result) {
+    // Bands of rows are independent: each composites its own pixels through all layers.
+    parallel_for(static_cast<std::size_t>(strip.height), FILL_ROWS_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+        std::unique_ptr<BandBuffers> buffers = pool.take();
+        for (auto row = static_cast<int>(begin); row < static_cast<int>(end); row += ROWS_PER_BAND) {
+            const cv::Rect band(strip.x, strip.y + row, strip.width,
+                                std::min(ROWS_PER_BAND, static_cast<int>(end) - row));
+            image(band).copyTo(result(band));
+            compose_band(result, band, layers, *buffers);
+        }
+        pool.give_back(std::move(buffers));
+    });
+}
+
 // Composites `area` of `result` (which has the image's size and type) from the image and the
 // fills of the shapes that reach into it; the rest of `result` is left alone.
 void compose_area(const cv::Mat& image, const FillInputs& inputs, cv::Rect area, cv::Mat& result) {
@@ -234,50 +289,52 @@ void compose_area(const cv::Mat& image, const FillInputs& inputs, cv::Rect area,
             if (shape_fills(inputs, index)) filled.push_back(index);
         }
     }
-    if (!whole) {
-        // Only the shapes that reach into the area are rasterised.
-        std::vector<char> meets(filled.size(), 0);
-        parallel_for(filled.size(), FILL_BOUNDS_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
-            for (std::size_t i = begin; i < end; ++i)
-                meets[i] = !(shape_fill_bounds(inputs.shapes[filled[i]], size) & area).empty();
-        });
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < filled.size(); ++i) {
-            if (meets[i]) filled[kept++] = filled[i];
-        }
-        filled.resize(kept);
-    }
-    // Masks are rasterised in parallel inside each shape's bounds; painting keeps the order.
-    std::vector<std::optional<MaskPatch>> patches(filled.size());
-    parallel_for(filled.size(), FILL_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const Json& shape = inputs.shapes[filled[i]].data;
-            try {
-                patches[i] = polygon_mask_patch(shape, size);
-            } catch (const std::exception&) {
-                // A shape that cannot be rasterised has no fill.
-            }
-        }
+    // Only the shapes that reach into the area are rasterised.
+    std::vector<cv::Rect> reach(filled.size());
+    parallel_for(filled.size(), FILL_BOUNDS_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            reach[i] = shape_fill_bounds(inputs.shapes[filled[i]], size) & area;
     });
-    std::vector<FillLayer> layers;
+    // Positions in `filled` of the shapes that reach the area, by the first row they reach.
+    std::vector<std::size_t> by_top;
     for (std::size_t i = 0; i < filled.size(); ++i) {
-        if (!patches[i] || patches[i]->bounds.empty()) continue;
-        const RgbaColor color = shape_display_color(inputs.shapes[filled[i]].data, FILL_ALPHA);
-        layers.push_back({std::move(*patches[i]),
-                          cv::Scalar(color.red, color.green, color.blue, color.alpha)});
+        if (!reach[i].empty()) by_top.push_back(i);
     }
-    // Bands of rows are independent: each composites its own pixels through all layers.
-    parallel_for(static_cast<std::size_t>(area.height), FILL_ROWS_PER_CHUNK,
-                 [&](std::size_t begin, std::size_t end) {
-                     BandBuffers buffers;
-                     for (auto row = static_cast<int>(begin); row < static_cast<int>(end);
-                          row += ROWS_PER_BAND) {
-                         const cv::Rect band(area.x, area.y + row, area.width,
-                                             std::min(ROWS_PER_BAND, static_cast<int>(end) - row));
-                         image(band).copyTo(result(band));
-                         compose_band(result, band, layers, buffers);
-                     }
-                 });
+    std::stable_sort(by_top.begin(), by_top.end(),
+                     [&](std::size_t a, std::size_t b) { return reach[a].y < reach[b].y; });
+
+    // Strips of rows are composited one after another. A shape's mask is made when the first
+    // strip it reaches begins and dropped after the last one: the masks of a large document
+    // are never all held at once.
+    std::vector<std::optional<FillLayer>> layers(filled.size());
+    BufferPool pool;
+    std::vector<std::size_t> active;  // positions in `filled`, in drawing order
+    std::size_t next = 0;
+    for (int top = area.y; top < area.br().y; top += FILL_STRIP_ROWS) {
+        const int bottom = std::min(top + FILL_STRIP_ROWS, area.br().y);
+        const std::size_t first_new = next;
+        while (next < by_top.size() && reach[by_top[next]].y < bottom) ++next;
+        // Masks are rasterised in parallel inside each shape's bounds; painting keeps the order.
+        parallel_for(next - first_new, FILL_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t k = first_new + begin; k < first_new + end; ++k) {
+                const std::size_t i = by_top[k];
+                layers[i] = fill_layer_of(inputs.shapes[filled[i]].data, size);
+            }
+        });
+        active.insert(active.end(), by_top.begin() + static_cast<std::ptrdiff_t>(first_new),
+                      by_top.begin() + static_cast<std::ptrdiff_t>(next));
+        std::sort(active.begin(), active.end());
+        std::vector<const FillLayer*> strip_layers;
+        for (std::size_t i : active) {
+            if (layers[i]) strip_layers.push_back(&*layers[i]);
+        }
+        compose_strip(image, cv::Rect(area.x, top, area.width, bottom - top), strip_layers, pool, result);
+        std::erase_if(active, [&](std::size_t i) {
+            if (reach[i].br().y > bottom) return false;
+            layers[i].reset();
+            return true;
+        });
+    }
 }
 
 }  // namespace

@@ -79,6 +79,43 @@ TEST(FillComposite, OverlapsKeepTheColourOfTheShapeDrawnFirst) {
     EXPECT_EQ(result.at<cv::Vec3b>(22, 25), kGrey);
 }
 
+// A tall image is composited strip by strip, each shape's mask held only while it is needed:
+// every window of it shows what compositing that window alone shows, so shapes that cross
+// from one strip into the next, or end on a strip's last row, paint whole and in their order,
+// also when only an area across the strips is composited again.
+TEST(FillComposite, EveryWindowOfATallImageShowsWhatTheWindowAloneShows) {
+    cv::Mat image(4600, 24, CV_8UC3);
+    cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(256));
+    const char* colors[] = {"#FF0000", "#0000FF", "#00FF00"};
+    // Overlapping squares of 61 rows, one starting on each row and drawn before those below it:
+    // wherever a strip ends, some cross it, and the one that shows on each row is the one
+    // that ends there.
+    auto document_from = [&](int shift) {
+        Document doc{{}, {}, Json::object(), {}};
+        for (int k = 0; k < image.rows; ++k) {
+            const int top = k - shift, left = (k % 3) * 6;
+            doc.shapes.push_back(fill_square(left, top, left + 9, top + 60, colors[k / 3 % 3]));
+            doc.order.push_back(doc.order.size());
+        }
+        return doc;
+    };
+    const Document tall = document_from(0);
+    const cv::Mat whole = composed(image, tall.inputs());
+    constexpr int WINDOW = 230;
+    for (int top = 0; top < image.rows; top += WINDOW - 30) {
+        const cv::Rect window(0, top, image.cols, std::min(WINDOW, image.rows - top));
+        const Document alone = document_from(top);
+        EXPECT_EQ(cv::norm(whole(window), composed(image(window).clone(), alone.inputs()), cv::NORM_INF), 0)
+            << "rows from " << top;
+    }
+
+    cv::Mat again = whole.clone();
+    const cv::Rect across(0, 1000, image.cols, 3200);
+    again(across).setTo(cv::Scalar::all(0));
+    recompose_polygon_fills(image, tall.inputs(), across, again);
+    EXPECT_EQ(cv::norm(again, whole, cv::NORM_INF), 0);
+}
+
 TEST(FillComposite, HiddenShapesOpenCurvesAndSinglePointsPaintNothing) {
     const std::vector<std::pair<const char*, std::function<void(Document&)>>> cases = {
         {"hidden by its own flag", [](Document& d) { d.visibility = {false}; }},
