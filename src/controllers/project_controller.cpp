@@ -34,6 +34,7 @@
 #include "platform/window_placement.h"
 #include "ports/prompts.h"
 #include "runtime/background_tasks.h"
+#include "runtime/journal_baseline.h"
 
 namespace quorrin {
 
@@ -122,6 +123,15 @@ void release_elsewhere(OstrealApp& app, SetAside held) {
     app._ensure_controllers().tasks.release_in_background(std::make_shared<const SetAside>(std::move(held)));
 }
 
+// A project made ready on a worker, with the journal entry it opens with.
+struct PreparedOpening {
+    explicit PreparedOpening(PreparedProject prepared)
+        : project(std::move(prepared)),
+          baseline(std::make_shared<JournalBaseline>(record_journal_baseline(project.replacement))) {}
+    PreparedProject project;
+    std::shared_ptr<JournalBaseline> baseline;
+};
+
 // The metadata a payload builder starts from: the document's, or an empty mapping.
 Json metadata_for_save(const Json& metadata) {
     return metadata.is_object() ? metadata : Json::object();
@@ -192,9 +202,17 @@ void ProjectController::adopt_loaded_image(cv::Mat rgb, const std::filesystem::p
     release_elsewhere(app_, std::move(previous));
 }
 
-void ProjectController::restart_history(const std::string& baseline) {
+void ProjectController::restart_history(const std::string& baseline, std::shared_ptr<JournalBaseline> recorded) {
     OstrealApp& app = app_;
     app.history = HistoryManager(HISTORY_LIMIT, [&app] { return app._history_document_state(); });
+    if (recorded && journal_baseline_fits(*recorded, app._ensure_document_service())) {
+        HistoryEntry entry = std::move(recorded->entry);
+        entry.description = baseline;
+        entry.image_snapshot = std::make_shared<const cv::Mat>(app.cv_image_raw);
+        entry.calibration_snapshot = std::make_shared<const Json>(app.measurement_calibration());
+        app.history.start_with(std::move(entry));
+        return;
+    }
     app.history.log_action(baseline, app.polygons(),
                            std::make_shared<const cv::Mat>(app.cv_image_raw),  // shared: never edited in place
                            app.measurement_calibration());
@@ -422,13 +440,13 @@ bool ProjectController::load_project() {
         const DocumentChangeWatch watch(app_._ensure_event_bus(), app_.image_generation);
         BackgroundWorker worker = [source = *path](const CancellationToken& token, const ReportProgress& report) {
             report(0, std::nullopt, reading_text(source));
-            auto prepared = std::make_shared<PreparedProject>(read_project_file(source));
+            auto prepared = std::make_shared<PreparedOpening>(read_project_file(source));
             token.raise_if_cancelled();
             return std::any(std::move(prepared));
         };
-        std::shared_ptr<PreparedProject> prepared;
+        std::shared_ptr<PreparedOpening> prepared;
         try {
-            prepared = std::any_cast<std::shared_ptr<PreparedProject>>(
+            prepared = std::any_cast<std::shared_ptr<PreparedOpening>>(
                 run_modal_task(app_, LOAD_PROJECT_TASK_TITLE, std::move(worker)));
         } catch (const TaskCancelled&) {
             return false;
@@ -437,7 +455,8 @@ bool ProjectController::load_project() {
             app_.prompts().show_warning(LOAD_PROJECT_TASK_TITLE, LOAD_OUTDATED_TEXT);
             return false;
         }
-        return load_prepared_project(std::move(*prepared), std::move(options));
+        options.baseline = std::move(prepared->baseline);
+        return load_prepared_project(std::move(prepared->project), std::move(options));
     } catch (const std::exception& error) {
         app_.prompts().show_error("Load Error", fmt::format("Failed to load project:\n{}\n\nError: {}",
                                                             path->string(), error.what()));
@@ -455,7 +474,7 @@ bool ProjectController::load_project_payload(Json payload, ProjectLoadOptions op
     BackgroundWorker worker = [input, migration, dirty = options.dirty](const CancellationToken&,
                                                                         const ReportProgress& report) {
         report(0, std::nullopt, PREPARING_PROJECT_TEXT);
-        auto prepared = std::make_shared<PreparedProject>(
+        auto prepared = std::make_shared<PreparedOpening>(
             *migration ? prepare_project(std::move(**migration), dirty)
                        : migrate_and_prepare_project(std::move(*input), dirty));
         return std::any(std::move(prepared));
@@ -463,15 +482,16 @@ bool ProjectController::load_project_payload(Json payload, ProjectLoadOptions op
     // The caller has settled what happens to the open document; a change that a timer or
     // another task's result made meanwhile is not dropped silently.
     const DocumentChangeWatch watch(app_._ensure_event_bus(), app_.image_generation);
-    std::shared_ptr<PreparedProject> prepared;
+    std::shared_ptr<PreparedOpening> prepared;
     try {
-        prepared = std::any_cast<std::shared_ptr<PreparedProject>>(run_modal_task(
+        prepared = std::any_cast<std::shared_ptr<PreparedOpening>>(run_modal_task(
             app_, LOAD_PROJECT_TASK_TITLE, std::move(worker), ModalTaskOptions{.cancellable = false}));
     } catch (const TaskCancelled&) {
         return false;  // only a closing runner drops a task nobody can cancel
     }
     if (watch.changed(app_.image_generation)) throw ValueError(PREPARE_OUTDATED_TEXT);
-    return load_prepared_project(std::move(*prepared), std::move(options));
+    options.baseline = std::move(prepared->baseline);
+    return load_prepared_project(std::move(prepared->project), std::move(options));
 }
 
 bool ProjectController::load_prepared_project(PreparedProject prepared, ProjectLoadOptions options) {
@@ -498,7 +518,7 @@ bool ProjectController::load_prepared_project(PreparedProject prepared, ProjectL
     app_._reseed_naming_and_colors();
     app_.update_polygon_listbox();
     app_.refresh_classes_list();
-    restart_history(options.recovered ? "Recovered Autosave" : "Initial Image Baseline");
+    restart_history(options.recovered ? "Recovered Autosave" : "Initial Image Baseline", std::move(options.baseline));
     release_elsewhere(app_, std::move(previous));
     app_.draw_overlay();
     app_.update_window_title();

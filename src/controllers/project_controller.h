@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,7 @@
 namespace quorrin {
 
 class OstrealApp;
+struct JournalBaseline;
 struct PreparedProject;
 
 // How a project payload becomes the open document.
@@ -26,6 +28,9 @@ struct ProjectLoadOptions {
     // The payload's migration when the caller already ran it; its payload is then the one
     // loaded and the payload argument is ignored.
     std::optional<MigrationResult> migration_result;
+    // The journal's first entry, recorded with the preparation for the document it prepared;
+    // recorded here when missing or when the open document turns out otherwise.
+    std::shared_ptr<JournalBaseline> baseline;
 };
 
 class ProjectController {
@@ -58,8 +63,9 @@ private:
     // The chosen image becomes the working image of an empty document: any workspace detached,
     // the logo gone, the counters and the occupancy started afresh for its size.
     void adopt_loaded_image(cv::Mat rgb, const std::filesystem::path& path);
-    // A fresh journal whose one entry is `baseline` over the current document.
-    void restart_history(const std::string& baseline);
+    // A fresh journal whose one entry is `baseline` over the current document; `recorded` is
+    // that entry recorded on a worker, taken when it fits the document.
+    void restart_history(const std::string& baseline, std::shared_ptr<JournalBaseline> recorded = nullptr);
     // The read-only refusal box with `text`; true when the document is read-only.
     bool refuse_read_only(const std::string& text);
     // Writes a built payload to its file atomically.

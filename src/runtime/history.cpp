@@ -164,6 +164,13 @@ HistoryEntry SnapshotCommandService::record(std::string description,
     return history_.back();
 }
 
+void SnapshotCommandService::start_with(HistoryEntry entry) {
+    history_.clear();
+    redo_.clear();
+    entry.timestamp = history_timestamp();
+    history_.push_back(std::move(entry));
+}
+
 void SnapshotCommandService::trim() {
     while (history_.size() > max_entries_) {
         HistoryEntry dropped = std::move(history_.front());

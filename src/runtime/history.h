@@ -81,6 +81,9 @@ public:
     // stack so that redo brings back index + 1 first, and the state at `index` is returned.
     std::optional<HistoryState> restore(long long index);
     void clear();
+    // Begins the journal anew with `entry`, recorded elsewhere for the document as it now
+    // stands (its copies immutable, as this journal's own); its timestamp becomes now.
+    void start_with(HistoryEntry entry);
 
     bool can_undo() const { return history_.size() >= 2; }
     bool can_redo() const { return !redo_.empty(); }
