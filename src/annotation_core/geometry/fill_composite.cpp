@@ -21,7 +21,7 @@ namespace {
 
 constexpr int FILL_ALPHA = 100;
 // Rows composited together: a thread's work buffers stay a few megabytes on wide images.
-constexpr int ROWS_PER_BAND = 64;
+constexpr int ROWS_PER_BAND = 32;
 constexpr std::size_t FILL_ROWS_PER_CHUNK = 128;
 // Even a few shapes are rasterised on several threads: one large mask is worth a thread.
 constexpr std::size_t FILL_SHAPES_PER_CHUNK = 1;
