@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -42,6 +44,76 @@ std::size_t claim_threads(std::size_t wanted, std::size_t cores) {
     }
 }
 
+// Threads kept for the chunks: starting a thread for each chunk cost more than the work of
+// the small loops an edit runs (a few hundred microseconds on eight cores). A worker waits for
+// a chunk, runs it and goes back to wait. More workers than twice the cores are not kept.
+class ChunkWorkers {
+public:
+    static ChunkWorkers& shared() {
+        // Never destroyed: a worker may still be going back to wait while the process exits.
+        static ChunkWorkers* workers = new ChunkWorkers;
+        return *workers;
+    }
+
+    // Runs `task` on a waiting worker, or on a new one; throws when no thread can be started.
+    void hand_off(std::function<void()> task) {
+        Worker* worker = nullptr;
+        {
+            std::lock_guard lock(lock_);
+            if (!waiting_.empty()) {
+                worker = waiting_.back();
+                waiting_.pop_back();
+            }
+        }
+        if (!worker) {
+            auto made = std::make_unique<Worker>();
+            made->task = std::move(task);
+            std::thread([this, worker = made.get()] { serve(worker); }).detach();
+            made.release();  // the thread owns it now
+            return;
+        }
+        {
+            std::lock_guard lock(worker->lock);
+            worker->task = std::move(task);
+        }
+        worker->wake.notify_one();
+    }
+
+private:
+    struct Worker {
+        std::mutex lock;
+        std::condition_variable wake;
+        std::function<void()> task;
+    };
+
+    void serve(Worker* worker) {
+        const std::unique_ptr<Worker> owned(worker);
+        std::function<void()> task;
+        {
+            std::lock_guard lock(worker->lock);
+            task = std::move(worker->task);
+            worker->task = nullptr;
+        }
+        while (true) {
+            task();
+            task = nullptr;
+            {
+                std::lock_guard lock(lock_);
+                if (waiting_.size() >= 2 * std::max<std::size_t>(1, std::thread::hardware_concurrency()))
+                    return;
+                waiting_.push_back(worker);
+            }
+            std::unique_lock lock(worker->lock);
+            worker->wake.wait(lock, [worker] { return static_cast<bool>(worker->task); });
+            task = std::move(worker->task);
+            worker->task = nullptr;
+        }
+    }
+
+    std::mutex lock_;
+    std::vector<Worker*> waiting_;
+};
+
 }  // namespace
 
 std::size_t usable_cores() {
@@ -65,8 +137,6 @@ void parallel_for(std::size_t count, std::size_t min_chunk,
     }
     const std::size_t cores = usable_cores();
     const std::size_t wanted = std::min(by_size, cores) - 1;
-    std::vector<std::thread> workers;
-    workers.reserve(wanted);
     // A loop called from outside any loop takes its threads whatever else runs (the user
     // interface keeps its share beside a background batch); one inside a chunk takes what is
     // left.
@@ -95,21 +165,40 @@ void parallel_for(std::size_t count, std::size_t min_chunk,
             if (!failure) failure = std::current_exception();
         }
     };
+    // The workers' chunks still running; a worker touches nothing of this call once it has
+    // counted its chunk off under the lock.
+    std::size_t outstanding = 0;
+    std::mutex outstanding_lock;
+    std::condition_variable finished;
     for (std::size_t chunk = 1; chunk < chunks; ++chunk) {
+        {
+            std::lock_guard lock(outstanding_lock);
+            ++outstanding;
+        }
         try {
-            workers.emplace_back([&run, chunk] {
+            ChunkWorkers::shared().hand_off([&, chunk] {
                 run(chunk);
                 running_threads.fetch_sub(1, std::memory_order_relaxed);
+                std::lock_guard lock(outstanding_lock);
+                --outstanding;
+                finished.notify_one();
             });
         } catch (...) {
             // No thread for this chunk (the system refused one): the caller runs it below.
+            {
+                std::lock_guard lock(outstanding_lock);
+                --outstanding;
+            }
             running_threads.fetch_sub(chunks - chunk, std::memory_order_relaxed);
             for (std::size_t rest = chunk; rest < chunks; ++rest) run(rest);
             break;
         }
     }
     run(0);
-    for (std::thread& worker : workers) worker.join();
+    {
+        std::unique_lock lock(outstanding_lock);
+        finished.wait(lock, [&] { return outstanding == 0; });
+    }
     if (failure) std::rethrow_exception(failure);
 }
 

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <latch>
+#include <mutex>
+#include <set>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -103,6 +107,36 @@ TEST(ParallelFor, SizesByTheCpusTheProcessMayUse) {
     EXPECT_EQ(cores, 1u);
     EXPECT_FALSE(elsewhere);
     EXPECT_EQ(usable_cores(), static_cast<std::size_t>(CPU_COUNT(&allowed)));
+}
+
+// Loops one after another, and from several threads at once, run on kept threads: the
+// threads seen over many calls stay a few per core (one started per chunk would be a new
+// thread id in every call), and every index is still covered once.
+TEST(ParallelFor, KeepsItsThreadsAcrossCalls) {
+    const std::size_t cores = usable_cores();
+    if (cores < 2) GTEST_SKIP() << "needs two cores";
+    std::mutex seen_lock;
+    std::set<long> seen;
+    constexpr int kCalls = 40;
+    auto calls = [&] {
+        for (int call = 0; call < kCalls; ++call) {
+            std::vector<std::atomic<int>> hits(500);
+            parallel_for(hits.size(), 1, [&](std::size_t begin, std::size_t end) {
+                {
+                    std::lock_guard lock(seen_lock);
+                    seen.insert(static_cast<long>(::syscall(SYS_gettid)));
+                }
+                for (std::size_t i = begin; i < end; ++i) hits[i]++;
+            });
+            for (const std::atomic<int>& hit : hits) ASSERT_EQ(hit.load(), 1);
+        }
+    };
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t) callers.emplace_back(calls);
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_LE(seen.size(), 3 + 2 * std::max<std::size_t>(cores, std::thread::hardware_concurrency()))
+        << "threads were started for single calls";
+    EXPECT_TRUE(spreads_over_threads());
 }
 
 }  // namespace
