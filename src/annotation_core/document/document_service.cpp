@@ -102,7 +102,8 @@ void DocumentService::replace(DocumentReplacement replacement) {
 
     label_classes = std::move(replacement.label_classes);
     normalize_label_classes_in_place(label_classes);
-    reconcile_shape_classes(shapes, label_classes);
+    // normalize() below reconciles the shapes' classes with this list, skipping the shapes it
+    // left normal under the same class identifiers (the journal's restored ones).
     active_class_index = _valid_class_index(replacement.active_class_index);
     calibration = std::move(new_calibration);
     extensions = std::move(new_extensions);
