@@ -412,6 +412,17 @@ std::string shape_group(const Json& shape) {
     return name.empty() ? std::string(DEFAULT_GROUP) : name;
 }
 
+std::string_view shape_group_view(const Json& shape, std::string& scratch) {
+    // A name that starts and ends with a visible ASCII character has nothing to strip.
+    const auto plain_ascii = [](unsigned char c) { return c > 0x20 && c < 0x7F; };
+    if (const auto* text = member(shape, "group").get_ptr<const std::string*>();
+        text && !text->empty() && plain_ascii(text->front()) && plain_ascii(text->back())) {
+        return *text;
+    }
+    scratch = shape_group(shape);
+    return scratch;
+}
+
 bool shape_locked(const Json& shape) { return truthy(member(shape, "locked")); }
 
 std::string shape_type(const Json& shape) {

@@ -177,6 +177,9 @@ std::string shape_color(const Json& shape);
 // The group a shape is in, by the rule the document's normalisation stores: the value's text,
 // trimmed; absent, null or blank is "Default". The one rule for "the group of a shape".
 std::string shape_group(const Json& shape);
+// shape_group() without a copy where the stored name is its own stripped form (most are);
+// otherwise computed into `scratch`, which the view then reads.
+std::string_view shape_group_view(const Json& shape, std::string& scratch);
 bool shape_locked(const Json& shape);
 // The stored shape type, "polygon" when absent or not text.
 std::string shape_type(const Json& shape);

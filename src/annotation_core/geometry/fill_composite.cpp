@@ -172,13 +172,16 @@ std::vector<std::tuple<std::string, Json, Json>> fill_group_flags(const Json& gr
 
 bool shape_fills(const FillInputs& inputs, std::size_t index) {
     if (index >= inputs.shapes.size()) return false;
-    const Json& shape = inputs.shapes[index].data;
-    const Json& group = member(inputs.groups, shape_group(shape));
-    if (group.is_object() && group.contains("visible") && !truthy(group["visible"])) return false;
     if (index < inputs.visibility.size() && !inputs.visibility[index]) return false;
+    const Json& shape = inputs.shapes[index].data;
+    // Asked of every shape at each redraw: the group name and type are read without copies.
+    std::string scratch;
+    const Json& group = member(inputs.groups, shape_group_view(shape, scratch));
+    if (group.is_object() && group.contains("visible") && !truthy(group["visible"])) return false;
     const Json& points = shape_points_value(shape);
     if (!points.is_array() || points.size() < 2) return false;
-    return !type_in(OPEN_SHAPE_TYPES, shape_type(shape));
+    const auto* type = member(shape, "shape_type").get_ptr<const std::string*>();
+    return !type || !type_in(OPEN_SHAPE_TYPES, *type);
 }
 
 FillSignature fill_signature(const FillInputs& inputs) {

@@ -64,23 +64,13 @@ std::vector<std::size_t> draw_order_indices(const std::vector<ShapeRecord>& shap
                 members.emplace_back();
         }
     }
-    // Shapes of a group mostly follow each other, and a name that starts and ends with a
-    // visible ASCII character is its own stripped form: most shapes cost one comparison.
-    const auto plain_ascii = [](unsigned char c) { return c > 0x20 && c < 0x7F; };
+    // Shapes of a group mostly follow each other: most shapes cost one comparison.
     std::string last_group;
     std::size_t last_slot = 0;
     bool have_last = false;
+    std::string computed;
     for (std::size_t index = 0; index < shapes.size(); ++index) {
-        const Json& group = member(shapes[index].data, "group");
-        std::string computed;
-        std::string_view name;
-        if (const auto* text = group.get_ptr<const std::string*>();
-            text && !text->empty() && plain_ascii(text->front()) && plain_ascii(text->back())) {
-            name = *text;
-        } else {
-            computed = shape_group(shapes[index].data);
-            name = computed;
-        }
+        const std::string_view name = shape_group_view(shapes[index].data, computed);
         if (!have_last || name != last_group) {
             auto [slot, added] = position.try_emplace(std::string(name), members.size());
             if (added) members.emplace_back();
