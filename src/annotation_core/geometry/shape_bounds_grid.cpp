@@ -94,6 +94,20 @@ void ShapeBoundsGrid::sync(const std::vector<ShapeRecord>& shapes) {
                shapes[count - 1 - suffix].revision.value()) {
         ++suffix;
     }
+    // Shapes added or taken away at the end only (a new shape, its undo and redo): the
+    // others keep their indices, and the grid takes the change where it stands.
+    const std::size_t ends_changed = count > entries_.size() ? count - entries_.size() : entries_.size() - count;
+    if (prefix == common && ends_changed <= std::max<std::size_t>(64, count / 16) &&
+        large_.size() <= 1024 + count / 8 && !cells_.empty()) {
+        for (std::size_t i = count; i < entries_.size(); ++i) remove(i);
+        entries_.resize(count);
+        for (std::size_t i = common; i < count; ++i) {
+            const std::optional<cv::Rect2d> extent = shape_extent(shapes[i].data);
+            entries_[i] = Entry{shapes[i].revision.value(), extent.has_value(), extent.value_or(cv::Rect2d())};
+            insert(i);
+        }
+        return;
+    }
     std::unordered_map<std::uint64_t, Entry> middle;
     for (std::size_t i = prefix; i + suffix < entries_.size(); ++i)
         middle.emplace(entries_[i].revision, entries_[i]);

@@ -78,9 +78,9 @@ TEST(ShapeBoundsGrid, AnswersAsLookingAtEveryShapeThroughEditsInsertionsAndRemov
     for (int i = 0; i < 400; ++i) shapes.push_back({random_shape(random), nullptr});
     ShapeBoundsGrid grid;
     std::uniform_real_distribution<double> at(-400.0, 3400.0), size(0.0, 600.0);
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 70; ++round) {
         std::uniform_int_distribution<std::size_t> pick(0, shapes.size() - 1);
-        switch (round % 5) {
+        switch (round % 7) {
             case 0:  // a few shapes edited in place, each with a fresh stamp
                 for (int k = 0; k < 3; ++k) {
                     ShapeRecord& shape = shapes[pick(random)];
@@ -105,6 +105,15 @@ TEST(ShapeBoundsGrid, AnswersAsLookingAtEveryShapeThroughEditsInsertionsAndRemov
             case 4:  // reordered, as an undo of a reorder brings the same stamps back elsewhere
                 std::shuffle(shapes.begin(), shapes.end(), random);
                 break;
+            case 5: {  // appended at the end, one of them beyond every shape so far
+                shapes.push_back({random_shape(random), nullptr});
+                const double far = 9000.0 + at(random);
+                shapes.push_back({Json{{"points", {{far, far}, {far + 30, far}, {far, far + 30}}}}, nullptr});
+                break;
+            }
+            case 6:  // taken away from the end, as an undo of new shapes does
+                shapes.resize(shapes.size() - 3);
+                break;
         }
         grid.sync(shapes);
         ASSERT_EQ(grid.size(), shapes.size());
@@ -114,6 +123,8 @@ TEST(ShapeBoundsGrid, AnswersAsLookingAtEveryShapeThroughEditsInsertionsAndRemov
         }
         const cv::Point2d point(at(random), at(random));
         ASSERT_EQ(grid.query_near(point, 5.0), brute_force(shapes, cv::Rect2d(point.x - 5, point.y - 5, 10, 10)));
+        const cv::Rect2d beyond(8000.0, 8000.0, 5000.0, 5000.0);
+        ASSERT_EQ(grid.query(beyond), brute_force(shapes, beyond)) << "round " << round;
     }
     for (std::size_t i = 0; i < shapes.size(); ++i) EXPECT_EQ(grid.extent(i), shape_extent(shapes[i].data));
     EXPECT_EQ(grid.extent(shapes.size()), std::nullopt);
