@@ -342,18 +342,36 @@ QGraphicsItem* QtCanvasSurface::take_back_patched(const QRectF& place, const QIm
     for (auto it = carried_.begin(); it != carried_.end(); ++it) {
         Reusable& had = it->second;
         if (!had.image_key || had.rect != place || had.shown.size() != image.size() ||
-            had.shown.format() != image.format() || had.patches >= MAX_IMAGE_PATCHES) {
+            had.shown.format() != image.format()) {
             continue;
         }
         const QRect part = differing_part(had.shown, image);
-        const double share = double(part.width()) * part.height() / (double(image.width()) * image.height());
-        if (share > MAX_PATCHED_SHARE) return nullptr;
+        const auto share = [&image](const QRect& area) {
+            return double(area.width()) * area.height() / (double(image.width()) * image.height());
+        };
+        if (share(part) > MAX_PATCHED_SHARE) return nullptr;
         QGraphicsItem* item = it->first;
         if (!part.isEmpty()) {
-            // A child paints over its parent: the part shows the new pixels, the rest is alike.
-            auto* patch = new QGraphicsPixmapItem(QPixmap::fromImage(image.copy(part)), item);
-            patch->setPos(part.topLeft());
-            ++had.patches;
+            if (had.patches >= MAX_IMAGE_PATCHES) {
+                // The patches of one drag lie close together: one patch over all of them
+                // repaints only there, where an image made anew repaints the whole view.
+                const QRect merged = had.patched | part;
+                if (share(merged) > MAX_PATCHED_SHARE) return nullptr;
+                const QList<QGraphicsItem*> patches = item->childItems();
+                for (QGraphicsItem* patch : patches) delete patch;
+                had.patches = 0;
+                had.patched = QRect();
+                auto* patch = new QGraphicsPixmapItem(QPixmap::fromImage(image.copy(merged)), item);
+                patch->setPos(merged.topLeft());
+                had.patches = 1;
+                had.patched = merged;
+            } else {
+                // A child paints over its parent: the part shows the new pixels, the rest is alike.
+                auto* patch = new QGraphicsPixmapItem(QPixmap::fromImage(image.copy(part)), item);
+                patch->setPos(part.topLeft());
+                ++had.patches;
+                had.patched |= part;
+            }
         }
         had.shown = image;
         had.image_key = image.cacheKey();
@@ -383,7 +401,7 @@ CanvasItemId QtCanvasSurface::create_image(CanvasPoint at, const QImage& image, 
     if (reusable) {
         // The same image where it was, or one that differs from it in a small part (a shape's
         // fill changed): repainted there only.
-        if (QGraphicsItem* kept = take_back({image.cacheKey(), place, {}, {}, {}, 0}))
+        if (QGraphicsItem* kept = take_back({image.cacheKey(), place, {}, {}, {}, 0, {}}))
             return adopt(kept, tags);
         if (QGraphicsItem* kept = take_back_patched(place, image)) return adopt(kept, tags);
     }
@@ -391,7 +409,7 @@ CanvasItemId QtCanvasSurface::create_image(CanvasPoint at, const QImage& image, 
         image_pixmap_ = QPixmap::fromImage(image);
         image_key_ = image.cacheKey();
     }
-    const Reusable look{image_key_, place, {}, {}, image, 0};
+    const Reusable look{image_key_, place, {}, {}, image, 0, {}};
     auto* item = new QGraphicsPixmapItem(image_pixmap_);
     item->setPos(top_left);
     const CanvasItemId id = add(item, tags);
@@ -436,7 +454,7 @@ CanvasItemId QtCanvasSurface::create_rectangle(CanvasPoint top_left, CanvasPoint
         new QGraphicsRectItem(QRectF(qt_point(top_left), qt_point(bottom_right)).normalized());
     apply_area_style(*item, style);
     const bool reusable = scene_ && !making_layer_;
-    const Reusable look{0, item->rect(), item->pen(), item->brush(), {}, 0};
+    const Reusable look{0, item->rect(), item->pen(), item->brush(), {}, 0, {}};
     if (reusable) {
         if (QGraphicsItem* kept = take_back(look)) {
             delete item;

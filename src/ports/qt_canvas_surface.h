@@ -172,6 +172,7 @@ private:
         // An image's pixels as shown (its item with the patches over it, its children).
         QImage shown;
         int patches = 0;
+        QRect patched;  // what the patches cover together
     };
     std::unordered_map<QGraphicsItem*, Reusable> reusable_;
     // Those set aside by delete_all_but_layers(), still in the scene until taken back or

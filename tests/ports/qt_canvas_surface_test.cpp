@@ -588,6 +588,29 @@ TEST(QtCanvasSurface, APartialRepaintShowsWhatARedrawFromNothingShows) {
         ASSERT_FALSE(whole.isNull()) << what;
         EXPECT_TRUE(partial == whole) << what;
     }
+
+    // A drag changes a small part at every frame: more parts than the image takes patches
+    // for are merged into one, and the image item stays (made anew, it repaints the view).
+    const auto image_item = [](QtCanvasSurface& surface) -> QGraphicsItem* {
+        for (QGraphicsItem* item : surface.view()->scene()->items(Qt::AscendingOrder)) {
+            if (!item->parentItem() && dynamic_cast<QGraphicsPixmapItem*>(item)) return item;
+        }
+        return nullptr;
+    };
+    canvas.tile = tile_of(Qt::darkGray, Qt::gray);
+    draw(*surface, canvas, layers);
+    QGraphicsItem* const before = image_item(*surface);
+    for (int frame = 1; frame <= 12; ++frame) {
+        canvas.tile = tile_of(Qt::darkGray, Qt::gray, {{20 + 2 * frame, 60 + frame, 4, 4}});
+        draw(*surface, canvas, layers);
+        const QImage partial = shown(*surface);
+        auto fresh = shown_surface(120, 90);
+        Layers none;
+        draw(*fresh, canvas, none);
+        EXPECT_TRUE(partial == shown(*fresh)) << "drag frame " << frame;
+    }
+    EXPECT_EQ(image_item(*surface), before);
+    EXPECT_LE(before ? before->childItems().size() : 0, 8);
 }
 
 }  // namespace
