@@ -424,37 +424,16 @@ void DrawingCanvasViewMixin::compose_next_fills_in_background() {
     background_fills_.next_requested = true;
 }
 
-namespace {
-
-// Whether a composite of `job` would show what `live` shows. Records copied for the job keep
-// their stamps, so only shapes edited since are read.
-bool same_fill_inputs(const FillInputs& job, const FillInputs& live) {
-    if (job.image_generation != live.image_generation || job.draw_order != live.draw_order ||
-        job.visibility != live.visibility || job.shapes.size() != live.shapes.size() ||
-        fill_group_flags(job.groups) != fill_group_flags(live.groups)) {
-        return false;
-    }
-    for (std::size_t i = 0; i < live.shapes.size(); ++i) {
-        if (job.shapes[i].revision == live.shapes[i].revision) continue;
-        for (std::string_view key : FILL_SHAPE_KEYS) {
-            if (member(job.shapes[i].data, key) != member(live.shapes[i].data, key)) return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 const cv::Mat* DrawingCanvasViewMixin::shown_fill_composite(const std::vector<std::size_t>& order) {
     OstrealApp& app = self();
-    const FillInputs inputs{app.image_generation, app.polygons(), app.polygon_visibility(),
-                            app.group_meta(), order};
     // A composite of this image is brought up to date in proportion to the change.
     const bool updatable = !_composed_fill_image.empty() && _fill_render_signature &&
                            _fill_render_signature->image_generation == app.image_generation;
     std::shared_ptr<FillJob>& job = background_fills_.job;
-    // A job for other inputs is left to finish on its own and dropped.
-    if (job && (updatable || !same_fill_inputs(job->inputs(), inputs))) job.reset();
+    // A job of another image is left to finish on its own and dropped. One of this image goes
+    // on through edits, which are composited into it where they lie when it is done:
+    // composing the whole image here instead held the window most of a second on 40 MP.
+    if (job && (updatable || job->image_generation != app.image_generation)) job.reset();
     if (!job && !updatable && background_fills_.next_requested) start_fill_job(order);
     background_fills_.next_requested = false;
     if (job) return nullptr;

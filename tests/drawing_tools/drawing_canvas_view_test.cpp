@@ -182,13 +182,18 @@ TEST_F(CanvasViewTest, BackgroundFillsOfAnEarlierDocumentAreNeverShown) {
     app.set_polygons({canvas_square(5, 5, 60, 60, "red")});
     app.compose_next_fills_in_background();
     app.draw_overlay();
-    // Edited before the fills came: this redraw composes the document as it now stands.
+    // Edited before the fills came: the window does not compose them meanwhile, and the
+    // composite that comes shows the document as it now stands.
     app.edit_polygon(0).data["color"] = "blue";
     app.draw_overlay();
-    ASSERT_EQ(app.fill_composite_count(), 1u);
-    for (int i = 0; i < 50; ++i) fixture.scheduler.advance(20);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(app.fill_composite_count(), 1u);
+    app.edit_polygon(0).data["points"] = Json::array({{100, 100}, {200, 100}, {200, 200}});
+    app.draw_overlay();
+    EXPECT_EQ(app.fill_composite_count(), 0u);
+    ASSERT_TRUE(testing::process_events_until([&] {
+        fixture.scheduler.run_idle();
+        fixture.scheduler.advance(20);
+        return app.fill_composite_count() == 1u;
+    }));
     EXPECT_EQ(cv::norm(shown_composite(), composed_now(app), cv::NORM_INF), 0);
 }
 
