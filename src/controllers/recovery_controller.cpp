@@ -137,11 +137,13 @@ bool RecoveryController::request_snapshot() {
 
 void RecoveryController::start_autosave() {
     apply_service_settings();
-    // Detached copies taken here, on the user-interface thread; the worker sees nothing live.
+    // What the worker reads is taken here, on the user-interface thread: copies, and the
+    // working image, which is replaced and never edited in place, so it is shared (the save
+    // shares it too; a copy of 40 megapixels held the window a third of a second).
     const Json& metadata = app_.schema_state.document_metadata;
     auto input = std::make_shared<AutosaveInput>(AutosaveInput{
         app_._capture_annotation_state(),
-        app_.image.clone(),
+        app_.image,
         app_._current_image_filename(),
         app_.active_class_index(),
         metadata.is_object() ? metadata : Json::object(),

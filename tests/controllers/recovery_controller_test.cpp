@@ -277,7 +277,7 @@ TEST_F(RecoveryControllerTest, ASnapshotIsWrittenOnlyForADirtyChangedDocumentWit
     EXPECT_THAT(log_text(), HasSubstr("(1 shapes)"));
 }
 
-TEST_F(RecoveryControllerTest, OneAutosaveAtATimeOnDetachedCopiesOfTheDocumentAndImage) {
+TEST_F(RecoveryControllerTest, OneAutosaveAtATimeOfTheDocumentAndImageAsRequested) {
     open_image();
     edit();
     RunnerBlock block(app._ensure_controllers().tasks);
@@ -285,8 +285,9 @@ TEST_F(RecoveryControllerTest, OneAutosaveAtATimeOnDetachedCopiesOfTheDocumentAn
     edit();
     EXPECT_FALSE(controller().request_snapshot()) << "one is still in flight";
 
-    // Edits while the worker waits do not reach it: the image in place, a second shape.
-    app.image.setTo(cv::Scalar(0, 0, 0));
+    // Edits while the worker waits do not reach it: another image (images are replaced, never
+    // edited in place, so the worker shares the one it was given), a second shape.
+    app.set_working_image(cv::Mat(app.image.size(), app.image.type(), cv::Scalar(0, 0, 0)));
     app.set_polygons({app.polygons()[0], ShapeRecord{Json{{"points", Json::array({{20, 20}, {30, 20}, {30, 28}})}, {"name", "P2"}}, nullptr}});
     block.release();
     finish_autosave();
