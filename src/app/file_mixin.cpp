@@ -1,6 +1,9 @@
 #include "app/file_mixin.h"
 
+#include <deque>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "annotation_core/base/errors.h"
 #include "annotation_core/document/document_command_service.h"
@@ -13,6 +16,7 @@
 #include "annotation_core/json/json_files.h"
 #include "app/ostreal_app.h"
 #include "ports/menu_labels.h"
+#include "runtime/history.h"
 
 namespace quorrin {
 
@@ -29,6 +33,32 @@ ShapeRecord FileMixin::_deserialize_polygon(const Json& data, long long index) c
 AnnotationState FileMixin::_capture_annotation_state() {
     // The fields as they stand: the service's snapshot() would normalise them first.
     return self()._ensure_document_service().detached_state();
+}
+
+DocumentCapture FileMixin::_capture_document() {
+    auto& app = self();
+    DocumentCapture capture;
+    capture.fields = app._ensure_document_service().detached_fields();
+    const std::vector<ShapeRecord>& live = app.polygons();
+    const std::deque<HistoryEntry>& entries = app.history.entries();
+    const std::vector<SharedShape>* recorded = entries.empty() ? nullptr : &entries.back().snapshot;
+    capture.shapes.reserve(live.size());
+    for (std::size_t i = 0; i < live.size(); ++i) {
+        // Equal stamps are equal data.
+        if (recorded && i < recorded->size() && (*recorded)[i] && (*recorded)[i]->revision == live[i].revision) {
+            capture.shapes.push_back((*recorded)[i]);
+        } else {
+            capture.shapes.push_back(std::make_shared<const ShapeRecord>(live[i]));
+        }
+    }
+    return capture;
+}
+
+AnnotationState DocumentCapture::resolve() const {
+    std::vector<const Json*> data;
+    data.reserve(shapes.size());
+    for (const std::shared_ptr<const ShapeRecord>& shape : shapes) data.push_back(&shape->data);
+    return AnnotationState::from_live_shapes(fields, data);
 }
 
 std::string FileMixin::_current_image_filename() const {

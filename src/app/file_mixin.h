@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,16 @@
 
 namespace quorrin {
 
+// The live document taken for reading on another thread, at a cost in proportion to what
+// changed since the journal's newest entry: the shapes are that entry's immutable copies where
+// they hold the same stamp, and copies of the others. resolve() then does what
+// _capture_annotation_state() does, on any thread.
+struct DocumentCapture {
+    AnnotationState::Fields fields;
+    std::vector<std::shared_ptr<const ShapeRecord>> shapes;
+    AnnotationState resolve() const;
+};
+
 class FileMixin : public AppFacet<FileMixin> {
 public:
     // The stored form of a live shape (persisted keys only, no pixel list).
@@ -26,6 +37,7 @@ public:
     // A detached copy of the live document without the active class index. Reads only: the
     // live document is neither changed nor normalised, and the result shares nothing with it.
     AnnotationState _capture_annotation_state();
+    DocumentCapture _capture_document();
     // The base name of image_path, else image_original_name, else "embedded_image".
     std::string _current_image_filename() const;
 

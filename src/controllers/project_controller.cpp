@@ -304,9 +304,9 @@ bool ProjectController::save_drawing() {
     if (!path || path->empty()) return false;
     const std::optional<Json> payload = write_payload(
         *path,
-        [state = std::make_shared<AnnotationState>(app_._capture_annotation_state()),
+        [document = std::make_shared<const DocumentCapture>(app_._capture_document()),
          metadata = metadata_for_save(app_.schema_state.document_metadata)] {
-            return build_drawing_payload(*state, metadata);
+            return build_drawing_payload(document->resolve(), metadata);
         },
         "Save Drawing", "Could not save drawing:");
     if (!payload) return false;
@@ -393,16 +393,18 @@ bool ProjectController::save_project(bool save_as) {
         if (!target || target->empty()) return false;
     }
     // The working images are replaced, never written in place, so the worker may share this
-    // one; the document is a detached copy.
+    // one; the document is taken as the journal's immutable copies and copies of the shapes
+    // edited since, and converted on the worker.
     const DocumentChangeWatch watch(app_._ensure_event_bus(), app_.image_generation);
     const std::optional<Json> payload = write_payload(
         *target,
-        [state = std::make_shared<AnnotationState>(app_._capture_annotation_state()),
+        [document = std::make_shared<const DocumentCapture>(app_._capture_document()),
          filename = app_._current_image_filename(), width = app_.image.cols,
          height = app_.image.rows, active = app_.active_class_index(),
          metadata = metadata_for_save(app_.schema_state.document_metadata)] {
             // The image text is written by the file writer as the PNG is encoded.
-            return build_project_payload(*state, "", filename, width, height, active, metadata);
+            return build_project_payload(document->resolve(), "", filename, width, height, active,
+                                         metadata);
         },
         "Save Project", "Could not save project:",
         [image = app_.image](const std::filesystem::path& path, const Json& built) {

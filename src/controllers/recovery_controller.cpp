@@ -41,7 +41,7 @@ std::filesystem::path recent_folders_file(const RecoveryService& service) {
 }  // namespace
 
 struct RecoveryController::AutosaveInput {
-    AnnotationState document;
+    DocumentCapture document;
     cv::Mat image;
     std::string image_filename;
     std::optional<long long> active_class_index;
@@ -137,12 +137,14 @@ bool RecoveryController::request_snapshot() {
 
 void RecoveryController::start_autosave() {
     apply_service_settings();
-    // What the worker reads is taken here, on the user-interface thread: copies, and the
-    // working image, which is replaced and never edited in place, so it is shared (the save
-    // shares it too; a copy of 40 megapixels held the window a third of a second).
+    // What the worker reads is taken here, on the user-interface thread: the document's
+    // fields and shapes (shared with the journal where it holds them), and the working image,
+    // which is replaced and never edited in place, so it is shared (the save shares it too; a
+    // copy of 40 megapixels held the window a third of a second, and converting every shape
+    // took most of a second at 100,000 shapes).
     const Json& metadata = app_.schema_state.document_metadata;
     auto input = std::make_shared<AutosaveInput>(AutosaveInput{
-        app_._capture_annotation_state(),
+        app_._capture_document(),
         app_.image,
         app_._current_image_filename(),
         app_.active_class_index(),
@@ -161,7 +163,7 @@ void RecoveryController::start_autosave() {
         token.raise_if_cancelled();
         const std::string png = encode_png_rgb(input->image);
         token.raise_if_cancelled();
-        Json payload = build_project_payload(input->document, png, input->image_filename,
+        Json payload = build_project_payload(input->document.resolve(), png, input->image_filename,
                                              input->image.cols, input->image.rows,
                                              input->active_class_index, input->metadata);
         token.raise_if_cancelled();

@@ -23,6 +23,7 @@
 #include "annotation_core/geometry/palette.h"
 #include "annotation_core/json/json_files.h"
 #include "qt_support/test_app.h"
+#include "runtime/history.h"
 
 namespace quorrin {
 namespace {
@@ -500,6 +501,33 @@ TEST_F(FileMixinTest, CaptureIsDetachedAndLeavesTheLiveDocumentAsItIs) {
     EXPECT_EQ(app.label_classes(), live_classes);
     EXPECT_EQ(app.measurement_calibration()["ratio"], 1.0);
     EXPECT_EQ(app.document_extensions(), Json::object());
+}
+
+// A capture for another thread shares the journal's copies of the shapes that did not change
+// since its newest entry, copies the others, and resolves to what the direct capture gives.
+TEST_F(FileMixinTest, ADocumentCaptureSharesTheJournalsUnchangedShapes) {
+    seed_document();
+    app.set_polygons({app.polygons()[0],
+                      live({{"points", file_ring({{6, 6}, {9, 6}, {9, 9}})}, {"name", "Second"}}),
+                      live({{"points", file_ring({{2, 7}, {4, 7}, {4, 9}})}, {"name", "Third"}})});
+    app.history.log_action("Seeded", app.polygons());
+    app.edit_polygon(1).data["name"] = "Edited";
+    app.group_meta()["Default"]["visible"] = false;
+
+    const DocumentCapture capture = app._capture_document();
+    const std::vector<SharedShape>& recorded = app.history.entries().back().snapshot;
+    ASSERT_EQ(capture.shapes.size(), 3u);
+    EXPECT_EQ(capture.shapes[0], recorded[0]);
+    EXPECT_EQ(capture.shapes[2], recorded[2]);
+    EXPECT_NE(capture.shapes[1], recorded[1]);
+    EXPECT_EQ(capture.shapes[1]->data["name"], "Edited");
+
+    const Json expected = app._capture_annotation_state().to_mapping();
+    app.edit_polygon(2).data["name"] = "Later";  // the capture holds the document as it was
+    EXPECT_EQ(capture.resolve().to_mapping(), expected);
+    app.history.clear();
+    EXPECT_EQ(app._capture_document().resolve().to_mapping(), app._capture_annotation_state().to_mapping())
+        << "without a journal every shape is copied";
 }
 
 TEST_F(FileMixinTest, CurrentImageFilenamePrefersThePathThenTheStoredName) {

@@ -91,6 +91,16 @@ AnnotationState AnnotationState::from_live_shapes(Fields fields,
     return AnnotationState(std::move(fields), std::move(shapes));
 }
 
+AnnotationState AnnotationState::from_live_shapes(Fields fields,
+                                                  const std::vector<const Json*>& live_data) {
+    std::vector<Json> shapes(live_data.size());
+    parallel_for(shapes.size(), SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            shapes[i] = deserialize_shape(*live_data[i], static_cast<long long>(i));
+    });
+    return AnnotationState(std::move(fields), std::move(shapes));
+}
+
 AnnotationState::AnnotationState(Fields&& fields, std::vector<Json> deserialized_shapes)
     : shapes(std::move(deserialized_shapes)) {
 

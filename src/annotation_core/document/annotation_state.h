@@ -54,6 +54,8 @@ public:
     static AnnotationState from_live_shapes(Fields fields,
                                             const std::vector<ShapeRecord>& live_shapes,
                                             const std::vector<bool>* skipped = nullptr);
+    // The same over live shapes' data held elsewhere (immutable copies): one pointer per shape.
+    static AnnotationState from_live_shapes(Fields fields, const std::vector<const Json*>& live_data);
 
 private:
     AnnotationState(Fields&& fields, std::vector<Json> deserialized_shapes);

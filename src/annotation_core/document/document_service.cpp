@@ -211,8 +211,7 @@ AnnotationState DocumentService::normalized_detached_state(const std::vector<boo
     return detached(skipped, true);
 }
 
-AnnotationState DocumentService::detached(const std::vector<bool>* skipped,
-                                          bool classes_normal) const {
+AnnotationState::Fields DocumentService::detached_fields(bool classes_normal) const {
     AnnotationState::Fields fields;
     fields.visibility = Json(visibility);
     fields.groups = groups;
@@ -221,7 +220,12 @@ AnnotationState DocumentService::detached(const std::vector<bool>* skipped,
     fields.label_classes_normal = classes_normal;
     fields.calibration = calibration;
     fields.extensions = extensions;
-    return AnnotationState::from_live_shapes(std::move(fields), shapes, skipped);
+    return fields;
+}
+
+AnnotationState DocumentService::detached(const std::vector<bool>* skipped,
+                                          bool classes_normal) const {
+    return AnnotationState::from_live_shapes(detached_fields(classes_normal), shapes, skipped);
 }
 
 void DocumentService::mark_dirty(bool value) {

@@ -61,6 +61,8 @@ public:
     // detached_state() of a document that normalize() has just run on, so that the copy of its
     // class list, already in stored form, is not walked again to check it.
     AnnotationState normalized_detached_state(const std::vector<bool>* skipped = nullptr) const;
+    // What detached_state() copies besides the shapes.
+    AnnotationState::Fields detached_fields(bool classes_normal = false) const;
     // Sets the dirty flag and publishes document.changed {dirty, shape_count}, also when the
     // flag did not change.
     void mark_dirty(bool value = true);
