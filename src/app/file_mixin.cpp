@@ -36,22 +36,28 @@ AnnotationState FileMixin::_capture_annotation_state() {
 }
 
 DocumentCapture FileMixin::_capture_document() {
-    auto& app = self();
     DocumentCapture capture;
-    capture.fields = app._ensure_document_service().detached_fields();
+    capture.fields = self()._ensure_document_service().detached_fields();
+    capture.shapes = _share_live_shapes();
+    return capture;
+}
+
+std::vector<std::shared_ptr<const ShapeRecord>> FileMixin::_share_live_shapes() {
+    auto& app = self();
     const std::vector<ShapeRecord>& live = app.polygons();
     const std::deque<HistoryEntry>& entries = app.history.entries();
     const std::vector<SharedShape>* recorded = entries.empty() ? nullptr : &entries.back().snapshot;
-    capture.shapes.reserve(live.size());
+    std::vector<std::shared_ptr<const ShapeRecord>> shapes;
+    shapes.reserve(live.size());
     for (std::size_t i = 0; i < live.size(); ++i) {
         // Equal stamps are equal data.
         if (recorded && i < recorded->size() && (*recorded)[i] && (*recorded)[i]->revision == live[i].revision) {
-            capture.shapes.push_back((*recorded)[i]);
+            shapes.push_back((*recorded)[i]);
         } else {
-            capture.shapes.push_back(std::make_shared<const ShapeRecord>(live[i]));
+            shapes.push_back(std::make_shared<const ShapeRecord>(live[i]));
         }
     }
-    return capture;
+    return shapes;
 }
 
 AnnotationState DocumentCapture::resolve() const {

@@ -38,6 +38,9 @@ public:
     // live document is neither changed nor normalised, and the result shares nothing with it.
     AnnotationState _capture_annotation_state();
     DocumentCapture _capture_document();
+    // The live shapes as immutable records, shared with the journal's newest entry where it
+    // holds the same stamp, copied otherwise (DocumentCapture::shapes).
+    std::vector<std::shared_ptr<const ShapeRecord>> _share_live_shapes();
     // The base name of image_path, else image_original_name, else "embedded_image".
     std::string _current_image_filename() const;
 

@@ -409,6 +409,9 @@ const cv::Mat& DrawingCanvasViewMixin::_compose_image_and_polygon_fills(
 struct DrawingCanvasViewMixin::FillJob {
     std::uint64_t image_generation = 0;
     cv::Mat image;  // shared: the working image is replaced, never edited in place
+    // Immutable records, most of them the journal's: copied into `shapes` on the worker, as
+    // copying a large document here held the window after each load.
+    std::vector<std::shared_ptr<const ShapeRecord>> shared_shapes;
     std::vector<ShapeRecord> shapes;
     std::vector<bool> visibility;
     Json groups;
@@ -445,7 +448,7 @@ void DrawingCanvasViewMixin::start_fill_job(const std::vector<std::size_t>& orde
     auto job = std::make_shared<FillJob>();
     job->image_generation = app.image_generation;
     job->image = app.image;
-    job->shapes = app.polygons();
+    job->shared_shapes = app._share_live_shapes();
     job->visibility = app.polygon_visibility();
     job->groups = app.group_meta();
     job->order = order;
@@ -461,6 +464,9 @@ void DrawingCanvasViewMixin::start_fill_job(const std::vector<std::size_t>& orde
                 // The whole-image composite comes on top of what the load or edit before it
                 // freed, unless that goes back to the system first.
                 return_free_heap_pages();
+                job->shapes.reserve(job->shared_shapes.size());
+                for (const auto& shape : job->shared_shapes) job->shapes.push_back(*shape);
+                job->shared_shapes = {};
                 compose_polygon_fills(job->image, job->inputs(), job->composite);
                 job->signature = fill_signature(job->inputs());
             } catch (...) {

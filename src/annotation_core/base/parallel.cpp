@@ -46,7 +46,8 @@ std::size_t claim_threads(std::size_t wanted, std::size_t cores) {
 
 // Threads kept for the chunks: starting a thread for each chunk cost more than the work of
 // the small loops an edit runs (a few hundred microseconds on eight cores). A worker waits for
-// a chunk, runs it and goes back to wait. More workers than twice the cores are not kept.
+// a chunk, runs it and goes back to wait. Workers are never let go, so there are never more
+// than the most chunks that ever ran at once.
 class ChunkWorkers {
 public:
     static ChunkWorkers& shared() {
@@ -55,8 +56,10 @@ public:
         return *workers;
     }
 
-    // Runs `task` on a waiting worker, or on a new one; throws when no thread can be started.
-    void hand_off(std::function<void()> task) {
+    // Runs `work` on a waiting worker, or on a new one, then `done`; throws when no thread can
+    // be started. The worker is waiting again before `done` runs, so a caller that goes on to
+    // its next loop finds it there instead of starting another thread.
+    void hand_off(std::function<void()> work, std::function<void()> done) {
         Worker* worker = nullptr;
         {
             std::lock_guard lock(lock_);
@@ -67,14 +70,16 @@ public:
         }
         if (!worker) {
             auto made = std::make_unique<Worker>();
-            made->task = std::move(task);
+            made->work = std::move(work);
+            made->done = std::move(done);
             std::thread([this, worker = made.get()] { serve(worker); }).detach();
             made.release();  // the thread owns it now
             return;
         }
         {
             std::lock_guard lock(worker->lock);
-            worker->task = std::move(task);
+            worker->work = std::move(work);
+            worker->done = std::move(done);
         }
         worker->wake.notify_one();
     }
@@ -83,30 +88,35 @@ private:
     struct Worker {
         std::mutex lock;
         std::condition_variable wake;
-        std::function<void()> task;
+        std::function<void()> work;
+        std::function<void()> done;
     };
 
     void serve(Worker* worker) {
-        const std::unique_ptr<Worker> owned(worker);
-        std::function<void()> task;
+        std::function<void()> work;
+        std::function<void()> done;
         {
             std::lock_guard lock(worker->lock);
-            task = std::move(worker->task);
-            worker->task = nullptr;
+            work = std::move(worker->work);
+            done = std::move(worker->done);
+            worker->work = nullptr;
+            worker->done = nullptr;
         }
         while (true) {
-            task();
-            task = nullptr;
+            work();
+            work = nullptr;
             {
                 std::lock_guard lock(lock_);
-                if (waiting_.size() >= 2 * std::max<std::size_t>(1, std::thread::hardware_concurrency()))
-                    return;
                 waiting_.push_back(worker);
             }
+            done();
+            done = nullptr;
             std::unique_lock lock(worker->lock);
-            worker->wake.wait(lock, [worker] { return static_cast<bool>(worker->task); });
-            task = std::move(worker->task);
-            worker->task = nullptr;
+            worker->wake.wait(lock, [worker] { return static_cast<bool>(worker->work); });
+            work = std::move(worker->work);
+            done = std::move(worker->done);
+            worker->work = nullptr;
+            worker->done = nullptr;
         }
     }
 
@@ -176,13 +186,14 @@ void parallel_for(std::size_t count, std::size_t min_chunk,
             ++outstanding;
         }
         try {
-            ChunkWorkers::shared().hand_off([&, chunk] {
-                run(chunk);
-                running_threads.fetch_sub(1, std::memory_order_relaxed);
-                std::lock_guard lock(outstanding_lock);
-                --outstanding;
-                finished.notify_one();
-            });
+            ChunkWorkers::shared().hand_off([&, chunk] { run(chunk); },
+                                            [&] {
+                                                running_threads.fetch_sub(
+                                                    1, std::memory_order_relaxed);
+                                                std::lock_guard lock(outstanding_lock);
+                                                --outstanding;
+                                                finished.notify_one();
+                                            });
         } catch (...) {
             // No thread for this chunk (the system refused one): the caller runs it below.
             {

@@ -134,8 +134,8 @@ TEST(ParallelFor, KeepsItsThreadsAcrossCalls) {
     std::vector<std::thread> callers;
     for (int t = 0; t < 3; ++t) callers.emplace_back(calls);
     for (std::thread& caller : callers) caller.join();
-    EXPECT_LE(seen.size(), 3 + 2 * std::max<std::size_t>(cores, std::thread::hardware_concurrency()))
-        << "threads were started for single calls";
+    // The three callers, and at most the workers their loops ever ran at once.
+    EXPECT_LE(seen.size(), 3 + 3 * (cores - 1)) << "threads were started for single calls";
     EXPECT_TRUE(spreads_over_threads());
 }
 
