@@ -25,6 +25,7 @@
 #include <QPixmap>
 #include <QPolygonF>
 #include <QScrollBar>
+#include <QStyleOptionGraphicsItem>
 
 #include "ports/canvas_items.h"
 
@@ -206,15 +207,87 @@ std::optional<Qt::CursorShape> standard_cursor(std::string_view name) {
 
 constexpr std::size_t MAX_CARRIED = 32;
 
-// The root of a kept layer: it paints nothing and takes its children's place in the stacking.
+}  // namespace
+
+// The root of a kept layer, outside the scene: it owns the layer's items as its children and
+// is shown, with the other layers of its run, by a LayerHost.
 class LayerRoot final : public QGraphicsItem {
 public:
     LayerRoot() { setFlag(QGraphicsItem::ItemHasNoContents); }
     QRectF boundingRect() const override { return {}; }
     void paint(QPainter*, const QStyleOptionGraphicsItem*, QWidget*) override {}
+
+    // Its items in painting order, and the canvas area they cover once the layer is finished.
+    std::vector<QGraphicsItem*> items;
+    QRectF bounds;
+    // The host showing it, and its place among the host's layers in the redraw that last
+    // showed it.
+    LayerHost* host = nullptr;
+    std::size_t position = 0;
 };
 
-}  // namespace
+// Shows a run of kept layers, in their stacking order, as one item of the scene. Thousands of
+// shapes come into view and leave it at a pan or a zoom; as items of the scene, each of their
+// items cost the scene's bookkeeping (its top-level list and index are searched one by one
+// as they go), more than painting them. The host paints each item as the scene would.
+class LayerHost final : public QGraphicsItem {
+public:
+    LayerHost() { setFlag(QGraphicsItem::ItemUsesExtendedStyleOption); }
+    // Everywhere, and never changed: layers coming and going repaint only where they lie.
+    QRectF boundingRect() const override { return {-1e7, -1e7, 2e7, 2e7}; }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override {
+        const QRectF exposed = option->exposedRect;
+        const QTransform base = painter->worldTransform();
+        for (const LayerRoot* layer : shown) {
+            if (!layer->bounds.intersects(exposed)) continue;
+            for (QGraphicsItem* item : layer->items) paint_item(*painter, base, exposed, *item, widget);
+        }
+    }
+
+    // Repaints the canvas area `area`.
+    void repaint(const QRectF& area) {
+        if (!area.isEmpty()) update(area);
+    }
+    // Shows `layer` above the others of this redraw; repaints its area unless it was shown
+    // here in the last redraw in the same order relative to the layers taken back before it.
+    void show(LayerRoot& layer, bool kept) {
+        if (kept && layer.host == this && layer.position >= next_kept) {
+            next_kept = layer.position + 1;
+        } else {
+            repaint(layer.bounds);
+        }
+        layer.host = this;
+        layer.position = shown.size();
+        shown.push_back(&layer);
+    }
+    // A new redraw: its layers are shown anew.
+    void restart() {
+        shown.clear();
+        next_kept = 0;
+    }
+
+    std::vector<LayerRoot*> shown;
+
+private:
+    static void paint_item(QPainter& painter, const QTransform& base, const QRectF& exposed,
+                           QGraphicsItem& item, QWidget* widget) {
+        if (!item.isVisible()) return;
+        const QTransform place = item.sceneTransform();  // through the root, at the origin
+        const QRectF bounds = item.boundingRect();
+        if (!place.mapRect(bounds).intersects(exposed)) return;
+        QStyleOptionGraphicsItem style;
+        style.state = item.isEnabled() ? QStyle::State_Enabled : QStyle::State_None;
+        style.rect = bounds.toRect();
+        style.exposedRect = place.inverted().mapRect(exposed) & bounds;
+        painter.save();
+        painter.setWorldTransform(place * base);
+        item.paint(&painter, &style, widget);
+        painter.restore();
+    }
+
+    // One past the place, in the last redraw, of the last layer taken back in order.
+    std::size_t next_kept = 0;
+};
 
 QtCanvasSurface::QtCanvasSurface(QWidget* parent)
     : view_(new QGraphicsView(parent)),
@@ -236,8 +309,9 @@ QtCanvasSurface::QtCanvasSurface(QGraphicsView& view) : view_(&view), scene_(vie
 }
 
 QtCanvasSurface::~QtCanvasSurface() {
-    // Finished layers are the scene's; an unfinished one is not in it yet.
-    if (making_layer_) delete making_layer_->root;
+    // The layers are outside the scene, finished or not; their hosts are the scene's.
+    for (auto& [id, layer] : layers_) delete layer.root;
+    for (auto& [id, layer] : waiting_) delete layer.root;
     if (owns_view_ && view_ && !view_->parentWidget()) delete view_.data();
 }
 
@@ -266,10 +340,11 @@ CanvasItemId QtCanvasSurface::add(QGraphicsItem* item, const CanvasTags& tags) {
     if (making_layer_) {
         item->setParentItem(making_layer_->root);
     } else {
-        // Layers waiting in the scene since the last redraw stack by this order, not by when
-        // they were added.
+        // Items set aside since the last redraw stack by this order, not by when they were
+        // added.
         item->setZValue(next_z_++);
         scene_->addItem(item);
+        open_run_ = nullptr;
     }
     const CanvasItemId id = next_id_++;
     CanvasLayerId layer = 0;
@@ -284,6 +359,7 @@ CanvasItemId QtCanvasSurface::add(QGraphicsItem* item, const CanvasTags& tags) {
 
 CanvasItemId QtCanvasSurface::adopt(QGraphicsItem* item, const CanvasTags& tags) {
     item->setZValue(next_z_++);
+    open_run_ = nullptr;
     const CanvasItemId id = next_id_++;
     for (const std::string& tag : tags) tagged_[tag].insert(id);
     items_.emplace(id, Entry{item, tags, 0});
@@ -514,23 +590,27 @@ void QtCanvasSurface::delete_all_but_layers() { clear(true); }
 
 void QtCanvasSurface::clear(bool layers_wait) {
     if (making_layer_) {
-        // Unfinished, so not in the scene: it goes with the items made in it.
+        // Unfinished, so shown nowhere: it goes with the items made in it.
         making_layer_ = nullptr;
         auto unfinished = layers_.find(next_layer_id_ - 1);
         delete unfinished->second.root;
         layers_.erase(unfinished);
     }
     next_z_ = 0;
+    open_run_ = nullptr;
+    hosts_used_ = 0;
     if (scene_ && layers_wait) {
-        // Every intact layer waits in the scene with its items; the items on their own go,
-        // with the layers that cannot come back and those set aside before and neither
-        // restored nor dropped since.
-        std::vector<QGraphicsItem*> going;
-        for (auto& [id, layer] : waiting_) going.push_back(layer.root);
+        // Every intact layer waits with its items, shown where it was until the redraw takes
+        // it back or drops it; the items on their own go, with the layers that cannot come
+        // back and those set aside before and neither restored nor dropped since.
+        for (LayerHost* host : hosts_) host->restart();
+        for (auto& [id, layer] : waiting_) drop_layer(layer.root);
         waiting_.clear();
+        std::vector<QGraphicsItem*> going;
+        std::vector<LayerRoot*> broken;  // after the items below, some of which are theirs
         for (auto& [id, layer] : layers_) {
             if (!layer.intact) {
-                going.push_back(layer.root);
+                broken.push_back(layer.root);
                 continue;
             }
             auto first = items_.lower_bound(layer.first);
@@ -556,8 +636,12 @@ void QtCanvasSurface::clear(bool layers_wait) {
             }
         }
         delete_from_scene(going);
+        for (LayerRoot* root : broken) drop_layer(root);
     } else {
-        if (scene_) scene_->clear();  // the waiting layers' roots with the rest
+        for (auto& [id, layer] : layers_) delete layer.root;
+        for (auto& [id, layer] : waiting_) delete layer.root;
+        if (scene_) scene_->clear();  // the hosts with the rest
+        hosts_.clear();
         waiting_.clear();
         carried_.clear();
         reusable_.clear();
@@ -569,11 +653,29 @@ void QtCanvasSurface::clear(bool layers_wait) {
 }
 
 void QtCanvasSurface::drop_waiting_layers() {
-    std::vector<QGraphicsItem*> going;
-    for (auto& [id, layer] : waiting_) going.push_back(layer.root);
+    for (auto& [id, layer] : waiting_) drop_layer(layer.root);
     waiting_.clear();
-    delete_from_scene(going);
     drop_carried();
+}
+
+void QtCanvasSurface::drop_layer(LayerRoot* root) {
+    // Never among the layers shown now: those wait from the last redraw or belong to one
+    // that is over.
+    if (root->host && scene_) root->host->repaint(root->bounds);
+    delete root;
+}
+
+LayerHost& QtCanvasSurface::run_host() {
+    if (!open_run_) {
+        if (hosts_used_ == hosts_.size()) {
+            auto* host = new LayerHost;
+            scene_->addItem(host);
+            hosts_.push_back(host);
+        }
+        open_run_ = hosts_[hosts_used_++];
+        open_run_->setZValue(next_z_++);
+    }
+    return *open_run_;
 }
 
 void QtCanvasSurface::delete_from_scene(const std::vector<QGraphicsItem*>& items) {
@@ -607,7 +709,12 @@ void QtCanvasSurface::forget(CanvasItemId id) {
         if (tagged->second.empty()) tagged_.erase(tagged);
     }
     if (const CanvasLayerId layer = found->second.layer) {
-        if (auto kept = layers_.find(layer); kept != layers_.end()) kept->second.intact = false;
+        if (auto kept = layers_.find(layer); kept != layers_.end()) {
+            kept->second.intact = false;
+            LayerRoot& root = *kept->second.root;
+            std::erase(root.items, found->second.item);
+            if (root.host && scene_) root.host->repaint(found->second.item->sceneBoundingRect());
+        }
     }
     reusable_.erase(found->second.item);
     if (scene_) delete found->second.item;  // also takes it out of the scene
@@ -618,9 +725,9 @@ CanvasLayerId QtCanvasSurface::begin_kept_layer() {
     end_kept_layer();
     if (!scene_) return 0;
     const CanvasLayerId id = next_layer_id_++;
+    run_host();  // the layer's place in the stacking
     KeptLayer& layer = layers_[id];
     layer.root = new LayerRoot;
-    layer.root->setZValue(next_z_++);
     layer.first = next_id_;
     layer.last = next_id_ - 1;
     making_layer_ = &layer;
@@ -631,7 +738,14 @@ void QtCanvasSurface::end_kept_layer() {
     if (!making_layer_) return;
     KeptLayer& layer = *making_layer_;
     making_layer_ = nullptr;
-    scene_->addItem(layer.root);
+    LayerRoot& root = *layer.root;
+    root.items.reserve(static_cast<std::size_t>(std::distance(items_.lower_bound(layer.first),
+                                                              items_.upper_bound(layer.last))));
+    for (auto it = items_.lower_bound(layer.first); it != items_.end() && it->first <= layer.last; ++it) {
+        root.items.push_back(it->second.item);
+        root.bounds |= it->second.item->sceneBoundingRect();
+    }
+    run_host().show(root, false);
 }
 
 bool QtCanvasSurface::restore_kept_layer(CanvasLayerId id) {
@@ -640,7 +754,7 @@ bool QtCanvasSurface::restore_kept_layer(CanvasLayerId id) {
     if (waiting == waiting_.end()) return false;
     KeptLayer& layer = layers_.emplace(id, std::move(waiting->second)).first->second;
     waiting_.erase(waiting);
-    layer.root->setZValue(next_z_++);
+    run_host().show(*layer.root, true);
     // The layer's ids are consecutive and none of this redraw's lies among them: each entry
     // goes right after the one before, without searching the whole map for its place.
     auto place = items_.lower_bound(layer.first);
@@ -679,6 +793,14 @@ std::vector<CanvasItemId> QtCanvasSurface::find_withtag(const std::string& tag) 
     std::vector<CanvasItemId> ids(tagged->second.begin(), tagged->second.end());
     std::sort(ids.begin(), ids.end());
     return ids;
+}
+
+std::size_t QtCanvasSurface::items_in_layers() const {
+    std::size_t count = 0;
+    for (const auto* layers : {&layers_, &waiting_}) {
+        for (const auto& [id, layer] : *layers) count += layer.root->items.size();
+    }
+    return count;
 }
 
 QGraphicsItem* QtCanvasSurface::item(CanvasItemId id) const {

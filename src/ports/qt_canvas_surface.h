@@ -28,6 +28,8 @@ namespace quorrin {
 
 class PictureCache;
 struct ItemPicture;
+class LayerRoot;
+class LayerHost;
 
 class QtCanvasSurface final : public CanvasSurface {
 public:
@@ -95,6 +97,10 @@ public:
     std::vector<CanvasItemId> find_withtag(const std::string& tag) const;
     // The scene item of an id; null once deleted.
     QGraphicsItem* item(CanvasItemId id) const;
+    // Items of the kept layers, shown or waiting; they are not the scene's, whose items
+    // include one host for each run of layers.
+    std::size_t items_in_layers() const;
+    std::size_t layer_hosts() const { return hosts_.size(); }
     // The name last given to set_cursor.
     const std::string& cursor_name() const { return cursor_name_; }
 
@@ -142,7 +148,7 @@ private:
     // of its items, their entries while it waits, and the pictures its items paint from,
     // which stay in use while the layer does; not intact once an item of it was deleted.
     struct KeptLayer {
-        QGraphicsItem* root = nullptr;
+        LayerRoot* root = nullptr;
         bool intact = true;
         CanvasItemId first = 0;
         CanvasItemId last = -1;
@@ -157,6 +163,14 @@ private:
     std::unordered_map<CanvasLayerId, KeptLayer> layers_;
     std::unordered_map<CanvasLayerId, KeptLayer> waiting_;
     KeptLayer* making_layer_ = nullptr;  // the layer being made, in layers_
+    // The hosts of the runs of layers, in the scene from their first use on: one for each
+    // run of consecutive layers in the stacking, taken in order at every redraw.
+    std::vector<LayerHost*> hosts_;
+    std::size_t hosts_used_ = 0;
+    LayerHost* open_run_ = nullptr;  // the host of the run the next layer joins; null for a new run
+    LayerHost& run_host();
+    // Repaints where a layer was and deletes it with its items.
+    void drop_layer(LayerRoot* root);
     CanvasLayerId next_layer_id_ = 1;
     // The stacking of the items and layers of this redraw, bottom to top.
     double next_z_ = 0;

@@ -326,7 +326,8 @@ TEST(QtCanvasSurface, AKeptLayerComesBackByItsIdWhereItIsRestored) {
     // Not restored by a redraw, it is dropped with the waiting ones.
     surface.delete_all_but_layers();
     surface.drop_waiting_layers();
-    EXPECT_TRUE(surface.scene()->items().isEmpty());
+    EXPECT_EQ(surface.items_in_layers(), 0u);
+    EXPECT_EQ(surface.scene()->items().size(), surface.layer_hosts());
     EXPECT_FALSE(surface.restore_kept_layer(layer));
 
     EXPECT_FALSE(draw(surface, layer));
@@ -339,7 +340,8 @@ TEST(QtCanvasSurface, AKeptLayerComesBackByItsIdWhereItIsRestored) {
     surface.delete_all_but_layers();
     EXPECT_FALSE(surface.restore_kept_layer(layer));
     surface.drop_waiting_layers();
-    EXPECT_TRUE(surface.scene()->items().isEmpty());
+    EXPECT_EQ(surface.items_in_layers(), 0u);
+    EXPECT_EQ(surface.scene()->items().size(), surface.layer_hosts());
     EXPECT_FALSE(surface.restore_kept_layer(12345));
 }
 
@@ -385,26 +387,30 @@ TEST(QtCanvasSurface, LayersWaitingInTheSceneStackByTheRedrawThatRestoresThem) {
     std::vector<Layer> first = {{0, "red"}, {20, "green"}, {40, "blue"}, {20, "yellow"}};
     draw(surface, "cyan", first);
     surface.delete_all_but_layers();
+    // Items that paint: those of the scene but the layers' hosts, and the layers'.
+    const auto painting = [](const QtCanvasSurface& surface) {
+        return surface.scene()->items().size() - surface.layer_hosts() + surface.items_in_layers();
+    };
     // The four layers wait with their boxes, and so do the base and top boxes, which the next
     // redraw takes back only where it draws them again as they were.
-    EXPECT_EQ(surface.scene()->items().size(), 10);
+    EXPECT_EQ(painting(surface), 6u);
     std::vector<Layer> second = {{20, nullptr, first[3].id}, {0, nullptr, first[0].id}};
     EXPECT_EQ(draw(surface, "gray", second), (std::vector<bool>{true, true}));
     EXPECT_EQ(render_canvas(surface, 110, 60), expected);
-    // Base, two roots with a box each, top: the green and blue layers are gone.
-    EXPECT_EQ(surface.scene()->items().size(), 6);
+    // Base, two layers of a box each, top: the green and blue layers are gone.
+    EXPECT_EQ(painting(surface), 4u);
 
     // One restored, one made again in its place.
     surface.delete_all_but_layers();
     std::vector<Layer> third = {{20, "yellow"}, {0, nullptr, first[0].id}};
     EXPECT_EQ(draw(surface, "gray", third), (std::vector<bool>{false, true}));
     EXPECT_EQ(render_canvas(surface, 110, 60), expected);
-    EXPECT_EQ(surface.scene()->items().size(), 6);
+    EXPECT_EQ(painting(surface), 4u);
     surface.delete_all();
     EXPECT_TRUE(surface.scene()->items().isEmpty());
     std::vector<Layer> fourth = {{20, nullptr, third[0].id}, {0, nullptr, first[0].id}};
     EXPECT_EQ(draw(surface, "gray", fourth), (std::vector<bool>{false, false}));
-    EXPECT_EQ(surface.scene()->items().size(), 6);
+    EXPECT_EQ(painting(surface), 4u);
 }
 
 TEST(QtCanvasSurface, WindowToCanvasFollowsScrolling) {
@@ -498,7 +504,8 @@ TEST(QtCanvasSurface, APartialRepaintShowsWhatARedrawFromNothingShows) {
     struct Canvas {
         QImage tile;
         std::string area_outline = "#5e5e5e";
-        std::map<int, std::pair<std::vector<CanvasPoint>, std::string>> shapes;  // by key
+        std::map<int, std::pair<std::vector<CanvasPoint>, std::string>> shapes;  // bottom to top
+        bool handles = true;
     };
     // As the canvas's tiles are: RGB, with a right half and small spots of their own.
     auto tile_of = [](QColor left, QColor right, std::vector<QRect> spots = {}) {
@@ -521,10 +528,12 @@ TEST(QtCanvasSurface, APartialRepaintShowsWhatARedrawFromNothingShows) {
         surface.create_rectangle({0, 0}, {120, 90}, area);
         Layers made;
         for (const auto& [key, shape] : canvas.shapes) {
-            const auto had = layers.find(key);
-            if (had != layers.end() && had->second.second == shape &&
-                surface.restore_kept_layer(had->second.first)) {
+            // A shape drawn before, wherever it was in the stacking, gets its layer back.
+            const auto had = std::find_if(layers.begin(), layers.end(),
+                                          [&](const auto& layer) { return layer.second.second == shape; });
+            if (had != layers.end() && surface.restore_kept_layer(had->second.first)) {
                 made[key] = had->second;
+                layers.erase(had);
                 continue;
             }
             made[key] = {surface.begin_kept_layer(), shape};
@@ -533,7 +542,7 @@ TEST(QtCanvasSurface, APartialRepaintShowsWhatARedrawFromNothingShows) {
             look.width = 2;
             surface.create_polygon(shape.first, look);
             // Handles and an outlined label paint around the points, not only on them.
-            surface.create_handles(shape.first, 3, false, look);
+            if (canvas.handles) surface.create_handles(shape.first, 3, false, look, {"vertex"});
             TextStyle label;
             label.color = shape.second;
             surface.create_stroked_text(shape.first.front(), "Label", label, "black");
@@ -572,6 +581,17 @@ TEST(QtCanvasSurface, APartialRepaintShowsWhatARedrawFromNothingShows) {
          [&](Canvas& c) { c.tile = tile_of(Qt::darkGray, Qt::black, {{70, 50, 3, 20}}); }},
         {"the image redrawn alike", [&](Canvas& c) { c.tile = tile_of(Qt::darkGray, Qt::black, {{70, 50, 3, 20}}); }},
         {"the area's outline changed", [](Canvas& c) { c.area_outline = "#ff00ff"; }},
+        {"a shape came over two others",
+         [](Canvas& c) { c.shapes[6] = {{{25, 25}, {85, 25}, {85, 50}, {25, 50}}, "orange"}; }},
+        {"it went under them", [](Canvas& c) {
+             c.shapes[0] = c.shapes[6];
+             c.shapes.erase(6);
+         }},
+        {"the two under it swapped", [](Canvas& c) { std::swap(c.shapes[1], c.shapes[2]); }},
+        {"the top one went under all", [](Canvas& c) {
+             c.shapes[-1] = c.shapes.rbegin()->second;
+             c.shapes.erase(std::prev(c.shapes.end()));
+         }},
     };
     auto surface = shown_surface(120, 90);
     Layers layers;
@@ -588,6 +608,15 @@ TEST(QtCanvasSurface, APartialRepaintShowsWhatARedrawFromNothingShows) {
         ASSERT_FALSE(whole.isNull()) << what;
         EXPECT_TRUE(partial == whole) << what;
     }
+    // Items of kept layers deleted by tag between two redraws.
+    surface->delete_tag("vertex");
+    const QImage partial = shown(*surface);
+    canvas.handles = false;
+    auto fresh = shown_surface(120, 90);
+    Layers none;
+    draw(*fresh, canvas, none);
+    EXPECT_TRUE(partial == shown(*fresh)) << "handles deleted by tag";
+    canvas.handles = true;
 
     // A drag changes a small part at every frame: more parts than the image takes patches
     // for are merged into one, and the image item stays (made anew, it repaints the view).
