@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 #include <utility>
 
@@ -453,12 +454,31 @@ struct QStringHash {
     std::size_t operator()(const QString& text) const { return qHash(text); }
 };
 
+// Enough for the labels of the shapes of a few screens at the smallest zoom: a pan or a zoom
+// out of the view and back shows them again, and their layout costs more than drawing them.
+constexpr std::size_t KNOWN_TEXTS = 65'536;
+
 const LaidOutText& laid_out(const QString& text, const QFont& font) {
-    static std::unordered_map<QString, LaidOutText, QStringHash> known;
-    const QString key = font.key() + QChar(u'\0') + text;
-    if (const auto found = known.find(key); found != known.end()) return found->second;
-    // Items keep their own copies, so the table may start over.
-    if (known.size() >= 8192) known.clear();
+    // Least recently laid out first; a table of the texts points into the list.
+    using Known = std::list<std::pair<QString, LaidOutText>>;
+    static Known known;
+    static std::unordered_map<QString, Known::iterator, QStringHash> where;
+    // Labels come in one font: its key is made once.
+    static QFont last_font;
+    static QString last_key;
+    if (last_key.isNull() || !(font == last_font)) {
+        last_font = font;
+        last_key = font.key();
+    }
+    const QString key = last_key + QChar(u'\0') + text;
+    if (const auto found = where.find(key); found != where.end()) {
+        known.splice(known.end(), known, found->second);
+        return found->second->second;
+    }
+    if (known.size() >= KNOWN_TEXTS) {
+        where.erase(known.front().first);
+        known.pop_front();  // items keep their own copies
+    }
     QString lines = text;
     lines.replace(u'\n', QChar::LineSeparator);
     QTextLayout layout(lines, font);
@@ -475,7 +495,9 @@ const LaidOutText& laid_out(const QString& text, const QFont& font) {
         line.setPosition(QPointF(0, height));
         height += line.height();
     }
-    return known.emplace(key, LaidOutText{layout.glyphRuns(), QSizeF(width, height)}).first->second;
+    known.emplace_back(key, LaidOutText{layout.glyphRuns(), QSizeF(width, height)});
+    where.emplace(key, std::prev(known.end()));
+    return known.back().second;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include <QBrush>
@@ -26,6 +27,7 @@
 #include <QPolygonF>
 #include <QScrollBar>
 #include <QStyleOptionGraphicsItem>
+#include <QTimer>
 
 #include "ports/canvas_items.h"
 
@@ -46,9 +48,15 @@ QPolygonF qt_polygon(const std::vector<CanvasPoint>& points) {
 }
 
 // The canvas's colour syntax ("red", "#RRGGBB"); a name Qt does not know draws black.
+// A redraw names a handful of colours thousands of times: each is parsed once.
 QColor qt_color(const std::string& name) {
+    static std::unordered_map<std::string, QColor> parsed;
+    if (const auto found = parsed.find(name); found != parsed.end()) return found->second;
     QColor color(QString::fromStdString(name));
-    return color.isValid() ? color : QColor(Qt::black);
+    if (!color.isValid()) color = QColor(Qt::black);
+    if (parsed.size() >= 4096) parsed.clear();  // colours picked one by one, say
+    parsed.emplace(name, color);
+    return color;
 }
 
 Qt::PenCapStyle qt_cap(CapStyle cap) {
@@ -658,11 +666,48 @@ void QtCanvasSurface::drop_waiting_layers() {
     drop_carried();
 }
 
+// Dropped layers, deleted a batch at a time from the event loop; what is left goes with the
+// last owner (the surface, or a deletion still to come once the surface has gone).
+struct QtCanvasSurface::DroppedLayers {
+    std::vector<LayerRoot*> roots;
+    bool scheduled = false;
+    ~DroppedLayers() {
+        for (LayerRoot* root : roots) delete root;
+    }
+    void delete_some() {
+        constexpr std::size_t BATCH = 1000;
+        const std::size_t from = roots.size() > BATCH ? roots.size() - BATCH : 0;
+        for (std::size_t i = from; i < roots.size(); ++i) delete roots[i];
+        roots.resize(from);
+    }
+};
+
 void QtCanvasSurface::drop_layer(LayerRoot* root) {
     // Never among the layers shown now: those wait from the last redraw or belong to one
     // that is over.
     if (root->host && scene_) root->host->repaint(root->bounds);
-    delete root;
+    root->host = nullptr;
+    if (!view_) {
+        delete root;
+        return;
+    }
+    if (!dropped_) dropped_ = std::make_shared<DroppedLayers>();
+    dropped_->roots.push_back(root);
+    if (dropped_->scheduled) return;
+    dropped_->scheduled = true;
+    // Its own copies: the surface may go before the deletion runs. Without the view, what
+    // is left goes with the last copy.
+    const std::shared_ptr<DroppedLayers> dropped = dropped_;
+    const QPointer<QGraphicsView> view = view_;
+    const auto next = [dropped, view](const auto& self) -> void {
+        dropped->delete_some();
+        if (dropped->roots.empty() || !view) {
+            dropped->scheduled = false;
+            return;
+        }
+        QTimer::singleShot(0, view.data(), [self] { self(self); });
+    };
+    QTimer::singleShot(0, view_.data(), [next] { next(next); });
 }
 
 LayerHost& QtCanvasSurface::run_host() {
@@ -802,6 +847,8 @@ std::size_t QtCanvasSurface::items_in_layers() const {
     }
     return count;
 }
+
+std::size_t QtCanvasSurface::layers_to_delete() const { return dropped_ ? dropped_->roots.size() : 0; }
 
 QGraphicsItem* QtCanvasSurface::item(CanvasItemId id) const {
     auto found = items_.find(id);

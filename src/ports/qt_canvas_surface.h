@@ -101,6 +101,8 @@ public:
     // include one host for each run of layers.
     std::size_t items_in_layers() const;
     std::size_t layer_hosts() const { return hosts_.size(); }
+    // Dropped layers whose deletion the event loop has still to run.
+    std::size_t layers_to_delete() const;
     // The name last given to set_cursor.
     const std::string& cursor_name() const { return cursor_name_; }
 
@@ -169,8 +171,11 @@ private:
     std::size_t hosts_used_ = 0;
     LayerHost* open_run_ = nullptr;  // the host of the run the next layer joins; null for a new run
     LayerHost& run_host();
-    // Repaints where a layer was and deletes it with its items.
+    // Repaints where a layer was and deletes it with its items, soon: a zoom drops the
+    // layers of thousands of shapes, whose deletion alone held the window for a frame or more.
     void drop_layer(LayerRoot* root);
+    struct DroppedLayers;
+    std::shared_ptr<DroppedLayers> dropped_;
     CanvasLayerId next_layer_id_ = 1;
     // The stacking of the items and layers of this redraw, bottom to top.
     double next_z_ = 0;

@@ -329,6 +329,10 @@ TEST(QtCanvasSurface, AKeptLayerComesBackByItsIdWhereItIsRestored) {
     EXPECT_EQ(surface.items_in_layers(), 0u);
     EXPECT_EQ(surface.scene()->items().size(), surface.layer_hosts());
     EXPECT_FALSE(surface.restore_kept_layer(layer));
+    // Its items are deleted from the event loop.
+    EXPECT_EQ(surface.layers_to_delete(), 1u);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(surface.layers_to_delete(), 0u);
 
     EXPECT_FALSE(draw(surface, layer));
     surface.delete_all();
