@@ -30,6 +30,7 @@
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QWheelEvent>
 #include <opencv2/core.hpp>
 
 #include "annotation_core/document/annotation_state.h"
@@ -529,6 +530,30 @@ void BM_ManyShapesPan(benchmark::State& state) {
     scroll_home(Document::hundred_thousand);
 }
 
+// One step of the wheel with Control held, which scrolls the view, down then up.
+void BM_ManyShapesScrollStep(benchmark::State& state) {
+    scroll_home(Document::hundred_thousand);
+    fixture->app->canvas->y_view_moveto(0.2);
+    fixture->app->draw_overlay();
+    fixture->settle(200);
+    bool down = false;
+    for (auto _ : state) {
+        down = !down;
+        const double before = fixture->app->canvas->y_view().first;
+        QWidget* viewport = fixture->viewport();
+        const QPointF at(400, 300);
+        QCoreApplication::postEvent(
+            viewport, new QWheelEvent(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, down ? -120 : 120),
+                                      Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false));
+        state.SetIterationTime(fixture->settle() / 1000.0);
+        if (fixture->app->canvas->y_view().first == before) {
+            state.SkipWithError("the wheel did not scroll the view");
+            break;
+        }
+    }
+    scroll_home(Document::hundred_thousand);
+}
+
 // Zoom 1 to 0.5 and back, alternating.
 void BM_ManyShapesZoom(benchmark::State& state) {
     scroll_home(Document::hundred_thousand);
@@ -591,6 +616,7 @@ GESTURE_BENCHMARK(BM_RedoCommit);
 BENCHMARK(BM_CocoImportThenClick)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ManyShapesOpen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 GESTURE_BENCHMARK(BM_ManyShapesPan);
+GESTURE_BENCHMARK(BM_ManyShapesScrollStep);
 GESTURE_BENCHMARK(BM_ManyShapesZoom);
 GESTURE_BENCHMARK(BM_ManyShapesSelectClick);
 GESTURE_BENCHMARK(BM_ManyShapesVertexDrag);

@@ -48,6 +48,10 @@ constexpr std::uint64_t UNFILLED_TILE = std::numeric_limits<std::uint64_t>::max(
 
 // Image pixels of margin around the visible part, so the tile's edges resample like its inside.
 constexpr int TILE_MARGIN = 3;
+// A new tile reaches about this many canvas pixels past the view on each side, and is shown
+// again while it covers the view: a new one repaints the whole window, every shape's outline
+// with it, where a scroll repaints the strip it brings into view.
+constexpr double TILE_REACH = 256.0;
 
 // From this zoom on, enlarged pixels stay sharp squares.
 constexpr double NEAREST_ZOOM = 3.0;
@@ -339,7 +343,20 @@ void DrawingCanvasViewMixin::draw_overlay() {
                     static_cast<int>(y1 - y0));
     const std::vector<std::size_t> order = app._iter_polygon_indices_in_draw_order();
     const cv::Mat* composite = shown_fill_composite(order);
-    if (x1 <= x0 || y1 <= y0) source = cv::Rect(0, 0, image_width, image_height);
+    if (x1 <= x0 || y1 <= y0) {
+        source = cv::Rect(0, 0, image_width, image_height);
+    } else {
+        const std::uint64_t key = composite ? _fill_composite_count : UNFILLED_TILE;
+        if (!tk_image.isNull() && _tile_source && std::get<0>(*_tile_source) == key &&
+            std::get<2>(*_tile_source) == zoom && (std::get<1>(*_tile_source) & source) == source) {
+            source = std::get<1>(*_tile_source);
+        } else {
+            const int reach = static_cast<int>(std::ceil(TILE_REACH / zoom));
+            const cv::Rect reached(source.x - reach, source.y - reach, source.width + 2 * reach,
+                                   source.height + 2 * reach);
+            source = reached & cv::Rect(0, 0, image_width, image_height);
+        }
+    }
 
     const cv::Rect placed = tile_placement(source, zoom);
     std::optional<QImage> tile =

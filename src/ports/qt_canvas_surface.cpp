@@ -21,7 +21,9 @@
 #include <QGraphicsSimpleTextItem>
 #include <QGraphicsView>
 #include <QList>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QRegion>
 #include <QPen>
 #include <QPixmap>
 #include <QPolygonF>
@@ -246,15 +248,26 @@ public:
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override {
         const QRectF exposed = option->exposedRect;
         const QTransform base = painter->worldTransform();
+        // The parts of the window being repainted: a scroll or an edit repaints strips and
+        // spots whose bounding rectangle, the exposed one, is often the whole window.
+        const QPaintEngine* engine = painter->paintEngine();
+        const QRegion parts = engine ? engine->systemClip() : QRegion();
+        const bool by_parts = parts.rectCount() > 1;
+        const QTransform to_device = painter->deviceTransform();
         for (const LayerRoot* layer : shown) {
             if (!layer->bounds.intersects(exposed)) continue;
+            if (by_parts &&
+                !parts.intersects(to_device.mapRect(layer->bounds).toAlignedRect().adjusted(-2, -2, 2, 2)))
+                continue;
             for (QGraphicsItem* item : layer->items) paint_item(*painter, base, exposed, *item, widget);
         }
     }
 
-    // Repaints the canvas area `area`.
+    // Repaints the canvas area `area`: through the scene, as an update of the item would
+    // join every area of one pass into their bounding rectangle (a scroll's new strip and the
+    // shapes leaving at the far edge, the whole window).
     void repaint(const QRectF& area) {
-        if (!area.isEmpty()) update(area);
+        if (!area.isEmpty() && scene()) scene()->update(area);
     }
     // Shows `layer` above the others of this redraw; repaints its area unless it was shown
     // here in the last redraw in the same order relative to the layers taken back before it.
@@ -333,7 +346,10 @@ void QtCanvasSurface::configure() {
     view_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // Only where items came or went is repainted: a redraw keeps the items of unchanged
     // shapes and takes back the image it draws again, so a click repaints the shapes it changed.
-    view_->setViewportUpdateMode(QGraphicsView::SmartViewportUpdate);
+    // Minimal, not smart: past 50 changed spots the smart mode repaints their bounding
+    // rectangle, which a scroll's new strip and the shapes leaving at the far edge make the
+    // whole window.
+    view_->setViewportUpdateMode(QGraphicsView::MinimalViewportUpdate);
     view_->setTransformationAnchor(QGraphicsView::NoAnchor);
     view_->setResizeAnchor(QGraphicsView::NoAnchor);
 }

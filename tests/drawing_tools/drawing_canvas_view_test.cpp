@@ -388,30 +388,42 @@ TEST(CanvasViewWithoutCanvas, OperationsDoNothing) {
 }
 
 TEST_F(CanvasViewTest, TileCoversTheVisiblePartWithAMargin) {
-    load_image(400, 300);
+    load_image(2000, 1500);
     app.draw_overlay();
-    canvas->x_view_moveto(0.25);  // canvas (100, 50) at the window's top left
-    canvas->y_view_moveto(50.0 / 300.0);
+    canvas->x_view_moveto(0.5);  // canvas (1000, 500) at the window's top left
+    canvas->y_view_moveto(500.0 / 1500.0);
     app.draw_overlay();
+    // The 200 x 150 view, 3 pixels for resampling, and 256 for scrolls to come on each side.
     RecordedItem tile = canvas->items().front();
     ASSERT_EQ(tile.kind, CanvasItemKind::image);
-    EXPECT_EQ(tile.points.front(), (CanvasPoint{97, 47}));
-    EXPECT_EQ(tile.image_size, QSize(206, 156));
+    EXPECT_EQ(tile.points.front(), (CanvasPoint{1000 - 259, 500 - 259}));
+    EXPECT_EQ(tile.image_size, QSize(200 + 2 * 259, 150 + 2 * 259));
     EXPECT_EQ(tile.anchor, Anchor::nw);
+    // At a zoom of 2 the reach is half as many image pixels.
+    app.zoom = 2.0;
+    app.draw_overlay();
+    canvas->x_view_moveto(0.5);  // canvas (2000, 1000)
+    canvas->y_view_moveto(1000.0 / 3000.0);
+    app.draw_overlay();
+    tile = canvas->items().front();
+    EXPECT_EQ(tile.points.front(), (CanvasPoint{2 * (1000 - 131), 2 * (500 - 131)}));
+    EXPECT_EQ(tile.image_size, QSize(2 * (100 + 2 * 131), 2 * (75 + 2 * 131)));
+    app.zoom = 1.0;
+    app.draw_overlay();
 
     // Scrolled beyond the image: the whole image is the tile.
-    canvas->set_scroll_region({0, 0}, {5000, 5000});
+    canvas->set_scroll_region({0, 0}, {50000, 50000});
     canvas->x_view_moveto(0.9);
     app.draw_overlay();
     tile = canvas->items().front();
     EXPECT_EQ(tile.points.front(), (CanvasPoint{0, 0}));
-    EXPECT_EQ(tile.image_size, QSize(400, 300));
+    EXPECT_EQ(tile.image_size, QSize(2000, 1500));
 }
 
 // A redraw reuses the tile while it would resample the same pixels; a stale tile would show
 // fills or a part of the image that are no longer there.
 TEST_F(CanvasViewTest, TileIsResampledOnlyWhenItsPixelsChange) {
-    load_image(400, 300);
+    load_image(2000, 300);
     app.set_polygons({canvas_square(5, 5, 60, 60, "red")});
     app.draw_overlay();
     struct Step {
@@ -421,7 +433,8 @@ TEST_F(CanvasViewTest, TileIsResampledOnlyWhenItsPixelsChange) {
     };
     const std::vector<Step> steps = {
         {"selection", [&] { app.set_selected_polygon_indices({0}); }, false},
-        {"scroll", [&] { canvas->x_view_moveto(0.1); }, true},
+        {"scroll inside the tile", [&] { canvas->x_view_moveto(0.05); }, false},
+        {"scroll past it", [&] { canvas->x_view_moveto(0.5); }, true},
         {"zoom", [&] { app.zoom = 1.5; }, true},
         {"recoloured in place", [&] { app.edit_polygon(0).data["color"] = "blue"; }, true},
         {"nothing", [] {}, false},
@@ -621,6 +634,55 @@ TEST(CanvasViewOnScreen, DrawsImageFillAndOutline) {
     EXPECT_EQ(shown.pixelColor(30, 50), QColor((50 * 155 + 255 * 100 + 127) / 255,
                                                (100 * 155 + 127) / 255, (150 * 155 + 127) / 255));
     EXPECT_EQ(shown.pixelColor(50, 20), QColor(255, 0, 0));  // the outline, width 2
+}
+
+// A new tile repaints the whole window: one reaching past the view is shown again through
+// scrolls that stay inside it, at the same pixels as a tile made for the view.
+TEST(CanvasViewOnScreen, AScrollShowsTheTileAgainWhileItCoversTheView) {
+    cv::Mat noise(3000, 3000, CV_8UC3);
+    cv::RNG(7).fill(noise, cv::RNG::UNIFORM, 0, 256);
+    struct Shown {
+        TestApp fixture;
+        QtCanvasSurface* surface = nullptr;
+        explicit Shown(const cv::Mat& image) {
+            auto owned = shown_canvas_surface();
+            surface = owned.get();
+            fixture.app.canvas = std::move(owned);
+            fixture.app.set_working_image(image.clone());
+        }
+        // The tile shown after a scroll to `fraction` of the scroll region at the zoom.
+        qint64 scroll_to(double fraction) {
+            fixture.app.draw_overlay();
+            surface->x_view_moveto(fraction);
+            surface->y_view_moveto(fraction);
+            fixture.app.draw_overlay();
+            for (QGraphicsItem* item : surface->scene()->items()) {
+                if (auto* image = dynamic_cast<QGraphicsPixmapItem*>(item); image && !item->parentItem())
+                    return image->pixmap().cacheKey();
+            }
+            return 0;
+        }
+        QImage pixels() { return surface->view()->viewport()->grab().toImage(); }
+    };
+    Shown canvas(noise);
+    for (const double zoom : {1.0, 0.5, 2.0}) {
+        SCOPED_TRACE(::testing::Message() << "zoom " << zoom);
+        canvas.fixture.app.zoom = zoom;
+        const qint64 first = canvas.scroll_to(0.3);
+        ASSERT_NE(first, 0);
+        const double step = 40.0 / (3000 * zoom);  // 40 window pixels
+        EXPECT_EQ(canvas.scroll_to(0.3 + step), first);
+        EXPECT_EQ(canvas.scroll_to(0.3 - step), first);
+        // The same view from a tile made for it. Shrunk tiles are averaged over their own
+        // extent, so only enlargements and 1:1 match pixel for pixel.
+        if (zoom >= 1.0) {
+            Shown fresh(noise);
+            fresh.fixture.app.zoom = zoom;
+            fresh.scroll_to(0.3 - step);
+            EXPECT_EQ(canvas.pixels(), fresh.pixels());
+        }
+        EXPECT_NE(canvas.scroll_to(0.5), first);
+    }
 }
 
 // At 313 % the tile's rounded size and truncated position showed a pixel one off from the one

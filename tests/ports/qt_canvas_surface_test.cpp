@@ -15,6 +15,7 @@
 #include <QGraphicsView>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
@@ -504,6 +505,81 @@ TEST(QtCanvasSurface, DrawsOnAGivenViewAndOutlivesItsWindow) {
 // What the window shows, painted only where a redraw changed something, is what a redraw from
 // nothing into a new window shows: an item taken back that should have been made anew, or a
 // change repainted over too small a part, leaves stale pixels behind.
+// A scroll with shapes over the whole window repaints only the strip it brings into view,
+// though shapes leave at the other edge, and shows what a redraw from nothing shows.
+TEST(QtCanvasSurface, AScrollRepaintsTheStripItBringsIntoView) {
+    constexpr int kWidth = 200, kHeight = 150;
+    QImage tile(kWidth, 600, QImage::Format_RGB888);
+    tile.fill(Qt::darkGray);
+    // As the canvas redraws: the image, then a layer for each shape near the view, taken back
+    // where it was drawn before.
+    const auto draw = [&](QtCanvasSurface& surface, std::map<int, CanvasLayerId>& layers) {
+        surface.delete_all_but_layers();
+        surface.create_image({0, 0}, tile, Anchor::nw);
+        const double top = surface.canvas_point({0, 0}).y;
+        std::map<int, CanvasLayerId> made;
+        for (int row = 0; row < 30; ++row) {
+            const double y = row * 20.0;
+            if (y + 16 < top - 10 || y > top + kHeight + 10) continue;
+            for (int column = 0; column < 10; ++column) {
+                const int key = row * 10 + column;
+                if (const auto had = layers.find(key); had != layers.end() && surface.restore_kept_layer(had->second)) {
+                    made[key] = had->second;
+                    continue;
+                }
+                made[key] = surface.begin_kept_layer();
+                AreaStyle look;
+                look.outline = key % 2 ? "yellow" : "red";
+                look.width = 2;
+                const double x = column * 20.0;
+                surface.create_polygon({{x + 2, y + 2}, {x + 16, y + 2}, {x + 9, y + 16}}, look);
+                surface.end_kept_layer();
+            }
+        }
+        surface.drop_waiting_layers();
+        surface.set_scroll_region({0, 0}, {kWidth, 600});
+        layers = std::move(made);
+    };
+    // What each paint of the window covers, in pixels.
+    struct PaintedArea : QObject {
+        long long pixels = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                for (const QRect& part : static_cast<QPaintEvent*>(event)->region()) pixels += part.width() * part.height();
+            }
+            return false;
+        }
+    };
+    auto surface = shown_surface(kWidth, kHeight);
+    std::map<int, CanvasLayerId> layers;
+    surface->set_scroll_region({0, 0}, {kWidth, 600});
+    surface->y_view_moveto(0.25);
+    draw(*surface, layers);
+    testing::process_events_until([] { return false; }, 60);
+    PaintedArea painted;
+    surface->view()->viewport()->installEventFilter(&painted);
+    surface->y_view_moveto(0.25 + 30.0 / 600);
+    draw(*surface, layers);
+    testing::process_events_until([] { return false; }, 60);
+    EXPECT_GT(painted.pixels, 0);
+    EXPECT_LE(painted.pixels, kWidth * (30 + 30)) << "more than the strip and the edges of shapes";
+    const auto shown = [](QtCanvasSurface& on) {
+        const QGraphicsView& view = *on.view();
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(view.winId(), 0, 0, view.width(), view.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    auto fresh = shown_surface(kWidth, kHeight);
+    std::map<int, CanvasLayerId> none;
+    fresh->set_scroll_region({0, 0}, {kWidth, 600});
+    fresh->y_view_moveto(0.25 + 30.0 / 600);
+    draw(*fresh, none);
+    testing::process_events_until([] { return false; }, 60);
+    EXPECT_TRUE(shown(*surface) == shown(*fresh));
+    surface->view()->viewport()->removeEventFilter(&painted);
+}
+
 TEST(QtCanvasSurface, APartialRepaintShowsWhatARedrawFromNothingShows) {
     struct Canvas {
         QImage tile;
