@@ -44,8 +44,10 @@ std::any run_modal_task(OstrealApp& app, const std::string& title, BackgroundWor
         QTimer check;
         check.setInterval(CHECK_INTERVAL_MS);
         QObject::connect(&check, &QTimer::timeout, &loop, guarded([&] {
+            // Done first: every report the task made before it finished is shown then.
+            const bool finished = handle.done();
             for (const TaskProgress& report : handle.progress_events->drain()) view->apply(report);
-            if (handle.done()) loop.quit();
+            if (finished) loop.quit();
         }));
         check.start();
         loop.exec();
