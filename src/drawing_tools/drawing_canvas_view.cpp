@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <concepts>
 #include <new>
@@ -591,13 +592,46 @@ struct DrawingCanvasViewMixin::DrawnShapes {
         ShapeIndex index = 0;
         ShapeLook look;
         CanvasLayerId layer = 0;
+        bool deferred = false;  // its layer holds a place, empty until built between events
     };
     // What every shape's commands depend on besides its own data and look.
     double zoom = 0.0;
     std::string tool;
     // By the stamp of the shape drawn; copies of one shape share it.
     std::unordered_multimap<std::uint64_t, Drawn> by_revision;
+    // The shapes whose layers are still to be built, in draw order, by their stamps, and how
+    // many of them are built; the redraw they belong to.
+    std::vector<std::uint64_t> deferred;
+    std::size_t built = 0;
+    std::uint64_t draw_count = 0;
 };
+
+namespace {
+
+// Building a shape's items costs tens of microseconds; a redraw that would build more than
+// fits in a frame or two (thousands of shapes coming into view at a zoom) builds what fits,
+// holds the place of the rest in the stacking and builds them between events.
+constexpr double BUILD_MS = 30.0;
+
+class BuildBudget {
+public:
+    explicit BuildBudget(std::optional<std::size_t> count) : count_(count) {}
+    // Counts one shape built; whether the budget is spent.
+    bool spend() {
+        ++built_;
+        if (count_) return built_ >= *count_;
+        if (built_ % 16 != 0) return false;
+        return std::chrono::duration<double, std::milli>(Clock::now() - start_).count() >= BUILD_MS;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::optional<std::size_t> count_;
+    Clock::time_point start_ = Clock::now();
+    std::size_t built_ = 0;
+};
+
+}  // namespace
 
 DrawingCanvasViewMixin::DrawingCanvasViewMixin() = default;
 DrawingCanvasViewMixin::~DrawingCanvasViewMixin() {
@@ -684,16 +718,7 @@ void DrawingCanvasViewMixin::_render_annotation_scene(const std::vector<std::siz
         _annotation_canvas_renderer.emplace(canvas);
         _drawn_shapes.reset();
     }
-    AnnotationRenderState state;
-    state.shapes = app.polygons();
-    state.visibility = app.polygon_visibility();
-    state.groups = app.group_meta();
-    state.zoom = app.zoom;
-    state.tool = app.current_tool().empty() ? std::string(tool_name(Tool::polygon))
-                                            : app.current_tool();
-    state.selected_indices = app.selected_polygon_indices();
-    state.highlighted_index = app.highlight_only_index();
-    state.boolean_selection = app.boolean_selection();
+    const AnnotationRenderState state = render_state();
     const ScenePicks picks(state);
     const std::vector<ShapeIndex> shown = shapes_in_view(order);
 
@@ -705,8 +730,12 @@ void DrawingCanvasViewMixin::_render_annotation_scene(const std::vector<std::siz
     auto now = std::make_unique<DrawnShapes>();
     now->zoom = state.zoom;
     now->tool = state.tool;
+    now->draw_count = _overlay_draw_count;
     now->by_revision.reserve(shown.size());
     RenderScene part;
+    BuildBudget budget(_shape_build_limit);
+    bool spent = false;
+    const bool can_defer = canvas.refills_layers();
     for (ShapeIndex index : shown) {
         if (!scene_shape_shown(state, index)) continue;
         const auto at = static_cast<std::size_t>(index);
@@ -718,24 +747,88 @@ void DrawingCanvasViewMixin::_render_annotation_scene(const std::vector<std::siz
             auto [first, last] = before->by_revision.equal_range(revision);
             for (auto it = first; it != last; ++it) {
                 const DrawnShapes::Drawn& old = it->second;
-                if (!(old.look == drawn.look) || (old.index != index && !named)) continue;
+                if (old.deferred || !(old.look == drawn.look) || (old.index != index && !named)) continue;
                 restored = canvas.restore_kept_layer(old.layer);
                 if (restored) drawn.layer = old.layer;
                 before->by_revision.erase(it);
                 break;
             }
         }
-        if (!restored) {
+        if (!restored && spent) {
+            // Its place in the stacking, kept by an empty layer.
+            drawn.layer = canvas.begin_kept_layer();
+            canvas.end_kept_layer();
+            drawn.deferred = true;
+            now->deferred.push_back(revision);
+        } else if (!restored) {
             part.commands.clear();
             add_shape_commands(state, index, drawn.look.picks, part);
             if (part.commands.empty()) continue;
             drawn.layer = canvas.begin_kept_layer();
             _annotation_canvas_renderer->render(part);
             canvas.end_kept_layer();
+            spent = can_defer && drawn.layer != 0 && budget.spend();
         }
         now->by_revision.emplace(revision, drawn);
     }
     _drawn_shapes = std::move(now);
+    if (!_drawn_shapes->deferred.empty()) schedule_deferred_shapes();
+}
+
+AnnotationRenderState DrawingCanvasViewMixin::render_state() {
+    OstrealApp& app = self();
+    AnnotationRenderState state;
+    state.shapes = app.polygons();
+    state.visibility = app.polygon_visibility();
+    state.groups = app.group_meta();
+    state.zoom = app.zoom;
+    state.tool = app.current_tool().empty() ? std::string(tool_name(Tool::polygon))
+                                            : app.current_tool();
+    state.selected_indices = app.selected_polygon_indices();
+    state.highlighted_index = app.highlight_only_index();
+    state.boolean_selection = app.boolean_selection();
+    return state;
+}
+
+void DrawingCanvasViewMixin::schedule_deferred_shapes() {
+    self().scheduler().after(0, [this, alive = std::weak_ptr<int>(background_fills_.alive)] {
+        if (!alive.expired()) build_deferred_shapes();
+    });
+}
+
+void DrawingCanvasViewMixin::build_deferred_shapes() {
+    OstrealApp& app = self();
+    // A redraw since has its own; a change not yet redrawn is built by the redraw to come.
+    if (!app.canvas || !_drawn_shapes || _drawn_shapes->draw_count != _overlay_draw_count) return;
+    DrawnShapes& drawn = *_drawn_shapes;
+    const AnnotationRenderState state = render_state();
+    if (state.zoom != drawn.zoom || state.tool != drawn.tool) return;
+    const ScenePicks picks(state);
+    CanvasSurface& canvas = *app.canvas;
+    BuildBudget budget(_shape_build_limit);
+    RenderScene part;
+    while (drawn.built < drawn.deferred.size()) {
+        const std::uint64_t revision = drawn.deferred[drawn.built++];
+        auto [first, last] = drawn.by_revision.equal_range(revision);
+        for (auto it = first; it != last; ++it) {
+            DrawnShapes::Drawn& shape = it->second;
+            if (!shape.deferred) continue;
+            const auto at = static_cast<std::size_t>(shape.index);
+            // Left for the next redraw where it changed.
+            if (at >= state.shapes.size() || state.shapes[at].revision.value() != revision ||
+                !(DrawnShapes::ShapeLook{picks.of(shape.index), state.highlighted_index == shape.index} == shape.look))
+                break;
+            part.commands.clear();
+            add_shape_commands(state, shape.index, shape.look.picks, part);
+            if (!canvas.refill_kept_layer(shape.layer)) break;
+            _annotation_canvas_renderer->render(part);
+            canvas.end_kept_layer();
+            shape.deferred = false;
+            break;
+        }
+        if (budget.spend()) break;
+    }
+    if (drawn.built < drawn.deferred.size()) schedule_deferred_shapes();
 }
 
 void DrawingCanvasViewMixin::_draw_stroked_text(double x, double y, const std::string& text,

@@ -44,6 +44,10 @@ public:
     // The zoom the canvas computes with never goes below this, so positions stay finite.
     static constexpr double SMALLEST_ZOOM = 1e-9;
 
+    // At most this many shapes' items built in one go, instead of what fits in a frame; the
+    // rest between events (tests set it to see that path on small documents).
+    std::optional<std::size_t> _shape_build_limit;
+
     // Canvas pixels per image pixel as positions and drawings use them: the zoom, at least
     // SMALLEST_ZOOM.
     double canvas_zoom() const;
@@ -151,6 +155,11 @@ private:
     // the stamp it was measured at.
     struct DrawnShapes;
     std::unique_ptr<DrawnShapes> _drawn_shapes;
+    // What the shapes' commands are built from now.
+    AnnotationRenderState render_state();
+    // Builds, between events, the layers a redraw left to build, a frame's worth at a time.
+    void schedule_deferred_shapes();
+    void build_deferred_shapes();
     struct LabelLength {
         std::uint64_t revision = 0;
         int bytes = -1;  // -1: unnamed, labelled by its index

@@ -135,6 +135,15 @@ public:
         (void)id;
         return false;
     }
+    // Reopens layer `id` of this redraw, made with no items to hold its place in the stacking,
+    // so that the items made until end_kept_layer() join it there; a redraw with more shapes
+    // to build than a frame allows builds the rest so, between events. False where it is not
+    // such a layer or the surface cannot (refills_layers()).
+    virtual bool refill_kept_layer(CanvasLayerId id) {
+        (void)id;
+        return false;
+    }
+    virtual bool refills_layers() const { return false; }
     // delete_all() but for the layers, which wait (a surface may leave them where they are,
     // which spares taking them off the canvas and back) until restored or dropped. A surface
     // may also keep items outside layers waiting and give one back where the next redraw

@@ -374,7 +374,7 @@ CanvasItemId QtCanvasSurface::add(QGraphicsItem* item, const CanvasTags& tags) {
     CanvasLayerId layer = 0;
     if (making_layer_) {
         making_layer_->last = id;
-        layer = next_layer_id_ - 1;
+        layer = making_layer_id_;
     }
     for (const std::string& tag : tags) tagged_[tag].insert(id);
     items_.emplace(id, Entry{item, tags, layer});
@@ -616,7 +616,7 @@ void QtCanvasSurface::clear(bool layers_wait) {
     if (making_layer_) {
         // Unfinished, so shown nowhere: it goes with the items made in it.
         making_layer_ = nullptr;
-        auto unfinished = layers_.find(next_layer_id_ - 1);
+        auto unfinished = layers_.find(making_layer_id_);
         delete unfinished->second.root;
         layers_.erase(unfinished);
     }
@@ -792,7 +792,24 @@ CanvasLayerId QtCanvasSurface::begin_kept_layer() {
     layer.first = next_id_;
     layer.last = next_id_ - 1;
     making_layer_ = &layer;
+    making_layer_id_ = id;
+    refilling_ = false;
     return id;
+}
+
+bool QtCanvasSurface::refill_kept_layer(CanvasLayerId id) {
+    end_kept_layer();
+    if (!scene_) return false;
+    auto found = layers_.find(id);
+    if (found == layers_.end() || !found->second.intact || !found->second.root->items.empty())
+        return false;
+    KeptLayer& layer = found->second;
+    layer.first = next_id_;
+    layer.last = next_id_ - 1;
+    making_layer_ = &layer;
+    making_layer_id_ = id;
+    refilling_ = true;
+    return true;
 }
 
 void QtCanvasSurface::end_kept_layer() {
@@ -806,7 +823,12 @@ void QtCanvasSurface::end_kept_layer() {
         root.items.push_back(it->second.item);
         root.bounds |= it->second.item->sceneBoundingRect();
     }
-    run_host().show(root, false);
+    if (!refilling_) {
+        run_host().show(root, false);
+    } else if (root.host) {
+        root.host->repaint(root.bounds);
+    }
+    refilling_ = false;
 }
 
 bool QtCanvasSurface::restore_kept_layer(CanvasLayerId id) {

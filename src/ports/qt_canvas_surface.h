@@ -77,6 +77,8 @@ public:
     CanvasLayerId begin_kept_layer() override;
     void end_kept_layer() override;
     bool restore_kept_layer(CanvasLayerId id) override;
+    bool refill_kept_layer(CanvasLayerId id) override;
+    bool refills_layers() const override { return true; }
 
     CanvasPoint canvas_point(CanvasPoint window) const override;
     void set_scroll_region(CanvasPoint top_left, CanvasPoint bottom_right) override;
@@ -165,6 +167,8 @@ private:
     std::unordered_map<CanvasLayerId, KeptLayer> layers_;
     std::unordered_map<CanvasLayerId, KeptLayer> waiting_;
     KeptLayer* making_layer_ = nullptr;  // the layer being made, in layers_
+    CanvasLayerId making_layer_id_ = 0;
+    bool refilling_ = false;  // the layer being made is shown already
     // The hosts of the runs of layers, in the scene from their first use on: one for each
     // run of consecutive layers in the stacking, taken in order at every redraw.
     std::vector<LayerHost*> hosts_;

@@ -792,6 +792,72 @@ TEST(CanvasViewOnScreen, ARedrawKeepsTheItemsOfUnchangedShapes) {
     EXPECT_EQ(view->viewport()->grab().toImage().pixelColor(50, 20), QColor(0, 255, 0));
 }
 
+// A redraw with more shapes to build than it allows builds the rest between events, each in
+// its place in the stacking; a change before they are all built, or a zoom, leaves none
+// stale: in the end the canvas shows what a fresh drawing shows.
+TEST(CanvasViewOnScreen, ShapesBuiltBetweenEventsTakeTheirPlaceInTheStacking) {
+    TestApp fixture;
+    OstrealApp& app = fixture.app;
+    auto owned = shown_canvas_surface();
+    QtCanvasSurface* surface = owned.get();
+    app.canvas = std::move(owned);
+    app.set_working_image(cv::Mat(100, 160, CV_8UC3, cv::Scalar(50, 100, 150)));
+    // Overlapping squares, so that one drawn out of its place would show.
+    std::vector<ShapeRecord> shapes;
+    for (int i = 0; i < 150; ++i) {
+        const int x = 5 + (i % 15) * 10, y = 5 + (i / 15) * 9;
+        shapes.push_back(canvas_square(x, y, x + 14, y + 12, i % 3 ? "#FF0000" : "#0000FF"));
+    }
+    app.set_polygons(std::move(shapes));
+    const auto fresh_drawing = [&app] {
+        auto fresh = shown_canvas_surface();
+        QtCanvasSurface* shown = fresh.get();
+        std::unique_ptr<CanvasSurface> kept = std::exchange(app.canvas, std::move(fresh));
+        const std::optional<std::size_t> limit = std::exchange(app._shape_build_limit, std::nullopt);
+        app.draw_overlay();
+        const QImage image = shown->view()->viewport()->grab().toImage();
+        app._shape_build_limit = limit;
+        app.canvas = std::move(kept);
+        return image;
+    };
+    const auto shown = [&] { return surface->view()->viewport()->grab().toImage(); };
+    const auto handles = [&] { return surface->find_withtag("vertex").size(); };
+    app._shape_build_limit = 40;
+
+    const auto build_the_rest = [&] {
+        while (fixture.scheduler.advance(0) > 0) {
+        }
+    };
+
+    app.draw_overlay();
+    EXPECT_EQ(handles(), 40u);
+    build_the_rest();
+    EXPECT_EQ(handles(), 150u);
+    EXPECT_EQ(shown(), fresh_drawing());
+
+    // Another zoom builds anew; a shape recoloured and one selected before the rest is built
+    // are left to the redraw that follows.
+    app.zoom = 1.5;
+    app.draw_overlay();
+    EXPECT_EQ(handles(), 40u);
+    app.edit_polygon(120).data["color"] = "#00FF00";
+    app.set_selected_polygon_indices({130});
+    build_the_rest();
+    const std::size_t left_two = handles();
+    app.draw_overlay();
+    EXPECT_EQ(left_two + 2, handles());  // of those in the view at this zoom
+    EXPECT_EQ(shown(), fresh_drawing());
+
+    // A redraw before the rest is built keeps what was built and builds on.
+    app.zoom = 1.0;
+    app.draw_overlay();
+    app.draw_overlay();
+    EXPECT_EQ(handles(), 80u);
+    build_the_rest();
+    EXPECT_EQ(handles(), 150u);
+    EXPECT_EQ(shown(), fresh_drawing());
+}
+
 // An edit of one shape among many makes anew only that shape's items, and so does a removal,
 // which moves the shapes after it to other indices; the rest keep theirs, stacked as before,
 // and the canvas shows what a fresh drawing shows.
