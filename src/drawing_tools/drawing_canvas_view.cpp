@@ -611,7 +611,7 @@ namespace {
 // Building a shape's items costs tens of microseconds; a redraw that would build more than
 // fits in a frame or two (thousands of shapes coming into view at a zoom) builds what fits,
 // holds the place of the rest in the stacking and builds them between events.
-constexpr double BUILD_MS = 30.0;
+constexpr double BUILD_MS = 12.0;
 
 class BuildBudget {
 public:

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <QBrush>
@@ -246,6 +247,7 @@ public:
     // Everywhere, and never changed: layers coming and going repaint only where they lie.
     QRectF boundingRect() const override { return {-1e7, -1e7, 2e7, 2e7}; }
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override {
+        asked_.clear();  // what is asked for from now on is painted next
         const QRectF exposed = option->exposedRect;
         const QTransform base = painter->worldTransform();
         // The parts of the window being repainted: a scroll or an edit repaints strips and
@@ -266,8 +268,26 @@ public:
     // Repaints the canvas area `area`: through the scene, as an update of the item would
     // join every area of one pass into their bounding rectangle (a scroll's new strip and the
     // shapes leaving at the far edge, the whole window).
+    // Areas are counted in cells of a grid, each asked for once until the next paint: the
+    // view joins what it is asked for into one region, at a cost that grows with the square
+    // of the number of parts, and a zoom drops and makes the layers of thousands of shapes.
     void repaint(const QRectF& area) {
-        if (!area.isEmpty() && scene()) scene()->update(area);
+        if (area.isEmpty() || !scene()) return;
+        const int left = static_cast<int>(std::floor(area.left() / CELL));
+        const int top = static_cast<int>(std::floor(area.top() / CELL));
+        const int right = static_cast<int>(std::floor(area.right() / CELL));
+        const int bottom = static_cast<int>(std::floor(area.bottom() / CELL));
+        if ((right - left + 1) * (bottom - top + 1) > 16) {
+            scene()->update(area);
+            return;
+        }
+        for (int y = top; y <= bottom; ++y) {
+            for (int x = left; x <= right; ++x) {
+                const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(y)) << 32) |
+                                          static_cast<std::uint32_t>(x);
+                if (asked_.insert(key).second) scene()->update(QRectF(x * CELL, y * CELL, CELL, CELL));
+            }
+        }
     }
     // Shows `layer` above the others of this redraw; repaints its area unless it was shown
     // here in the last redraw in the same order relative to the layers taken back before it.
@@ -308,6 +328,8 @@ private:
 
     // One past the place, in the last redraw, of the last layer taken back in order.
     std::size_t next_kept = 0;
+    static constexpr double CELL = 64.0;
+    std::unordered_set<std::uint64_t> asked_;
 };
 
 QtCanvasSurface::QtCanvasSurface(QWidget* parent)

@@ -508,8 +508,8 @@ TEST(QtCanvasSurface, DrawsOnAGivenViewAndOutlivesItsWindow) {
 // A scroll with shapes over the whole window repaints only the strip it brings into view,
 // though shapes leave at the other edge, and shows what a redraw from nothing shows.
 TEST(QtCanvasSurface, AScrollRepaintsTheStripItBringsIntoView) {
-    constexpr int kWidth = 200, kHeight = 150;
-    QImage tile(kWidth, 600, QImage::Format_RGB888);
+    constexpr int kWidth = 600, kHeight = 400, kTall = 1200;
+    QImage tile(kWidth, kTall, QImage::Format_RGB888);
     tile.fill(Qt::darkGray);
     // As the canvas redraws: the image, then a layer for each shape near the view, taken back
     // where it was drawn before.
@@ -518,11 +518,11 @@ TEST(QtCanvasSurface, AScrollRepaintsTheStripItBringsIntoView) {
         surface.create_image({0, 0}, tile, Anchor::nw);
         const double top = surface.canvas_point({0, 0}).y;
         std::map<int, CanvasLayerId> made;
-        for (int row = 0; row < 30; ++row) {
+        for (int row = 0; row < kTall / 20; ++row) {
             const double y = row * 20.0;
             if (y + 16 < top - 10 || y > top + kHeight + 10) continue;
-            for (int column = 0; column < 10; ++column) {
-                const int key = row * 10 + column;
+            for (int column = 0; column < kWidth / 20; ++column) {
+                const int key = row * 100 + column;
                 if (const auto had = layers.find(key); had != layers.end() && surface.restore_kept_layer(had->second)) {
                     made[key] = had->second;
                     continue;
@@ -537,7 +537,7 @@ TEST(QtCanvasSurface, AScrollRepaintsTheStripItBringsIntoView) {
             }
         }
         surface.drop_waiting_layers();
-        surface.set_scroll_region({0, 0}, {kWidth, 600});
+        surface.set_scroll_region({0, 0}, {kWidth, kTall});
         layers = std::move(made);
     };
     // What each paint of the window covers, in pixels.
@@ -552,17 +552,18 @@ TEST(QtCanvasSurface, AScrollRepaintsTheStripItBringsIntoView) {
     };
     auto surface = shown_surface(kWidth, kHeight);
     std::map<int, CanvasLayerId> layers;
-    surface->set_scroll_region({0, 0}, {kWidth, 600});
+    surface->set_scroll_region({0, 0}, {kWidth, kTall});
     surface->y_view_moveto(0.25);
     draw(*surface, layers);
     testing::process_events_until([] { return false; }, 60);
     PaintedArea painted;
     surface->view()->viewport()->installEventFilter(&painted);
-    surface->y_view_moveto(0.25 + 30.0 / 600);
+    surface->y_view_moveto(0.25 + 30.0 / kTall);
     draw(*surface, layers);
     testing::process_events_until([] { return false; }, 60);
     EXPECT_GT(painted.pixels, 0);
-    EXPECT_LE(painted.pixels, kWidth * (30 + 30)) << "more than the strip and the edges of shapes";
+    // The strip and the shapes leaving at the top, in the cells of 64 pixels they fall in.
+    EXPECT_LE(painted.pixels, kWidth * (2 * 64 + 64)) << "more than the strip and the edges of shapes";
     const auto shown = [](QtCanvasSurface& on) {
         const QGraphicsView& view = *on.view();
         return QGuiApplication::primaryScreen()
@@ -572,8 +573,8 @@ TEST(QtCanvasSurface, AScrollRepaintsTheStripItBringsIntoView) {
     };
     auto fresh = shown_surface(kWidth, kHeight);
     std::map<int, CanvasLayerId> none;
-    fresh->set_scroll_region({0, 0}, {kWidth, 600});
-    fresh->y_view_moveto(0.25 + 30.0 / 600);
+    fresh->set_scroll_region({0, 0}, {kWidth, kTall});
+    fresh->y_view_moveto(0.25 + 30.0 / kTall);
     draw(*fresh, none);
     testing::process_events_until([] { return false; }, 60);
     EXPECT_TRUE(shown(*surface) == shown(*fresh));
