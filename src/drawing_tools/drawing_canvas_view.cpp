@@ -807,6 +807,10 @@ void DrawingCanvasViewMixin::build_deferred_shapes() {
     CanvasSurface& canvas = *app.canvas;
     BuildBudget budget(_shape_build_limit);
     RenderScene part;
+    // Shown a slice at a time where the slices lie in bands (draw order follows the
+    // picture), together once all are built where they lie all over the view: a repaint of
+    // the whole view after each slice painted everything built so far again.
+    canvas.hold_refill_repaints(true);
     while (drawn.built < drawn.deferred.size()) {
         const std::uint64_t revision = drawn.deferred[drawn.built++];
         auto [first, last] = drawn.by_revision.equal_range(revision);
@@ -828,7 +832,13 @@ void DrawingCanvasViewMixin::build_deferred_shapes() {
         }
         if (budget.spend()) break;
     }
-    if (drawn.built < drawn.deferred.size()) schedule_deferred_shapes();
+    if (drawn.built < drawn.deferred.size()) {
+        const double view = std::max(1, canvas.width()) * static_cast<double>(std::max(1, canvas.height()));
+        if (canvas.held_refill_area() < view / 4) canvas.hold_refill_repaints(false);
+        schedule_deferred_shapes();
+    } else {
+        canvas.hold_refill_repaints(false);
+    }
 }
 
 void DrawingCanvasViewMixin::_draw_stroked_text(double x, double y, const std::string& text,

@@ -144,6 +144,12 @@ public:
         return false;
     }
     virtual bool refills_layers() const { return false; }
+    // While held, what refilled layers show is repainted only once released (or at the next
+    // redraw): shapes built a slice at a time over the whole window would otherwise repaint
+    // it once a slice.
+    virtual void hold_refill_repaints(bool hold) { (void)hold; }
+    // The area, in canvas pixels, of the bounding rectangle of what is held.
+    virtual double held_refill_area() const { return 0.0; }
     // delete_all() but for the layers, which wait (a surface may leave them where they are,
     // which spares taking them off the canvas and back) until restored or dropped. A surface
     // may also keep items outside layers waiting and give one back where the next redraw

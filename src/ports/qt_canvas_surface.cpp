@@ -642,6 +642,7 @@ void QtCanvasSurface::clear(bool layers_wait) {
         delete unfinished->second.root;
         layers_.erase(unfinished);
     }
+    hold_refill_repaints(false);
     next_z_ = 0;
     open_run_ = nullptr;
     hosts_used_ = 0;
@@ -847,10 +848,23 @@ void QtCanvasSurface::end_kept_layer() {
     }
     if (!refilling_) {
         run_host().show(root, false);
+    } else if (root.host && holding_) {
+        held_.emplace_back(root.host, root.bounds);
+        held_union_ |= root.bounds;
     } else if (root.host) {
         root.host->repaint(root.bounds);
     }
     refilling_ = false;
+}
+
+void QtCanvasSurface::hold_refill_repaints(bool hold) {
+    holding_ = hold;
+    if (hold) return;
+    if (scene_) {
+        for (const auto& [host, bounds] : held_) host->repaint(bounds);
+    }
+    held_.clear();
+    held_union_ = QRectF();
 }
 
 bool QtCanvasSurface::restore_kept_layer(CanvasLayerId id) {

@@ -79,6 +79,8 @@ public:
     bool restore_kept_layer(CanvasLayerId id) override;
     bool refill_kept_layer(CanvasLayerId id) override;
     bool refills_layers() const override { return true; }
+    void hold_refill_repaints(bool hold) override;
+    double held_refill_area() const override { return held_union_.width() * held_union_.height(); }
 
     CanvasPoint canvas_point(CanvasPoint window) const override;
     void set_scroll_region(CanvasPoint top_left, CanvasPoint bottom_right) override;
@@ -169,6 +171,9 @@ private:
     KeptLayer* making_layer_ = nullptr;  // the layer being made, in layers_
     CanvasLayerId making_layer_id_ = 0;
     bool refilling_ = false;  // the layer being made is shown already
+    bool holding_ = false;
+    std::vector<std::pair<LayerHost*, QRectF>> held_;
+    QRectF held_union_;
     // The hosts of the runs of layers, in the scene from their first use on: one for each
     // run of consecutive layers in the stacking, taken in order at every redraw.
     std::vector<LayerHost*> hosts_;
