@@ -432,7 +432,7 @@ void BooleanToolsMixin::_rebuild_used_mask_within(cv::Rect area) {
     OstrealApp& app = self();
     const cv::Size size = *app.image_size();
     if (app.used_mask.matches(size)) {
-        app.used_mask.rebuild_within(app.polygons(), area);
+        app.used_mask.rebuild_within(app.polygons(), area, &app.shape_bounds());
     } else {
         app.rebuild_used_mask();
     }

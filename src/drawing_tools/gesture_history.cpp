@@ -122,7 +122,7 @@ void update_occupancy(OstrealApp& app, const ShapesBefore& before) {
         app.rebuild_used_mask();
         return;
     }
-    app.used_mask.update(before.shapes, app.polygons(), before.taken);
+    app.used_mask.update(before.shapes, app.polygons(), before.taken, &app.shape_bounds());
 }
 
 bool same_pixels_buffer(const cv::Mat& a, const cv::Mat& b) {

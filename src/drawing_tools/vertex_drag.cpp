@@ -106,7 +106,8 @@ EventResult VertexDrag::release(ToolHandler* tool) {
     app_._refresh_polygon_pixels(*shape);
     const std::optional<cv::Size> size = app_.image_size();
     if (size && app_.used_mask.matches(*size) && !pressed_bounds_.empty()) {
-        app_.used_mask.rebuild_within(app_.polygons(), pressed_bounds_ | shape_bounds(shape->data, *size));
+        app_.used_mask.rebuild_within(app_.polygons(), pressed_bounds_ | shape_bounds(shape->data, *size),
+                                      &app_.shape_bounds());
     } else {
         app_.rebuild_used_mask();
     }

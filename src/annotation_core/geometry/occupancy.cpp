@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -21,6 +22,8 @@ namespace {
 
 // Below these amounts a single thread is quicker than starting more.
 constexpr std::size_t OCCUPANCY_SHAPES_PER_CHUNK = 32;
+// Reading a remembered bounding rectangle is quick: large chunks.
+constexpr std::size_t OCCUPANCY_BOUNDS_PER_CHUNK = 1024;
 constexpr std::size_t OCCUPANCY_ROWS_PER_CHUNK = 128;
 // Rasterising a shape with its pixel list is a few milliseconds at most; small chunks keep
 // drawings of a few hundred shapes spread over the cores.
@@ -134,18 +137,39 @@ void Occupancy::rebuild(const std::vector<ShapeRecord>& shapes, cv::Size image_s
     mask_ = build_used_mask(shapes, image_size);
 }
 
-void Occupancy::rebuild_within(const std::vector<ShapeRecord>& shapes, cv::Rect area) {
+void Occupancy::rebuild_within(const std::vector<ShapeRecord>& shapes, cv::Rect area,
+                               const ShapeBoundsGrid* bounds) {
     area &= cv::Rect(cv::Point(), mask_.size());
     if (area.empty()) return;
     const cv::Size image_size = mask_.size();
-    std::vector<std::optional<MaskPatch>> patches(shapes.size());
-    parallel_for(shapes.size(), OCCUPANCY_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const Json& shape = shapes[i].data;
-            if (type_in(OPEN_SHAPE_TYPES, shape_type(shape))) continue;
-            if ((polygon_mask_bounds(shapes[i], image_size) & area).empty()) continue;
-            patches[i] = polygon_mask_patch(shape, image_size);
+    // Only shapes whose mask can reach the area are looked at: with the bounds grid those it
+    // finds near it, else all of them, each by its remembered bounds.
+    std::vector<std::size_t> candidates;
+    if (bounds) {
+        candidates = bounds->query(cv::Rect2d(area.x - MASK_REACH_PX, area.y - MASK_REACH_PX,
+                                              area.width + 2 * MASK_REACH_PX,
+                                              area.height + 2 * MASK_REACH_PX));
+        std::erase_if(candidates, [&](std::size_t i) { return i >= shapes.size(); });
+    } else {
+        candidates.resize(shapes.size());
+        std::iota(candidates.begin(), candidates.end(), std::size_t{0});
+    }
+    std::vector<char> reaches(candidates.size(), 0);
+    parallel_for(candidates.size(), OCCUPANCY_BOUNDS_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            const ShapeRecord& shape = shapes[candidates[k]];
+            if (type_in(OPEN_SHAPE_TYPES, shape_type(shape.data))) continue;
+            reaches[k] = !(polygon_mask_bounds(shape, image_size) & area).empty();
         }
+    });
+    std::vector<std::size_t> drawn;
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        if (reaches[k]) drawn.push_back(candidates[k]);
+    }
+    std::vector<std::optional<MaskPatch>> patches(drawn.size());
+    parallel_for(drawn.size(), OCCUPANCY_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k)
+            patches[k] = polygon_mask_patch(shapes[drawn[k]].data, image_size);
     });
     cv::Mat target = mask_(area);
     target.setTo(0);
@@ -169,11 +193,20 @@ constexpr std::size_t NO_RECORD = static_cast<std::size_t>(-1);
 void pair_unchanged_records(const std::vector<ShapeRecord>& before,
                             const std::vector<ShapeRecord>& after, std::vector<char>& before_paired,
                             std::vector<char>& after_paired) {
+    // Most records keep their place: those pair where they stand, and only the others are
+    // looked up by stamp. Records of one stamp hold the same data, so which of them pairs
+    // with which changes nothing.
+    const std::size_t common = std::min(before.size(), after.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (before[i].revision == after[i].revision) before_paired[i] = after_paired[i] = 1;
+    }
     std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_stamp;
-    by_stamp.reserve(before.size());
-    for (std::size_t j = before.size(); j-- > 0;) by_stamp[before[j].revision.value()].push_back(j);
+    for (std::size_t j = before.size(); j-- > 0;) {
+        if (!before_paired[j]) by_stamp[before[j].revision.value()].push_back(j);
+    }
     std::vector<std::size_t> left;
     for (std::size_t i = 0; i < after.size(); ++i) {
+        if (after_paired[i]) continue;
         const auto found = by_stamp.find(after[i].revision.value());
         if (found == by_stamp.end() || found->second.empty()) {
             left.push_back(i);
@@ -212,7 +245,8 @@ cv::Rect occupancy_bounds(const ShapeRecord& shape, cv::Size image_size) {
 }  // namespace
 
 void Occupancy::update(const std::vector<ShapeRecord>& before,
-                       const std::vector<ShapeRecord>& shapes, const std::vector<char>& handed_on) {
+                       const std::vector<ShapeRecord>& shapes, const std::vector<char>& handed_on,
+                       const ShapeBoundsGrid* bounds) {
     const cv::Size image_size = mask_.size();
     std::vector<char> before_paired(before.size(), 0);
     std::vector<char> after_paired(shapes.size(), 0);
@@ -233,7 +267,7 @@ void Occupancy::update(const std::vector<ShapeRecord>& before,
     for (std::size_t i = 0; i < shapes.size(); ++i) {
         if (!after_paired[i]) area |= occupancy_bounds(shapes[i], image_size);
     }
-    rebuild_within(shapes, area);
+    rebuild_within(shapes, area, bounds);
 }
 
 void Occupancy::add(const MaskPatch& patch) {

@@ -9,6 +9,7 @@
 
 #include "annotation_core/document/document_records.h"
 #include "annotation_core/geometry/geometry.h"
+#include "annotation_core/geometry/shape_bounds_grid.h"
 #include "annotation_core/json/json_types.h"
 
 namespace quorrin {
@@ -43,16 +44,18 @@ public:
     void rebuild(const std::vector<ShapeRecord>& shapes, cv::Size image_size);
     // The same pixels as rebuild() inside `area` (an image rectangle, clipped to the mask),
     // the rest left as it is: enough after a change whose removed and added shapes all lie
-    // inside `area`. Only the shapes whose bounds meet the area are rasterised. Needs a mask.
-    void rebuild_within(const std::vector<ShapeRecord>& shapes, cv::Rect area);
+    // inside `area`. Only the shapes whose bounds meet the area are rasterised; with `bounds`
+    // (synced with `shapes`) only those it finds near the area are even looked at. Needs a mask.
+    void rebuild_within(const std::vector<ShapeRecord>& shapes, cv::Rect area,
+                        const ShapeBoundsGrid* bounds = nullptr);
     // After the shapes `before` became `shapes` on an image of the mask's size: recomputes only
     // where the shapes that went and came lie, or rebuilds the whole mask when more than a
     // quarter of them changed; the same pixels as rebuild() either way. Records are paired by
     // stamp, else by pixel list and equal data. A record of `before` marked in `handed_on`
     // gave its data to the record of `shapes` at its position and lies where that one does.
-    // Needs a mask.
+    // `bounds`, synced with `shapes`, as for rebuild_within. Needs a mask.
     void update(const std::vector<ShapeRecord>& before, const std::vector<ShapeRecord>& shapes,
-                const std::vector<char>& handed_on = {});
+                const std::vector<char>& handed_on = {}, const ShapeBoundsGrid* bounds = nullptr);
     // Back to no mask, as before an image is loaded.
     void clear() { mask_.release(); }
 

@@ -196,6 +196,7 @@ TEST(FillRecomposition, EditsOfAFewShapesGiveTheFullCompositeAndOccupancy) {
     ShapeBoundsGrid grid;
     FillSignature signature = fill_signature(drawing.inputs());
     Occupancy occupancy(drawing.shapes, kDrawingSize);
+    Occupancy hinted_occupancy(drawing.shapes, kDrawingSize);  // rasterises only near the grid's finds
     for (const Step& step : steps) {
         const std::vector<ShapeRecord> before = journal_copy(drawing.shapes);
         step.apply(drawing);
@@ -215,9 +216,11 @@ TEST(FillRecomposition, EditsOfAFewShapesGiveTheFullCompositeAndOccupancy) {
         recompose_polygon_fills(image, nearby, *area, hinted);
         EXPECT_EQ(cv::norm(hinted, scratch, cv::NORM_INF), 0) << step.edit;
         EXPECT_TRUE(fill_signature_matches(signature, inputs)) << step.edit;
+        const cv::Mat used = build_used_mask(drawing.shapes, kDrawingSize);
         occupancy.update(before, drawing.shapes);
-        EXPECT_EQ(cv::norm(occupancy.mask(), build_used_mask(drawing.shapes, kDrawingSize), cv::NORM_INF), 0)
-            << step.edit;
+        EXPECT_EQ(cv::norm(occupancy.mask(), used, cv::NORM_INF), 0) << step.edit;
+        hinted_occupancy.update(before, drawing.shapes, {}, &grid);
+        EXPECT_EQ(cv::norm(hinted_occupancy.mask(), used, cv::NORM_INF), 0) << step.edit;
     }
     // An edit that leaves every fill as it was composites nothing.
     drawing.shapes[0].data["locked"] = true;

@@ -247,8 +247,14 @@ TEST(Occupancy, RebuildWithinAnAreaEqualsAFullRebuildAfterChangesInsideIt) {
     shapes.erase(shapes.begin());
     shapes.push_back({J(R"({"points": [[6, 6], [30, 8], [10, 28]]})"), nullptr});
     const cv::Mat before = occupancy.mask().clone();
+    // With the bounds grid, only the shapes it finds near the area are drawn back: the same.
+    ShapeBoundsGrid grid;
+    grid.sync(shapes);
+    Occupancy hinted(occupancy_records(J(kMixedShapes)), size);
+    hinted.rebuild_within(shapes, area, &grid);
     occupancy.rebuild_within(shapes, area);
     EXPECT_EQ(differing_pixels(occupancy.mask(), build_used_mask(shapes, size)), 0);
+    EXPECT_EQ(differing_pixels(hinted.mask(), occupancy.mask()), 0);
     // Nothing outside the area is written, even where a full rebuild would differ.
     cv::Mat outside = before.clone();
     before(area).copyTo(outside(area));
