@@ -135,9 +135,10 @@ SnapshotCommandService::SnapshotCommandService(long long max_entries,
     : max_entries_(static_cast<std::size_t>(std::max(1LL, max_entries))),
       state_provider_(std::move(state_provider)) {}
 
-HistoryEntry SnapshotCommandService::record(std::string description,
-                                            const std::vector<ShapeRecord>& shapes,
-                                            SharedImage image, std::optional<Json> calibration) {
+const HistoryEntry& SnapshotCommandService::record(std::string description,
+                                                   const std::vector<ShapeRecord>& shapes,
+                                                   SharedImage image,
+                                                   std::optional<Json> calibration) {
     // The provider runs first, so that when it throws the journal is as it was.
     std::optional<DocumentSnapshot> document;
     if (state_provider_) document = state_provider_();

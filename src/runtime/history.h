@@ -67,10 +67,11 @@ public:
 
     // Appends an entry (timestamp now) holding `shapes`, the image the caller hands over (a
     // clone the caller no longer writes to) and `calibration`, empties the redo stack, drops
-    // the oldest entries past the cap and returns the new entry.
-    HistoryEntry record(std::string description, const std::vector<ShapeRecord>& shapes,
-                        SharedImage image = nullptr,
-                        std::optional<Json> calibration = std::nullopt);
+    // the oldest entries past the cap and returns the new entry, valid until the journal next
+    // changes (a copy holds a pointer per shape, which gestures that only record never read).
+    const HistoryEntry& record(std::string description, const std::vector<ShapeRecord>& shapes,
+                               SharedImage image = nullptr,
+                               std::optional<Json> calibration = std::nullopt);
 
     // Nothing, changing nothing, with fewer than two entries; else the newest entry moves onto
     // the redo stack and the state of the entry now newest is returned.
@@ -117,10 +118,10 @@ public:
     using SnapshotCommandService::SnapshotCommandService;
 
     // The name under which gestures record: exactly record().
-    HistoryEntry log_action(std::string description,
-                            const std::vector<ShapeRecord>& polygons_snapshot,
-                            SharedImage image_snapshot = nullptr,
-                            std::optional<Json> calibration_snapshot = std::nullopt) {
+    const HistoryEntry& log_action(std::string description,
+                                   const std::vector<ShapeRecord>& polygons_snapshot,
+                                   SharedImage image_snapshot = nullptr,
+                                   std::optional<Json> calibration_snapshot = std::nullopt) {
         return record(std::move(description), polygons_snapshot, std::move(image_snapshot),
                       std::move(calibration_snapshot));
     }

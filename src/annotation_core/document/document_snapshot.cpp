@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "annotation_core/base/parallel.h"
@@ -50,10 +51,12 @@ std::vector<std::size_t> reusable_shapes(const DocumentService& document,
     std::size_t next = 0;
     for (std::size_t i = 0; i < reused.size(); ++i) {
         const ShapeRecord& live = document.shapes[i];
-        const bool named = !member(live.data, "name").is_null();
+        // Looked up only for a shape that moved: most stay where they were.
+        std::optional<bool> named;
         const std::size_t end = std::min(sources.size(), next + SNAPSHOT_LOOK_AHEAD);
         for (std::size_t k = next; k < end; ++k) {
-            if (k == i ? same_in_place[i] != 0 : named && reusable(k, live)) {
+            if (k != i && !named) named = !member(live.data, "name").is_null();
+            if (k == i ? same_in_place[i] != 0 : *named && reusable(k, live)) {
                 reused[i] = k;
                 next = k + 1;
                 break;
