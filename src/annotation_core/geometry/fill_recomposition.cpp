@@ -149,16 +149,14 @@ std::vector<char> keeping_their_place(const std::vector<std::size_t>& source) {
 // are as they were. Nothing when shapes started or stopped painting, which changes the entries.
 std::optional<cv::Rect> update_edited_in_place(FillSignature& signature, const FillInputs& inputs,
                                                cv::Size image_size) {
-    std::vector<char> edited(inputs.shapes.size(), 0);
+    std::vector<std::size_t> edited;
     for (std::size_t i = 0; i < inputs.shapes.size(); ++i) {
         if (signature.revisions[i] == inputs.shapes[i].revision) continue;
         const bool was = signature.filled_position[i] != FillSignature::NOT_FILLED;
         if (shape_fills(inputs, i) != was) return std::nullopt;
-        edited[i] = 1;
+        edited.push_back(i);
     }
-    cv::Rect area;
-    for (FilledShape& entry : signature.filled) {
-        if (!edited[entry.index]) continue;
+    const auto update_entry = [&](FilledShape& entry, cv::Rect& area) {
         const ShapeRecord& shape = inputs.shapes[entry.index];
         if (!fill_fields_equal(entry, shape.data)) {
             area |= recorded_fill_bounds(entry, image_size);
@@ -167,9 +165,27 @@ std::optional<cv::Rect> update_edited_in_place(FillSignature& signature, const F
                 entry.fields[k] = member(shape.data, FILL_SHAPE_KEYS[k]);
         }
         entry.revision.adopt(shape.revision);
+    };
+    cv::Rect area;
+    // A draw order naming each shape once (as the document's does) gives each painting shape
+    // one entry, found by its position: the entries of the shapes not edited, every shape's
+    // but a few in a drag, are not even read.
+    const auto positions = static_cast<std::size_t>(
+        std::count_if(signature.filled_position.begin(), signature.filled_position.end(),
+                      [](std::size_t at) { return at != FillSignature::NOT_FILLED; }));
+    if (positions == signature.filled.size()) {
+        for (std::size_t i : edited) {
+            const std::size_t at = signature.filled_position[i];
+            if (at != FillSignature::NOT_FILLED) update_entry(signature.filled[at], area);
+        }
+    } else {
+        std::vector<char> is_edited(inputs.shapes.size(), 0);
+        for (std::size_t i : edited) is_edited[i] = 1;
+        for (FilledShape& entry : signature.filled) {
+            if (is_edited[entry.index]) update_entry(entry, area);
+        }
     }
-    for (std::size_t i = 0; i < inputs.shapes.size(); ++i)
-        signature.revisions[i].adopt(inputs.shapes[i].revision);
+    for (std::size_t i : edited) signature.revisions[i].adopt(inputs.shapes[i].revision);
     return area;
 }
 

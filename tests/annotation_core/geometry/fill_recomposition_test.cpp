@@ -230,6 +230,38 @@ TEST(FillRecomposition, EditsOfAFewShapesGiveTheFullCompositeAndOccupancy) {
     EXPECT_TRUE(nothing->empty());
 }
 
+// An order that names a shape twice paints it twice; an edit of it in place is looked up by
+// its position, which finds one of its two entries: both must follow.
+TEST(FillRecomposition, AShapeTheOrderNamesTwiceFollowsItsEditAtBothPlaces) {
+    const cv::Mat image = random_drawing_image();
+    std::vector<ShapeRecord> shapes = {drawing_square(4, 4, 30, 30, "#FF0000", "A"),
+                                       drawing_square(10, 10, 40, 34, "#0000FF", "A"),
+                                       drawing_square(20, 6, 44, 20, "#00FF00", "A")};
+    const std::vector<bool> visibility(shapes.size(), true);
+    const Json groups = Json{{"A", Json::object()}};
+    const std::vector<std::size_t> order = {1, 0, 2, 1};  // shape 1 under the others and over them
+    const FillInputs inputs{1, shapes, visibility, groups, order};
+    cv::Mat composite = composed_from_scratch(image, inputs);
+    FillSignature signature = fill_signature(inputs);
+    for (const char* color : {"#FFFF00", "#00FFFF"}) {
+        SCOPED_TRACE(color);
+        shapes[1].data["color"] = color;
+        shapes[1].revision.renew();
+        const std::optional<cv::Rect> area = update_fill_signature(signature, inputs, kDrawingSize);
+        ASSERT_TRUE(area);
+        recompose_polygon_fills(image, inputs, *area, composite);
+        EXPECT_EQ(cv::norm(composite, composed_from_scratch(image, inputs), cv::NORM_INF), 0);
+        EXPECT_TRUE(fill_signature_matches(signature, inputs));
+        // Every entry as a fresh signature records it, so later edits compare with the truth.
+        const FillSignature fresh = fill_signature(inputs);
+        ASSERT_EQ(signature.filled.size(), fresh.filled.size());
+        for (std::size_t p = 0; p < fresh.filled.size(); ++p) {
+            EXPECT_EQ(signature.filled[p].fields, fresh.filled[p].fields) << p;
+            EXPECT_EQ(signature.filled[p].revision, fresh.filled[p].revision) << p;
+        }
+    }
+}
+
 // Shapes of one outline in different colours are told apart, and the shape earlier in the
 // order owns the overlap again once a shape before it is removed and brought back.
 TEST(FillRecomposition, OverlapsFollowTheOrderAcrossRemoveAndRestore) {
