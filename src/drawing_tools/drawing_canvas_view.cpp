@@ -612,21 +612,26 @@ namespace {
 // fits in a frame or two (thousands of shapes coming into view at a zoom) builds what fits,
 // holds the place of the rest in the stacking and builds them between events.
 constexpr double BUILD_MS = 12.0;
+// A redraw builds at least this many whatever the time, so that a document of a few hundred
+// shapes is always drawn whole at once, however busy the machine.
+constexpr std::size_t ALWAYS_BUILT = 1000;
 
 class BuildBudget {
 public:
-    explicit BuildBudget(std::optional<std::size_t> count) : count_(count) {}
+    BuildBudget(std::optional<std::size_t> count, std::size_t at_least)
+        : count_(count), at_least_(at_least) {}
     // Counts one shape built; whether the budget is spent.
     bool spend() {
         ++built_;
         if (count_) return built_ >= *count_;
-        if (built_ % 16 != 0) return false;
+        if (built_ < at_least_ || built_ % 16 != 0) return false;
         return std::chrono::duration<double, std::milli>(Clock::now() - start_).count() >= BUILD_MS;
     }
 
 private:
     using Clock = std::chrono::steady_clock;
     std::optional<std::size_t> count_;
+    std::size_t at_least_;
     Clock::time_point start_ = Clock::now();
     std::size_t built_ = 0;
 };
@@ -733,7 +738,7 @@ void DrawingCanvasViewMixin::_render_annotation_scene(const std::vector<std::siz
     now->draw_count = _overlay_draw_count;
     now->by_revision.reserve(shown.size());
     RenderScene part;
-    BuildBudget budget(_shape_build_limit);
+    BuildBudget budget(_shape_build_limit, ALWAYS_BUILT);
     bool spent = false;
     const bool can_defer = canvas.refills_layers();
     for (ShapeIndex index : shown) {
@@ -805,7 +810,7 @@ void DrawingCanvasViewMixin::build_deferred_shapes() {
     if (state.zoom != drawn.zoom || state.tool != drawn.tool) return;
     const ScenePicks picks(state);
     CanvasSurface& canvas = *app.canvas;
-    BuildBudget budget(_shape_build_limit);
+    BuildBudget budget(_shape_build_limit, 0);
     RenderScene part;
     // Shown a slice at a time where the slices lie in bands (draw order follows the
     // picture), together once all are built where they lie all over the view: a repaint of

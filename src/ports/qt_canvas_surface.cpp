@@ -812,12 +812,16 @@ CanvasLayerId QtCanvasSurface::begin_kept_layer() {
     run_host();  // the layer's place in the stacking
     KeptLayer& layer = layers_[id];
     layer.root = new LayerRoot;
+    open_layer(layer, id, false);
+    return id;
+}
+
+void QtCanvasSurface::open_layer(KeptLayer& layer, CanvasLayerId id, bool refilling) {
     layer.first = next_id_;
     layer.last = next_id_ - 1;
     making_layer_ = &layer;
     making_layer_id_ = id;
-    refilling_ = false;
-    return id;
+    refilling_ = refilling;
 }
 
 bool QtCanvasSurface::refill_kept_layer(CanvasLayerId id) {
@@ -826,12 +830,7 @@ bool QtCanvasSurface::refill_kept_layer(CanvasLayerId id) {
     auto found = layers_.find(id);
     if (found == layers_.end() || !found->second.intact || !found->second.root->items.empty())
         return false;
-    KeptLayer& layer = found->second;
-    layer.first = next_id_;
-    layer.last = next_id_ - 1;
-    making_layer_ = &layer;
-    making_layer_id_ = id;
-    refilling_ = true;
+    open_layer(found->second, id, true);
     return true;
 }
 

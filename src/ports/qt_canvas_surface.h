@@ -171,6 +171,8 @@ private:
     KeptLayer* making_layer_ = nullptr;  // the layer being made, in layers_
     CanvasLayerId making_layer_id_ = 0;
     bool refilling_ = false;  // the layer being made is shown already
+    // Makes the next items `layer`'s, from the next id on.
+    void open_layer(KeptLayer& layer, CanvasLayerId id, bool refilling);
     bool holding_ = false;
     std::vector<std::pair<LayerHost*, QRectF>> held_;
     QRectF held_union_;

@@ -792,6 +792,17 @@ TEST(CanvasViewOnScreen, ARedrawKeepsTheItemsOfUnchangedShapes) {
     EXPECT_EQ(view->viewport()->grab().toImage().pixelColor(50, 20), QColor(0, 255, 0));
 }
 
+// 150 small squares on a grid, each overlapping its neighbours, so that a shape drawn out of
+// its place in the stacking would show; every `blue_every`-th one blue, the others red.
+std::vector<ShapeRecord> overlapping_squares(int blue_every) {
+    std::vector<ShapeRecord> shapes;
+    for (int i = 0; i < 150; ++i) {
+        const int x = 5 + (i % 15) * 10, y = 5 + (i / 15) * 9;
+        shapes.push_back(canvas_square(x, y, x + 14, y + 12, i % blue_every ? "#FF0000" : "#0000FF"));
+    }
+    return shapes;
+}
+
 // A redraw with more shapes to build than it allows builds the rest between events, each in
 // its place in the stacking; a change before they are all built, or a zoom, leaves none
 // stale: in the end the canvas shows what a fresh drawing shows.
@@ -802,13 +813,7 @@ TEST(CanvasViewOnScreen, ShapesBuiltBetweenEventsTakeTheirPlaceInTheStacking) {
     QtCanvasSurface* surface = owned.get();
     app.canvas = std::move(owned);
     app.set_working_image(cv::Mat(100, 160, CV_8UC3, cv::Scalar(50, 100, 150)));
-    // Overlapping squares, so that one drawn out of its place would show.
-    std::vector<ShapeRecord> shapes;
-    for (int i = 0; i < 150; ++i) {
-        const int x = 5 + (i % 15) * 10, y = 5 + (i / 15) * 9;
-        shapes.push_back(canvas_square(x, y, x + 14, y + 12, i % 3 ? "#FF0000" : "#0000FF"));
-    }
-    app.set_polygons(std::move(shapes));
+    app.set_polygons(overlapping_squares(3));
     const auto fresh_drawing = [&app] {
         auto fresh = shown_canvas_surface();
         QtCanvasSurface* shown = fresh.get();
@@ -868,14 +873,7 @@ TEST(CanvasViewOnScreen, AnEditMakesAnewOnlyTheItemsOfItsShape) {
     QtCanvasSurface* surface = owned.get();
     app.canvas = std::move(owned);
     app.set_working_image(cv::Mat(100, 160, CV_8UC3, cv::Scalar(50, 100, 150)));
-    // Small squares on a grid, each overlapping its neighbours, so that a shape drawn out of
-    // its place in the stacking would show.
-    std::vector<ShapeRecord> shapes;
-    for (int i = 0; i < 150; ++i) {
-        const int x = 5 + (i % 15) * 10, y = 5 + (i / 15) * 9;
-        shapes.push_back(canvas_square(x, y, x + 14, y + 12, i % 2 ? "#FF0000" : "#0000FF"));
-    }
-    app.set_polygons(std::move(shapes));
+    app.set_polygons(overlapping_squares(2));
     app.draw_overlay();
     const std::vector<CanvasItemId> handles = surface->find_withtag("vertex");
     ASSERT_EQ(handles.size(), 150u);
