@@ -249,7 +249,6 @@ void InspectorViewMixin::_create_classes_tab_ui() {
 // --- inspector -----------------------------------------------------------------------------
 
 void InspectorViewMixin::_show_inspector_properties(bool show) {
-    OstrealApp& app = self();
     if (!widgets_.inspector_properties || !widgets_.inspector_placeholder) return;
     widgets_.inspector_placeholder->setVisible(!show);
     widgets_.inspector_properties->setVisible(show);
@@ -336,7 +335,6 @@ void InspectorViewMixin::_update_polygon_stats(std::optional<long long> index) {
 }
 
 void InspectorViewMixin::commit_inspector_changes() {
-    OstrealApp& app = self();
     if (widgets_.inspector_properties && !widgets_.inspector_properties->isHidden()) {
         _apply_inspector_name_change(false);
     }
