@@ -803,17 +803,27 @@ std::vector<ShapeRecord> overlapping_squares(int blue_every) {
     return shapes;
 }
 
+// The application over a shown canvas with an image and overlapping_squares(blue_every).
+struct SquaresOnScreen {
+    explicit SquaresOnScreen(int blue_every) {
+        auto owned = shown_canvas_surface();
+        surface = owned.get();
+        fixture.app.canvas = std::move(owned);
+        fixture.app.set_working_image(cv::Mat(100, 160, CV_8UC3, cv::Scalar(50, 100, 150)));
+        fixture.app.set_polygons(overlapping_squares(blue_every));
+    }
+    TestApp fixture;
+    QtCanvasSurface* surface = nullptr;
+};
+
 // A redraw with more shapes to build than it allows builds the rest between events, each in
 // its place in the stacking; a change before they are all built, or a zoom, leaves none
 // stale: in the end the canvas shows what a fresh drawing shows.
 TEST(CanvasViewOnScreen, ShapesBuiltBetweenEventsTakeTheirPlaceInTheStacking) {
-    TestApp fixture;
+    SquaresOnScreen on(3);
+    TestApp& fixture = on.fixture;
     OstrealApp& app = fixture.app;
-    auto owned = shown_canvas_surface();
-    QtCanvasSurface* surface = owned.get();
-    app.canvas = std::move(owned);
-    app.set_working_image(cv::Mat(100, 160, CV_8UC3, cv::Scalar(50, 100, 150)));
-    app.set_polygons(overlapping_squares(3));
+    QtCanvasSurface* surface = on.surface;
     const auto fresh_drawing = [&app] {
         auto fresh = shown_canvas_surface();
         QtCanvasSurface* shown = fresh.get();
@@ -867,13 +877,10 @@ TEST(CanvasViewOnScreen, ShapesBuiltBetweenEventsTakeTheirPlaceInTheStacking) {
 // which moves the shapes after it to other indices; the rest keep theirs, stacked as before,
 // and the canvas shows what a fresh drawing shows.
 TEST(CanvasViewOnScreen, AnEditMakesAnewOnlyTheItemsOfItsShape) {
-    TestApp fixture;
+    SquaresOnScreen on(2);
+    TestApp& fixture = on.fixture;
     OstrealApp& app = fixture.app;
-    auto owned = shown_canvas_surface();
-    QtCanvasSurface* surface = owned.get();
-    app.canvas = std::move(owned);
-    app.set_working_image(cv::Mat(100, 160, CV_8UC3, cv::Scalar(50, 100, 150)));
-    app.set_polygons(overlapping_squares(2));
+    QtCanvasSurface* surface = on.surface;
     app.draw_overlay();
     const std::vector<CanvasItemId> handles = surface->find_withtag("vertex");
     ASSERT_EQ(handles.size(), 150u);
