@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -147,15 +148,21 @@ std::size_t PictureKeyHash::operator()(const PictureKey& key) const {
                       key.pen.color().rgba(), key.brush.color().rgba());
 }
 
+void PictureCache::ask(const std::shared_ptr<ItemPicture>& picture) {
+    if (picture->asked == redraw_) return;
+    picture->asked = redraw_;
+    asked_now_.push_back(picture);
+}
+
 std::shared_ptr<ItemPicture> PictureCache::picture_for(PictureKey key) {
     if (auto found = pictures_.find(key); found != pictures_.end()) {
-        found->second->asked = redraw_;
+        ask(found->second);
         return found->second;
     }
     auto picture = std::make_shared<ItemPicture>();
     picture->key = key;
-    picture->asked = redraw_;
     picture->cached = true;
+    ask(picture);
     pictures_.emplace(std::move(key), picture);
     return picture;
 }
@@ -163,33 +170,59 @@ std::shared_ptr<ItemPicture> PictureCache::picture_for(PictureKey key) {
 void PictureCache::keep(const std::shared_ptr<ItemPicture>& picture) {
     // A restored layer keeps thousands of pictures: those still held need no look-up.
     if (picture->cached) {
-        picture->asked = redraw_;
+        ask(picture);
         return;
     }
     if (auto found = pictures_.find(picture->key); found != pictures_.end()) {
-        found->second->asked = redraw_;
+        ask(found->second);
         return;
     }
     // Dropped meanwhile, and its pixels no longer counted: counted again, as painted before
     // any other.
-    picture->asked = redraw_;
     picture->cached = true;
-    if (!picture->image.isNull()) count(*picture, true);
+    ask(picture);
+    if (!picture->image.isNull() && !picture->ordered) count(*picture, true);
     pictures_.emplace(picture->key, picture);
 }
 
 void PictureCache::next_redraw() {
-    for (auto it = pictures_.begin(); it != pictures_.end();) {
-        ItemPicture& picture = *it->second;
-        if (picture.asked == redraw_) {
-            ++it;
-            continue;
-        }
-        uncount(picture);
-        picture.cached = false;
-        it = pictures_.erase(it);
-    }
+    next_redraw_deferred();
+    drop_stale(std::numeric_limits<std::size_t>::max());
+}
+
+void PictureCache::next_redraw_deferred() {
+    // Those of the previous redraw not asked for in this one are stale from the next on.
+    if (!asked_before_.empty()) to_look_at_.push_back(std::move(asked_before_));
+    asked_before_ = std::move(asked_now_);
+    asked_now_.clear();
     ++redraw_;
+    // Redraws with no turn of the event loop between them: what is stale goes here, so
+    // the pictures looked after stay those of a few redraws.
+    if (to_look_at_.size() > MAX_REDRAWS_TO_LOOK_AT) drop_stale(std::numeric_limits<std::size_t>::max());
+}
+
+bool PictureCache::drop_stale(std::size_t most) {
+    // Most of those looked at were asked for again and stay: a look costs far less than a drop.
+    std::size_t looks = most > std::numeric_limits<std::size_t>::max() / LOOKS_PER_DROP
+                            ? most : most * LOOKS_PER_DROP;
+    while (!to_look_at_.empty() && most > 0 && looks > 0) {
+        std::vector<std::shared_ptr<ItemPicture>>& batch = to_look_at_.back();
+        while (!batch.empty() && most > 0 && looks > 0) {
+            const std::shared_ptr<ItemPicture> picture = std::move(batch.back());
+            batch.pop_back();
+            --looks;
+            // Asked for in the previous redraw or this one, it stays; one dropped already
+            // may have been counted again by a layer coming back.
+            if (picture->asked + 1 >= redraw_ || !picture->cached) continue;
+            --most;
+            auto found = pictures_.find(picture->key);
+            if (found != pictures_.end() && found->second == picture) pictures_.erase(found);
+            uncount(*picture);
+            picture->cached = false;
+        }
+        if (batch.empty()) to_look_at_.pop_back();
+    }
+    return !to_look_at_.empty();
 }
 
 void PictureCache::count(ItemPicture& picture, bool least_recent) {
@@ -517,21 +550,37 @@ void StrokedTextItem::add_copy(QPointF top_left, QBrush brush) {
     if (!has_text_ || brush.style() == Qt::NoBrush) return;
     const QRectF box(top_left, size_);
     bounds_ |= box.adjusted(-1, -1, 1, 1);
-    copies_.push_back({box, std::move(brush)});
+    QPen pen;
+    pen.setBrush(std::move(brush));
+    copies_.push_back({box, std::move(pen)});
 }
 
 void StrokedTextItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option,
                             QWidget*) {
     if (!has_text_) return;
-    painter->setFont(font_);
+    // The glyph runs carry their font.
     painter->setBrush(Qt::NoBrush);
     for (const Copy& copy : copies_) {
         if (!copy.box.adjusted(-1, -1, 1, 1).intersects(option->exposedRect)) continue;
-        QPen pen;
-        pen.setBrush(copy.brush);
-        painter->setPen(pen);
+        painter->setPen(copy.pen);
         for (const QGlyphRun& run : glyph_runs_) painter->drawGlyphRun(copy.box.topLeft(), run);
     }
+}
+
+// --- images --------------------------------------------------------------------------------
+
+CanvasImageItem::CanvasImageItem(QImage image, QGraphicsItem* parent)
+    : QGraphicsItem(parent), image_(std::move(image)), bounds_(QPointF(0, 0), QSizeF(image_.size())) {
+    setFlag(QGraphicsItem::ItemUsesExtendedStyleOption);
+}
+
+void CanvasImageItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) {
+    if (image_.isNull()) return;
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
+    // Only the exposed part: a format the window does not use is converted where it is drawn.
+    const QRect part = option->exposedRect.toAlignedRect() & image_.rect();
+    if (part.isEmpty()) return;
+    painter->drawImage(part.topLeft(), image_, part);
 }
 
 }  // namespace quorrin

@@ -73,6 +73,13 @@ public:
     // A new redraw starts: the pictures of the previous one that were not asked for again
     // are dropped.
     void next_redraw();
+    // As next_redraw(), with the pictures to drop left for drop_stale(): a zoom leaves tens
+    // of thousands, whose dropping alone took most of a frame. Until dropped they may still
+    // be handed out, which paints the same.
+    void next_redraw_deferred();
+    // Drops at most `most` of the pictures left by next_redraw_deferred(); true while some
+    // remain.
+    bool drop_stale(std::size_t most);
     // Whether an item is to paint from `picture` rather than by itself: once the picture has
     // pixels, or from the second time an item of it paints. Outlines that show once (those of
     // dragged shapes change at every motion) are painted directly, which costs less than
@@ -90,12 +97,22 @@ private:
     bool make_room(std::int64_t pixels);
     void count(ItemPicture& picture, bool least_recent);
     void uncount(ItemPicture& picture);
+    // Marks `picture` as asked for in this redraw.
+    void ask(const std::shared_ptr<ItemPicture>& picture);
 
     std::int64_t budget_;
     std::int64_t pixels_ = 0;
     std::uint64_t redraw_ = 1;
-    // The pictures asked for in the previous redraw or in this one, each marked with the last.
+    // The pictures asked for in the previous redraw or in this one, each marked with the last,
+    // and those of older ones not dropped yet.
     Map pictures_;
+    // The pictures first asked for in this redraw and in the previous one, and those of older
+    // redraws to look at: each not asked for since is dropped.
+    std::vector<std::shared_ptr<ItemPicture>> asked_now_;
+    std::vector<std::shared_ptr<ItemPicture>> asked_before_;
+    std::vector<std::vector<std::shared_ptr<ItemPicture>>> to_look_at_;
+    static constexpr std::size_t MAX_REDRAWS_TO_LOOK_AT = 8;
+    static constexpr std::size_t LOOKS_PER_DROP = 32;
     // The pictures whose pixels are counted, least recently painted first.
     std::list<ItemPicture*> order_;
 };
@@ -185,7 +202,7 @@ public:
 private:
     struct Copy {
         QRectF box;
-        QBrush brush;
+        QPen pen;  // of the copy's brush, as a simple text item's glyphs are drawn
     };
     QFont font_;
     bool has_text_ = false;
@@ -193,6 +210,22 @@ private:
     QList<QGlyphRun> glyph_runs_;
     QSizeF size_;
     std::vector<Copy> copies_;
+    QRectF bounds_;
+};
+
+// An image painted from its own pixels, shared with the caller's image: a pixmap made from a
+// tile of the canvas copied and converted megabytes at every new tile, for the few strips a
+// repaint shows of it. It paints what a QGraphicsPixmapItem of the image paints.
+class CanvasImageItem final : public QGraphicsItem {
+public:
+    explicit CanvasImageItem(QImage image, QGraphicsItem* parent = nullptr);
+
+    const QImage& image() const { return image_; }
+    QRectF boundingRect() const override { return bounds_; }
+    void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) override;
+
+private:
+    QImage image_;
     QRectF bounds_;
 };
 

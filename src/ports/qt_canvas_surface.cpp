@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,7 +17,6 @@
 #include <QColor>
 #include <QFont>
 #include <QGraphicsEllipseItem>
-#include <QGraphicsPixmapItem>
 #include <QGraphicsRectItem>
 #include <QGraphicsScene>
 #include <QGraphicsSimpleTextItem>
@@ -220,13 +220,18 @@ constexpr std::size_t MAX_CARRIED = 32;
 
 }  // namespace
 
-// The root of a kept layer, outside the scene: it owns the layer's items as its children and
-// is shown, with the other layers of its run, by a LayerHost.
-class LayerRoot final : public QGraphicsItem {
+// The root of a kept layer, outside the scene: it owns the layer's items, which are in no
+// scene and have no parent, and is shown, with the other layers of its run, by a LayerHost.
+// Not an item itself: a zoom makes thousands of layers, and an item and its children's
+// bookkeeping cost more than the layer's own.
+class LayerRoot final {
 public:
-    LayerRoot() { setFlag(QGraphicsItem::ItemHasNoContents); }
-    QRectF boundingRect() const override { return {}; }
-    void paint(QPainter*, const QStyleOptionGraphicsItem*, QWidget*) override {}
+    LayerRoot() = default;
+    LayerRoot(const LayerRoot&) = delete;
+    LayerRoot& operator=(const LayerRoot&) = delete;
+    ~LayerRoot() {
+        for (QGraphicsItem* item : items) delete item;
+    }
 
     // Its items in painting order, and the canvas area they cover once the layer is finished.
     std::vector<QGraphicsItem*> items;
@@ -256,12 +261,15 @@ public:
         const QRegion parts = engine ? engine->systemClip() : QRegion();
         const bool by_parts = parts.rectCount() > 1;
         const QTransform to_device = painter->deviceTransform();
+        // One option for all: made anew for each item, its palette and font metrics cost
+        // more than painting most of them.
+        QStyleOptionGraphicsItem style;
         for (const LayerRoot* layer : shown) {
             if (!layer->bounds.intersects(exposed)) continue;
             if (by_parts &&
                 !parts.intersects(to_device.mapRect(layer->bounds).toAlignedRect().adjusted(-2, -2, 2, 2)))
                 continue;
-            for (QGraphicsItem* item : layer->items) paint_item(*painter, base, exposed, *item, widget);
+            for (QGraphicsItem* item : layer->items) paint_item(*painter, base, exposed, *item, widget, style);
         }
     }
 
@@ -311,12 +319,11 @@ public:
 
 private:
     static void paint_item(QPainter& painter, const QTransform& base, const QRectF& exposed,
-                           QGraphicsItem& item, QWidget* widget) {
+                           QGraphicsItem& item, QWidget* widget, QStyleOptionGraphicsItem& style) {
         if (!item.isVisible()) return;
-        const QTransform place = item.sceneTransform();  // through the root, at the origin
+        const QTransform place = item.sceneTransform();  // its own: it has no parent
         const QRectF bounds = item.boundingRect();
         if (!place.mapRect(bounds).intersects(exposed)) return;
-        QStyleOptionGraphicsItem style;
         style.state = item.isEnabled() ? QStyle::State_Enabled : QStyle::State_None;
         style.rect = bounds.toRect();
         style.exposedRect = place.inverted().mapRect(exposed) & bounds;
@@ -382,9 +389,9 @@ CanvasItemId QtCanvasSurface::add(QGraphicsItem* item, const CanvasTags& tags) {
         return 0;
     }
     // Items of equal Z stack in insertion order, so later items paint over earlier ones;
-    // children of a layer's root in theirs, where the root stands.
+    // a layer's in the order of its root's list, where the layer stands.
     if (making_layer_) {
-        item->setParentItem(making_layer_->root);
+        making_layer_->root->items.push_back(item);
     } else {
         // Items set aside since the last redraw stack by this order, not by when they were
         // added.
@@ -393,13 +400,14 @@ CanvasItemId QtCanvasSurface::add(QGraphicsItem* item, const CanvasTags& tags) {
         open_run_ = nullptr;
     }
     const CanvasItemId id = next_id_++;
-    CanvasLayerId layer = 0;
     if (making_layer_) {
         making_layer_->last = id;
-        layer = making_layer_id_;
+        making_layer_->entries.push_back(Entry{item, tags});
+        for (const std::string& tag : tags) layer_tags_.insert(tag);
+        return id;
     }
     for (const std::string& tag : tags) tagged_[tag].insert(id);
-    items_.emplace(id, Entry{item, tags, layer});
+    items_.emplace(id, Entry{item, tags});
     return id;
 }
 
@@ -408,7 +416,7 @@ CanvasItemId QtCanvasSurface::adopt(QGraphicsItem* item, const CanvasTags& tags)
     open_run_ = nullptr;
     const CanvasItemId id = next_id_++;
     for (const std::string& tag : tags) tagged_[tag].insert(id);
-    items_.emplace(id, Entry{item, tags, 0});
+    items_.emplace(id, Entry{item, tags});
     return id;
 }
 
@@ -483,13 +491,13 @@ QGraphicsItem* QtCanvasSurface::take_back_patched(const QRectF& place, const QIm
                 for (QGraphicsItem* patch : patches) delete patch;
                 had.patches = 0;
                 had.patched = QRect();
-                auto* patch = new QGraphicsPixmapItem(QPixmap::fromImage(image.copy(merged)), item);
+                auto* patch = new CanvasImageItem(image.copy(merged), item);
                 patch->setPos(merged.topLeft());
                 had.patches = 1;
                 had.patched = merged;
             } else {
                 // A child paints over its parent: the part shows the new pixels, the rest is alike.
-                auto* patch = new QGraphicsPixmapItem(QPixmap::fromImage(image.copy(part)), item);
+                auto* patch = new CanvasImageItem(image.copy(part), item);
                 patch->setPos(part.topLeft());
                 ++had.patches;
                 had.patched |= part;
@@ -527,12 +535,8 @@ CanvasItemId QtCanvasSurface::create_image(CanvasPoint at, const QImage& image, 
             return adopt(kept, tags);
         if (QGraphicsItem* kept = take_back_patched(place, image)) return adopt(kept, tags);
     }
-    if (image.isNull() || image.cacheKey() != image_key_) {
-        image_pixmap_ = QPixmap::fromImage(image);
-        image_key_ = image.cacheKey();
-    }
-    const Reusable look{image_key_, place, {}, {}, image, 0, {}};
-    auto* item = new QGraphicsPixmapItem(image_pixmap_);
+    const Reusable look{image.cacheKey(), place, {}, {}, image, 0, {}};
+    auto* item = new CanvasImageItem(image);
     item->setPos(top_left);
     const CanvasItemId id = add(item, tags);
     if (reusable && id) reusable_.emplace(item, look);
@@ -642,6 +646,7 @@ void QtCanvasSurface::clear(bool layers_wait) {
         delete unfinished->second.root;
         layers_.erase(unfinished);
     }
+    layer_starts_stale_ = true;
     hold_refill_repaints(false);
     next_z_ = 0;
     open_run_ = nullptr;
@@ -651,23 +656,15 @@ void QtCanvasSurface::clear(bool layers_wait) {
         // it back or drops it; the items on their own go, with the layers that cannot come
         // back and those set aside before and neither restored nor dropped since.
         for (LayerHost* host : hosts_) host->restart();
-        for (auto& [id, layer] : waiting_) drop_layer(layer.root);
+        for (auto& [id, layer] : waiting_) drop_layer(std::move(layer));
         waiting_.clear();
         std::vector<QGraphicsItem*> going;
-        std::vector<LayerRoot*> broken;  // after the items below, some of which are theirs
         for (auto& [id, layer] : layers_) {
-            if (!layer.intact) {
-                broken.push_back(layer.root);
-                continue;
+            if (layer.intact) {
+                waiting_.emplace(id, std::move(layer));
+            } else {
+                drop_layer(std::move(layer));
             }
-            auto first = items_.lower_bound(layer.first);
-            auto last = items_.upper_bound(layer.last);
-            layer.entries.reserve(static_cast<std::size_t>(std::distance(first, last)));
-            while (first != last) {
-                layer.entries.emplace_back(first->first, std::move(first->second));
-                first = items_.erase(first);
-            }
-            waiting_.emplace(id, std::move(layer));
         }
         // What the last redraw set aside and did not take back goes now.
         drop_carried();
@@ -683,7 +680,6 @@ void QtCanvasSurface::clear(bool layers_wait) {
             }
         }
         delete_from_scene(going);
-        for (LayerRoot* root : broken) drop_layer(root);
     } else {
         for (auto& [id, layer] : layers_) delete layer.root;
         for (auto& [id, layer] : waiting_) delete layer.root;
@@ -692,15 +688,40 @@ void QtCanvasSurface::clear(bool layers_wait) {
         waiting_.clear();
         carried_.clear();
         reusable_.clear();
+        layer_tags_.clear();
     }
     layers_.clear();
     items_.clear();
     tagged_.clear();
-    pictures_->next_redraw();
+    pictures_->next_redraw_deferred();
+    drop_stale_pictures_soon();
+}
+
+void QtCanvasSurface::drop_stale_pictures_soon() {
+    if (!view_) {
+        pictures_->drop_stale(std::numeric_limits<std::size_t>::max());
+        return;
+    }
+    if (*dropping_pictures_) return;
+    *dropping_pictures_ = true;
+    // Their own copies: the surface may go before the dropping runs.
+    const std::weak_ptr<PictureCache> pictures = pictures_;
+    const std::shared_ptr<bool> scheduled = dropping_pictures_;
+    const QPointer<QGraphicsView> view = view_;
+    const auto next = [pictures, scheduled, view](const auto& self) -> void {
+        constexpr std::size_t BATCH = 2000;
+        const std::shared_ptr<PictureCache> cache = pictures.lock();
+        if (!cache || !cache->drop_stale(BATCH) || !view) {
+            *scheduled = false;
+            return;
+        }
+        QTimer::singleShot(0, view.data(), [self] { self(self); });
+    };
+    QTimer::singleShot(0, view_.data(), [next] { next(next); });
 }
 
 void QtCanvasSurface::drop_waiting_layers() {
-    for (auto& [id, layer] : waiting_) drop_layer(layer.root);
+    for (auto& [id, layer] : waiting_) drop_layer(std::move(layer));
     waiting_.clear();
     drop_carried();
 }
@@ -708,22 +729,23 @@ void QtCanvasSurface::drop_waiting_layers() {
 // Dropped layers, deleted a batch at a time from the event loop; what is left goes with the
 // last owner (the surface, or a deletion still to come once the surface has gone).
 struct QtCanvasSurface::DroppedLayers {
-    std::vector<LayerRoot*> roots;
+    std::vector<KeptLayer> layers;
     bool scheduled = false;
     ~DroppedLayers() {
-        for (LayerRoot* root : roots) delete root;
+        for (KeptLayer& layer : layers) delete layer.root;
     }
     void delete_some() {
         constexpr std::size_t BATCH = 1000;
-        const std::size_t from = roots.size() > BATCH ? roots.size() - BATCH : 0;
-        for (std::size_t i = from; i < roots.size(); ++i) delete roots[i];
-        roots.resize(from);
+        const std::size_t from = layers.size() > BATCH ? layers.size() - BATCH : 0;
+        for (std::size_t i = from; i < layers.size(); ++i) delete layers[i].root;
+        layers.resize(from);  // with their entries and pictures
     }
 };
 
-void QtCanvasSurface::drop_layer(LayerRoot* root) {
+void QtCanvasSurface::drop_layer(KeptLayer&& layer) {
     // Never among the layers shown now: those wait from the last redraw or belong to one
     // that is over.
+    LayerRoot* root = layer.root;
     if (root->host && scene_) root->host->repaint(root->bounds);
     root->host = nullptr;
     if (!view_) {
@@ -731,7 +753,7 @@ void QtCanvasSurface::drop_layer(LayerRoot* root) {
         return;
     }
     if (!dropped_) dropped_ = std::make_shared<DroppedLayers>();
-    dropped_->roots.push_back(root);
+    dropped_->layers.push_back(std::move(layer));
     if (dropped_->scheduled) return;
     dropped_->scheduled = true;
     // Its own copies: the surface may go before the deletion runs. Without the view, what
@@ -740,7 +762,7 @@ void QtCanvasSurface::drop_layer(LayerRoot* root) {
     const QPointer<QGraphicsView> view = view_;
     const auto next = [dropped, view](const auto& self) -> void {
         dropped->delete_some();
-        if (dropped->roots.empty() || !view) {
+        if (dropped->layers.empty() || !view) {
             dropped->scheduled = false;
             return;
         }
@@ -783,26 +805,45 @@ void QtCanvasSurface::delete_from_scene(const std::vector<QGraphicsItem*>& items
     for (QGraphicsItem* item : all) delete item;
 }
 
-void QtCanvasSurface::forget(CanvasItemId id) {
-    auto found = items_.find(id);
-    if (found == items_.end()) return;
-    for (const std::string& tag : found->second.tags) {
-        auto tagged = tagged_.find(tag);
-        if (tagged == tagged_.end()) continue;
-        tagged->second.erase(id);
-        if (tagged->second.empty()) tagged_.erase(tagged);
-    }
-    if (const CanvasLayerId layer = found->second.layer) {
-        if (auto kept = layers_.find(layer); kept != layers_.end()) {
-            kept->second.intact = false;
-            LayerRoot& root = *kept->second.root;
-            std::erase(root.items, found->second.item);
-            if (root.host && scene_) root.host->repaint(found->second.item->sceneBoundingRect());
+void QtCanvasSurface::forget(CanvasItemId id, Entry& entry, KeptLayer* layer) {
+    if (!entry.item) return;
+    if (layer) {
+        layer->intact = false;
+        LayerRoot& root = *layer->root;
+        std::erase(root.items, entry.item);
+        if (root.host && scene_) root.host->repaint(entry.item->sceneBoundingRect());
+        delete entry.item;  // the layer's, in no scene
+    } else {
+        for (const std::string& tag : entry.tags) {
+            auto tagged = tagged_.find(tag);
+            if (tagged == tagged_.end()) continue;
+            tagged->second.erase(id);
+            if (tagged->second.empty()) tagged_.erase(tagged);
         }
+        reusable_.erase(entry.item);
+        if (scene_) delete entry.item;  // also takes it out of the scene
     }
-    reusable_.erase(found->second.item);
-    if (scene_) delete found->second.item;  // also takes it out of the scene
-    items_.erase(found);
+    entry.item = nullptr;
+    entry.tags.clear();
+    if (!layer) items_.erase(id);
+}
+
+QtCanvasSurface::KeptLayer* QtCanvasSurface::layer_of(CanvasItemId id) const {
+    if (layer_starts_stale_) {
+        layer_starts_.clear();
+        layer_starts_.reserve(layers_.size());
+        for (const auto& [layer_id, layer] : layers_) layer_starts_.emplace_back(layer.first, layer_id);
+        std::sort(layer_starts_.begin(), layer_starts_.end());
+        layer_starts_stale_ = false;
+    }
+    auto after = std::upper_bound(layer_starts_.begin(), layer_starts_.end(),
+                                  std::pair{id, std::numeric_limits<CanvasLayerId>::max()});
+    if (after == layer_starts_.begin()) return nullptr;
+    auto found = layers_.find(std::prev(after)->second);
+    if (found == layers_.end()) return nullptr;
+    KeptLayer& layer = const_cast<KeptLayer&>(found->second);
+    if (id > layer.last || static_cast<std::size_t>(id - layer.first) >= layer.entries.size()) return nullptr;
+    return &layer;
 }
 
 CanvasLayerId QtCanvasSurface::begin_kept_layer() {
@@ -813,12 +854,15 @@ CanvasLayerId QtCanvasSurface::begin_kept_layer() {
     KeptLayer& layer = layers_[id];
     layer.root = new LayerRoot;
     open_layer(layer, id, false);
+    layer_starts_stale_ = true;
     return id;
 }
 
 void QtCanvasSurface::open_layer(KeptLayer& layer, CanvasLayerId id, bool refilling) {
     layer.first = next_id_;
     layer.last = next_id_ - 1;
+    layer.entries.clear();
+    layer_starts_stale_ = true;
     making_layer_ = &layer;
     making_layer_id_ = id;
     refilling_ = refilling;
@@ -839,12 +883,7 @@ void QtCanvasSurface::end_kept_layer() {
     KeptLayer& layer = *making_layer_;
     making_layer_ = nullptr;
     LayerRoot& root = *layer.root;
-    root.items.reserve(static_cast<std::size_t>(std::distance(items_.lower_bound(layer.first),
-                                                              items_.upper_bound(layer.last))));
-    for (auto it = items_.lower_bound(layer.first); it != items_.end() && it->first <= layer.last; ++it) {
-        root.items.push_back(it->second.item);
-        root.bounds |= it->second.item->sceneBoundingRect();
-    }
+    for (QGraphicsItem* item : root.items) root.bounds |= item->sceneBoundingRect();
     if (!refilling_) {
         run_host().show(root, false);
     } else if (root.host && holding_) {
@@ -872,15 +911,8 @@ bool QtCanvasSurface::restore_kept_layer(CanvasLayerId id) {
     if (waiting == waiting_.end()) return false;
     KeptLayer& layer = layers_.emplace(id, std::move(waiting->second)).first->second;
     waiting_.erase(waiting);
+    layer_starts_stale_ = true;
     run_host().show(*layer.root, true);
-    // The layer's ids are consecutive and none of this redraw's lies among them: each entry
-    // goes right after the one before, without searching the whole map for its place.
-    auto place = items_.lower_bound(layer.first);
-    for (auto& [item_id, entry] : layer.entries) {
-        for (const std::string& tag : entry.tags) tagged_[tag].insert(item_id);
-        place = std::next(items_.emplace_hint(place, item_id, std::move(entry)));
-    }
-    layer.entries.clear();
     for (const std::shared_ptr<ItemPicture>& picture : layer.pictures) pictures_->keep(picture);
     return true;
 }
@@ -898,17 +930,39 @@ std::shared_ptr<PictureCache> QtCanvasSurface::pictures_for(const CanvasTags& ta
 
 void QtCanvasSurface::delete_tag(const std::string& tag) {
     transient_tags_.insert(tag);
-    auto tagged = tagged_.find(tag);
-    if (tagged == tagged_.end()) return;
-    const std::unordered_set<CanvasItemId> ids = std::move(tagged->second);
-    tagged_.erase(tagged);
-    for (CanvasItemId id : ids) forget(id);
+    if (auto tagged = tagged_.find(tag); tagged != tagged_.end()) {
+        const std::unordered_set<CanvasItemId> ids = std::move(tagged->second);
+        tagged_.erase(tagged);
+        for (CanvasItemId id : ids) {
+            if (auto found = items_.find(id); found != items_.end()) forget(id, found->second, nullptr);
+        }
+    }
+    if (!layer_tags_.contains(tag)) return;
+    for (auto& [layer_id, layer] : layers_) {
+        for (std::size_t k = 0; k < layer.entries.size(); ++k) {
+            Entry& entry = layer.entries[k];
+            if (std::find(entry.tags.begin(), entry.tags.end(), tag) != entry.tags.end()) {
+                forget(layer.first + static_cast<CanvasItemId>(k), entry, &layer);
+            }
+        }
+    }
 }
 
 std::vector<CanvasItemId> QtCanvasSurface::find_withtag(const std::string& tag) const {
-    auto tagged = tagged_.find(tag);
-    if (tagged == tagged_.end()) return {};
-    std::vector<CanvasItemId> ids(tagged->second.begin(), tagged->second.end());
+    std::vector<CanvasItemId> ids;
+    if (auto tagged = tagged_.find(tag); tagged != tagged_.end()) {
+        ids.assign(tagged->second.begin(), tagged->second.end());
+    }
+    if (layer_tags_.contains(tag)) {
+        for (const auto& [layer_id, layer] : layers_) {
+            for (std::size_t k = 0; k < layer.entries.size(); ++k) {
+                const Entry& entry = layer.entries[k];
+                if (entry.item && std::find(entry.tags.begin(), entry.tags.end(), tag) != entry.tags.end()) {
+                    ids.push_back(layer.first + static_cast<CanvasItemId>(k));
+                }
+            }
+        }
+    }
     std::sort(ids.begin(), ids.end());
     return ids;
 }
@@ -921,11 +975,13 @@ std::size_t QtCanvasSurface::items_in_layers() const {
     return count;
 }
 
-std::size_t QtCanvasSurface::layers_to_delete() const { return dropped_ ? dropped_->roots.size() : 0; }
+std::size_t QtCanvasSurface::layers_to_delete() const { return dropped_ ? dropped_->layers.size() : 0; }
 
 QGraphicsItem* QtCanvasSurface::item(CanvasItemId id) const {
-    auto found = items_.find(id);
-    return found == items_.end() || !scene_ ? nullptr : found->second.item;
+    if (!scene_) return nullptr;
+    if (auto found = items_.find(id); found != items_.end()) return found->second.item;
+    const KeptLayer* layer = layer_of(id);
+    return layer ? layer->entries[static_cast<std::size_t>(id - layer->first)].item : nullptr;
 }
 
 CanvasPoint QtCanvasSurface::canvas_point(CanvasPoint window) const {

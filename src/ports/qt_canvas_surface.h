@@ -14,7 +14,6 @@
 
 #include <QCursor>
 #include <QList>
-#include <QPixmap>
 #include <QPointer>
 
 #include "ports/canvas_surface.h"
@@ -112,16 +111,14 @@ public:
 
 private:
     struct Entry {
-        QGraphicsItem* item = nullptr;
+        QGraphicsItem* item = nullptr;  // null once deleted, in a kept layer
         CanvasTags tags;
-        CanvasLayerId layer = 0;  // the kept layer it belongs to; 0 for none
     };
 
     void configure();
     // delete_all(), the layers set aside out of the scene or, with `layers_wait`, in it.
     void clear(bool layers_wait);
     CanvasItemId add(QGraphicsItem* item, const CanvasTags& tags);
-    void forget(CanvasItemId id);
     // Scroll-bar value that puts the canvas coordinate at the window's edge (horizontal or
     // vertical).
     void scroll_to(bool horizontal, double origin);
@@ -131,36 +128,49 @@ private:
     bool owns_view_ = false;
     std::unique_ptr<QGraphicsScene> owned_scene_;
     QPointer<QGraphicsScene> scene_;
+    // The items outside kept layers, and their tags; a kept layer holds its items' own.
     std::map<CanvasItemId, Entry> items_;  // ordered by id, which is creation order
     std::unordered_map<std::string, std::unordered_set<CanvasItemId>> tagged_;
+    // Every tag an item of a kept layer was given since the last delete_all(): only a tag
+    // among them sends a search by tag through the layers.
+    std::unordered_set<std::string> layer_tags_;
     CanvasItemId next_id_ = 1;
     CanvasPoint mark_{0, 0};
     CanvasPoint mark_origin_{0, 0};
     std::string cursor_name_;
     std::optional<QCursor> dot_cursor_;
     std::optional<QCursor> x_cursor_;
-    // The pixmap of the image last drawn: a redraw that shows the same tile again converts
-    // nothing.
-    qint64 image_key_ = 0;
-    QPixmap image_pixmap_;
     // Lines, polygons and handles of one redraw paint from the pictures of equal ones of the
     // previous redraw (a pan or a selection change redraws mostly the same outlines); not
     // those with a tag that was deleted by tag, which are redrawn between redraws.
     std::shared_ptr<PictureCache> pictures_for(const CanvasTags& tags) const;
     std::shared_ptr<PictureCache> pictures_;
+    // Drops the pictures of earlier redraws not asked for since, from the event loop, a
+    // batch at a time.
+    void drop_stale_pictures_soon();
+    std::shared_ptr<bool> dropping_pictures_ = std::make_shared<bool>(false);
     std::unordered_set<std::string> transient_tags_;
 
-    // A kept layer: its root item (in the scene once the layer is finished), the id range
-    // of its items, their entries while it waits, and the pictures its items paint from,
-    // which stay in use while the layer does; not intact once an item of it was deleted.
+    // A kept layer: its root item, the id range of its items and their entries (the one of
+    // id `first + k` at k), and the pictures its items paint from, which stay in use while the
+    // layer does; not intact once an item of it was deleted. Its entries stay with it while
+    // it waits and comes back: a pan or a zoom sets aside and takes back thousands of layers.
     struct KeptLayer {
         LayerRoot* root = nullptr;
         bool intact = true;
         CanvasItemId first = 0;
         CanvasItemId last = -1;
-        std::vector<std::pair<CanvasItemId, Entry>> entries;
+        std::vector<Entry> entries;
         std::vector<std::shared_ptr<ItemPicture>> pictures;
     };
+    // The shown layer that holds the item `id`, or null.
+    KeptLayer* layer_of(CanvasItemId id) const;
+    // Deletes the item of `entry`, the layer's `layer` or one on its own (`layer` null).
+    void forget(CanvasItemId id, Entry& entry, KeptLayer* layer);
+    // The shown layers' first ids, in order, with their ids; made again when asked for after
+    // the layers shown changed.
+    mutable std::vector<std::pair<CanvasItemId, CanvasLayerId>> layer_starts_;
+    mutable bool layer_starts_stale_ = true;
     void remember_picture(const std::shared_ptr<ItemPicture>& picture);
     // Deletes items of the scene (layer roots with their items, or items on their own).
     void delete_from_scene(const std::vector<QGraphicsItem*>& items);
@@ -184,7 +194,7 @@ private:
     LayerHost& run_host();
     // Repaints where a layer was and deletes it with its items, soon: a zoom drops the
     // layers of thousands of shapes, whose deletion alone held the window for a frame or more.
-    void drop_layer(LayerRoot* root);
+    void drop_layer(KeptLayer&& layer);
     struct DroppedLayers;
     std::shared_ptr<DroppedLayers> dropped_;
     CanvasLayerId next_layer_id_ = 1;

@@ -14,7 +14,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QImage>
@@ -23,6 +22,7 @@
 
 #include "annotation_core/document/document_command_service.h"
 #include "annotation_core/geometry/fill_composite.h"
+#include "ports/canvas_items.h"
 #include "qt_support/fake_canvas_surface.h"
 #include "qt_support/qt_wait.h"
 #include "qt_support/test_app.h"
@@ -657,8 +657,8 @@ TEST(CanvasViewOnScreen, AScrollShowsTheTileAgainWhileItCoversTheView) {
             surface->y_view_moveto(fraction);
             fixture.app.draw_overlay();
             for (QGraphicsItem* item : surface->scene()->items()) {
-                if (auto* image = dynamic_cast<QGraphicsPixmapItem*>(item); image && !item->parentItem())
-                    return image->pixmap().cacheKey();
+                if (auto* image = dynamic_cast<CanvasImageItem*>(item); image && !item->parentItem())
+                    return image->image().cacheKey();
             }
             return 0;
         }
@@ -718,7 +718,7 @@ TEST(CanvasViewOnScreen, EachEnlargedPixelCoversTheScreenPixelsThatReportIt) {
             app.draw_overlay();
             // The image alone: the border, the scale bar and the rest stay out of the probe.
             for (QGraphicsItem* item : view->scene()->items()) {
-                if (!dynamic_cast<QGraphicsPixmapItem*>(item)) item->hide();
+                if (!dynamic_cast<CanvasImageItem*>(item)) item->hide();
             }
             const QImage shown = view->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB888);
             SCOPED_TRACE(::testing::Message() << "zoom " << zoom << ", scroll " << scroll);

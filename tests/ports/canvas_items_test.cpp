@@ -249,6 +249,48 @@ TEST(PictureCache, KeepsWhatTheLastRedrawsUsedWithinItsBudget) {
     EXPECT_NE(cache.picture_for(c), other);
 }
 
+// Pictures left stale by a redraw are dropped later, a few at a time; until then one asked
+// for again is handed out as it was and stays, and its pixels are counted once.
+TEST(PictureCache, StalePicturesAreDroppedLaterUnlessAskedForAgain) {
+    PictureCache cache(10'000);
+    QImage canvas(40, 40, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&canvas);
+    const auto paint = [&](const std::shared_ptr<ItemPicture>& picture) {
+        return cache.paint(painter, *picture, QRect(0, 0, 10, 10), [](QPainter&) {});
+    };
+    std::vector<PictureKey> keys;
+    for (int i = 0; i < 3; ++i) keys.push_back(polygon_key(QPolygonF({{0, 0}, {5.0 + i, 0}, {0, 5}}), pen(Qt::red, 1)));
+    std::vector<std::shared_ptr<ItemPicture>> pictures;
+    for (const PictureKey& key : keys) {
+        pictures.push_back(cache.picture_for(key));
+        ASSERT_TRUE(paint(pictures.back()));
+    }
+    EXPECT_EQ(cache.pixels(), 300);
+
+    cache.next_redraw_deferred();
+    cache.picture_for(keys[0]);
+    cache.keep(pictures[2]);  // a kept layer's
+    cache.next_redraw_deferred();  // the second is stale now, not yet dropped
+    EXPECT_EQ(cache.pixels(), 300);
+    EXPECT_EQ(cache.picture_for(keys[1]), pictures[1]);  // asked for again before its drop
+    EXPECT_FALSE(cache.drop_stale(100));
+    EXPECT_EQ(cache.pixels(), 300);  // none stale: the others were asked for in the last redraw
+
+    cache.next_redraw_deferred();  // the first and third are stale
+    EXPECT_TRUE(cache.drop_stale(1));
+    EXPECT_EQ(cache.pixels(), 200);
+    EXPECT_FALSE(cache.drop_stale(100));
+    EXPECT_EQ(cache.pixels(), 100);
+    EXPECT_NE(cache.picture_for(keys[0]), pictures[0]);
+    EXPECT_EQ(cache.picture_for(keys[1]), pictures[1]);
+
+    // A kept picture dropped meanwhile is counted again once its layer comes back.
+    cache.keep(pictures[2]);
+    EXPECT_EQ(cache.pixels(), 200);
+    cache.keep(pictures[2]);
+    EXPECT_EQ(cache.pixels(), 200);
+}
+
 // A redraw of more pictures than the budget holds paints the rest without pictures, keeping
 // those painted in it; the next frees the least recently painted first. Thousands of items
 // over the budget once froze the window, each searching the whole cache for room.

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <QGraphicsItem>
-#include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QGuiApplication>
@@ -22,6 +21,7 @@
 #include <QWidget>
 
 #include "annotation_core/geometry/rendering.h"
+#include "ports/canvas_items.h"
 #include "qt_support/qt_wait.h"
 #include "drawing_tools/canvas_renderer.h"
 
@@ -158,23 +158,22 @@ TEST(QtCanvasSurface, BatchedHandlesAndOutlinedTextPaintLikeSeparateItems) {
     EXPECT_TRUE(empty.scene()->items().isEmpty());
 }
 
-// The surface converts an image it drew before only once, but never shows a changed image
-// from the old conversion.
-TEST(QtCanvasSurface, ImagesAreConvertedOnceUntilTheyChange) {
+// The surface shows an image from its own pixels, without a copy, and never shows a changed
+// image from the pixels it had before.
+TEST(QtCanvasSurface, ImagesAreShownFromTheirOwnPixelsUntilTheyChange) {
     QtCanvasSurface surface;
     QImage tile(4, 3, QImage::Format_RGB888);
     tile.fill(Qt::red);
-    auto pixmap_of = [&](CanvasItemId id) {
-        return static_cast<QGraphicsPixmapItem*>(surface.item(id))->pixmap();
+    auto image_of = [&](CanvasItemId id) {
+        auto* item = dynamic_cast<CanvasImageItem*>(surface.item(id));
+        return item ? item->image() : QImage();
     };
-    const QPixmap first = pixmap_of(surface.create_image({0, 0}, tile, Anchor::nw));
+    EXPECT_EQ(image_of(surface.create_image({0, 0}, tile, Anchor::nw)).cacheKey(), tile.cacheKey());
     surface.delete_all();
-    EXPECT_EQ(pixmap_of(surface.create_image({0, 0}, tile, Anchor::nw)).cacheKey(),
-              first.cacheKey());
     tile.setPixelColor(1, 1, Qt::blue);
-    const QPixmap changed = pixmap_of(surface.create_image({0, 0}, tile, Anchor::nw));
-    EXPECT_EQ(changed.toImage().pixelColor(1, 1), QColor(Qt::blue));
-    EXPECT_EQ(changed.toImage().pixelColor(0, 0), QColor(Qt::red));
+    const QImage changed = image_of(surface.create_image({0, 0}, tile, Anchor::nw));
+    EXPECT_EQ(changed.pixelColor(1, 1), QColor(Qt::blue));
+    EXPECT_EQ(changed.pixelColor(0, 0), QColor(Qt::red));
 }
 
 // A rendered scene: the polygon, its handles as one item and its label as one.
@@ -703,7 +702,7 @@ TEST(QtCanvasSurface, APartialRepaintShowsWhatARedrawFromNothingShows) {
     // for are merged into one, and the image item stays (made anew, it repaints the view).
     const auto image_item = [](QtCanvasSurface& surface) -> QGraphicsItem* {
         for (QGraphicsItem* item : surface.view()->scene()->items(Qt::AscendingOrder)) {
-            if (!item->parentItem() && dynamic_cast<QGraphicsPixmapItem*>(item)) return item;
+            if (!item->parentItem() && dynamic_cast<CanvasImageItem*>(item)) return item;
         }
         return nullptr;
     };
