@@ -608,13 +608,14 @@ struct DrawingCanvasViewMixin::DrawnShapes {
 
 namespace {
 
-// Building a shape's items costs tens of microseconds; a redraw that would build more than
-// fits in a frame or two (thousands of shapes coming into view at a zoom) builds what fits,
-// holds the place of the rest in the stacking and builds them between events.
-constexpr double BUILD_MS = 12.0;
+// Building a shape's items costs tens of microseconds, and painting them the first time more
+// than that: a redraw that would build more than fits in a frame with its painting (thousands
+// of shapes coming into view at a zoom) builds what fits, holds the place of the rest in the
+// stacking and builds them between events.
+constexpr double BUILD_MS = 5.0;
 // A redraw builds at least this many whatever the time, so that a document of a few hundred
 // shapes is always drawn whole at once, however busy the machine.
-constexpr std::size_t ALWAYS_BUILT = 1000;
+constexpr std::size_t ALWAYS_BUILT = 400;
 
 class BuildBudget {
 public:
