@@ -78,10 +78,10 @@ namespace {
 struct ShapesBefore {
     bool occupancy_current = false;  // a mask of the image's size to update
     cv::Size image_size;
+    // With a document restored in place: the records it replaced. Else the whole former list.
+    bool in_place = false;
+    ReplacedShapes replaced;
     std::vector<ShapeRecord> shapes;
-    // Shapes that handed their data to the restored shape at their position (the same data,
-    // and its stamp): left without it here.
-    std::vector<char> taken;
 };
 
 ShapesBefore occupancy_before(OstrealApp& app) {
@@ -122,7 +122,13 @@ void update_occupancy(OstrealApp& app, const ShapesBefore& before) {
         app.rebuild_used_mask();
         return;
     }
-    app.used_mask.update(before.shapes, app.polygons(), before.taken, &app.shape_bounds());
+    if (before.in_place) {
+        app.used_mask.update_replaced(app.polygons(), before.replaced.positions,
+                                      before.replaced.records, before.replaced.former_size,
+                                      &app.shape_bounds());
+    } else {
+        app.used_mask.update(before.shapes, app.polygons(), {}, &app.shape_bounds());
+    }
 }
 
 bool same_pixels_buffer(const cv::Mat& a, const cv::Mat& b) {
@@ -137,6 +143,42 @@ bool shows_journal_image(const OstrealApp& app, const cv::Mat& journal) {
            same_pixels_buffer(app.cv_image, journal) && same_pixels_buffer(app.image, journal);
 }
 
+// Whether the live pixel lists hold for the state's shapes: they were made on an image of the
+// size the state resolves to (a state without an image keeps the working one).
+bool live_pixels_hold(const OstrealApp& app, const HistoryState& state) {
+    if (!state.image_snapshot) return true;
+    const std::optional<cv::Size> size = app.image_size();
+    return size && *size == cv::Size(state.image_snapshot->cols, state.image_snapshot->rows);
+}
+
+// Replaces the document with the state's: in place when the live pixel lists hold, so that an
+// undo that changed one shape touches that record only; else from copies of the stored shapes.
+void replace_with_document(OstrealApp& app, HistoryState& state, ShapesBefore& before) {
+    DocumentCommandService& commands = app._ensure_document_commands();
+    std::vector<ShapeRecord>& live = app._ensure_document_service().shapes;
+    before.in_place = live_pixels_hold(app, state);
+    if (!before.in_place) {
+        DocumentReplacement replacement =
+            state.document_snapshot->to_replacement(state.shared_snapshot, true);
+        keep_live_audit_trail(app, replacement);
+        replace_shapes(app, before, [&] { commands.replace_document(std::move(replacement)); });
+        return;
+    }
+    // The image a state resolves to is the one its shapes were rasterised on, so shapes that
+    // are stored as recorded keep their pixel lists; only the others are rasterised.
+    DocumentReplacement replacement = state.document_snapshot->restore_in_place(
+        state.shared_snapshot, true, live, before.replaced);
+    keep_live_audit_trail(app, replacement);
+    try {
+        commands.replace_document(std::move(replacement));
+    } catch (...) {
+        // Refused before it took the records, or after: either way they come back.
+        if (!replacement.shapes.empty() || live.empty()) live = std::move(replacement.shapes);
+        DocumentSnapshot::put_back(live, before.replaced);
+        throw;
+    }
+}
+
 }  // namespace
 
 void apply_journal_state(OstrealApp& app, HistoryState state) {
@@ -144,22 +186,7 @@ void apply_journal_state(OstrealApp& app, HistoryState state) {
     app.set_unsaved_changes(true);
     DocumentCommandService& commands = app._ensure_document_commands();
     if (state.document_snapshot) {
-        // The image a state resolves to is the one its shapes were rasterised on, so shapes
-        // that are stored as recorded keep their pixel lists; only the others are rasterised.
-        // Live shapes the step leaves as they are hand over their data instead of a copy.
-        std::vector<ShapeRecord>& live = app._ensure_document_service().shapes;
-        DocumentReplacement replacement =
-            state.snapshot.empty()
-                ? state.document_snapshot->to_replacement(state.shared_snapshot, true, &live,
-                                                          &before.taken)
-                : state.document_snapshot->to_replacement(state.snapshot, true);
-        keep_live_audit_trail(app, replacement);
-        try {
-            replace_shapes(app, before, [&] { commands.replace_document(std::move(replacement)); });
-        } catch (...) {
-            state.document_snapshot->give_back(app._ensure_document_service().shapes, before.taken);
-            throw;
-        }
+        replace_with_document(app, state, before);
         app.sync_workspace_class_catalog();
     } else {
         if (state.snapshot.empty()) {
@@ -188,10 +215,11 @@ void apply_journal_state(OstrealApp& app, HistoryState state) {
         }
     });
     update_occupancy(app, before);
-    // The shapes the state replaced are thousands of small allocations: freed on the canvas's
-    // worker, so the window does not wait for it (nothing else holds them).
-    if (!before.shapes.empty()) {
-        auto gone = std::make_shared<std::vector<ShapeRecord>>(std::move(before.shapes));
+    // The shapes the state replaced may be thousands of small allocations: freed on the
+    // canvas's worker, so the window does not wait for it (nothing else holds them).
+    if (!before.shapes.empty() || !before.replaced.records.empty()) {
+        auto gone = std::make_shared<std::vector<ShapeRecord>>(
+            before.in_place ? std::move(before.replaced.records) : std::move(before.shapes));
         app.run_canvas_job([gone = std::move(gone)]() mutable { gone.reset(); });
     }
     // The layers tree, the panels and the canvas once, now; not again at idle.

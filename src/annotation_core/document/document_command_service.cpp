@@ -62,7 +62,7 @@ void DocumentCommandService::reset() {
     if (selection_) selection_->clear_all();
 }
 
-void DocumentCommandService::replace_document(DocumentReplacement state) {
+void DocumentCommandService::replace_document(DocumentReplacement&& state) {
     document_.replace(std::move(state));
     if (selection_) selection_->normalize(shape_count());
     document_.normalize();

@@ -29,8 +29,9 @@ public:
     // document.reset, then the selection's clear_all.
     void reset();
     // document.replaced, then the selection normalised to the new shape count and the
-    // document normalised again. Raises the calibration and extensions errors of the document.
-    void replace_document(DocumentReplacement state);
+    // document normalised again. Raises the calibration and extensions errors of the document,
+    // leaving `state` as it was.
+    void replace_document(DocumentReplacement&& state);
 
     // --- shapes and visibility ---------------------------------------------------------
     // Records passed in are stored as they are (moved in). Index errors carry the index.

@@ -74,7 +74,7 @@ void DocumentService::reset() {
     _emit("document.reset");
 }
 
-void DocumentService::replace(DocumentReplacement replacement) {
+void DocumentService::replace(DocumentReplacement&& replacement) {
     // Everything that can be refused is checked first, so a refusal leaves the document as it was.
     Json new_calibration = normalize_calibration(replacement.calibration);
     Json new_extensions = normalize_extensions(replacement.extensions);

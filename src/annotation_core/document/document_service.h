@@ -46,8 +46,9 @@ public:
     // Empties the document; publishes document.reset.
     void reset();
     // Replaces the whole document; publishes document.replaced {shape_count, dirty}. Invalid
-    // calibration or extensions raise ValueError before anything is changed.
-    void replace(DocumentReplacement replacement);
+    // calibration or extensions raise ValueError before anything is changed, `replacement`
+    // included, so that a caller can take back the records it handed over.
+    void replace(DocumentReplacement&& replacement);
     // Restores the invariants (visibility per shape, trimmed unique groups with exactly
     // visible/locked, "Default" present and first in the layer order, classes reconciled).
     // Publishes nothing.

@@ -194,56 +194,22 @@ const ShapeRecord& recorded_shape(const std::shared_ptr<const ShapeRecord>& shap
 
 DocumentReplacement DocumentSnapshot::to_replacement(const std::vector<ShapeRecord>& recorded,
                                                      bool dirty) const {
-    return replacement_of(recorded, dirty, nullptr, nullptr);
+    return replacement_of(recorded, dirty);
 }
 
 DocumentReplacement DocumentSnapshot::to_replacement(
-    const std::vector<std::shared_ptr<const ShapeRecord>>& recorded, bool dirty,
-    std::vector<ShapeRecord>* live, std::vector<char>* taken) const {
-    return replacement_of(recorded, dirty, live, taken);
+    const std::vector<std::shared_ptr<const ShapeRecord>>& recorded, bool dirty) const {
+    return replacement_of(recorded, dirty);
 }
 
-void DocumentSnapshot::give_back(std::vector<ShapeRecord>& live,
-                                 const std::vector<char>& taken) const {
-    for (std::size_t i = 0; i < live.size() && i < taken.size() && i < polygons.size(); ++i) {
-        if (taken[i]) live[i].data = *polygons[i];
-    }
+bool DocumentSnapshot::stamped() const {
+    return source_revisions.size() == polygons.size() &&
+           restored_revisions.size() == polygons.size();
 }
 
-template <class Recorded>
-DocumentReplacement DocumentSnapshot::replacement_of(const std::vector<Recorded>& recorded,
-                                                     bool dirty, std::vector<ShapeRecord>* live,
-                                                     std::vector<char>* taken) const {
+DocumentReplacement DocumentSnapshot::replacement_fields(bool dirty) const {
     DocumentReplacement replacement;
-    std::vector<ShapeRecord>& shapes = replacement.shapes;
-    shapes.resize(polygons.size());
-    const bool stamped = source_revisions.size() == polygons.size() &&
-                         restored_revisions.size() == polygons.size();
-    replacement.journal_revisions = stamped;
-    if (taken) taken->assign(live ? live->size() : 0, 0);  // char: written from several threads
-    parallel_for(shapes.size(), RESTORED_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            // A live record with the restored stamp holds exactly the stored shape.
-            if (stamped && live && taken && i < live->size() &&
-                (*live)[i].revision == restored_revisions[i]) {
-                shapes[i].data = std::move((*live)[i].data);
-                shapes[i].bounds_memo = (*live)[i].bounds_memo;
-                (*taken)[i] = 1;
-            } else {
-                shapes[i].data = *polygons[i];
-            }
-            if (stamped) shapes[i].revision.adopt(restored_revisions[i]);
-            if (i >= recorded.size()) continue;
-            const ShapeRecord& shape = recorded_shape(recorded[i]);
-            // The recorded record with the source's stamp is the source itself, which stores
-            // as this shape at this position.
-            if (shape.pixels &&
-                ((stamped && shape.revision == source_revisions[i]) ||
-                 serialize_shape(shape, static_cast<long long>(i)) == shapes[i].data)) {
-                shapes[i].pixels = shape.pixels;
-            }
-        }
-    });
+    replacement.journal_revisions = stamped();
     replacement.visibility = Json(polygon_visibility);
     replacement.groups = group_meta;
     replacement.layer_order = layer_order;
@@ -253,6 +219,82 @@ DocumentReplacement DocumentSnapshot::replacement_of(const std::vector<Recorded>
     replacement.extensions = extensions;
     replacement.dirty = dirty;
     return replacement;
+}
+
+template <class Recorded>
+void DocumentSnapshot::restore_shape(std::size_t i, const std::vector<Recorded>& recorded,
+                                     ShapeRecord& shape) const {
+    shape.data = *polygons[i];
+    shape.pixels = nullptr;
+    shape.bounds_memo = ShapeBoundsMemo{};
+    const bool with_stamps = stamped();
+    if (with_stamps) shape.revision.adopt(restored_revisions[i]);
+    if (i >= recorded.size()) return;
+    const ShapeRecord& source = recorded_shape(recorded[i]);
+    // The recorded record with the source's stamp is the source itself, which stores as this
+    // shape at this position.
+    if (source.pixels &&
+        ((with_stamps && source.revision == source_revisions[i]) ||
+         serialize_shape(source, static_cast<long long>(i)) == shape.data)) {
+        shape.pixels = source.pixels;
+    }
+}
+
+template <class Recorded>
+DocumentReplacement DocumentSnapshot::replacement_of(const std::vector<Recorded>& recorded,
+                                                     bool dirty) const {
+    DocumentReplacement replacement = replacement_fields(dirty);
+    std::vector<ShapeRecord>& shapes = replacement.shapes;
+    shapes.resize(polygons.size());
+    parallel_for(shapes.size(), RESTORED_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) restore_shape(i, recorded, shapes[i]);
+    });
+    return replacement;
+}
+
+DocumentReplacement DocumentSnapshot::restore_in_place(
+    const std::vector<std::shared_ptr<const ShapeRecord>>& recorded, bool dirty,
+    std::vector<ShapeRecord>& live, ReplacedShapes& replaced) const {
+    DocumentReplacement replacement = replacement_fields(dirty);
+    std::vector<ShapeRecord>& shapes = replacement.shapes;
+    shapes = std::move(live);
+    live.clear();
+    const bool with_stamps = stamped();
+    const std::size_t count = polygons.size();
+    replaced = ReplacedShapes{};
+    replaced.former_size = shapes.size();
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        if (i >= count || !with_stamps || !(shapes[i].revision == restored_revisions[i]))
+            replaced.positions.push_back(i);
+    }
+    // Moved out by construction, which keeps a record's stamp (assignment would renew it).
+    replaced.records.reserve(replaced.positions.size());
+    for (std::size_t i : replaced.positions) replaced.records.push_back(std::move(shapes[i]));
+    shapes.resize(count);
+    // The places that take a stored shape: those of the records moved out, then the new ones.
+    std::vector<std::size_t> restored;
+    for (std::size_t i : replaced.positions) {
+        if (i < count) restored.push_back(i);
+    }
+    for (std::size_t i = replaced.former_size; i < count; ++i) restored.push_back(i);
+    parallel_for(restored.size(), RESTORED_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k)
+            restore_shape(restored[k], recorded, shapes[restored[k]]);
+    });
+    return replacement;
+}
+
+void DocumentSnapshot::put_back(std::vector<ShapeRecord>& shapes, ReplacedShapes& replaced) {
+    shapes.resize(replaced.former_size);
+    for (std::size_t k = 0; k < replaced.positions.size(); ++k) {
+        ShapeRecord& target = shapes[replaced.positions[k]];
+        ShapeRecord& former = replaced.records[k];
+        target.data = std::move(former.data);
+        target.pixels = std::move(former.pixels);
+        target.bounds_memo = former.bounds_memo;
+        target.revision.adopt(former.revision);
+    }
+    replaced = ReplacedShapes{};
 }
 
 }  // namespace quorrin

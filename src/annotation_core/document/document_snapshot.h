@@ -21,6 +21,14 @@ bool identical_json(const Json& a, const Json& b);
 
 using SharedJson = std::shared_ptr<const Json>;
 
+// The live records a restore in place took out of the document: what the occupancy compares
+// with, and what puts the document back when the restore is refused.
+struct ReplacedShapes {
+    std::size_t former_size = 0;         // how many live records there were
+    std::vector<std::size_t> positions;  // ascending; from the restored count on, removed
+    std::vector<ShapeRecord> records;    // the records that stood there, stamps and all
+};
+
 // The AnnotationStateMapping fields plus the active class index. Stored shapes are shared and
 // immutable, so copying a snapshot copies pointers, not geometry.
 struct DocumentSnapshot {
@@ -63,22 +71,34 @@ struct DocumentSnapshot {
     // stores as the same value; the others have none, for the caller to rasterise.
     DocumentReplacement to_replacement(const std::vector<ShapeRecord>& recorded,
                                        bool dirty) const;
-    // The same with the recorded shapes shared, as the journal keeps them (none null). With
-    // `live`, a live record whose stamp is the one its shape is restored with hands over its
-    // data (identical to the stored shape) instead of a copy being made; `taken` marks those
-    // records, which are left without data: give_back() restores them if the replacement is
-    // not applied after all.
+    // The same with the recorded shapes shared, as the journal keeps them (none null).
     DocumentReplacement to_replacement(
+        const std::vector<std::shared_ptr<const ShapeRecord>>& recorded, bool dirty) const;
+    // The same replacement made of the `live` records themselves, which it takes over (`live`
+    // is left empty): a record whose stamp is the one its stored shape is restored with
+    // already holds exactly that shape and stays as it stands, pixel list included, so the
+    // live pixel lists must have been made on an image of the size this state's shapes were
+    // rasterised on. The others are moved into `replaced` and their places take copies of the
+    // stored shapes. An undo that changed one shape then touches one record, not every one.
+    // put_back() undoes it when the replacement is refused.
+    DocumentReplacement restore_in_place(
         const std::vector<std::shared_ptr<const ShapeRecord>>& recorded, bool dirty,
-        std::vector<ShapeRecord>* live = nullptr, std::vector<char>* taken = nullptr) const;
-    // Copies the stored shapes back into the records to_replacement took the data of.
-    void give_back(std::vector<ShapeRecord>& live, const std::vector<char>& taken) const;
+        std::vector<ShapeRecord>& live, ReplacedShapes& replaced) const;
+    // Makes `shapes`, the records restore_in_place() handed out, the live records it took over
+    // again, from what `replaced` kept of them (which it empties).
+    static void put_back(std::vector<ShapeRecord>& shapes, ReplacedShapes& replaced);
 
 private:
+    // The replacement with everything but the shapes.
+    DocumentReplacement replacement_fields(bool dirty) const;
+    bool stamped() const;
     template <class Recorded>
-    DocumentReplacement replacement_of(const std::vector<Recorded>& recorded, bool dirty,
-                                       std::vector<ShapeRecord>* live,
-                                       std::vector<char>* taken) const;
+    DocumentReplacement replacement_of(const std::vector<Recorded>& recorded, bool dirty) const;
+    // Makes `shape` the shape at `i` as restored: the stored data, the journal's stamp, and the
+    // recorded pixel list when that record stores as this shape.
+    template <class Recorded>
+    void restore_shape(std::size_t i, const std::vector<Recorded>& recorded,
+                       ShapeRecord& shape) const;
 };
 
 }  // namespace quorrin

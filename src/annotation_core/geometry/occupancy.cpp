@@ -189,25 +189,28 @@ constexpr std::size_t CHANGED_SHAPES_FOR_REBUILD_DIVISOR = 4;
 constexpr std::size_t NO_RECORD = static_cast<std::size_t>(-1);
 
 // Which records of `before` have a record of `after` with the same content, each pairing once:
-// equal stamps, else the same pixel list and equal data. Marks the paired ones of both.
-void pair_unchanged_records(const std::vector<ShapeRecord>& before,
-                            const std::vector<ShapeRecord>& after, std::vector<char>& before_paired,
+// equal stamps, else the same pixel list and equal data. Marks the paired ones of both. The
+// records are reached by index through `before_at` and `after_at`, so that a caller can pair
+// a few records picked out of larger lists.
+template <class Before, class After>
+void pair_unchanged_records(std::size_t before_count, Before before_at, std::size_t after_count,
+                            After after_at, std::vector<char>& before_paired,
                             std::vector<char>& after_paired) {
     // Most records keep their place: those pair where they stand, and only the others are
     // looked up by stamp. Records of one stamp hold the same data, so which of them pairs
     // with which changes nothing.
-    const std::size_t common = std::min(before.size(), after.size());
+    const std::size_t common = std::min(before_count, after_count);
     for (std::size_t i = 0; i < common; ++i) {
-        if (before[i].revision == after[i].revision) before_paired[i] = after_paired[i] = 1;
+        if (before_at(i).revision == after_at(i).revision) before_paired[i] = after_paired[i] = 1;
     }
     std::unordered_map<std::uint64_t, std::vector<std::size_t>> by_stamp;
-    for (std::size_t j = before.size(); j-- > 0;) {
-        if (!before_paired[j]) by_stamp[before[j].revision.value()].push_back(j);
+    for (std::size_t j = before_count; j-- > 0;) {
+        if (!before_paired[j]) by_stamp[before_at(j).revision.value()].push_back(j);
     }
     std::vector<std::size_t> left;
-    for (std::size_t i = 0; i < after.size(); ++i) {
+    for (std::size_t i = 0; i < after_count; ++i) {
         if (after_paired[i]) continue;
-        const auto found = by_stamp.find(after[i].revision.value());
+        const auto found = by_stamp.find(after_at(i).revision.value());
         if (found == by_stamp.end() || found->second.empty()) {
             left.push_back(i);
             continue;
@@ -218,14 +221,16 @@ void pair_unchanged_records(const std::vector<ShapeRecord>& before,
     }
     if (left.empty()) return;
     std::unordered_map<const PixelBuffer*, std::vector<std::size_t>> by_pixels;
-    for (std::size_t j = before.size(); j-- > 0;) {
-        if (!before_paired[j] && before[j].pixels) by_pixels[before[j].pixels.get()].push_back(j);
+    for (std::size_t j = before_count; j-- > 0;) {
+        const ShapeRecord& record = before_at(j);
+        if (!before_paired[j] && record.pixels) by_pixels[record.pixels.get()].push_back(j);
     }
     for (std::size_t i : left) {
-        const auto found = by_pixels.find(after[i].pixels.get());
-        if (!after[i].pixels || found == by_pixels.end()) continue;
+        const ShapeRecord& record = after_at(i);
+        const auto found = by_pixels.find(record.pixels.get());
+        if (!record.pixels || found == by_pixels.end()) continue;
         for (std::size_t& j : found->second) {
-            if (j == NO_RECORD || before[j].data != after[i].data) continue;
+            if (j == NO_RECORD || before_at(j).data != record.data) continue;
             before_paired[j] = 1;
             after_paired[i] = 1;
             j = NO_RECORD;
@@ -250,7 +255,10 @@ void Occupancy::update(const std::vector<ShapeRecord>& before,
     const cv::Size image_size = mask_.size();
     std::vector<char> before_paired(before.size(), 0);
     std::vector<char> after_paired(shapes.size(), 0);
-    pair_unchanged_records(before, shapes, before_paired, after_paired);
+    pair_unchanged_records(
+        before.size(), [&](std::size_t j) -> const ShapeRecord& { return before[j]; },
+        shapes.size(), [&](std::size_t i) -> const ShapeRecord& { return shapes[i]; },
+        before_paired, after_paired);
     const auto changed = static_cast<std::size_t>(
         std::count(before_paired.begin(), before_paired.end(), 0) +
         std::count(after_paired.begin(), after_paired.end(), 0));
@@ -266,6 +274,41 @@ void Occupancy::update(const std::vector<ShapeRecord>& before,
     }
     for (std::size_t i = 0; i < shapes.size(); ++i) {
         if (!after_paired[i]) area |= occupancy_bounds(shapes[i], image_size);
+    }
+    rebuild_within(shapes, area, bounds);
+}
+
+void Occupancy::update_replaced(const std::vector<ShapeRecord>& shapes,
+                                const std::vector<std::size_t>& positions,
+                                const std::vector<ShapeRecord>& replaced,
+                                std::size_t former_size, const ShapeBoundsGrid* bounds) {
+    const cv::Size image_size = mask_.size();
+    // The records that came: those at the listed positions still in the list, and those past
+    // the former end.
+    std::vector<std::size_t> arrived;
+    for (std::size_t position : positions) {
+        if (position < shapes.size()) arrived.push_back(position);
+    }
+    for (std::size_t i = former_size; i < shapes.size(); ++i) arrived.push_back(i);
+    std::vector<char> before_paired(replaced.size(), 0);
+    std::vector<char> after_paired(arrived.size(), 0);
+    pair_unchanged_records(
+        replaced.size(), [&](std::size_t j) -> const ShapeRecord& { return replaced[j]; },
+        arrived.size(), [&](std::size_t i) -> const ShapeRecord& { return shapes[arrived[i]]; },
+        before_paired, after_paired);
+    const auto changed = static_cast<std::size_t>(
+        std::count(before_paired.begin(), before_paired.end(), 0) +
+        std::count(after_paired.begin(), after_paired.end(), 0));
+    if (changed > std::max(former_size, shapes.size()) / CHANGED_SHAPES_FOR_REBUILD_DIVISOR) {
+        rebuild(shapes, image_size);
+        return;
+    }
+    cv::Rect area;
+    for (std::size_t j = 0; j < replaced.size(); ++j) {
+        if (!before_paired[j]) area |= occupancy_bounds(replaced[j], image_size);
+    }
+    for (std::size_t i = 0; i < arrived.size(); ++i) {
+        if (!after_paired[i]) area |= occupancy_bounds(shapes[arrived[i]], image_size);
     }
     rebuild_within(shapes, area, bounds);
 }

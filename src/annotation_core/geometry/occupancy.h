@@ -56,6 +56,14 @@ public:
     // `bounds`, synced with `shapes`, as for rebuild_within. Needs a mask.
     void update(const std::vector<ShapeRecord>& before, const std::vector<ShapeRecord>& shapes,
                 const std::vector<char>& handed_on = {}, const ShapeBoundsGrid* bounds = nullptr);
+    // The same after a list of `former_size` records was edited in place into `shapes`:
+    // `replaced` holds the records that stood at `positions` (ascending, in that order), those
+    // at or past the end of `shapes` removed, and the records from `former_size` on were
+    // added. Every other record is unchanged where it stands and is not looked at.
+    void update_replaced(const std::vector<ShapeRecord>& shapes,
+                         const std::vector<std::size_t>& positions,
+                         const std::vector<ShapeRecord>& replaced, std::size_t former_size,
+                         const ShapeBoundsGrid* bounds = nullptr);
     // Back to no mask, as before an image is loaded.
     void clear() { mask_.release(); }
 

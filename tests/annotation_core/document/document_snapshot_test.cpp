@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "annotation_core/base/errors.h"
 #include "core_support/json_fixture.h"
 
 namespace quorrin {
@@ -61,31 +62,97 @@ TEST(DocumentConversions, AStateMadeTheDocumentComesBackAsTheSameState) {
     EXPECT_EQ(defaults.detached_state().to_mapping(), DocumentService().snapshot().to_mapping());
 }
 
-// An undo takes the data of the live shapes it leaves as they are instead of copying it; if the
-// restore is then refused, those shapes get exactly their data back.
-TEST(DocumentConversions, LiveShapesHandTheirDataToARestoreAndGetItBackWhenItIsRefused) {
+// An undo restores in place: it keeps the live records that still hold their stored shape and
+// replaces only the others. Whatever the live list went through since, the records it ends
+// with must equal those a restore from copies gives, stamps included, and a refused restore
+// must give back exactly the records it took.
+TEST(DocumentConversions, ARestoreInPlaceGivesTheRecordsOfARestoreFromCopies) {
+    const auto same_records = [](const std::vector<ShapeRecord>& a,
+                                 const std::vector<ShapeRecord>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (!identical_json(a[i].data, b[i].data) || !(a[i].revision == b[i].revision))
+                return false;
+        }
+        return true;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<ShapeRecord>&)> edit;
+        std::vector<std::size_t> replaced;  // the positions the restore takes records from
+    };
+    const Case cases[] = {
+        {"nothing changed", [](auto&) {}, {}},
+        {"one vertex moved",
+         [](auto& live) {
+             live[1].data["points"][0][0] = 10;
+             live[1].revision.renew();
+         },
+         {1}},
+        {"first removed", [](auto& live) { live.erase(live.begin()); }, {0}},
+        {"one added",
+         [](auto& live) {
+             live.push_back({J(R"({"points": [[1, 1], [5, 1], [5, 4]], "name": "New"})"),
+                             pixels(9)});
+         },
+         {2}},
+        {"all replaced by one", [](auto& live) { live = {live[1]}; }, {0}},
+        {"emptied", [](auto& live) { live.clear(); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentService document;
+        DocumentReplacement original = DocumentReplacement::from_state(
+            AnnotationState::from_mapping(J(kDocument)), 0);
+        original.shapes[0].pixels = pixels(3);
+        original.shapes[1].pixels = pixels(7);
+        document.replace(std::move(original));
+        const DocumentSnapshot snapshot = DocumentSnapshot::of_document(document);
+        std::vector<std::shared_ptr<const ShapeRecord>> recorded;
+        for (const ShapeRecord& shape : document.shapes)
+            recorded.push_back(std::make_shared<const ShapeRecord>(shape));
+        c.edit(document.shapes);
+        const std::vector<ShapeRecord> edited = document.shapes;
+
+        DocumentService from_copies;
+        from_copies.replace(snapshot.to_replacement(recorded, true));
+
+        ReplacedShapes replaced;
+        DocumentReplacement in_place =
+            snapshot.restore_in_place(recorded, true, document.shapes, replaced);
+        EXPECT_TRUE(document.shapes.empty()) << "taken over";
+        EXPECT_EQ(replaced.positions, c.replaced);
+        EXPECT_EQ(replaced.former_size, edited.size());
+        ASSERT_EQ(in_place.shapes.size(), recorded.size());
+        for (std::size_t i = 0; i < in_place.shapes.size(); ++i) {
+            EXPECT_EQ(in_place.shapes[i].pixels, recorded[i]->pixels) << i;
+        }
+
+        // Refused: the very records come back.
+        std::vector<ShapeRecord> handed = std::move(in_place.shapes);
+        DocumentSnapshot::put_back(handed, replaced);
+        EXPECT_TRUE(same_records(handed, edited));
+        for (std::size_t i = 0; i < handed.size(); ++i)
+            EXPECT_EQ(handed[i].pixels, edited[i].pixels) << i;
+
+        document.shapes = std::move(handed);
+        DocumentReplacement again =
+            snapshot.restore_in_place(recorded, true, document.shapes, replaced);
+        document.replace(std::move(again));
+        EXPECT_TRUE(same_records(document.shapes, from_copies.shapes));
+        EXPECT_EQ(document.snapshot().to_mapping(), from_copies.snapshot().to_mapping());
+    }
+}
+
+// A refusal leaves the replacement whole, so that the records handed over can be taken back.
+TEST(DocumentConversions, ARefusedReplacementKeepsItsShapes) {
     DocumentService document;
-    document.replace(DocumentReplacement::from_state(AnnotationState::from_mapping(J(kDocument)), 0));
-    const DocumentSnapshot snapshot = DocumentSnapshot::of_document(document);
-    std::vector<std::shared_ptr<const ShapeRecord>> recorded;
-    for (const ShapeRecord& shape : document.shapes)
-        recorded.push_back(std::make_shared<const ShapeRecord>(shape));
-    const std::vector<ShapeRecord> before = document.shapes;
-    document.shapes[1].data["name"] = "Edited since";
-    document.shapes[1].revision.renew();
-    const Json edited = document.shapes[1].data;
-
-    std::vector<char> taken;
-    const DocumentReplacement replacement =
-        snapshot.to_replacement(recorded, true, &document.shapes, &taken);
-    EXPECT_EQ(taken, (std::vector<char>{1, 0}));
-    EXPECT_EQ(replacement.shapes[0].data, *snapshot.polygons[0]) << "handed over, the same data";
-    EXPECT_EQ(replacement.shapes[1].data, *snapshot.polygons[1]) << "copied: the live one changed";
-    EXPECT_EQ(document.shapes[1].data, edited);
-
-    snapshot.give_back(document.shapes, taken);
-    EXPECT_TRUE(identical_json(document.shapes[0].data, before[0].data));
-    EXPECT_EQ(document.shapes[1].data, edited);
+    DocumentReplacement replacement = DocumentReplacement::from_state(
+        AnnotationState::from_mapping(J(kDocument)), 0);
+    replacement.calibration = J(R"({"points": [], "ratio": -1.0, "unit": "px"})");
+    EXPECT_THROW(document.replace(std::move(replacement)), ValueError);
+    EXPECT_EQ(replacement.shapes.size(), 2u);
+    EXPECT_TRUE(document.shapes.empty());
 }
 
 TEST(DocumentConversions, ASnapshotBringsBackTheDocumentItWasTakenOf) {
