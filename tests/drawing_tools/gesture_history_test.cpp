@@ -1,5 +1,6 @@
 // Gesture undo and redo through the journal, step back and cancel of unfinished input, and the
 // keys and Edit menu entries that reach them.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "annotation_core/document/document_command_service.h"
 #include "annotation_core/geometry/geometry.h"
+#include "annotation_core/geometry/occupancy.h"
 #include "app/application_controllers.h"
 #include "qt_support/fake_canvas_surface.h"
 #include "qt_support/test_app.h"
@@ -207,6 +209,66 @@ TEST_F(GestureHistory, UndoOfAVertexDragRestoresThatShapeAndLeavesTheOthersAlone
         EXPECT_EQ(app.polygons()[i].data["points"].dump(), after[i].data["points"].dump()) << i;
     }
     expect_current_pixel_lists();
+}
+
+// Undo and redo restore in place, keeping the live records that still hold their stored shape.
+// After every step of a chain of gestures undone and redone, the document must be the one a
+// restore from copies of the entry gives (data and stamps), with current pixel lists and the
+// occupancy a rebuild gives, and the journal must be as it was.
+TEST_F(GestureHistory, EveryUndoAndRedoGivesTheDocumentOfARestoreFromCopies) {
+    load(image_a);
+    for (int k = 0; k < 4; ++k) add_square(2 + 8 * k, 2 + 5 * k);
+    record("Added polygons");
+    struct Gesture {
+        const char* name;
+        std::function<void()> edit;
+    };
+    const Gesture gestures[] = {
+        {"vertex moved", [&] {
+             commands().update_shape(1, nullptr, [](ShapeRecord& shape) {
+                 shape.data["points"][2] = Json({17, 13});
+                 shape.pixels = nullptr;
+             }, true);
+         }},
+        {"first removed", [&] { commands().remove_shapes({0}, true); }},
+        {"one added", [&] { add_square(30, 1); }},
+        {"two swapped", [&] { commands().move_shape(0, 2, std::nullopt, true); }},
+        {"renamed", [&] { commands().update_shape(2, Json{{"name", "Renamed"}}, {}, true); }},
+    };
+    for (const Gesture& gesture : gestures) {
+        gesture.edit();
+        for (ShapeRecord& shape : app._ensure_document_service().shapes) {
+            if (!shape.pixels) app._refresh_polygon_pixels(shape);
+        }
+        app.rebuild_used_mask();
+        record(gesture.name);
+    }
+    const std::vector<std::string> log = app.history.get_log_strings();
+    const auto expect_entry = [&](std::size_t index) {
+        SCOPED_TRACE(log[index]);
+        std::optional<HistoryState> state = app.history.state_at(static_cast<long long>(index));
+        ASSERT_TRUE(state && state->document_snapshot);
+        DocumentService reference;
+        reference.replace(state->document_snapshot->to_replacement(state->shared_snapshot, true));
+        const std::vector<ShapeRecord>& live = app.polygons();
+        ASSERT_EQ(live.size(), reference.shapes.size());
+        for (std::size_t i = 0; i < live.size(); ++i) {
+            EXPECT_TRUE(identical_json(live[i].data, reference.shapes[i].data)) << i;
+            EXPECT_EQ(live[i].revision, reference.shapes[i].revision) << i;
+        }
+        expect_current_pixel_lists();
+        EXPECT_EQ(cv::norm(app.used_mask.mask(), build_used_mask(live, *app.image_size()),
+                           cv::NORM_INF), 0);
+    };
+    for (std::size_t index = log.size() - 1; index-- > 0;) {
+        ASSERT_TRUE(app.undo_last_polygon());
+        expect_entry(index);
+    }
+    for (std::size_t index = 1; index < log.size(); ++index) {
+        ASSERT_TRUE(app.redo_polygon());
+        expect_entry(index);
+    }
+    EXPECT_EQ(app.history.get_log_strings(), log);
 }
 
 TEST_F(GestureHistory, UndoBringsBackTheImageOfTheNearestEntryThatCarriesOne) {
