@@ -569,18 +569,36 @@ void StrokedTextItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* o
 
 // --- images --------------------------------------------------------------------------------
 
-CanvasImageItem::CanvasImageItem(QImage image, QGraphicsItem* parent)
-    : QGraphicsItem(parent), image_(std::move(image)), bounds_(QPointF(0, 0), QSizeF(image_.size())) {
+CanvasImageItem::CanvasImageItem(QImage image, QGraphicsItem* parent, QPointF origin)
+    : QGraphicsItem(parent), image_(std::move(image)), origin_(origin),
+      bounds_(origin_, QSizeF(image_.size())) {
     setFlag(QGraphicsItem::ItemUsesExtendedStyleOption);
+}
+
+void CanvasImageItem::reach_everywhere() {
+    if (everywhere_) return;
+    prepareGeometryChange();
+    everywhere_ = true;
+    bounds_ = QRectF(-1e7, -1e7, 2e7, 2e7);
+}
+
+void CanvasImageItem::set_image(QImage image, QPointF origin) {
+    if (!everywhere_) prepareGeometryChange();
+    image_ = std::move(image);
+    origin_ = origin;
+    if (!everywhere_) bounds_ = QRectF(origin_, QSizeF(image_.size()));
 }
 
 void CanvasImageItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) {
     if (image_.isNull()) return;
     painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
     // Only the exposed part: a format the window does not use is converted where it is drawn.
-    const QRect part = option->exposedRect.toAlignedRect() & image_.rect();
+    const QRectF placed(origin_, QSizeF(image_.size()));
+    const QRectF exposed = option->exposedRect & placed;
+    if (exposed.isEmpty()) return;
+    const QRect part = exposed.translated(-origin_).toAlignedRect() & image_.rect();
     if (part.isEmpty()) return;
-    painter->drawImage(part.topLeft(), image_, part);
+    painter->drawImage(origin_ + QPointF(part.topLeft()), image_, part);
 }
 
 }  // namespace quorrin

@@ -218,15 +218,23 @@ private:
 // repaint shows of it. It paints what a QGraphicsPixmapItem of the image paints.
 class CanvasImageItem final : public QGraphicsItem {
 public:
-    explicit CanvasImageItem(QImage image, QGraphicsItem* parent = nullptr);
+    // The image's top-left pixel at `origin`, in the item's coordinates.
+    explicit CanvasImageItem(QImage image, QGraphicsItem* parent = nullptr, QPointF origin = {});
 
     const QImage& image() const { return image_; }
+    QPointF origin() const { return origin_; }
+    // Its bounds reach everywhere from now on, so that set_image() repaints nothing by
+    // itself: the caller repaints where the pixels changed.
+    void reach_everywhere();
+    void set_image(QImage image, QPointF origin);
     QRectF boundingRect() const override { return bounds_; }
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget*) override;
 
 private:
     QImage image_;
+    QPointF origin_;
     QRectF bounds_;
+    bool everywhere_ = false;
 };
 
 }  // namespace quorrin

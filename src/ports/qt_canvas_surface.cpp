@@ -435,18 +435,21 @@ QGraphicsItem* QtCanvasSurface::take_back(const Reusable& wanted) {
 
 namespace {
 
-// The smallest rectangle holding every pixel where two images of one size and format differ;
-// empty where they are alike.
-QRect differing_part(const QImage& a, const QImage& b) {
-    const int width_bytes = a.width() * a.depth() / 8;
+// The smallest rectangle holding every pixel of `area` (canvas pixels) where two images of
+// one format, whose top-left pixels are at `a_at` and `b_at` and which both cover `area`,
+// differ; empty where they are alike.
+QRect differing_part(const QImage& a, QPoint a_at, const QImage& b, QPoint b_at, const QRect& area) {
     const int bytes_per_pixel = std::max(1, a.depth() / 8);
+    const int width_bytes = area.width() * bytes_per_pixel;
+    const int a_column = (area.left() - a_at.x()) * bytes_per_pixel;
+    const int b_column = (area.left() - b_at.x()) * bytes_per_pixel;
     int top = -1;
     int bottom = -1;
     int left = width_bytes;
     int right = -1;
-    for (int y = 0; y < a.height(); ++y) {
-        const uchar* row_a = a.constScanLine(y);
-        const uchar* row_b = b.constScanLine(y);
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const uchar* row_a = a.constScanLine(y - a_at.y()) + a_column;
+        const uchar* row_b = b.constScanLine(y - b_at.y()) + b_column;
         if (std::memcmp(row_a, row_b, static_cast<std::size_t>(width_bytes)) == 0) continue;
         if (top < 0) top = y;
         bottom = y;
@@ -458,49 +461,53 @@ QRect differing_part(const QImage& a, const QImage& b) {
         right = std::max(right, last);
     }
     if (top < 0) return {};
-    return QRect(QPoint(left / bytes_per_pixel, top), QPoint(right / bytes_per_pixel, bottom));
+    return QRect(QPoint(area.left() + left / bytes_per_pixel, top),
+                 QPoint(area.left() + right / bytes_per_pixel, bottom));
 }
 
 // Patches over an image before it is made anew whole: each is a picture of its part, and
 // the parts they cover together stay a small share of the image.
 constexpr int MAX_IMAGE_PATCHES = 8;
 constexpr double MAX_PATCHED_SHARE = 0.25;
+// A tile in a new place is the old one moved while they overlap this much of the new.
+constexpr double MIN_MOVED_OVERLAP = 0.5;
 
 }  // namespace
 
 QGraphicsItem* QtCanvasSurface::take_back_patched(const QRectF& place, const QImage& image) {
+    const auto share = [&image](const QRect& area) {
+        return double(area.width()) * area.height() / (double(image.width()) * image.height());
+    };
     for (auto it = carried_.begin(); it != carried_.end(); ++it) {
         Reusable& had = it->second;
-        if (!had.image_key || had.rect != place || had.shown.size() != image.size() ||
-            had.shown.format() != image.format()) {
-            continue;
-        }
-        const QRect part = differing_part(had.shown, image);
-        const auto share = [&image](const QRect& area) {
-            return double(area.width()) * area.height() / (double(image.width()) * image.height());
-        };
-        if (share(part) > MAX_PATCHED_SHARE) return nullptr;
-        QGraphicsItem* item = it->first;
-        if (!part.isEmpty()) {
-            if (had.patches >= MAX_IMAGE_PATCHES) {
-                // The patches of one drag lie close together: one patch over all of them
-                // repaints only there, where an image made anew repaints the whole view.
-                const QRect merged = had.patched | part;
-                if (share(merged) > MAX_PATCHED_SHARE) return nullptr;
-                const QList<QGraphicsItem*> patches = item->childItems();
-                for (QGraphicsItem* patch : patches) delete patch;
-                had.patches = 0;
-                had.patched = QRect();
-                auto* patch = new CanvasImageItem(image.copy(merged), item);
-                patch->setPos(merged.topLeft());
-                had.patches = 1;
-                had.patched = merged;
-            } else {
-                // A child paints over its parent: the part shows the new pixels, the rest is alike.
-                auto* patch = new CanvasImageItem(image.copy(part), item);
-                patch->setPos(part.topLeft());
-                ++had.patches;
-                had.patched |= part;
+        if (!had.image_key || had.shown.format() != image.format()) continue;
+        auto* item = dynamic_cast<CanvasImageItem*>(it->first);
+        if (!item) continue;
+        if (had.rect != place || had.shown.size() != image.size()) {
+            if (!take_back_moved(*item, had, place, image)) continue;
+        } else {
+            const QPoint at = place.topLeft().toPoint();
+            const QRect part =
+                differing_part(had.shown, at, image, at, QRect(at, image.size())).translated(-at);
+            if (share(part) > MAX_PATCHED_SHARE) return nullptr;
+            if (!part.isEmpty()) {
+                if (had.patches >= MAX_IMAGE_PATCHES) {
+                    // The patches of one drag lie close together: one patch over all of them
+                    // repaints only there, where an image made anew repaints the whole view.
+                    const QRect merged = had.patched | part;
+                    if (share(merged) > MAX_PATCHED_SHARE) return nullptr;
+                    const QList<QGraphicsItem*> patches = item->childItems();
+                    for (QGraphicsItem* patch : patches) delete patch;
+                    new CanvasImageItem(image.copy(merged), item, item->origin() + merged.topLeft());
+                    had.patches = 1;
+                    had.patched = merged;
+                } else {
+                    // A child paints over its parent: the part shows the new pixels, the rest
+                    // is alike.
+                    new CanvasImageItem(image.copy(part), item, item->origin() + part.topLeft());
+                    ++had.patches;
+                    had.patched |= part;
+                }
             }
         }
         had.shown = image;
@@ -510,6 +517,33 @@ QGraphicsItem* QtCanvasSurface::take_back_patched(const QRectF& place, const QIm
         return item;
     }
     return nullptr;
+}
+
+bool QtCanvasSurface::take_back_moved(CanvasImageItem& item, Reusable& had, const QRectF& place,
+                                      const QImage& image) {
+    // A new tile of a scrolled view shows what the old one showed where they overlap: only
+    // the area that comes in (and any part that differs) is repainted, not the whole view.
+    if (!scene_) return false;
+    const QRect old_area = had.rect.toAlignedRect();
+    const QRect new_area = place.toAlignedRect();
+    if (QRectF(old_area) != had.rect || QRectF(new_area) != place) return false;  // whole pixels only
+    const QRect overlap = old_area & new_area;
+    const double covered = double(overlap.width()) * overlap.height() /
+                           (double(new_area.width()) * new_area.height());
+    if (overlap.isEmpty() || covered < MIN_MOVED_OVERLAP) return false;
+    const QRect part = differing_part(had.shown, old_area.topLeft(), image, new_area.topLeft(), overlap);
+    if (double(part.width()) * part.height() > MAX_PATCHED_SHARE * new_area.width() * new_area.height())
+        return false;
+    // What the patches showed is in the pixels compared: the new image shows it too.
+    const QList<QGraphicsItem*> patches = item.childItems();
+    for (QGraphicsItem* patch : patches) delete patch;
+    item.set_image(image, new_area.topLeft());
+    const QRegion changed = (QRegion(old_area) | QRegion(new_area)) - QRegion(overlap) | QRegion(part);
+    for (const QRect& area : changed) scene_->update(area);
+    had.rect = place;
+    had.patches = 0;
+    had.patched = QRect();
+    return true;
 }
 
 void QtCanvasSurface::drop_carried() {
@@ -536,8 +570,9 @@ CanvasItemId QtCanvasSurface::create_image(CanvasPoint at, const QImage& image, 
         if (QGraphicsItem* kept = take_back_patched(place, image)) return adopt(kept, tags);
     }
     const Reusable look{image.cacheKey(), place, {}, {}, image, 0, {}};
-    auto* item = new CanvasImageItem(image);
-    item->setPos(top_left);
+    auto* item = new CanvasImageItem(image, nullptr, top_left);
+    // A later tile in another place is shown by this item, repainting only what it changes.
+    if (reusable) item->reach_everywhere();
     const CanvasItemId id = add(item, tags);
     if (reusable && id) reusable_.emplace(item, look);
     return id;

@@ -29,6 +29,7 @@ class PictureCache;
 struct ItemPicture;
 class LayerRoot;
 class LayerHost;
+class CanvasImageItem;
 
 class QtCanvasSurface final : public CanvasSurface {
 public:
@@ -223,6 +224,9 @@ private:
     // The image item set aside at `place`, brought to show `image` by a patch over the part
     // that differs, when that part is small; null when there is none or it is not worth it.
     QGraphicsItem* take_back_patched(const QRectF& place, const QImage& image);
+    // Brings `item`, set aside with `had`, to show `image` at `place` where the two overlap
+    // mostly alike, repainting only what changed; false, changing nothing, otherwise.
+    bool take_back_moved(CanvasImageItem& item, Reusable& had, const QRectF& place, const QImage& image);
     // Registers an item already in the scene as this redraw's, as add() does a new one.
     CanvasItemId adopt(QGraphicsItem* item, const CanvasTags& tags);
     void drop_carried();

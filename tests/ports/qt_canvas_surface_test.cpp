@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -577,6 +578,101 @@ TEST(QtCanvasSurface, AScrollRepaintsTheStripItBringsIntoView) {
     draw(*fresh, none);
     testing::process_events_until([] { return false; }, 60);
     EXPECT_TRUE(shown(*surface) == shown(*fresh));
+    surface->view()->viewport()->removeEventFilter(&painted);
+}
+
+// A scrolled view's new tile, cut from the same picture further on, is shown by the item of the
+// old one: only the strip that comes in, and a spot where the picture changed meanwhile, are
+// repainted, and the window shows what a redraw from nothing shows. A tile that overlaps the
+// old one too little is an item of its own.
+TEST(QtCanvasSurface, ATileCutFurtherOnRepaintsOnlyWhatItChanges) {
+    constexpr int kWidth = 300, kHeight = 200, kReach = 40, kTall = 1000;
+    QImage picture(kWidth, kTall, QImage::Format_RGB888);
+    for (int y = 0; y < kTall; ++y) {
+        for (int x = 0; x < kWidth; ++x) picture.setPixelColor(x, y, QColor((x * 7 + y * 3) % 256, (y * 5) % 256, (x ^ y) % 256));
+    }
+    // The tile reaches past the view at the top and the bottom, as the canvas's does.
+    const auto draw = [&](QtCanvasSurface& surface, const QImage& from) {
+        surface.delete_all_but_layers();
+        const int top = std::max(0, static_cast<int>(surface.canvas_point({0, 0}).y) - kReach);
+        const int bottom = std::min(kTall, static_cast<int>(surface.canvas_point({0, 0}).y) + kHeight + kReach);
+        surface.create_image({0, double(top)}, from.copy(0, top, kWidth, bottom - top), Anchor::nw);
+        surface.drop_waiting_layers();
+        surface.set_scroll_region({0, 0}, {kWidth, kTall});
+    };
+    const auto image_item = [](QtCanvasSurface& on) -> CanvasImageItem* {
+        for (QGraphicsItem* item : on.scene()->items()) {
+            if (auto* image = dynamic_cast<CanvasImageItem*>(item); image && !item->parentItem()) return image;
+        }
+        return nullptr;
+    };
+    struct PaintedArea : QObject {
+        long long pixels = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                for (const QRect& part : static_cast<QPaintEvent*>(event)->region()) pixels += part.width() * part.height();
+            }
+            return false;
+        }
+    };
+    const auto shown = [](QtCanvasSurface& on) {
+        const QGraphicsView& view = *on.view();
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(view.winId(), 0, 0, view.width(), view.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const auto fresh_view = [&](double fraction, const QImage& from) {
+        auto fresh = shown_surface(kWidth, kHeight);
+        fresh->set_scroll_region({0, 0}, {kWidth, kTall});
+        fresh->y_view_moveto(fraction);
+        draw(*fresh, from);
+        testing::process_events_until([] { return false; }, 60);
+        return shown(*fresh);
+    };
+
+    auto surface = shown_surface(kWidth, kHeight);
+    surface->set_scroll_region({0, 0}, {kWidth, kTall});
+    surface->y_view_moveto(0.3);
+    draw(*surface, picture);
+    testing::process_events_until([] { return false; }, 60);
+    CanvasImageItem* const item = image_item(*surface);
+    ASSERT_NE(item, nullptr);
+    PaintedArea painted;
+    surface->view()->viewport()->installEventFilter(&painted);
+
+    struct Step {
+        const char* what;
+        int scroll;                // pixels down from the last view
+        std::optional<QRect> spot;  // a part of the picture changed meanwhile
+        bool same_item;
+    };
+    const Step steps[] = {
+        {"a scroll down", 30, std::nullopt, true},
+        {"a scroll up with a spot changed in view", -50, QRect(100, 330, 12, 10), true},
+        {"a jump past the tile", 400, std::nullopt, false},
+    };
+    QImage now = picture;
+    double fraction = 0.3;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.spot) {
+            for (int y = step.spot->top(); y <= step.spot->bottom(); ++y)
+                for (int x = step.spot->left(); x <= step.spot->right(); ++x) now.setPixelColor(x, y, Qt::magenta);
+        }
+        fraction += double(step.scroll) / kTall;
+        painted.pixels = 0;
+        surface->y_view_moveto(fraction);
+        draw(*surface, now);
+        testing::process_events_until([] { return false; }, 60);
+        EXPECT_EQ(image_item(*surface) == item, step.same_item);
+        if (step.same_item) {
+            // The view repaints two pixels around what it is asked to.
+            const long long spot = step.spot ? (step.spot->width() + 4) * (step.spot->height() + 4) : 0;
+            EXPECT_LE(painted.pixels, kWidth * std::abs(step.scroll) + spot) << "more than the strip and the spot";
+        }
+        EXPECT_TRUE(shown(*surface) == fresh_view(fraction, now));
+    }
     surface->view()->viewport()->removeEventFilter(&painted);
 }
 
