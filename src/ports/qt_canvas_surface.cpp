@@ -361,7 +361,6 @@ QtCanvasSurface::QtCanvasSurface(QGraphicsView& view) : view_(&view), scene_(vie
 QtCanvasSurface::~QtCanvasSurface() {
     // The layers are outside the scene, finished or not; their hosts are the scene's.
     for (auto& [id, layer] : layers_) delete layer.root;
-    for (auto& [id, layer] : waiting_) delete layer.root;
     if (owns_view_ && view_ && !view_->parentWidget()) delete view_.data();
 }
 
@@ -691,16 +690,19 @@ void QtCanvasSurface::clear(bool layers_wait) {
         // it back or drops it; the items on their own go, with the layers that cannot come
         // back and those set aside before and neither restored nor dropped since.
         for (LayerHost* host : hosts_) host->restart();
-        for (auto& [id, layer] : waiting_) drop_layer(std::move(layer));
-        waiting_.clear();
-        std::vector<QGraphicsItem*> going;
-        for (auto& [id, layer] : layers_) {
-            if (layer.intact) {
-                waiting_.emplace(id, std::move(layer));
-            } else {
-                drop_layer(std::move(layer));
+        // The shown ones wait from the next redraw on, where they are: moved to a map of
+        // their own and back, thousands of layers cost a frame at every click.
+        for (auto it = layers_.begin(); it != layers_.end();) {
+            KeptLayer& layer = it->second;
+            if (layer.shown_in == redraw_ && layer.intact) {
+                ++it;
+                continue;
             }
+            drop_layer(std::move(layer));
+            it = layers_.erase(it);
         }
+        ++redraw_;
+        std::vector<QGraphicsItem*> going;
         // What the last redraw set aside and did not take back goes now.
         drop_carried();
         for (const auto& [id, entry] : items_) {
@@ -717,15 +719,13 @@ void QtCanvasSurface::clear(bool layers_wait) {
         delete_from_scene(going);
     } else {
         for (auto& [id, layer] : layers_) delete layer.root;
-        for (auto& [id, layer] : waiting_) delete layer.root;
+        layers_.clear();
         if (scene_) scene_->clear();  // the hosts with the rest
         hosts_.clear();
-        waiting_.clear();
         carried_.clear();
         reusable_.clear();
         layer_tags_.clear();
     }
-    layers_.clear();
     items_.clear();
     tagged_.clear();
     pictures_->next_redraw_deferred();
@@ -756,8 +756,14 @@ void QtCanvasSurface::drop_stale_pictures_soon() {
 }
 
 void QtCanvasSurface::drop_waiting_layers() {
-    for (auto& [id, layer] : waiting_) drop_layer(std::move(layer));
-    waiting_.clear();
+    for (auto it = layers_.begin(); it != layers_.end();) {
+        if (it->second.shown_in == redraw_) {
+            ++it;
+            continue;
+        }
+        drop_layer(std::move(it->second));
+        it = layers_.erase(it);
+    }
     drop_carried();
 }
 
@@ -867,7 +873,9 @@ QtCanvasSurface::KeptLayer* QtCanvasSurface::layer_of(CanvasItemId id) const {
     if (layer_starts_stale_) {
         layer_starts_.clear();
         layer_starts_.reserve(layers_.size());
-        for (const auto& [layer_id, layer] : layers_) layer_starts_.emplace_back(layer.first, layer_id);
+        for (const auto& [layer_id, layer] : layers_) {
+            if (layer.shown_in == redraw_) layer_starts_.emplace_back(layer.first, layer_id);
+        }
         std::sort(layer_starts_.begin(), layer_starts_.end());
         layer_starts_stale_ = false;
     }
@@ -888,6 +896,7 @@ CanvasLayerId QtCanvasSurface::begin_kept_layer() {
     run_host();  // the layer's place in the stacking
     KeptLayer& layer = layers_[id];
     layer.root = new LayerRoot;
+    layer.shown_in = redraw_;
     open_layer(layer, id, false);
     layer_starts_stale_ = true;
     return id;
@@ -907,7 +916,8 @@ bool QtCanvasSurface::refill_kept_layer(CanvasLayerId id) {
     end_kept_layer();
     if (!scene_) return false;
     auto found = layers_.find(id);
-    if (found == layers_.end() || !found->second.intact || !found->second.root->items.empty())
+    if (found == layers_.end() || found->second.shown_in != redraw_ || !found->second.intact ||
+        !found->second.root->items.empty())
         return false;
     open_layer(found->second, id, true);
     return true;
@@ -942,10 +952,10 @@ void QtCanvasSurface::hold_refill_repaints(bool hold) {
 
 bool QtCanvasSurface::restore_kept_layer(CanvasLayerId id) {
     if (!scene_ || making_layer_) return false;
-    auto waiting = waiting_.find(id);
-    if (waiting == waiting_.end()) return false;
-    KeptLayer& layer = layers_.emplace(id, std::move(waiting->second)).first->second;
-    waiting_.erase(waiting);
+    auto waiting = layers_.find(id);
+    if (waiting == layers_.end() || waiting->second.shown_in + 1 != redraw_) return false;
+    KeptLayer& layer = waiting->second;
+    layer.shown_in = redraw_;
     layer_starts_stale_ = true;
     run_host().show(*layer.root, true);
     for (const std::shared_ptr<ItemPicture>& picture : layer.pictures) pictures_->keep(picture);
@@ -974,6 +984,7 @@ void QtCanvasSurface::delete_tag(const std::string& tag) {
     }
     if (!layer_tags_.contains(tag)) return;
     for (auto& [layer_id, layer] : layers_) {
+        if (layer.shown_in != redraw_) continue;  // waiting: out of this redraw
         for (std::size_t k = 0; k < layer.entries.size(); ++k) {
             Entry& entry = layer.entries[k];
             if (std::find(entry.tags.begin(), entry.tags.end(), tag) != entry.tags.end()) {
@@ -990,6 +1001,7 @@ std::vector<CanvasItemId> QtCanvasSurface::find_withtag(const std::string& tag) 
     }
     if (layer_tags_.contains(tag)) {
         for (const auto& [layer_id, layer] : layers_) {
+            if (layer.shown_in != redraw_) continue;
             for (std::size_t k = 0; k < layer.entries.size(); ++k) {
                 const Entry& entry = layer.entries[k];
                 if (entry.item && std::find(entry.tags.begin(), entry.tags.end(), tag) != entry.tags.end()) {
@@ -1004,9 +1016,7 @@ std::vector<CanvasItemId> QtCanvasSurface::find_withtag(const std::string& tag) 
 
 std::size_t QtCanvasSurface::items_in_layers() const {
     std::size_t count = 0;
-    for (const auto* layers : {&layers_, &waiting_}) {
-        for (const auto& [id, layer] : *layers) count += layer.root->items.size();
-    }
+    for (const auto& [id, layer] : layers_) count += layer.root->items.size();
     return count;
 }
 

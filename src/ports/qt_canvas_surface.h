@@ -4,6 +4,7 @@
 // Canvas coordinates are scene coordinates; window coordinates are the viewport's pixels.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -163,6 +164,8 @@ private:
         CanvasItemId last = -1;
         std::vector<Entry> entries;
         std::vector<std::shared_ptr<ItemPicture>> pictures;
+        // The redraw that made it or took it back: one before the current one, it waits.
+        std::uint64_t shown_in = 0;
     };
     // The shown layer that holds the item `id`, or null.
     KeptLayer* layer_of(CanvasItemId id) const;
@@ -175,10 +178,10 @@ private:
     void remember_picture(const std::shared_ptr<ItemPicture>& picture);
     // Deletes items of the scene (layer roots with their items, or items on their own).
     void delete_from_scene(const std::vector<QGraphicsItem*>& items);
-    // The layers made or restored since the last delete, and those set aside by the last
-    // delete_all_but_layers() that wait, in the scene, to be restored or dropped.
+    // The layers made or restored in this redraw, and those set aside by the last
+    // delete_all_but_layers() that wait, shown where they were, to be restored or dropped.
     std::unordered_map<CanvasLayerId, KeptLayer> layers_;
-    std::unordered_map<CanvasLayerId, KeptLayer> waiting_;
+    std::uint64_t redraw_ = 1;
     KeptLayer* making_layer_ = nullptr;  // the layer being made, in layers_
     CanvasLayerId making_layer_id_ = 0;
     bool refilling_ = false;  // the layer being made is shown already
