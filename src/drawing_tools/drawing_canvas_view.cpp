@@ -593,6 +593,7 @@ struct DrawingCanvasViewMixin::DrawnShapes {
         ShapeLook look;
         CanvasLayerId layer = 0;
         bool deferred = false;  // its layer holds a place, empty until built between events
+        std::uint64_t pass = 0;  // the redraw of this map that drew it
     };
     // What every shape's commands depend on besides its own data and look.
     double zoom = 0.0;
@@ -604,6 +605,8 @@ struct DrawingCanvasViewMixin::DrawnShapes {
     std::vector<std::uint64_t> deferred;
     std::size_t built = 0;
     std::uint64_t draw_count = 0;
+    // The redraws this map has been brought up to date by.
+    std::uint64_t passes = 0;
 };
 
 namespace {
@@ -731,13 +734,17 @@ void DrawingCanvasViewMixin::_render_annotation_scene(const std::vector<std::siz
     // A shape drawn in the last redraw with the same stamp and look gets its layer back; any
     // other is built and drawn in a layer of its own. Layers not taken back are dropped by
     // the redraw, so items stay only for what is in view.
-    std::unique_ptr<DrawnShapes> before = std::move(_drawn_shapes);
-    if (before && (before->zoom != state.zoom || before->tool != state.tool)) before.reset();
-    auto now = std::make_unique<DrawnShapes>();
+    // The last redraw's shapes stay in the map, which this redraw brings up to date: made anew,
+    // a map of tens of thousands of shapes cost more than the layers it gives back.
+    std::unique_ptr<DrawnShapes> now = std::move(_drawn_shapes);
+    if (now && (now->zoom != state.zoom || now->tool != state.tool)) now.reset();
+    if (!now) now = std::make_unique<DrawnShapes>();
     now->zoom = state.zoom;
     now->tool = state.tool;
     now->draw_count = _overlay_draw_count;
-    now->by_revision.reserve(shown.size());
+    now->deferred.clear();
+    now->built = 0;
+    const std::uint64_t this_draw = ++now->passes;
     RenderScene part;
     BuildBudget budget(_shape_build_limit, ALWAYS_BUILT);
     bool spent = false;
@@ -747,26 +754,31 @@ void DrawingCanvasViewMixin::_render_annotation_scene(const std::vector<std::siz
         const auto at = static_cast<std::size_t>(index);
         const std::uint64_t revision = state.shapes[at].revision.value();
         const bool named = label_lengths_[at].bytes >= 0;
-        DrawnShapes::Drawn drawn{index, {picks.of(index), state.highlighted_index == index}, 0};
+        DrawnShapes::Drawn drawn{index, {picks.of(index), state.highlighted_index == index}, 0, false, this_draw};
         bool restored = false;
-        if (before) {
-            auto [first, last] = before->by_revision.equal_range(revision);
-            for (auto it = first; it != last; ++it) {
-                const DrawnShapes::Drawn& old = it->second;
-                if (old.deferred || !(old.look == drawn.look) || (old.index != index && !named)) continue;
-                restored = canvas.restore_kept_layer(old.layer);
-                if (restored) drawn.layer = old.layer;
-                before->by_revision.erase(it);
-                break;
+        auto [first, last] = now->by_revision.equal_range(revision);
+        for (auto it = first; it != last; ++it) {
+            DrawnShapes::Drawn& old = it->second;
+            // Those of this redraw are taken; a shape of the last one is taken back once.
+            if (old.pass == this_draw) continue;
+            if (old.deferred || !(old.look == drawn.look) || (old.index != index && !named)) continue;
+            restored = canvas.restore_kept_layer(old.layer);
+            if (restored) {
+                old.index = index;
+                old.pass = this_draw;
+            } else {
+                old.pass = 0;  // its layer is gone: left for the sweep below
             }
+            break;
         }
-        if (!restored && spent) {
+        if (restored) continue;
+        if (spent) {
             // Its place in the stacking, kept by an empty layer.
             drawn.layer = canvas.begin_kept_layer();
             canvas.end_kept_layer();
             drawn.deferred = true;
             now->deferred.push_back(revision);
-        } else if (!restored) {
+        } else {
             part.commands.clear();
             add_shape_commands(state, index, drawn.look.picks, part);
             if (part.commands.empty()) continue;
@@ -776,6 +788,10 @@ void DrawingCanvasViewMixin::_render_annotation_scene(const std::vector<std::siz
             spent = can_defer && drawn.layer != 0 && budget.spend();
         }
         now->by_revision.emplace(revision, drawn);
+    }
+    // What this redraw did not draw again, its layer dropped with the redraw.
+    for (auto it = now->by_revision.begin(); it != now->by_revision.end();) {
+        it = it->second.pass == this_draw ? std::next(it) : now->by_revision.erase(it);
     }
     _drawn_shapes = std::move(now);
     if (!_drawn_shapes->deferred.empty()) schedule_deferred_shapes();
