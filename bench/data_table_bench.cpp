@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "annotation_core/document/document_command_service.h"
 #include "annotation_core/geometry/measurement_table.h"
 #include "app/ostreal_app.h"
 #include "bench_window.h"
 #include "qt_bench_main.h"
+#include "ui_components/measurement_table_model.h"
 
 namespace {
 
@@ -85,26 +86,22 @@ Table* table = nullptr;
 
 void BM_RefreshDataTable(benchmark::State& state) {
     for (auto _ : state) table->app->refresh_data_table();
-    state.counters["rows"] = table->app->data_tree()->topLevelItemCount();
+    state.counters["rows"] = table->app->data_tree()->model()->rowCount();
 }
 BENCHMARK(BM_RefreshDataTable)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// The same widget work with the texts already made: clear, then insert 5,000 rows.
+// The same widget work with the texts already made: 5,000 rows put in the table at once.
 void BM_InsertPrebuiltRows(benchmark::State& state) {
-    QTreeWidget* tree = table->app->data_tree();
+    auto& model = *static_cast<quorrin::MeasurementTableModel*>(table->app->data_tree()->model());
     for (auto _ : state) {
-        QList<QTreeWidgetItem*> items;
-        items.reserve(kShapes);
+        std::vector<quorrin::MeasurementCells> rows;
+        rows.reserve(kShapes);
         for (const quorrin::MeasurementRow& row : table->prebuilt) {
-            items.push_back(new QTreeWidgetItem(QStringList{
-                QString::fromStdString(row.id), QString::fromStdString(row.name),
-                QString::fromStdString(row.category), QString::fromStdString(row.area),
-                QString::fromStdString(row.dimensions), QString::fromStdString(row.centroid)}));
+            rows.push_back({QString::fromStdString(row.id), QString::fromStdString(row.name),
+                            QString::fromStdString(row.category), QString::fromStdString(row.area),
+                            QString::fromStdString(row.dimensions), QString::fromStdString(row.centroid)});
         }
-        tree->setUpdatesEnabled(false);
-        tree->clear();
-        tree->addTopLevelItems(items);
-        tree->setUpdatesEnabled(true);
+        model.reset_rows(std::move(rows));
     }
 }
 BENCHMARK(BM_InsertPrebuiltRows)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

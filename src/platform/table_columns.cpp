@@ -22,17 +22,24 @@ public:
     void give_spare_width(int narrow, int receiver) {
         narrow_ = narrow;
         receiver_ = receiver;
-        contents_changed();
-    }
-    void contents_changed() {
-        if (narrow_ < 0) return;
         const QAbstractItemModel* model = table_->model();
-        const QString heading = model->headerData(narrow_, Qt::Horizontal).toString();
-        int needed = table_->header()->fontMetrics().horizontalAdvance(heading);
+        QString widest;
+        int widest_width = -1;
         const QFontMetrics metrics(table_->font());
         for (int row = 0; row < model->rowCount(); ++row) {
-            needed = std::max(needed, metrics.horizontalAdvance(model->index(row, narrow_).data().toString()));
+            const QString text = model->index(row, narrow_).data().toString();
+            if (const int width = metrics.horizontalAdvance(text); width > widest_width) {
+                widest = text;
+                widest_width = width;
+            }
         }
+        contents_changed(widest);
+    }
+    void contents_changed(const QString& widest) {
+        if (narrow_ < 0) return;
+        const QString heading = table_->model()->headerData(narrow_, Qt::Horizontal).toString();
+        const int needed = std::max(table_->header()->fontMetrics().horizontalAdvance(heading),
+                                    QFontMetrics(table_->font()).horizontalAdvance(widest));
         narrow_needed_ = needed + CELL_MARGIN;
         share();
     }
@@ -137,8 +144,8 @@ void give_spare_width(QTreeView* table, int narrow, int receiver) {
     if (ColumnSharer* sharer = sharer_of(table)) sharer->give_spare_width(narrow, receiver);
 }
 
-void column_contents_changed(QTreeView* table) {
-    if (ColumnSharer* sharer = sharer_of(table)) sharer->contents_changed();
+void column_contents_changed(QTreeView* table, const QString& widest) {
+    if (ColumnSharer* sharer = sharer_of(table)) sharer->contents_changed(widest);
 }
 
 }  // namespace quorrin

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+class QString;
 class QTreeView;
 
 namespace quorrin {
@@ -16,7 +17,8 @@ void share_column_widths(QTreeView* table, std::vector<int> widths, bool shrink 
 // After share_column_widths: column `narrow` (an identifier) keeps only the width its heading
 // and cells need and gives the rest of its share to column `receiver` (a summary).
 void give_spare_width(QTreeView* table, int narrow, int receiver);
-// The rows of a table with a narrow column changed: measure that column again.
-void column_contents_changed(QTreeView* table);
+// The rows of a table with a narrow column changed; `widest` is the widest text of that
+// column's cells (empty without rows), which the caller knows without measuring every row.
+void column_contents_changed(QTreeView* table, const QString& widest);
 
 }  // namespace quorrin

@@ -6,11 +6,11 @@
 #include <numeric>
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMainWindow>
 #include <QScrollBar>
-#include <QSignalBlocker>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -24,6 +24,7 @@
 #include "runtime/exception_hooks.h"
 #include "platform/table_columns.h"
 #include "platform/qt_text.h"
+#include "ui_components/measurement_table_model.h"
 #include "ui_components/shape_row_match.h"
 
 namespace quorrin {
@@ -63,38 +64,54 @@ public:
 // The digits of the highest index of `count` rows; none without rows.
 int decimal_digits(std::size_t count) { return count == 0 ? 0 : static_cast<int>(std::to_string(count - 1).size()); }
 
+// The widest of the IDs 0 to count - 1. Interface fonts give every digit one width, which
+// makes it the last; in a font whose digits differ each ID is measured.
+QString widest_id(const QFontMetrics& metrics, std::size_t count) {
+    if (count == 0) return {};
+    const int digit = metrics.horizontalAdvance(QLatin1Char('0'));
+    bool one_width = true;
+    for (char c = '1'; c <= '9'; ++c) one_width = one_width && metrics.horizontalAdvance(QLatin1Char(c)) == digit;
+    if (one_width) return QString::number(count - 1);
+    QString widest;
+    int widest_width = -1;
+    for (std::size_t id = 0; id < count; ++id) {
+        const QString text = QString::number(id);
+        if (const int width = metrics.horizontalAdvance(text); width > widest_width) {
+            widest = text;
+            widest_width = width;
+        }
+    }
+    return widest;
+}
+
+MeasurementTableModel& rows_of(QTreeView* tree) { return *static_cast<MeasurementTableModel*>(tree->model()); }
+
 // Brings the rows to the shapes `match` found: rows gone are removed, rows of the `changed`
 // shapes written from `cells` (made where the shape is new) and rows that moved renumbered.
-void write_measured_rows(QTreeWidget* tree, const ShapeRowMatch& match,
-                         const std::vector<std::size_t>& changed, const std::vector<QStringList>& cells) {
-    for (auto gone = match.gone.rbegin(); gone != match.gone.rend(); ++gone) {
-        delete tree->takeTopLevelItem(static_cast<int>(*gone));
+void write_measured_rows(MeasurementTableModel& rows, const ShapeRowMatch& match,
+                         const std::vector<std::size_t>& changed, std::vector<MeasurementCells>& cells) {
+    // Runs of neighbouring rows go at once, the last run first.
+    for (auto gone = match.gone.rbegin(); gone != match.gone.rend();) {
+        const std::size_t last = *gone;
+        std::size_t first = last;
+        while (++gone != match.gone.rend() && *gone + 1 == first) first = *gone;
+        rows.remove_rows(static_cast<int>(first), static_cast<int>(last));
     }
     for (std::size_t k = 0; k < changed.size(); ++k) {
         const auto at = static_cast<int>(changed[k]);
         if (match.source[changed[k]] < 0) {
-            tree->insertTopLevelItem(at, new QTreeWidgetItem(cells[k]));
-            continue;
-        }
-        QTreeWidgetItem* item = tree->topLevelItem(at);
-        for (int column = 0; column < cells[k].size(); ++column) {
-            if (item->text(column) != cells[k][column]) item->setText(column, cells[k][column]);
+            rows.insert_row(at, std::move(cells[k]));
+        } else {
+            rows.write_row(at, cells[k]);
         }
     }
-    // A row announces each change with its model index, which for a row whose place moved is
-    // a search of the whole table: the renumbered rows announce nothing, and the rows on
-    // screen are painted again once.
-    bool renumbered = false;
-    {
-        const QSignalBlocker quiet(tree->model());
-        for (std::size_t j = 0; j < match.source.size(); ++j) {
-            if (match.source[j] >= 0 && static_cast<std::size_t>(match.source[j]) != j) {
-                tree->topLevelItem(static_cast<int>(j))->setText(ID_COLUMN, QString::number(j));
-                renumbered = true;
-            }
+    std::vector<std::pair<int, QString>> renumbered;
+    for (std::size_t j = 0; j < match.source.size(); ++j) {
+        if (match.source[j] >= 0 && static_cast<std::size_t>(match.source[j]) != j) {
+            renumbered.emplace_back(static_cast<int>(j), QString::number(j));
         }
     }
-    if (renumbered) tree->viewport()->update();
+    rows.write_column(renumbered, ID_COLUMN);
 }
 
 }  // namespace
@@ -118,10 +135,10 @@ void DataViewMixin::create_data_table() {
     title->setObjectName("data_table_title");
     layout->addWidget(title);
 
-    auto* tree = new QTreeWidget(frame);
+    auto* tree = new QTreeView(frame);
     tree->setObjectName("data_tree");
-    tree->setColumnCount(6);
-    tree->setHeaderLabels({"ID", "Label/Name", "Category", "Area", "Perimeter", "Centroid (X,Y)"});
+    auto* model = new MeasurementTableModel(tree);
+    tree->setModel(model);
     tree->setRootIsDecorated(false);
     tree->setItemsExpandable(false);
     tree->setUniformRowHeights(true);
@@ -136,30 +153,30 @@ void DataViewMixin::create_data_table() {
     header->setDefaultAlignment(Qt::AlignCenter);
     // Each column keeps at least its width and the spare width is shared, so the dimension
     // summaries show whole; a table narrower than that scrolls.
-    share_column_widths(tree, std::vector<int>(static_cast<std::size_t>(tree->columnCount()), COLUMN_WIDTH), false);
+    share_column_widths(tree, std::vector<int>(static_cast<std::size_t>(MEASUREMENT_COLUMNS), COLUMN_WIDTH), false);
     // A shape's index is a few digits; its dimension summary the longest text of a row.
     give_spare_width(tree, ID_COLUMN, SUMMARY_COLUMN);
-    QObject::connect(tree, &QTreeWidget::itemDoubleClicked, tree,
-                     [&app](QTreeWidgetItem* row, int) {
-                         guarded([&app, row] { app._on_table_row_double_click(row); })();
-                     });
+    QObject::connect(tree, &QTreeView::doubleClicked, tree, [&app](const QModelIndex& row) {
+        guarded([&app, row] { app._on_table_row_double_click(row); })();
+    });
     layout->addWidget(tree, 1);
     data_tree_ = tree;
     // The divider and the window never leave less than three rows of the table (and its
     // scroll bar): a table with only its heading is one the user cannot find.
     constexpr int TABLE_ROWS = 3;
     // A row as the table draws it, measured on a probe row.
-    auto* probe = new QTreeWidgetItem(tree, QStringList{QStringLiteral("0")});
+    model->reset_rows({MeasurementCells{QStringLiteral("0")}});
     const int row = std::max(tree->sizeHintForRow(0), tree->fontMetrics().height() + 6);
-    delete probe;
+    model->reset_rows({});
     frame->setMinimumHeight(title->sizeHint().height() + header->sizeHint().height() + TABLE_ROWS * row +
                             tree->horizontalScrollBar()->sizeHint().height() + 2 * tree->frameWidth());
 }
 
 void DataViewMixin::refresh_data_table() {
     OstrealApp& app = self();
-    QTreeWidget* tree = data_tree_;
+    QTreeView* tree = data_tree_;
     if (!tree) return;
+    MeasurementTableModel& rows = rows_of(tree);
     const std::vector<ShapeRecord>& shapes = app.polygons();
     const Json& calibration = app.measurement_calibration();
     const double ratio = read_number(member(calibration, "ratio")).value_or(1.0);
@@ -176,7 +193,7 @@ void DataViewMixin::refresh_data_table() {
     if (!measured) measured = new MeasuredRows(tree);
     const bool same_scale = measured->ratio && *measured->ratio == ratio &&
                             measured->unit == unit && measured->image_size == image_size &&
-                            tree->topLevelItemCount() == static_cast<int>(measured->stamps.size());
+                            rows.rowCount() == static_cast<int>(measured->stamps.size());
     ShapeRowMatch match;
     if (same_scale) match = match_shape_rows(measured->stamps, shapes);
     const bool in_place = same_scale && few_rows_come_or_go(match, measured->stamps.size());
@@ -189,10 +206,10 @@ void DataViewMixin::refresh_data_table() {
         stale.resize(count);
         std::iota(stale.begin(), stale.end(), std::size_t{0});
     }
-    // Rows are handed out a chunk at a time to the other cores and, once it has emptied the
-    // table, to this thread too, so it builds rows instead of waiting on busy cores. Nothing
-    // else runs meanwhile, so the document stays as it is.
-    std::vector<QStringList> cells(stale.size());
+    // Rows are handed out a chunk at a time to the other cores and to this thread too, so it
+    // builds rows instead of waiting on busy cores. Nothing else runs meanwhile, so the
+    // document stays as it is.
+    std::vector<MeasurementCells> cells(stale.size());
     std::atomic<std::size_t> next_row{0};
     auto build_rows = [&] {
         for (;;) {
@@ -202,8 +219,8 @@ void DataViewMixin::refresh_data_table() {
             for (std::size_t k = begin; k < end; ++k) {
                 const std::size_t i = stale[k];
                 const MeasurementRow row = measurement_row(shapes[i].data, i, ratio, unit, image_size);
-                cells[k] = QStringList{qt_text(row.id),   qt_text(row.name),       qt_text(row.category),
-                                       qt_text(row.area), qt_text(row.dimensions), qt_text(row.centroid)};
+                cells[k] = MeasurementCells{qt_text(row.id),   qt_text(row.name),       qt_text(row.category),
+                                            qt_text(row.area), qt_text(row.dimensions), qt_text(row.centroid)};
             }
         }
     };
@@ -215,40 +232,34 @@ void DataViewMixin::refresh_data_table() {
                          [&](std::size_t, std::size_t) { build_rows(); });
         });
     }
-    if (!in_place) {
-        tree->setUpdatesEnabled(false);
-        tree->clear();
-        measured->stamps.clear();
-        measured->ratio.reset();
-    }
     build_rows();
     if (helpers.valid()) helpers.get();
+    // The IDs are 0 to count - 1: the widest is known without measuring every row, and after
+    // an edit in place it changes only with the number of digits of the last.
+    const QString widest = widest_id(QFontMetrics(tree->font()), count);
     if (in_place) {
-        write_measured_rows(tree, match, stale, cells);
+        write_measured_rows(rows, match, stale, cells);
         measured->stamps = shape_stamps(shapes);
-        // The IDs are 0 to count - 1, and interface fonts give every digit one width: the
-        // widest ID changes with the number of digits of the last, and measuring every row for
-        // it costs more than the rest of the refresh.
-        if (rows_moved && decimal_digits(count) != decimal_digits(measured_count)) column_contents_changed(tree);
+        if (rows_moved && decimal_digits(count) != decimal_digits(measured_count)) {
+            column_contents_changed(tree, widest);
+        }
         return;
     }
-    QList<QTreeWidgetItem*> items;
-    items.reserve(static_cast<qsizetype>(cells.size()));
-    for (const QStringList& row : cells) items.push_back(new QTreeWidgetItem(row));
-    tree->addTopLevelItems(items);
-    tree->setUpdatesEnabled(true);
+    rows.reset_rows(std::move(cells));
     measured->stamps = shape_stamps(shapes);
     measured->ratio = ratio;
     measured->unit = unit;
     measured->image_size = image_size;
-    column_contents_changed(tree);
+    column_contents_changed(tree, widest);
 }
 
-void DataViewMixin::_on_table_row_double_click(QTreeWidgetItem* row) {
+void DataViewMixin::_on_table_row_double_click(const QModelIndex& row) {
     OstrealApp& app = self();
-    if (row == nullptr || data_tree_ == nullptr || !row->isSelected()) return;
+    if (!row.isValid() || data_tree_ == nullptr || row.model() != data_tree_->model()) return;
+    const QModelIndex id = row.siblingAtColumn(ID_COLUMN);
+    if (!data_tree_->selectionModel()->isSelected(id)) return;
     bool ok = false;
-    const long long index = row->text(ID_COLUMN).toLongLong(&ok);
+    const long long index = id.data().toString().toLongLong(&ok);
     if (!ok) return;
     app._ensure_controllers().inspector.focus(index, false, true);
 }

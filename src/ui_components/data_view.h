@@ -2,11 +2,9 @@
 #pragma once
 
 #include <QPointer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "app/app_facet.h"
-
-class QTreeWidgetItem;
 
 namespace quorrin {
 
@@ -17,14 +15,15 @@ public:
     // One row per shape in index order; nothing before the table exists.
     void refresh_data_table();
     // A double-clicked row focuses its shape (inspector and canvas, not the layers tree).
-    void _on_table_row_double_click(QTreeWidgetItem* row);
+    void _on_table_row_double_click(const QModelIndex& row);
     // Places the two sashes at 80 % of the window's height and width; errors are ignored.
     void _set_initial_metrology_layout();
 
-    QTreeWidget* data_tree() const { return data_tree_; }
+    // The table; its model is a MeasurementTableModel.
+    QTreeView* data_tree() const { return data_tree_; }
 
 private:
-    QPointer<QTreeWidget> data_tree_;
+    QPointer<QTreeView> data_tree_;
 };
 
 }  // namespace quorrin

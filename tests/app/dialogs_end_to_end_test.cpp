@@ -70,11 +70,12 @@ TEST_F(DialogsRoad, CalibrateMeasureMagnifyAndKeepTheSettings) {
     EXPECT_EQ(app->history.history().back().description, "Calibrated ruler to 5 pixels per mm");
 
     app->update_polygon_listbox();
-    QTreeWidget* table = app->data_tree();
-    ASSERT_EQ(table->topLevelItemCount(), 1);
-    EXPECT_EQ(table->topLevelItem(0)->text(2).toStdString(), "Rectangle");
-    EXPECT_EQ(table->topLevelItem(0)->text(3).toStdString(), "50.00 mm\u00b2");
-    EXPECT_EQ(table->topLevelItem(0)->text(4).toStdString(), "W:10.0 | H:5.0 mm | \u03b8:0.0\u00b0");
+    const QAbstractItemModel* table = app->data_tree()->model();
+    const auto cell = [table](int column) { return table->index(0, column).data().toString().toStdString(); };
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(cell(2), "Rectangle");
+    EXPECT_EQ(cell(3), "50.00 mm\u00b2");
+    EXPECT_EQ(cell(4), "W:10.0 | H:5.0 mm | \u03b8:0.0\u00b0");
 
     QToolButton* loupe = app->toolbar()->btn_loupe;
     ASSERT_TRUE(loupe->isEnabled());

@@ -1,11 +1,13 @@
 // The measurement table under the canvas, through its widget.
 #include <QApplication>
+#include <QFontMetrics>
+#include <functional>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QSplitter>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include "app/application_controllers.h"
 #include "qt_support/side_panel_fixture.h"
@@ -15,13 +17,16 @@ namespace {
 
 class DataTable : public testing::SidePanelTest {
 protected:
-    QTreeWidget& table() { return *widget<QTreeWidget>("data_tree"); }
+    QTreeView& table() { return *widget<QTreeView>("data_tree"); }
+    int row_count() { return table().model()->rowCount(); }
+    QModelIndex cell(int at, int column = 0) { return table().model()->index(at, column); }
+    // The whole row, every column.
+    QRect row_rect(int at) { return table().visualRect(cell(at, 0)) | table().visualRect(cell(at, 5)); }
     std::vector<std::string> row(int at) {
         std::vector<std::string> cells;
-        QTreeWidgetItem* item = table().topLevelItem(at);
-        if (!item) return {"<missing>"};
-        for (int column = 0; column < table().columnCount(); ++column) {
-            cells.push_back(item->text(column).toStdString());
+        if (at >= row_count()) return {"<missing>"};
+        for (int column = 0; column < table().model()->columnCount(); ++column) {
+            cells.push_back(cell(at, column).data().toString().toStdString());
         }
         return cells;
     }
@@ -29,8 +34,7 @@ protected:
         // Tall enough for the tool column and the table's fifth of the window.
         root->resize(1200, 1400);
         app->_set_initial_metrology_layout();
-        QTreeWidgetItem* item = table().topLevelItem(at);
-        const QPoint point = table().visualItemRect(item).center();
+        const QPoint point = row_rect(at).center();
         QTest::mouseClick(table().viewport(), Qt::LeftButton, {}, point);
         QTest::mouseDClick(table().viewport(), Qt::LeftButton, {}, point);
     }
@@ -39,8 +43,13 @@ protected:
 TEST_F(DataTable, ListsEveryShapeHiddenOrLockedAndFollowsTheCalibration) {
     EXPECT_EQ(widget<QLabel>("data_table_title")->text().toStdString(),
               " Session Measurements (Metrology Log)");
-    ASSERT_EQ(table().columnCount(), 6);
-    EXPECT_EQ(table().headerItem()->text(5).toStdString(), "Centroid (X,Y)");
+    ASSERT_EQ(table().model()->columnCount(), 6);
+    std::vector<std::string> headings;
+    for (int column = 0; column < 6; ++column) {
+        headings.push_back(table().model()->headerData(column, Qt::Horizontal).toString().toStdString());
+    }
+    EXPECT_EQ(headings, (std::vector<std::string>{"ID", "Label/Name", "Category", "Area", "Perimeter",
+                                                  "Centroid (X,Y)"}));
     add_group("Hidden");
     commands().update_group("Hidden", Json{{"visible", false}, {"locked", true}});
     add_shape("Default", "a");
@@ -49,7 +58,7 @@ TEST_F(DataTable, ListsEveryShapeHiddenOrLockedAndFollowsTheCalibration) {
     commands().set_visibility(0, false);
     app->update_polygon_listbox();
 
-    ASSERT_EQ(table().topLevelItemCount(), 2);
+    ASSERT_EQ(row_count(), 2);
     EXPECT_EQ(row(0), (std::vector<std::string>{"0", "a", "Polygon", "9.00 px²", "P: 12.00 px", "1, 2"}));
     EXPECT_EQ(row(1), (std::vector<std::string>{"1", "b", "Polygon", "9.00 px²", "P: 12.00 px", "5, 2"}));
 
@@ -60,7 +69,7 @@ TEST_F(DataTable, ListsEveryShapeHiddenOrLockedAndFollowsTheCalibration) {
 
     commands().remove_shapes({0});
     app->update_polygon_listbox();
-    ASSERT_EQ(table().topLevelItemCount(), 1);
+    ASSERT_EQ(row_count(), 1);
     EXPECT_EQ(row(0)[0], "0");
 }
 
@@ -70,21 +79,22 @@ TEST_F(DataTable, ListsEveryShapeHiddenOrLockedAndFollowsTheCalibration) {
 TEST_F(DataTable, ARefreshMeasuresTheRowsWhoseShapeOrScaleChanged) {
     for (const char* name : {"a", "b", "c"}) add_shape("Default", name);
     app->update_polygon_listbox();
-    ASSERT_EQ(table().topLevelItemCount(), 3);
-    QTreeWidgetItem* first = table().topLevelItem(0);
-    QTreeWidgetItem* last = table().topLevelItem(2);
+    ASSERT_EQ(row_count(), 3);
+    // Rows written where they stand keep their place; rows made anew would not.
+    const QPersistentModelIndex first(cell(0));
+    const QPersistentModelIndex last(cell(2));
 
     Json& points = app->edit_polygon(1).data["points"];
     points[1] = {9.0, 1.0};
     points[2] = {9.0, 4.0};
     app->edit_polygon(2).data["name"] = 1;
     app->update_polygon_listbox();
-    EXPECT_EQ(table().topLevelItem(0), first);
+    EXPECT_TRUE(first.isValid() && first.row() == 0);
     EXPECT_EQ(row(1), (std::vector<std::string>{"1", "b", "Polygon", "15.00 px²", "P: 16.00 px", "6, 2"}));
     EXPECT_EQ(row(2)[1], "1");
     app->edit_polygon(2).data["name"] = 1.0;
     app->update_polygon_listbox();
-    EXPECT_EQ(table().topLevelItem(2), last);
+    EXPECT_TRUE(last.isValid() && last.row() == 2);
     EXPECT_EQ(row(2)[1], "1.0");
 
     commands().set_calibration(Json{{"points", Json::array()}, {"ratio", 2.0}, {"unit", "mm"}});
@@ -94,7 +104,7 @@ TEST_F(DataTable, ARefreshMeasuresTheRowsWhoseShapeOrScaleChanged) {
 
     commands().add_shape(ShapeRecord{app->polygons()[0].data, nullptr});
     app->update_polygon_listbox();
-    ASSERT_EQ(table().topLevelItemCount(), 4);
+    ASSERT_EQ(row_count(), 4);
     EXPECT_EQ(row(3)[0], "3");
     EXPECT_EQ(row(3)[1], "a");
 }
@@ -111,7 +121,7 @@ TEST_F(DataTable, AWindowShorterThanTheToolColumnStillShowsTheTableRows) {
     QApplication::processEvents();
     const QRect shown = table().viewport()->rect();
     for (int at = 0; at < 2; ++at) {
-        EXPECT_TRUE(shown.contains(table().visualItemRect(table().topLevelItem(at)))) << at;
+        EXPECT_TRUE(shown.contains(row_rect(at))) << at;
     }
     const QList<int> sizes = app->vertical_pane()->sizes();
     EXPECT_GE(sizes[1], root->height() / 10);
@@ -131,18 +141,70 @@ TEST_F(DataTable, TheNarrowIdColumnGivesItsSpareWidthToTheSummary) {
         SCOPED_TRACE(width);
         root->resize(width, 800);
         QApplication::processEvents();
-        const QString summary = table().topLevelItem(0)->text(4);
+        const QString summary = cell(0, 4).data().toString();
         ASSERT_TRUE(summary.startsWith("W:10.0 | H:5.0 mm")) << summary.toStdString();
         EXPECT_GE(header->sectionSize(4), table().fontMetrics().horizontalAdvance(summary) + 8);
         EXPECT_LT(header->sectionSize(0), 100);
         EXPECT_GE(header->sectionSize(0), header->fontMetrics().horizontalAdvance("ID") + 8);
         // The other columns keep at least their width; together they fill the table.
         int total = 0;
-        for (int c = 0; c < table().columnCount(); ++c) {
+        for (int c = 0; c < table().model()->columnCount(); ++c) {
             if (c != 0) EXPECT_GE(header->sectionSize(c), 100) << c;
             total += header->sectionSize(c);
         }
         if (table().viewport()->width() >= 600) EXPECT_EQ(total, table().viewport()->width());
+    }
+}
+
+// The ID column is sized from the widest ID without measuring every row: it must still fit
+// every ID as the count gains and loses a digit through edits in place, and be as wide as a
+// refresh of every row makes it.
+TEST_F(DataTable, TheIdColumnFitsEveryIdAsEditsChangeTheirDigits) {
+    root->resize(1400, 800);
+    std::vector<ShapeRecord> many;
+    for (int i = 0; i < 9999; ++i) {
+        const double x = i % 10;
+        many.push_back(ShapeRecord{Json{{"points", Json::array({{x, 1.0}, {x + 2, 1.0}, {x + 2, 3.0}})},
+                                        {"group", "Default"}},
+                                   nullptr});
+    }
+    commands().set_shapes(std::move(many));
+    QHeaderView* header = table().header();
+    const auto widths = [&] {
+        std::vector<int> sizes;
+        for (int c = 0; c < 6; ++c) sizes.push_back(header->sectionSize(c));
+        return sizes;
+    };
+    const auto widest_id = [&] {
+        int widest = 0;
+        for (int at = 0; at < row_count(); ++at) {
+            widest = std::max(widest, table().fontMetrics().horizontalAdvance(cell(at).data().toString()));
+        }
+        return widest;
+    };
+    const auto refresh_every_row = [&] {
+        commands().set_calibration(Json{{"points", Json::array()}, {"ratio", 2.0}, {"unit", "mm"}});
+        app->update_polygon_listbox();
+        commands().set_calibration(Json{{"points", Json::array()}, {"ratio", 1.0}, {"unit", "px"}});
+        app->update_polygon_listbox();
+    };
+    const Json shape = app->polygons()[0].data;
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"9,999 rows made anew", [] {}},
+        {"a row added: 10,000", [&] { commands().add_shape(ShapeRecord{shape, nullptr}); }},
+        {"another: the last ID has five digits", [&] { commands().add_shape(ShapeRecord{shape, nullptr}); }},
+        {"the first removed: four again", [&] { commands().remove_shapes({0}); }},
+    };
+    for (const auto& [what, edit] : steps) {
+        SCOPED_TRACE(what);
+        edit();
+        app->update_polygon_listbox();
+        QApplication::processEvents();
+        EXPECT_GE(header->sectionSize(0), widest_id() + 8);
+        EXPECT_LT(header->sectionSize(0), 100);
+        const std::vector<int> shown = widths();
+        refresh_every_row();
+        EXPECT_EQ(shown, widths());
     }
 }
 

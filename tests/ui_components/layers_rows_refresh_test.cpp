@@ -79,11 +79,11 @@ protected:
     // The measurement table's rows, and those a refresh of every row gives.
     std::vector<std::vector<std::string>> table_rows() {
         std::vector<std::vector<std::string>> rows;
-        QTreeWidget* table = app->data_tree();
-        for (int r = 0; r < table->topLevelItemCount(); ++r) {
+        const QAbstractItemModel* table = app->data_tree()->model();
+        for (int r = 0; r < table->rowCount(); ++r) {
             std::vector<std::string>& cells = rows.emplace_back();
             for (int column = 0; column < 6; ++column) {
-                cells.push_back(table->topLevelItem(r)->text(column).toStdString());
+                cells.push_back(table->index(r, column).data().toString().toStdString());
             }
         }
         return rows;
