@@ -187,7 +187,7 @@ private:
 
 }  // namespace
 
-bool group_flag(const Json& groups, const std::string& name, const char* key, bool fallback) {
+bool group_flag(const Json& groups, std::string_view name, const char* key, bool fallback) {
     const Json& value = member(member(groups, name), key);
     return value.is_null() ? fallback : truthy(value);
 }

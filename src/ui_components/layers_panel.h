@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QWidget>
@@ -38,7 +39,7 @@ enum class DropPosition { before, after, into };
 
 // A group's own `visible` or `locked` in the group metadata; `fallback` when the group or the
 // key is missing.
-bool group_flag(const Json& groups, const std::string& name, const char* key, bool fallback);
+bool group_flag(const Json& groups, std::string_view name, const char* key, bool fallback);
 
 // A drag that ended on another row.
 struct TreeDrop {

@@ -1,12 +1,15 @@
 #include "ui_components/layers_tree_rows.h"
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <tuple>
 
 #include <QPixmap>
-#include <QSignalBlocker>
+#include <QVariant>
 #include <QTreeWidget>
 
+#include "annotation_core/base/parallel.h"
 #include "annotation_core/document/layer_ordering.h"
 #include "annotation_core/document/selection_service.h"
 #include "annotation_core/geometry/palette.h"
@@ -20,8 +23,21 @@ namespace quorrin {
 
 namespace {
 
-// Where a shape row keeps the 0xRRGGBB of its swatch, so that a refresh sees whether it changed.
-constexpr int SWATCH_ROLE = Qt::UserRole + 1;
+// Below this many shapes a rebuild makes the rows' looks on this thread alone.
+constexpr std::size_t LOOKS_PER_CHUNK = 2048;
+
+// The eye and lock cells' texts, made once.
+struct Glyphs {
+    const QString eye_visible = qt_text(LAYER_EYE_VISIBLE);
+    const QString eye_hidden = qt_text(LAYER_EYE_HIDDEN);
+    const QString lock_open = qt_text(LAYER_LOCK_OPEN);
+    const QString lock_closed = qt_text(LAYER_LOCK_CLOSED);
+};
+
+const Glyphs& glyphs() {
+    static const Glyphs made;
+    return made;
+}
 
 void write_changed_texts(QTreeWidgetItem* row, const QStringList& texts) {
     for (int column = 0; column < texts.size(); ++column) {
@@ -29,18 +45,12 @@ void write_changed_texts(QTreeWidgetItem* row, const QStringList& texts) {
     }
 }
 
-QTreeWidgetItem* new_tree_row(const QStringList& texts, const std::string& id) {
+QTreeWidgetItem* new_group_row(const QStringList& texts, const std::string& id) {
     auto* row = new QTreeWidgetItem(texts);
     row->setData(0, Qt::UserRole, qt_text(id));
     row->setTextAlignment(LAYER_EYE_COLUMN, Qt::AlignCenter);
     row->setTextAlignment(LAYER_LOCK_COLUMN, Qt::AlignCenter);
     return row;
-}
-
-// The index a shape row stands for, from its identifier.
-long long shape_row_index(const QTreeWidgetItem* row) {
-    const QString id = row->data(0, Qt::UserRole).toString();
-    return QStringView(id).mid(3).toLongLong();
 }
 
 // The listed groups in tree order: the names of the layer order with metadata, top first.
@@ -57,6 +67,89 @@ bool is_group_row(const std::string& row_id) {
     return row && row->is_group;
 }
 
+// What a shape row shows besides its identifier.
+struct ShapeLook {
+    QString label;
+    bool visible = true;
+    bool locked = false;  // its own flag or its group's
+    int rgb = 0;          // the swatch's 0xRRGGBB
+    friend bool operator==(const ShapeLook&, const ShapeLook&) = default;
+};
+
+}  // namespace
+
+// A shape's row. Its cells are answered from its look when the tree asks for them rather than
+// stored role by role in the item, so that making a hundred thousand rows costs little more
+// than their labels. Only LayerTreeRows writes it, through the setters below.
+class ShapeTreeRow final : public QTreeWidgetItem {
+public:
+    static constexpr int TYPE = QTreeWidgetItem::UserType + 1;
+
+    ShapeTreeRow(std::size_t index, ShapeLook look, QIcon swatch)
+        : QTreeWidgetItem(TYPE), index_(index), look_(std::move(look)), swatch_(std::move(swatch)) {
+        // columnCount() counts the columns the item stores: it must count the four shown.
+        QTreeWidgetItem::setData(LAYER_LABEL_COLUMN, Qt::DisplayRole, QString());
+    }
+
+    std::size_t index() const { return index_; }
+    const ShapeLook& look() const { return look_; }
+    // Shows `look`, whose colour's swatch is `swatch`, announcing it when it differs.
+    void show(ShapeLook look, const QIcon& swatch) {
+        if (look == look_) return;
+        if (look.rgb != look_.rgb) swatch_ = swatch;
+        look_ = std::move(look);
+        emitDataChanged();
+    }
+    void set_visible(bool visible) {
+        if (look_.visible == visible) return;
+        look_.visible = visible;
+        emitDataChanged();
+    }
+    void set_locked(bool locked) {
+        if (look_.locked == locked) return;
+        look_.locked = locked;
+        emitDataChanged();
+    }
+    // Another index and the label that goes with it, announced by no signal: the caller
+    // repaints once for every row it renumbered.
+    void renumber_quietly(std::size_t index, std::optional<QString> label) {
+        index_ = index;
+        if (label) look_.label = std::move(*label);
+    }
+
+    QVariant data(int column, int role) const override {
+        if (role == Qt::DisplayRole || role == Qt::EditRole) {
+            switch (column) {
+                case 0: return QString();
+                case LAYER_EYE_COLUMN: return look_.visible ? glyphs().eye_visible : glyphs().eye_hidden;
+                case LAYER_LOCK_COLUMN: return look_.locked ? glyphs().lock_closed : glyphs().lock_open;
+                case LAYER_LABEL_COLUMN: return look_.label;
+                default: break;
+            }
+        } else if (role == Qt::DecorationRole && column == 0) {
+            return QVariant::fromValue(swatch_);
+        } else if (role == Qt::TextAlignmentRole && (column == LAYER_EYE_COLUMN || column == LAYER_LOCK_COLUMN)) {
+            return static_cast<int>(Qt::AlignCenter);
+        } else if (role == Qt::UserRole && column == 0) {
+            return qt_text(shape_row_id(static_cast<ShapeIndex>(index_)));
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+
+private:
+    std::size_t index_;
+    ShapeLook look_;
+    QIcon swatch_;
+};
+
+namespace {
+
+// The children of group rows are all shape rows.
+ShapeTreeRow* as_shape_row(QTreeWidgetItem* row) {
+    Q_ASSERT(row->type() == ShapeTreeRow::TYPE);
+    return static_cast<ShapeTreeRow*>(row);
+}
+
 }  // namespace
 
 // The texts and swatch of a row as the document gives them, with a colour text resolved to its
@@ -66,27 +159,22 @@ struct LayerTreeRows::RowWriter {
     explicit RowWriter(const LayerRowsSource& rows_source) : source(rows_source) {}
 
     QStringList group_texts(const std::string& name, const GroupFlags& flags) const {
-        return {QString(), flags.visible ? eye_visible : eye_hidden,
-                flags.locked ? lock_closed : lock_open, qt_text(name)};
-    }
-    bool group_locked(const std::string& name) const {
-        return group_flag(source.groups, name, "locked", false);
+        return {QString(), flags.visible ? glyphs().eye_visible : glyphs().eye_hidden,
+                flags.locked ? glyphs().lock_closed : glyphs().lock_open, qt_text(name)};
     }
     bool shape_visible(std::size_t index) const {
         return index < source.visibility.size() ? source.visibility[index] : true;
     }
-    const QString& lock_text(std::size_t index) const {
+    bool shape_locked_in_view(std::size_t index) {
         const Json& shape = source.shapes[index].data;
-        return shape_locked(shape) || group_locked(shape_group(shape)) ? lock_closed : lock_open;
+        return shape_locked(shape) || group_flag(source.groups, shape_group_view(shape, scratch), "locked", false);
     }
     QString label_text(std::size_t index) const {
-        const Json& shape = source.shapes[index].data;
-        if (!member(shape, "name").is_string()) return QStringLiteral("Poly%1").arg(index + 1);
-        return qt_text(shape_name(shape));
+        const auto* name = member(source.shapes[index].data, "name").get_ptr<const std::string*>();
+        return name ? qt_text(*name) : QStringLiteral("Poly%1").arg(index + 1);
     }
-    QStringList shape_texts(std::size_t index) const {
-        return {QString(), shape_visible(index) ? eye_visible : eye_hidden, lock_text(index),
-                label_text(index)};
+    ShapeLook shape_look(std::size_t index) {
+        return {label_text(index), shape_visible(index), shape_locked_in_view(index), swatch_rgb(index)};
     }
     int swatch_rgb(std::size_t index) {
         const Json& shape = source.shapes[index].data;
@@ -100,10 +188,7 @@ struct LayerTreeRows::RowWriter {
 
     const LayerRowsSource& source;
     std::unordered_map<std::string, int> rgb_by_text;
-    const QString eye_visible = qt_text(LAYER_EYE_VISIBLE);
-    const QString eye_hidden = qt_text(LAYER_EYE_HIDDEN);
-    const QString lock_open = qt_text(LAYER_LOCK_OPEN);
-    const QString lock_closed = qt_text(LAYER_LOCK_CLOSED);
+    std::string scratch;  // a group name that needed stripping
 };
 
 const QIcon& LayerTreeRows::swatch(int rgb) {
@@ -140,23 +225,21 @@ void LayerTreeRows::refresh(const LayerRowsSource& source) {
     }
 
     for (const std::size_t gone : match.gone) delete shape_rows_[gone];
-    std::vector<QTreeWidgetItem*> rows(count, nullptr);
+    std::vector<ShapeTreeRow*> rows(count, nullptr);
     std::vector<std::ptrdiff_t> moved_to(stamps_.size(), -1);  // by the index a row showed
     bool moved = false;
     const std::vector<std::uint64_t> stamps = shape_stamps(source.shapes);
     for (std::size_t j = 0; j < count; ++j) {
         if (match.source[j] < 0) continue;
         const auto from = static_cast<std::size_t>(match.source[j]);
-        QTreeWidgetItem* row = shape_rows_[from];
+        ShapeTreeRow* row = shape_rows_[from];
         rows[j] = row;
         if (!row || stamps[j] != stamps_[from]) continue;  // written below
         if (from != j) {
             moved_to[from] = static_cast<std::ptrdiff_t>(j);
             moved = true;
         }
-        if (visible_[from] != writer.shape_visible(j)) {
-            row->setText(LAYER_EYE_COLUMN, writer.shape_visible(j) ? writer.eye_visible : writer.eye_hidden);
-        }
+        if (visible_[from] != writer.shape_visible(j)) row->set_visible(writer.shape_visible(j));
     }
     shape_rows_ = std::move(rows);
     if (moved) renumber_rows(writer, moved_to);
@@ -166,9 +249,8 @@ void LayerTreeRows::refresh(const LayerRowsSource& source) {
         QTreeWidgetItem* group_row = group_rows_.at(names[g]);
         if (lock_changed[g]) {
             for (int c = 0; c < group_row->childCount(); ++c) {
-                QTreeWidgetItem* row = group_row->child(c);
-                const QString& lock = writer.lock_text(static_cast<std::size_t>(shape_row_index(row)));
-                if (row->text(LAYER_LOCK_COLUMN) != lock) row->setText(LAYER_LOCK_COLUMN, lock);
+                ShapeTreeRow* row = as_shape_row(group_row->child(c));
+                row->set_locked(writer.shape_locked_in_view(row->index()));
             }
         }
         const bool open = !source.collapsed.contains(names[g]);
@@ -183,10 +265,7 @@ void LayerTreeRows::renumber_rows(RowWriter& writer, const std::vector<std::ptrd
     // A row announces each change with its model index, which for a row whose place moved is
     // a search of its siblings: the rows announce nothing, and the rows on screen are painted
     // again once.
-    {
-        const QSignalBlocker quiet(tree_->model());
-        renumber_quietly(writer, moved_to);
-    }
+    renumber_quietly(writer, moved_to);
     tree_->viewport()->update();
 }
 
@@ -194,18 +273,17 @@ void LayerTreeRows::renumber_quietly(RowWriter& writer, const std::vector<std::p
     for (int g = 0; g < tree_->topLevelItemCount(); ++g) {
         QTreeWidgetItem* group_row = tree_->topLevelItem(g);
         for (int c = 0; c < group_row->childCount(); ++c) {
-            QTreeWidgetItem* row = group_row->child(c);
-            const long long shown = shape_row_index(row);
-            if (shown < 0 || static_cast<std::size_t>(shown) >= moved_to.size()) continue;
-            const std::ptrdiff_t index = moved_to[static_cast<std::size_t>(shown)];
+            ShapeTreeRow* row = as_shape_row(group_row->child(c));
+            const std::size_t shown = row->index();
+            if (shown >= moved_to.size()) continue;
+            const std::ptrdiff_t index = moved_to[shown];
             if (index < 0) continue;
             // Another shape came or went below it: its identifier, and a name made of the
             // index, follow.
             const auto at = static_cast<std::size_t>(index);
-            row->setData(0, Qt::UserRole, qt_text(shape_row_id(static_cast<ShapeIndex>(index))));
-            if (!member(writer.source.shapes[at].data, "name").is_string()) {
-                row->setText(LAYER_LABEL_COLUMN, writer.label_text(at));
-            }
+            std::optional<QString> label;
+            if (!member(writer.source.shapes[at].data, "name").is_string()) label = writer.label_text(at);
+            row->renumber_quietly(at, std::move(label));
         }
     }
 }
@@ -214,7 +292,7 @@ void LayerTreeRows::place_shape_row(RowWriter& writer, std::size_t index) {
     const Json& shape = writer.source.shapes[index].data;
     const auto group = group_rows_.find(shape_group(shape));
     QTreeWidgetItem* target = group == group_rows_.end() ? nullptr : group->second;
-    QTreeWidgetItem*& row = shape_rows_[index];
+    ShapeTreeRow*& row = shape_rows_[index];
     if (row && row->parent() != target) {
         if (!target) {
             delete row;
@@ -224,32 +302,23 @@ void LayerTreeRows::place_shape_row(RowWriter& writer, std::size_t index) {
         row->parent()->removeChild(row);
     }
     if (!target) return;
-    const QStringList texts = writer.shape_texts(index);
-    const int rgb = writer.swatch_rgb(index);
+    ShapeLook look = writer.shape_look(index);
+    const QIcon& icon = swatch(look.rgb);
     if (row && row->parent() == target) {
-        write_changed_texts(row, texts);
-        if (row->data(0, SWATCH_ROLE).toInt() != rgb) {
-            row->setIcon(0, swatch(rgb));
-            row->setData(0, SWATCH_ROLE, rgb);
-        }
+        row->show(std::move(look), icon);
         return;
     }
     if (!row) {
-        row = new_tree_row(texts, shape_row_id(static_cast<ShapeIndex>(index)));
-        row->setData(0, SWATCH_ROLE, rgb);
-        row->setIcon(0, swatch(rgb));
+        row = new ShapeTreeRow(index, std::move(look), icon);
     } else {
-        write_changed_texts(row, texts);
-        row->setData(0, Qt::UserRole, qt_text(shape_row_id(static_cast<ShapeIndex>(index))));
-        row->setData(0, SWATCH_ROLE, rgb);
-        row->setIcon(0, swatch(rgb));
+        row->renumber_quietly(index, std::nullopt);
+        row->show(std::move(look), icon);
     }
     // The children run from the highest index down.
     int low = 0, high = target->childCount();
-    const auto wanted = static_cast<long long>(index);
     while (low < high) {
         const int middle = (low + high) / 2;
-        if (shape_row_index(target->child(middle)) > wanted) {
+        if (as_shape_row(target->child(middle))->index() > index) {
             low = middle + 1;
         } else {
             high = middle;
@@ -270,11 +339,16 @@ bool LayerTreeRows::mirrors_tree(const std::vector<std::string>& names) const {
 
 void LayerTreeRows::rebuild(const LayerRowsSource& source, const std::vector<std::string>& names) {
     const std::size_t count = source.shapes.size();
-    std::unordered_map<std::string, std::vector<std::size_t>> buckets;
-    for (const std::string& name : names) buckets.try_emplace(name);
+    // The shapes of each listed group; most shapes share the group of the shape before them.
+    std::vector<std::vector<std::size_t>> buckets(names.size());
+    std::string scratch;
+    std::size_t last = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const auto bucket = buckets.find(shape_group(source.shapes[i].data));
-        if (bucket != buckets.end()) bucket->second.push_back(i);
+        const std::string_view group = shape_group_view(source.shapes[i].data, scratch);
+        if (last >= names.size() || names[last] != group) {
+            last = static_cast<std::size_t>(std::find(names.begin(), names.end(), group) - names.begin());
+        }
+        if (last < names.size()) buckets[last].push_back(i);
     }
 
     // Painted once, when every row is there.
@@ -287,22 +361,28 @@ void LayerTreeRows::rebuild(const LayerRowsSource& source, const std::vector<std
     group_rows_.clear();
     shape_rows_.assign(count, nullptr);
     RowWriter writer(source);
+    // The looks only read the document: they are made on every core, a chunk each with its own
+    // colour lookup, and the rows then on this thread.
+    std::vector<ShapeLook> looks(count);
+    parallel_for(count, LOOKS_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+        RowWriter chunk_writer(source);
+        for (std::size_t i = begin; i < end; ++i) looks[i] = chunk_writer.shape_look(i);
+    });
     QList<QTreeWidgetItem*> top_rows;
-    for (const std::string& name : names) {
+    for (std::size_t g = 0; g < names.size(); ++g) {
+        const std::string& name = names[g];
         const GroupFlags flags{group_flag(source.groups, name, "visible", true),
                                group_flag(source.groups, name, "locked", false)};
         group_flags_.push_back(flags);
-        QTreeWidgetItem* group_row = new_tree_row(writer.group_texts(name, flags), group_row_id(name));
+        QTreeWidgetItem* group_row = new_group_row(writer.group_texts(name, flags), group_row_id(name));
         group_rows_.emplace(name, group_row);
-        const std::vector<std::size_t>& members = buckets.at(name);
+        const std::vector<std::size_t>& members = buckets[g];
         QList<QTreeWidgetItem*> children;
         children.reserve(static_cast<qsizetype>(members.size()));
         for (auto index = members.rbegin(); index != members.rend(); ++index) {
-            QTreeWidgetItem* row =
-                new_tree_row(writer.shape_texts(*index), shape_row_id(static_cast<ShapeIndex>(*index)));
-            const int rgb = writer.swatch_rgb(*index);
-            row->setData(0, SWATCH_ROLE, rgb);
-            row->setIcon(0, swatch(rgb));
+            ShapeLook& look = looks[*index];
+            const QIcon& icon = swatch(look.rgb);
+            auto* row = new ShapeTreeRow(*index, std::move(look), icon);
             shape_rows_[*index] = row;
             children.push_back(row);
         }
@@ -336,7 +416,8 @@ void LayerTreeRows::sort_in_tree_order(std::vector<QTreeWidgetItem*>& rows) cons
     const auto place = [this](QTreeWidgetItem* row) {
         QTreeWidgetItem* parent = row->parent();
         if (!parent) return std::tuple(tree_->indexOfTopLevelItem(row), 0, 0LL);
-        return std::tuple(tree_->indexOfTopLevelItem(parent), 1, -shape_row_index(row));
+        return std::tuple(tree_->indexOfTopLevelItem(parent), 1,
+                          -static_cast<long long>(as_shape_row(row)->index()));
     };
     std::vector<std::pair<std::tuple<int, int, long long>, QTreeWidgetItem*>> keyed;
     keyed.reserve(rows.size());

@@ -23,6 +23,7 @@ class QTreeWidgetItem;
 namespace quorrin {
 
 class SelectionService;
+class ShapeTreeRow;
 
 // The tree's columns: swatch and expander, eye, lock, name.
 inline constexpr int LAYER_EYE_COLUMN = 1;
@@ -82,7 +83,7 @@ private:
     std::vector<std::string> group_names_;  // the group rows in tree order
     std::vector<GroupFlags> group_flags_;
     std::unordered_map<std::string, QTreeWidgetItem*> group_rows_;
-    std::vector<QTreeWidgetItem*> shape_rows_;  // per shape index; null: no row
+    std::vector<ShapeTreeRow*> shape_rows_;  // per shape index; null: no row
     std::vector<std::uint64_t> stamps_;        // of the shapes the rows show
     std::vector<bool> visible_;                // the shapes' own flags the rows show
     std::map<int, QIcon> _color_swatches;      // the swatches the rows show, by 0xRRGGBB

@@ -211,5 +211,58 @@ TEST_F(LayersRowsRefresh, EveryEditShowsWhatRowsMadeAnewShow) {
     }
 }
 
+// The rows of a document large enough for their looks to be made on several threads show each
+// shape as the document has it, read here from the document rather than from the rows' writer:
+// its group, label, eye, lock (its own or its group's), swatch, centred toggles and four cells.
+TEST_F(LayersRowsRefresh, ALargeDocumentShowsEachShapeInItsRow) {
+    add_group("A");
+    commands().update_group("A", Json{{"locked", true}});
+    constexpr int SHAPES = 5000;
+    std::vector<ShapeRecord> many;
+    for (int i = 0; i < SHAPES; ++i) {
+        ShapeRecord shape = square(i % 3 == 0 ? "A" : "Default", i % 5 == 0 ? "" : "s" + std::to_string(i), i % 30);
+        shape.data["color"] = i % 2 ? "#ff0000" : "blue";
+        shape.data["locked"] = i % 7 == 0;
+        many.push_back(std::move(shape));
+    }
+    commands().set_shapes(std::move(many));
+    for (const ShapeIndex hidden : {4, 999, 4001}) commands().set_visibility(hidden, false);
+    app->update_polygon_listbox();
+
+    std::vector<std::string> mismatches;
+    int rows_seen = 0;
+    for (int g = 0; g < tree().topLevelItemCount(); ++g) {
+        const QTreeWidgetItem* group = tree().topLevelItem(g);
+        const std::string group_name = tree_row_id(group).substr(3);
+        long long previous = SHAPES;
+        for (int c = 0; c < group->childCount(); ++c, ++rows_seen) {
+            const QTreeWidgetItem* row = group->child(c);
+            const std::optional<TreeRowId> id = parse_tree_row(tree_row_id(row));
+            if (!id || id->is_group || id->index >= previous) {
+                mismatches.push_back("out of order: " + tree_row_id(row));
+                continue;
+            }
+            previous = id->index;
+            const Json& shape = app->polygons()[static_cast<std::size_t>(id->index)].data;
+            const bool locked = shape_locked(shape) || group_name == "A";
+            const bool visible = app->polygon_visibility()[static_cast<std::size_t>(id->index)];
+            const std::string label =
+                shape.contains("name") ? shape_name(shape) : "Poly" + std::to_string(id->index + 1);
+            const QColor swatch = row->icon(0).pixmap(14, 14).toImage().pixelColor(7, 7);
+            const bool as_stored =
+                shape_group(shape) == group_name && row->columnCount() == 4 &&
+                row->text(LAYER_LABEL_COLUMN).toStdString() == label &&
+                row->text(LAYER_EYE_COLUMN).toStdString() == (visible ? LAYER_EYE_VISIBLE : LAYER_EYE_HIDDEN) &&
+                row->text(LAYER_LOCK_COLUMN).toStdString() == (locked ? LAYER_LOCK_CLOSED : LAYER_LOCK_OPEN) &&
+                row->textAlignment(LAYER_EYE_COLUMN) == Qt::AlignCenter &&
+                row->textAlignment(LAYER_LOCK_COLUMN) == Qt::AlignCenter &&
+                swatch == (shape_color(shape) == "blue" ? QColor(0, 0, 255) : QColor(255, 0, 0));
+            if (!as_stored) mismatches.push_back(tree_row_id(row));
+        }
+    }
+    EXPECT_EQ(rows_seen, SHAPES);
+    EXPECT_EQ(mismatches, std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace quorrin
