@@ -46,7 +46,7 @@ std::vector<std::shared_ptr<const ShapeRecord>> FileMixin::_share_live_shapes() 
     auto& app = self();
     const std::vector<ShapeRecord>& live = app.polygons();
     const std::deque<HistoryEntry>& entries = app.history.entries();
-    const std::vector<SharedShape>* recorded = entries.empty() ? nullptr : &entries.back().snapshot;
+    const SharedRecordList* recorded = entries.empty() ? nullptr : &entries.back().snapshot;
     std::vector<std::shared_ptr<const ShapeRecord>> shapes;
     shapes.reserve(live.size());
     for (std::size_t i = 0; i < live.size(); ++i) {

@@ -1,6 +1,8 @@
 #include "runtime/history.h"
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -26,104 +28,155 @@ bool same_shape(const ShapeRecord& a, const ShapeRecord& b) {
     return a.pixels && b.pixels && *a.pixels == *b.pixels;
 }
 
-// Walks the previous entry's list in step with the new one and hands back the previous copy of
-// each value that did not change.
-template <class T>
+constexpr std::size_t NO_COPY = std::numeric_limits<std::size_t>::max();
+
+// Walks the previous entry's list in step with the new one and finds the previous copy of each
+// value that did not change.
+template <class List>
 class PreviousCopies {
 public:
-    explicit PreviousCopies(const std::vector<std::shared_ptr<const T>>* previous)
-        : previous_(previous) {}
+    explicit PreviousCopies(const List* previous) : previous_(previous) {}
 
-    // With `position`, whether the value at that position is the same is already known:
-    // `same_at_position`.
+    // The position of the previous copy, or NO_COPY. With `position`, whether the value at that
+    // position is the same is already known: `same_at_position`.
     template <class Same>
-    std::shared_ptr<const T> find(Same same, std::optional<std::size_t> position = std::nullopt,
-                                  bool same_at_position = false) {
-        if (!previous_) return nullptr;
+    std::size_t find(Same same, std::optional<std::size_t> position = std::nullopt,
+                     bool same_at_position = false) {
+        if (!previous_) return NO_COPY;
         const std::size_t end = std::min(previous_->size(), next_ + HISTORY_LOOK_AHEAD);
         for (std::size_t k = next_; k < end; ++k) {
             if (position && k == *position ? same_at_position : same(*(*previous_)[k])) {
                 next_ = k + 1;
-                return (*previous_)[k];
+                return k;
             }
         }
-        return nullptr;
+        return NO_COPY;
     }
+    // Where the walk stands, and moving it past values known to be the previous ones in place.
+    std::size_t next() const { return next_; }
+    void skip_to(std::size_t next) { next_ = next; }
 
 private:
-    const std::vector<std::shared_ptr<const T>>* previous_;
+    const List* previous_;
     std::size_t next_ = 0;
 };
 
-// The recorded shape list: unchanged shapes share the previous entry's copies, the others are
-// copied (their pixel lists are immutable and stay shared).
-std::vector<SharedShape> share_shapes(const std::vector<ShapeRecord>& shapes,
-                                      const std::vector<SharedShape>* previous) {
-    std::vector<SharedShape> kept(shapes.size());
-    std::vector<std::size_t> changed;
+using Chunks = SharedRecordList;
+
+void on_all_cores(std::size_t chunks, const std::function<void(std::size_t, std::size_t)>& body) {
+    parallel_for(chunks, 1, body);
+}
+
+// The recorded shape list: a chunk in which every shape is unchanged in place is the previous
+// entry's chunk; in the others unchanged shapes share the previous entry's copies and the rest
+// are copied (their pixel lists are immutable and stay shared).
+SharedRecordList share_shapes(const std::vector<ShapeRecord>& shapes,
+                              const SharedRecordList* previous) {
+    const std::size_t count = shapes.size();
     // Most shapes are unchanged at their own position: those comparisons, which read the whole
     // document, are made first on all cores; the walk below then only looks the answers up.
-    std::vector<char> same_in_place(shapes.size(), 0);
+    std::vector<char> same_in_place(count, 0);
     if (previous) {
-        const std::size_t compared = std::min(shapes.size(), previous->size());
+        const std::size_t compared = std::min(count, previous->size());
         parallel_for(compared, HISTORY_COMPARED_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i)
                 same_in_place[i] = same_shape(*(*previous)[i], shapes[i]);
         });
     }
-    PreviousCopies<ShapeRecord> copies(previous);
-    for (std::size_t i = 0; i < shapes.size(); ++i) {
-        kept[i] = copies.find(
-            [&](const ShapeRecord& old) {
-                return same_shape(old, shapes[i]);
-            },
-            i, same_in_place[i] != 0);
-        if (!kept[i]) changed.push_back(i);
-    }
-    parallel_for(changed.size(), HISTORY_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) {
-            kept[changed[k]] = std::make_shared<const ShapeRecord>(shapes[changed[k]]);
+    const std::size_t chunks = Chunks::chunks_for(count);
+    std::vector<char> kept(chunks, 0);
+    std::vector<std::size_t> copy_of(count, NO_COPY);
+    PreviousCopies<SharedRecordList> copies(previous);
+    for (std::size_t c = 0; c < chunks; ++c) {
+        const std::size_t begin = Chunks::chunk_begin(c);
+        const std::size_t end = Chunks::chunk_end(c, count);
+        if (previous && copies.next() == begin && Chunks::chunk_end(c, previous->size()) == end &&
+            std::all_of(same_in_place.begin() + static_cast<std::ptrdiff_t>(begin),
+                        same_in_place.begin() + static_cast<std::ptrdiff_t>(end),
+                        [](char same) { return same != 0; })) {
+            kept[c] = 1;
+            copies.skip_to(end);
+            continue;
         }
-    });
-    return kept;
+        for (std::size_t i = begin; i < end; ++i) {
+            copy_of[i] = copies.find(
+                [&](const ShapeRecord& old) { return same_shape(old, shapes[i]); }, i,
+                same_in_place[i] != 0);
+        }
+    }
+    return SharedRecordList::assemble(
+        count, previous, [&](std::size_t c) { return kept[c] != 0; },
+        [&](std::size_t c, std::vector<SharedShape>& chunk) {
+            const std::size_t end = Chunks::chunk_end(c, count);
+            for (std::size_t i = Chunks::chunk_begin(c); i < end; ++i) {
+                chunk.push_back(copy_of[i] != NO_COPY ? (*previous)[copy_of[i]]
+                                                      : std::make_shared<const ShapeRecord>(shapes[i]));
+            }
+        },
+        on_all_cores);
 }
 
 // The recorded document: each stored shape is the previous entry's copy when unchanged, else the
 // data of the recorded live shape when that is identical, else the provider's own value. The
-// provider's value is kept as it is only when nothing else holds it.
+// provider's value is kept as it is only when nothing else holds it. Chunks the provider took
+// over from the previous entry whole are not looked at.
 std::shared_ptr<const DocumentSnapshot> share_document(DocumentSnapshot document,
-                                                       const std::vector<SharedShape>& shapes,
+                                                       const SharedRecordList& shapes,
                                                        const DocumentSnapshot* previous) {
-    std::vector<SharedJson>& polygons = document.polygons;
+    SharedJsonList& polygons = document.polygons;
+    const SharedJsonList* former = previous ? &previous->polygons : nullptr;
     std::vector<std::size_t> held_elsewhere;
-    PreviousCopies<Json> copies(previous ? &previous->polygons : nullptr);
-    for (std::size_t i = 0; i < polygons.size(); ++i) {
-        if (!polygons[i]) polygons[i] = std::make_shared<const Json>();
-        const Json& value = *polygons[i];
-        // The provider hands over the previous copies of the shapes it did not store again.
-        const auto same = [&](const Json& x) { return &x == &value || identical_json(x, value); };
-        if (SharedJson old = copies.find(same)) {
-            polygons[i] = std::move(old);
-        } else if (i < shapes.size() && identical_json(shapes[i]->data, value)) {
-            polygons[i] = SharedJson(shapes[i], &shapes[i]->data);
-        } else if (polygons[i].use_count() > 1) {
-            held_elsewhere.push_back(i);
+    PreviousCopies<SharedJsonList> copies(former);
+    for (std::size_t c = 0; c < SharedJsonList::chunks_for(polygons.size()); ++c) {
+        const std::size_t begin = SharedJsonList::chunk_begin(c);
+        const std::size_t end = SharedJsonList::chunk_end(c, polygons.size());
+        if (former && copies.next() == begin && polygons.shares_chunk(c, *former)) {
+            copies.skip_to(end);
+            continue;
+        }
+        for (std::size_t i = begin; i < end; ++i) {
+            if (!polygons[i]) polygons.mutable_at(i) = std::make_shared<const Json>();
+            const Json& value = *polygons[i];
+            // The provider hands over the previous copies of the shapes it did not store again.
+            const auto same = [&](const Json& x) { return &x == &value || identical_json(x, value); };
+            if (const std::size_t k = copies.find(same); k != NO_COPY) {
+                if (polygons[i] != (*former)[k]) polygons.mutable_at(i) = (*former)[k];
+            } else if (i < shapes.size() && identical_json(shapes[i]->data, value)) {
+                polygons.mutable_at(i) = SharedJson(shapes[i], &shapes[i]->data);
+            } else if (polygons[i].use_count() > 1) {
+                held_elsewhere.push_back(i);
+            }
         }
     }
+    std::vector<SharedJson> own(held_elsewhere.size());
     parallel_for(held_elsewhere.size(), HISTORY_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k) {
-            SharedJson& polygon = polygons[held_elsewhere[k]];
-            polygon = std::make_shared<const Json>(*polygon);
-        }
+        for (std::size_t k = begin; k < end; ++k)
+            own[k] = std::make_shared<const Json>(*polygons[held_elsewhere[k]]);
     });
+    for (std::size_t k = 0; k < held_elsewhere.size(); ++k)
+        polygons.mutable_at(held_elsewhere[k]) = std::move(own[k]);
     // A source the provider copied becomes the recorded shape's data when identical, so that
     // the entry keeps one copy of each changed shape.
-    std::vector<SharedJson>& sources = document.sources;
-    for (std::size_t i = 0; i < sources.size() && i < shapes.size(); ++i) {
-        if (sources[i] && sources[i].use_count() == 1 && &*sources[i] != &shapes[i]->data &&
-            identical_json(shapes[i]->data, *sources[i])) {
-            sources[i] = SharedJson(shapes[i], &shapes[i]->data);
+    SharedJsonList& sources = document.sources;
+    const std::size_t paired = std::min(sources.size(), shapes.size());
+    for (std::size_t c = 0; c < SharedJsonList::chunks_for(paired); ++c) {
+        if (previous && sources.shares_chunk(c, previous->sources)) continue;
+        const std::size_t end = SharedJsonList::chunk_end(c, paired);
+        for (std::size_t i = SharedJsonList::chunk_begin(c); i < end; ++i) {
+            if (sources[i] && sources[i].use_count() == 1 && &*sources[i] != &shapes[i]->data &&
+                identical_json(shapes[i]->data, *sources[i])) {
+                sources.mutable_at(i) = SharedJson(shapes[i], &shapes[i]->data);
+            }
         }
+    }
+    // A provider that built its lists anew still shares the chunks that came out the same.
+    if (previous) {
+        const auto same_pointer = [](const SharedJson& a, const SharedJson& b) { return a == b; };
+        const auto same_stamp = [](const ShapeRevision& a, const ShapeRevision& b) { return a == b; };
+        polygons.share_equal_chunks(previous->polygons, same_pointer);
+        sources.share_equal_chunks(previous->sources, same_pointer);
+        document.source_revisions.share_equal_chunks(previous->source_revisions, same_stamp);
+        document.restored_revisions.share_equal_chunks(previous->restored_revisions, same_stamp);
     }
     return std::make_shared<const DocumentSnapshot>(std::move(document));
 }

@@ -20,7 +20,7 @@
 
 namespace quorrin {
 
-using SharedShape = std::shared_ptr<const ShapeRecord>;
+using SharedShape = SharedRecord;
 // An RGB working image kept by the journal. Never written to: clone() before changing it.
 using SharedImage = std::shared_ptr<const cv::Mat>;
 
@@ -32,7 +32,7 @@ using StateProvider = std::function<DocumentSnapshot()>;
 struct HistoryEntry {
     std::string timestamp;  // local time, "%Y-%m-%d %H:%M:%S"
     std::string description;
-    std::vector<SharedShape> snapshot;  // the shape list as recorded
+    SharedRecordList snapshot;  // the shape list as recorded
     SharedImage image_snapshot;
     SharedJson calibration_snapshot;
     std::shared_ptr<const DocumentSnapshot> document_snapshot;
@@ -45,7 +45,7 @@ struct HistoryEntry {
 struct HistoryState {
     std::string description;
     std::vector<ShapeRecord> snapshot;
-    std::vector<SharedShape> shared_snapshot;
+    SharedRecordList shared_snapshot;
     SharedImage image_snapshot;
     std::optional<Json> calibration_snapshot;
     std::optional<DocumentSnapshot> document_snapshot;
@@ -68,7 +68,8 @@ public:
     // Appends an entry (timestamp now) holding `shapes`, the image the caller hands over (a
     // clone the caller no longer writes to) and `calibration`, empties the redo stack, drops
     // the oldest entries past the cap and returns the new entry, valid until the journal next
-    // changes (a copy holds a pointer per shape, which gestures that only record never read).
+    // changes. The entry shares with the one before it every chunk of its lists in which no
+    // shape changed, so recording costs what the gesture changed, not the document.
     const HistoryEntry& record(std::string description, const std::vector<ShapeRecord>& shapes,
                                SharedImage image = nullptr,
                                std::optional<Json> calibration = std::nullopt);

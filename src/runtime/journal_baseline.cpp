@@ -37,7 +37,7 @@ JournalBaseline record_journal_baseline(DocumentReplacement& replacement) {
 }
 
 bool journal_baseline_fits(const JournalBaseline& baseline, const DocumentService& document) {
-    const std::vector<SharedShape>& recorded = baseline.entry.snapshot;
+    const SharedRecordList& recorded = baseline.entry.snapshot;
     const DocumentSnapshot* stored = baseline.entry.document_snapshot.get();
     const std::vector<ShapeRecord>& live = document.shapes;
     if (!stored || recorded.size() != live.size() || stored->source_revisions.size() != live.size()) {

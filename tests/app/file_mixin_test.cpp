@@ -515,7 +515,7 @@ TEST_F(FileMixinTest, ADocumentCaptureSharesTheJournalsUnchangedShapes) {
     app.group_meta()["Default"]["visible"] = false;
 
     const DocumentCapture capture = app._capture_document();
-    const std::vector<SharedShape>& recorded = app.history.entries().back().snapshot;
+    const SharedRecordList& recorded = app.history.entries().back().snapshot;
     ASSERT_EQ(capture.shapes.size(), 3u);
     EXPECT_EQ(capture.shapes[0], recorded[0]);
     EXPECT_EQ(capture.shapes[2], recorded[2]);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <type_traits>
 
@@ -368,4 +369,88 @@ TEST_F(HistoryTest, EntriesTakenAgainstTheNewestEntryShareTheUnchangedStoredShap
 }
 
 }  // namespace
+// A gesture copies only the chunks of the entry's lists that hold a changed shape; the entries
+// before it keep sharing the rest. Edits next to a shared shape, in its chunk, in the last
+// chunk (which grows and shrinks) and before everything (which moves every shape) must leave
+// each entry as it was recorded, through state_at, undo and redo.
+TEST_F(HistoryTest, EntriesKeepTheirShapesWhenLaterEditsChangeTheChunksTheyShare) {
+    HistoryManager history(100, [&] {
+        const std::deque<HistoryEntry>& entries = history.entries();
+        return DocumentSnapshot::of_document(
+            document, entries.empty() ? nullptr : entries.back().document_snapshot.get());
+    });
+    constexpr std::size_t chunk = SharedRecordList::CHUNK_SIZE;
+    for (std::size_t i = 0; i < 2 * chunk + 40; ++i)
+        document.shapes.push_back(shape("S" + std::to_string(i), static_cast<double>(i)));
+    const std::size_t middle = chunk + 7;
+    const auto move_shape = [&](std::size_t i) {
+        document.shapes[i].data["points"][0][0] = -1.0 - static_cast<double>(i);
+        document.shapes[i].revision.renew();
+    };
+    struct Edit {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const std::vector<Edit> edits = {
+        {"moved a shape in the second chunk", [&] { move_shape(middle); }},
+        {"moved its neighbours", [&] { move_shape(middle - 1); move_shape(middle + 1); }},
+        {"appended a shape", [&] { document.shapes.push_back(shape("T", 5.0)); }},
+        {"removed two shapes at the end", [&] { document.shapes.resize(document.shapes.size() - 2); }},
+        {"moved the shared shape back", [&] {
+             document.shapes[middle].data["points"][0][0] = static_cast<double>(middle);
+             document.shapes[middle].revision.renew();
+         }},
+        {"removed the first shape", [&] { document.shapes.erase(document.shapes.begin()); }},
+        {"moved a shape in the first chunk", [&] { move_shape(3); }},
+    };
+
+    std::vector<std::vector<Json>> shapes;
+    std::vector<Json> stored;
+    const auto record = [&](const char* name) {
+        history.log_action(name, document.shapes);
+        std::vector<Json> data;
+        for (const ShapeRecord& s : document.shapes) data.push_back(s.data);
+        shapes.push_back(std::move(data));
+        // A reference from copies, not from the journal.
+        DocumentService copy;
+        copy.shapes = document.shapes;
+        stored.push_back(DocumentSnapshot::from_state(copy.snapshot(), std::nullopt).to_mapping());
+    };
+    record("base");
+    for (const Edit& edit : edits) {
+        edit.apply();
+        record(edit.name);
+    }
+
+    const std::deque<HistoryEntry>& entries = history.entries();
+    // The first move copies the second chunk only, in every list.
+    const HistoryEntry& base = entries[0];
+    const HistoryEntry& moved = entries[1];
+    for (std::size_t c : {0u, 1u, 2u}) {
+        SCOPED_TRACE(c);
+        const bool shared = c != 1;
+        EXPECT_EQ(moved.snapshot.shares_chunk(c, base.snapshot), shared);
+        EXPECT_EQ(moved.document_snapshot->polygons.shares_chunk(c, base.document_snapshot->polygons), shared);
+        EXPECT_EQ(moved.document_snapshot->sources.shares_chunk(c, base.document_snapshot->sources), shared);
+        EXPECT_EQ(moved.document_snapshot->source_revisions.shares_chunk(
+                      c, base.document_snapshot->source_revisions), shared);
+        EXPECT_EQ(moved.document_snapshot->restored_revisions.shares_chunk(
+                      c, base.document_snapshot->restored_revisions), shared);
+    }
+    EXPECT_EQ(moved.snapshot[middle + 1], base.snapshot[middle + 1]) << "an unchanged neighbour";
+
+    const auto expect_entry = [&](const std::optional<HistoryState>& state, std::size_t i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(state && state->document_snapshot);
+        ASSERT_EQ(state->snapshot.size(), shapes[i].size());
+        for (std::size_t k = 0; k < shapes[i].size(); ++k) {
+            ASSERT_TRUE(identical_json(state->snapshot[k].data, shapes[i][k])) << k;
+        }
+        EXPECT_EQ(state->document_snapshot->to_mapping().dump(), stored[i].dump());
+    };
+    for (std::size_t i = 0; i < shapes.size(); ++i) expect_entry(history.state_at(static_cast<long long>(i)), i);
+    for (std::size_t i = shapes.size() - 1; i-- > 0;) expect_entry(history.undo(), i);
+    for (std::size_t i = 1; i < shapes.size(); ++i) expect_entry(history.redo(), i);
+}
+
 }  // namespace quorrin

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -33,7 +34,7 @@ std::vector<std::size_t> reusable_shapes(const DocumentService& document,
     if (!previous || previous->sources.size() != previous->polygons.size()) return reused;
     // of_document normalised the document just before: its class list is in stored form.
     if (!identical_json(document.label_classes, previous->label_classes)) return reused;
-    const std::vector<SharedJson>& sources = previous->sources;
+    const SharedJsonList& sources = previous->sources;
     // Most shapes are unchanged at their own position: those comparisons, which read the whole
     // document, are made first on all cores; the walk below then only looks the answers up.
     const bool stamped = previous->source_revisions.size() == sources.size();
@@ -108,13 +109,12 @@ bool identical_json(const Json& a, const Json& b) {
     return false;
 }
 
-DocumentSnapshot DocumentSnapshot::from_state(AnnotationState state,
-                                              std::optional<long long> active_class_index) {
+namespace {
+
+// Everything of `state` but its shapes, taken over without copying.
+DocumentSnapshot snapshot_fields(AnnotationState& state,
+                                 std::optional<long long> active_class_index) {
     DocumentSnapshot snapshot;
-    snapshot.polygons.reserve(state.shapes.size());
-    for (Json& shape : state.shapes) {
-        snapshot.polygons.push_back(std::make_shared<const Json>(std::move(shape)));
-    }
     snapshot.polygon_visibility = std::move(state.visibility);
     snapshot.group_meta = std::move(state.groups);
     snapshot.layer_order = std::move(state.layer_order);
@@ -125,40 +125,113 @@ DocumentSnapshot DocumentSnapshot::from_state(AnnotationState state,
     return snapshot;
 }
 
+// Builds the chunks of a list on all cores.
+void on_all_cores(std::size_t chunks, const std::function<void(std::size_t, std::size_t)>& body) {
+    parallel_for(chunks, 1, body);
+}
+
+}  // namespace
+
+DocumentSnapshot DocumentSnapshot::from_state(AnnotationState state,
+                                              std::optional<long long> active_class_index) {
+    DocumentSnapshot snapshot = snapshot_fields(state, active_class_index);
+    std::vector<SharedJson> polygons;
+    polygons.reserve(state.shapes.size());
+    for (Json& shape : state.shapes) {
+        polygons.push_back(std::make_shared<const Json>(std::move(shape)));
+    }
+    snapshot.polygons = std::move(polygons);
+    return snapshot;
+}
+
 DocumentSnapshot DocumentSnapshot::of_document(DocumentService& document,
                                               const DocumentSnapshot* previous) {
     document.normalize();
     const std::vector<std::size_t> reused = reusable_shapes(document, previous);
-    std::vector<bool> skipped(reused.size());
-    for (std::size_t i = 0; i < reused.size(); ++i) skipped[i] = reused[i] != NOT_REUSED;
+    const std::size_t count = reused.size();
+    std::vector<bool> skipped(count);
+    for (std::size_t i = 0; i < count; ++i) skipped[i] = reused[i] != NOT_REUSED;
 
     // Only the changed shapes are stored again; the others are the previous snapshot's.
-    DocumentSnapshot snapshot =
-        from_state(document.normalized_detached_state(&skipped), document.active_class_index);
-    snapshot.sources.resize(snapshot.polygons.size());
-    snapshot.source_revisions.resize(snapshot.polygons.size());
-    snapshot.restored_revisions.resize(snapshot.polygons.size());
+    AnnotationState state = document.normalized_detached_state(&skipped);
+    DocumentSnapshot snapshot = snapshot_fields(state, document.active_class_index);
+    std::vector<Json>& stored = state.shapes;
     const bool stamped = previous && previous->source_revisions.size() == previous->sources.size() &&
                          previous->restored_revisions.size() == previous->sources.size();
-    parallel_for(reused.size(), SNAPSHOT_SHAPES_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const ShapeRecord& live = document.shapes[i];
-            if (reused[i] != NOT_REUSED) {
-                const std::size_t k = reused[i];
-                snapshot.polygons[i] = previous->polygons[k];
-                snapshot.sources[i] = previous->sources[k];
-                if (stamped) {
-                    snapshot.source_revisions[i].adopt(previous->source_revisions[k]);
-                    snapshot.restored_revisions[i].adopt(previous->restored_revisions[k]);
-                }
-            } else {
-                snapshot.sources[i] = std::make_shared<const Json>(live.data);
-                snapshot.source_revisions[i].adopt(live.revision);
-                if (identical_json(*snapshot.polygons[i], live.data))
-                    snapshot.restored_revisions[i].adopt(live.revision);
-            }
+    // A chunk whose every shape is the previous snapshot's at the same place is that
+    // snapshot's chunk in each list: nothing of it is copied.
+    const std::size_t chunks = SharedJsonList::chunks_for(count);
+    std::vector<char> kept(chunks, 0);
+    if (stamped && previous->polygons.size() == previous->sources.size()) {
+        const std::size_t former = previous->polygons.size();
+        for (std::size_t c = 0; c < chunks; ++c) {
+            const std::size_t begin = SharedJsonList::chunk_begin(c);
+            const std::size_t end = SharedJsonList::chunk_end(c, count);
+            if (begin >= former || SharedJsonList::chunk_end(c, former) != end) continue;
+            bool same = true;
+            for (std::size_t i = begin; i < end && same; ++i) same = reused[i] == i;
+            kept[c] = same;
         }
-    });
+    }
+    const auto keep = [&](std::size_t c) { return kept[c] != 0; };
+    const auto each = [&](std::size_t c, auto&& element) {
+        const std::size_t end = SharedJsonList::chunk_end(c, count);
+        for (std::size_t i = SharedJsonList::chunk_begin(c); i < end; ++i) element(i);
+    };
+    snapshot.polygons = SharedJsonList::assemble(
+        count, previous ? &previous->polygons : nullptr, keep,
+        [&](std::size_t c, std::vector<SharedJson>& chunk) {
+            each(c, [&](std::size_t i) {
+                chunk.push_back(reused[i] != NOT_REUSED
+                                    ? previous->polygons[reused[i]]
+                                    : std::make_shared<const Json>(std::move(stored[i])));
+            });
+        },
+        on_all_cores);
+    snapshot.sources = SharedJsonList::assemble(
+        count, previous ? &previous->sources : nullptr, keep,
+        [&](std::size_t c, std::vector<SharedJson>& chunk) {
+            each(c, [&](std::size_t i) {
+                chunk.push_back(reused[i] != NOT_REUSED
+                                    ? previous->sources[reused[i]]
+                                    : std::make_shared<const Json>(document.shapes[i].data));
+            });
+        },
+        on_all_cores);
+    // Built by copying, which keeps a stamp; a default one is new and matches no record.
+    snapshot.source_revisions = RevisionList::assemble(
+        count, previous ? &previous->source_revisions : nullptr, keep,
+        [&](std::size_t c, std::vector<ShapeRevision>& chunk) {
+            each(c, [&](std::size_t i) {
+                if (reused[i] == NOT_REUSED) {
+                    chunk.push_back(document.shapes[i].revision);
+                } else if (stamped) {
+                    chunk.push_back(previous->source_revisions[reused[i]]);
+                } else {
+                    chunk.emplace_back();
+                }
+            });
+        },
+        on_all_cores);
+    snapshot.restored_revisions = RevisionList::assemble(
+        count, previous ? &previous->restored_revisions : nullptr, keep,
+        [&](std::size_t c, std::vector<ShapeRevision>& chunk) {
+            each(c, [&](std::size_t i) {
+                const ShapeRecord& live = document.shapes[i];
+                if (reused[i] == NOT_REUSED) {
+                    if (identical_json(*snapshot.polygons[i], live.data)) {
+                        chunk.push_back(live.revision);
+                    } else {
+                        chunk.emplace_back();
+                    }
+                } else if (stamped) {
+                    chunk.push_back(previous->restored_revisions[reused[i]]);
+                } else {
+                    chunk.emplace_back();
+                }
+            });
+        },
+        on_all_cores);
     return snapshot;
 }
 
@@ -186,9 +259,7 @@ Json DocumentSnapshot::to_mapping() const {
 namespace {
 
 const ShapeRecord& recorded_shape(const ShapeRecord& shape) { return shape; }
-const ShapeRecord& recorded_shape(const std::shared_ptr<const ShapeRecord>& shape) {
-    return *shape;
-}
+const ShapeRecord& recorded_shape(const SharedRecord& shape) { return *shape; }
 
 }  // namespace
 
@@ -197,8 +268,8 @@ DocumentReplacement DocumentSnapshot::to_replacement(const std::vector<ShapeReco
     return replacement_of(recorded, dirty);
 }
 
-DocumentReplacement DocumentSnapshot::to_replacement(
-    const std::vector<std::shared_ptr<const ShapeRecord>>& recorded, bool dirty) const {
+DocumentReplacement DocumentSnapshot::to_replacement(const SharedRecordList& recorded,
+                                                     bool dirty) const {
     return replacement_of(recorded, dirty);
 }
 
@@ -222,7 +293,7 @@ DocumentReplacement DocumentSnapshot::replacement_fields(bool dirty) const {
 }
 
 template <class Recorded>
-void DocumentSnapshot::restore_shape(std::size_t i, const std::vector<Recorded>& recorded,
+void DocumentSnapshot::restore_shape(std::size_t i, const Recorded& recorded,
                                      ShapeRecord& shape) const {
     shape.data = *polygons[i];
     shape.pixels = nullptr;
@@ -241,7 +312,7 @@ void DocumentSnapshot::restore_shape(std::size_t i, const std::vector<Recorded>&
 }
 
 template <class Recorded>
-DocumentReplacement DocumentSnapshot::replacement_of(const std::vector<Recorded>& recorded,
+DocumentReplacement DocumentSnapshot::replacement_of(const Recorded& recorded,
                                                      bool dirty) const {
     DocumentReplacement replacement = replacement_fields(dirty);
     std::vector<ShapeRecord>& shapes = replacement.shapes;
@@ -252,9 +323,10 @@ DocumentReplacement DocumentSnapshot::replacement_of(const std::vector<Recorded>
     return replacement;
 }
 
-DocumentReplacement DocumentSnapshot::restore_in_place(
-    const std::vector<std::shared_ptr<const ShapeRecord>>& recorded, bool dirty,
-    std::vector<ShapeRecord>& live, ReplacedShapes& replaced) const {
+DocumentReplacement DocumentSnapshot::restore_in_place(const SharedRecordList& recorded,
+                                                       bool dirty,
+                                                       std::vector<ShapeRecord>& live,
+                                                       ReplacedShapes& replaced) const {
     DocumentReplacement replacement = replacement_fields(dirty);
     std::vector<ShapeRecord>& shapes = replacement.shapes;
     shapes = std::move(live);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "annotation_core/base/shared_chunks.h"
 #include "annotation_core/document/annotation_state.h"
 #include "annotation_core/document/document_records.h"
 #include "annotation_core/document/document_service.h"
@@ -20,6 +21,11 @@ namespace quorrin {
 bool identical_json(const Json& a, const Json& b);
 
 using SharedJson = std::shared_ptr<const Json>;
+using SharedRecord = std::shared_ptr<const ShapeRecord>;
+// The journal's per-shape lists: consecutive entries share the chunks a gesture left alone.
+using SharedJsonList = SharedChunks<SharedJson>;
+using SharedRecordList = SharedChunks<SharedRecord>;
+using RevisionList = SharedChunks<ShapeRevision>;
 
 // The live records a restore in place took out of the document: what the occupancy compares
 // with, and what puts the document back when the restore is refused.
@@ -30,9 +36,10 @@ struct ReplacedShapes {
 };
 
 // The AnnotationStateMapping fields plus the active class index. Stored shapes are shared and
-// immutable, so copying a snapshot copies pointers, not geometry.
+// immutable, and the per-shape lists are shared chunks, so copying a snapshot copies a pointer
+// per chunk, not per shape.
 struct DocumentSnapshot {
-    std::vector<SharedJson> polygons;  // stored shapes (persisted keys only), never null
+    SharedJsonList polygons;  // stored shapes (persisted keys only), never null
     std::vector<bool> polygon_visibility;
     Json group_meta = Json::object();
     std::vector<std::string> layer_order;
@@ -43,13 +50,13 @@ struct DocumentSnapshot {
     // The normalised live data each stored shape was made from, one per shape (empty when not
     // known): the next snapshot takes over the stored shapes whose live data did not change
     // instead of storing them again.
-    std::vector<SharedJson> sources;
+    SharedJsonList sources;
     // Per stored shape, beside `sources`: the stamp of the live record its source is (a live
     // record with that stamp holds exactly the source), and the stamp a shape restored from it
     // takes: the live record's own when its data was already the stored form, else a stamp of
     // the stored shape's own. Views then redraw only what a restore changed.
-    std::vector<ShapeRevision> source_revisions;
-    std::vector<ShapeRevision> restored_revisions;
+    RevisionList source_revisions;
+    RevisionList restored_revisions;
 
     // Takes the state's fields over without copying them (the document service's snapshot()
     // is already detached from the live document).
@@ -72,8 +79,7 @@ struct DocumentSnapshot {
     DocumentReplacement to_replacement(const std::vector<ShapeRecord>& recorded,
                                        bool dirty) const;
     // The same with the recorded shapes shared, as the journal keeps them (none null).
-    DocumentReplacement to_replacement(
-        const std::vector<std::shared_ptr<const ShapeRecord>>& recorded, bool dirty) const;
+    DocumentReplacement to_replacement(const SharedRecordList& recorded, bool dirty) const;
     // The same replacement made of the `live` records themselves, which it takes over (`live`
     // is left empty): a record whose stamp is the one its stored shape is restored with
     // already holds exactly that shape and stays as it stands, pixel list included, so the
@@ -81,9 +87,9 @@ struct DocumentSnapshot {
     // rasterised on. The others are moved into `replaced` and their places take copies of the
     // stored shapes. An undo that changed one shape then touches one record, not every one.
     // put_back() undoes it when the replacement is refused.
-    DocumentReplacement restore_in_place(
-        const std::vector<std::shared_ptr<const ShapeRecord>>& recorded, bool dirty,
-        std::vector<ShapeRecord>& live, ReplacedShapes& replaced) const;
+    DocumentReplacement restore_in_place(const SharedRecordList& recorded, bool dirty,
+                                         std::vector<ShapeRecord>& live,
+                                         ReplacedShapes& replaced) const;
     // Makes `shapes`, the records restore_in_place() handed out, the live records it took over
     // again, from what `replaced` kept of them (which it empties).
     static void put_back(std::vector<ShapeRecord>& shapes, ReplacedShapes& replaced);
@@ -93,12 +99,11 @@ private:
     DocumentReplacement replacement_fields(bool dirty) const;
     bool stamped() const;
     template <class Recorded>
-    DocumentReplacement replacement_of(const std::vector<Recorded>& recorded, bool dirty) const;
+    DocumentReplacement replacement_of(const Recorded& recorded, bool dirty) const;
     // Makes `shape` the shape at `i` as restored: the stored data, the journal's stamp, and the
     // recorded pixel list when that record stores as this shape.
     template <class Recorded>
-    void restore_shape(std::size_t i, const std::vector<Recorded>& recorded,
-                       ShapeRecord& shape) const;
+    void restore_shape(std::size_t i, const Recorded& recorded, ShapeRecord& shape) const;
 };
 
 }  // namespace quorrin
