@@ -490,6 +490,9 @@ void DrawingCanvasViewMixin::start_fill_job(const std::vector<std::size_t>& orde
             } catch (...) {
                 job->composite.release();  // composed again on the user-interface thread
             }
+            // Freed here: the copies of 100,000 shapes took the window a quarter of a second
+            // where the last owner of the job let go of it.
+            std::vector<ShapeRecord>().swap(job->shapes);
             job->done = true;
         });
     });
@@ -521,8 +524,19 @@ void DrawingCanvasViewMixin::poll_fill_job() {
             ? std::nullopt
             : update_fill_signature(job->signature, inputs, job->composite.size());
     if (area) {
-        if (!area->empty()) recompose_polygon_fills(app.image, inputs, *area, job->composite);
+        if (!area->empty()) {
+            // Only the shapes whose extent comes near the area can paint there.
+            const cv::Rect2d near(area->x - MASK_REACH_PX, area->y - MASK_REACH_PX,
+                                  area->width + 2 * MASK_REACH_PX, area->height + 2 * MASK_REACH_PX);
+            const std::vector<std::size_t> candidates = app.shape_bounds().query(near);
+            FillInputs nearby = inputs;
+            nearby.near_area = &candidates;
+            recompose_polygon_fills(app.image, nearby, *area, job->composite);
+        }
+        // The composite it replaces is the image's size: freed on the worker too.
+        cv::Mat replaced = std::move(_composed_fill_image);
         _composed_fill_image = std::move(job->composite);
+        if (!replaced.empty()) run_canvas_job([replaced = std::move(replaced)]() mutable { replaced.release(); });
         _fill_render_signature = std::move(job->signature);
         ++_fill_composite_count;
     }
