@@ -386,6 +386,16 @@ void DrawingCanvasViewMixin::draw_overlay() {
     draw_scale_bar(app, canvas, zoom, view_height);
 }
 
+namespace {
+
+// The shapes whose extent comes near `area`: only they can paint there.
+std::vector<std::size_t> shapes_near(const ShapeBoundsGrid& grid, const cv::Rect& area) {
+    return grid.query(cv::Rect2d(area.x - MASK_REACH_PX, area.y - MASK_REACH_PX,
+                                 area.width + 2 * MASK_REACH_PX, area.height + 2 * MASK_REACH_PX));
+}
+
+}  // namespace
+
 const cv::Mat& DrawingCanvasViewMixin::_compose_image_and_polygon_fills(
     const std::vector<std::size_t>& order) {
     OstrealApp& app = self();
@@ -398,10 +408,7 @@ const cv::Mat& DrawingCanvasViewMixin::_compose_image_and_polygon_fills(
             update_fill_signature(*_fill_render_signature, inputs, _composed_fill_image.size());
         if (area) {
             if (!area->empty()) {
-                // Only the shapes whose extent comes near the area can paint there.
-                const cv::Rect2d near(area->x - MASK_REACH_PX, area->y - MASK_REACH_PX,
-                                      area->width + 2 * MASK_REACH_PX, area->height + 2 * MASK_REACH_PX);
-                const std::vector<std::size_t> candidates = app.shape_bounds().query(near);
+                const std::vector<std::size_t> candidates = shapes_near(app.shape_bounds(), *area);
                 FillInputs nearby = inputs;
                 nearby.near_area = &candidates;
                 try {
@@ -525,10 +532,7 @@ void DrawingCanvasViewMixin::poll_fill_job() {
             : update_fill_signature(job->signature, inputs, job->composite.size());
     if (area) {
         if (!area->empty()) {
-            // Only the shapes whose extent comes near the area can paint there.
-            const cv::Rect2d near(area->x - MASK_REACH_PX, area->y - MASK_REACH_PX,
-                                  area->width + 2 * MASK_REACH_PX, area->height + 2 * MASK_REACH_PX);
-            const std::vector<std::size_t> candidates = app.shape_bounds().query(near);
+            const std::vector<std::size_t> candidates = shapes_near(app.shape_bounds(), *area);
             FillInputs nearby = inputs;
             nearby.near_area = &candidates;
             recompose_polygon_fills(app.image, nearby, *area, job->composite);

@@ -65,6 +65,26 @@ std::unique_ptr<QtCanvasSurface> shown_surface(int width, int height) {
     return surface;
 }
 
+// What each paint of a window covers, in pixels.
+struct PaintedArea : QObject {
+    long long pixels = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            for (const QRect& part : static_cast<QPaintEvent*>(event)->region()) pixels += part.width() * part.height();
+        }
+        return false;
+    }
+};
+
+// What the surface's window shows on the screen.
+QImage window_pixels(QtCanvasSurface& on) {
+    const QGraphicsView& view = *on.view();
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(view.winId(), 0, 0, view.width(), view.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
 TEST(QtCanvasSurface, RendersAnAnnotationSceneIntoPixels) {
     const std::vector<ShapeRecord> shapes = {
         {Json{{"points", {{10, 10}, {70, 10}, {70, 50}, {10, 50}}}, {"color", "#0000FF"},
@@ -540,16 +560,6 @@ TEST(QtCanvasSurface, AScrollRepaintsTheStripItBringsIntoView) {
         surface.set_scroll_region({0, 0}, {kWidth, kTall});
         layers = std::move(made);
     };
-    // What each paint of the window covers, in pixels.
-    struct PaintedArea : QObject {
-        long long pixels = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint) {
-                for (const QRect& part : static_cast<QPaintEvent*>(event)->region()) pixels += part.width() * part.height();
-            }
-            return false;
-        }
-    };
     auto surface = shown_surface(kWidth, kHeight);
     std::map<int, CanvasLayerId> layers;
     surface->set_scroll_region({0, 0}, {kWidth, kTall});
@@ -564,20 +574,13 @@ TEST(QtCanvasSurface, AScrollRepaintsTheStripItBringsIntoView) {
     EXPECT_GT(painted.pixels, 0);
     // The strip and the shapes leaving at the top, in the cells of 64 pixels they fall in.
     EXPECT_LE(painted.pixels, kWidth * (2 * 64 + 64)) << "more than the strip and the edges of shapes";
-    const auto shown = [](QtCanvasSurface& on) {
-        const QGraphicsView& view = *on.view();
-        return QGuiApplication::primaryScreen()
-            ->grabWindow(view.winId(), 0, 0, view.width(), view.height())
-            .toImage()
-            .convertToFormat(QImage::Format_RGB32);
-    };
     auto fresh = shown_surface(kWidth, kHeight);
     std::map<int, CanvasLayerId> none;
     fresh->set_scroll_region({0, 0}, {kWidth, kTall});
     fresh->y_view_moveto(0.25 + 30.0 / kTall);
     draw(*fresh, none);
     testing::process_events_until([] { return false; }, 60);
-    EXPECT_TRUE(shown(*surface) == shown(*fresh));
+    EXPECT_TRUE(window_pixels(*surface) == window_pixels(*fresh));
     surface->view()->viewport()->removeEventFilter(&painted);
 }
 
@@ -606,29 +609,13 @@ TEST(QtCanvasSurface, ATileCutFurtherOnRepaintsOnlyWhatItChanges) {
         }
         return nullptr;
     };
-    struct PaintedArea : QObject {
-        long long pixels = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            if (event->type() == QEvent::Paint) {
-                for (const QRect& part : static_cast<QPaintEvent*>(event)->region()) pixels += part.width() * part.height();
-            }
-            return false;
-        }
-    };
-    const auto shown = [](QtCanvasSurface& on) {
-        const QGraphicsView& view = *on.view();
-        return QGuiApplication::primaryScreen()
-            ->grabWindow(view.winId(), 0, 0, view.width(), view.height())
-            .toImage()
-            .convertToFormat(QImage::Format_RGB32);
-    };
     const auto fresh_view = [&](double fraction, const QImage& from) {
         auto fresh = shown_surface(kWidth, kHeight);
         fresh->set_scroll_region({0, 0}, {kWidth, kTall});
         fresh->y_view_moveto(fraction);
         draw(*fresh, from);
         testing::process_events_until([] { return false; }, 60);
-        return shown(*fresh);
+        return window_pixels(*fresh);
     };
 
     auto surface = shown_surface(kWidth, kHeight);
@@ -671,7 +658,7 @@ TEST(QtCanvasSurface, ATileCutFurtherOnRepaintsOnlyWhatItChanges) {
             const long long spot = step.spot ? (step.spot->width() + 4) * (step.spot->height() + 4) : 0;
             EXPECT_LE(painted.pixels, kWidth * std::abs(step.scroll) + spot) << "more than the strip and the spot";
         }
-        EXPECT_TRUE(shown(*surface) == fresh_view(fraction, now));
+        EXPECT_TRUE(window_pixels(*surface) == fresh_view(fraction, now));
     }
     surface->view()->viewport()->removeEventFilter(&painted);
 }
@@ -730,11 +717,7 @@ TEST(QtCanvasSurface, APartialRepaintShowsWhatARedrawFromNothingShows) {
     };
     auto shown = [](QtCanvasSurface& surface) {
         testing::process_events_until([] { return false; }, 60);
-        const QGraphicsView& view = *surface.view();
-        return QGuiApplication::primaryScreen()
-            ->grabWindow(view.winId(), 0, 0, view.width(), view.height())
-            .toImage()
-            .convertToFormat(QImage::Format_RGB32);
+        return window_pixels(surface);
     };
     Canvas canvas;
     canvas.tile = tile_of(Qt::darkGray, Qt::darkGray);

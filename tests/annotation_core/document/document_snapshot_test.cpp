@@ -41,6 +41,14 @@ PixelList pixels(int column) {
     return std::make_shared<const PixelBuffer>(PixelBuffer{{0, column}, {1, column}});
 }
 
+// The fixture document, its two shapes with pixel lists of their own.
+void replace_with_fixture(DocumentService& document) {
+    DocumentReplacement original = DocumentReplacement::from_state(AnnotationState::from_mapping(J(kDocument)), 0);
+    original.shapes[0].pixels = pixels(3);
+    original.shapes[1].pixels = pixels(7);
+    document.replace(std::move(original));
+}
+
 TEST(DocumentConversions, AStateMadeTheDocumentComesBackAsTheSameState) {
     const AnnotationState state = AnnotationState::from_mapping(J(kDocument));
     DocumentReplacement replacement = DocumentReplacement::from_state(state.clone(), 1, true);
@@ -102,11 +110,7 @@ TEST(DocumentConversions, ARestoreInPlaceGivesTheRecordsOfARestoreFromCopies) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DocumentService document;
-        DocumentReplacement original = DocumentReplacement::from_state(
-            AnnotationState::from_mapping(J(kDocument)), 0);
-        original.shapes[0].pixels = pixels(3);
-        original.shapes[1].pixels = pixels(7);
-        document.replace(std::move(original));
+        replace_with_fixture(document);
         const DocumentSnapshot snapshot = DocumentSnapshot::of_document(document);
         std::vector<std::shared_ptr<const ShapeRecord>> recorded;
         for (const ShapeRecord& shape : document.shapes)
@@ -157,11 +161,7 @@ TEST(DocumentConversions, ARefusedReplacementKeepsItsShapes) {
 
 TEST(DocumentConversions, ASnapshotBringsBackTheDocumentItWasTakenOf) {
     DocumentService document;
-    DocumentReplacement original = DocumentReplacement::from_state(
-        AnnotationState::from_mapping(J(kDocument)), 0);
-    original.shapes[0].pixels = pixels(3);
-    original.shapes[1].pixels = pixels(7);
-    document.replace(std::move(original));
+    replace_with_fixture(document);
     const DocumentSnapshot snapshot = DocumentSnapshot::of_document(document);
     const Json recorded_mapping = snapshot.to_mapping();
     const std::vector<ShapeRecord> recorded = document.shapes;
