@@ -767,6 +767,10 @@ void DrawingCanvasViewMixin::_render_annotation_scene(const std::vector<std::siz
     BuildBudget budget(_shape_build_limit, ALWAYS_BUILT);
     bool spent = false;
     const bool can_defer = canvas.refills_layers();
+    // Shapes left to build with no layer yet: one taken back above them needs an empty layer
+    // for each to hold its place; those after every other layer are added on top when built
+    // (at a zoom, tens of thousands of empty layers cost more than the frame).
+    std::vector<DrawnShapes::Drawn*> unplaced;
     for (ShapeIndex index : shown) {
         if (!scene_shape_shown(state, index)) continue;
         const auto at = static_cast<std::size_t>(index);
@@ -780,6 +784,11 @@ void DrawingCanvasViewMixin::_render_annotation_scene(const std::vector<std::siz
             // Those of this redraw are taken; a shape of the last one is taken back once.
             if (old.pass == this_draw) continue;
             if (old.deferred || !(old.look == drawn.look) || (old.index != index && !named)) continue;
+            for (DrawnShapes::Drawn* below : unplaced) {
+                below->layer = canvas.begin_kept_layer();
+                canvas.end_kept_layer();
+            }
+            unplaced.clear();
             restored = canvas.restore_kept_layer(old.layer);
             if (restored) {
                 old.index = index;
@@ -791,11 +800,10 @@ void DrawingCanvasViewMixin::_render_annotation_scene(const std::vector<std::siz
         }
         if (restored) continue;
         if (spent) {
-            // Its place in the stacking, kept by an empty layer.
-            drawn.layer = canvas.begin_kept_layer();
-            canvas.end_kept_layer();
             drawn.deferred = true;
             now->deferred.push_back(revision);
+            unplaced.push_back(&now->by_revision.emplace(revision, drawn)->second);
+            continue;
         } else {
             part.commands.clear();
             add_shape_commands(state, index, drawn.look.picks, part);
@@ -864,7 +872,12 @@ void DrawingCanvasViewMixin::build_deferred_shapes() {
                 break;
             part.commands.clear();
             add_shape_commands(state, shape.index, shape.look.picks, part);
-            if (!canvas.refill_kept_layer(shape.layer)) break;
+            if (shape.layer == 0) {
+                shape.layer = canvas.append_kept_layer();
+                if (shape.layer == 0) break;
+            } else if (!canvas.refill_kept_layer(shape.layer)) {
+                break;
+            }
             _annotation_canvas_renderer->render(part);
             canvas.end_kept_layer();
             shape.deferred = false;

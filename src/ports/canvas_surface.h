@@ -143,6 +143,11 @@ public:
         (void)id;
         return false;
     }
+    // Begins a new layer of this redraw right above its last layer (below what the redraw
+    // drew outside layers after it), so that shapes left to build after every other layer
+    // need no empty layer each to hold their place; 0, beginning nothing, where the surface
+    // cannot (refills_layers()) or this redraw has no layer.
+    virtual CanvasLayerId append_kept_layer() { return 0; }
     virtual bool refills_layers() const { return false; }
     // While held, what refilled layers show is repainted only once released (or at the next
     // redraw): shapes built a slice at a time over the whole window would otherwise repaint

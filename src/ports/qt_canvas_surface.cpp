@@ -309,6 +309,13 @@ public:
         layer.position = shown.size();
         shown.push_back(&layer);
     }
+    // Shows `layer` above the others, as a layer of this redraw built after it was drawn; the
+    // caller repaints it.
+    void append(LayerRoot& layer) {
+        layer.host = this;
+        layer.position = shown.size();
+        shown.push_back(&layer);
+    }
     // A new redraw: its layers are shown anew.
     void restart() {
         shown.clear();
@@ -684,6 +691,8 @@ void QtCanvasSurface::clear(bool layers_wait) {
     hold_refill_repaints(false);
     next_z_ = 0;
     open_run_ = nullptr;
+    last_layer_host_ = nullptr;
+    appending_ = false;
     hosts_used_ = 0;
     if (scene_ && layers_wait) {
         // Every intact layer waits with its items, shown where it was until the redraw takes
@@ -912,6 +921,18 @@ void QtCanvasSurface::open_layer(KeptLayer& layer, CanvasLayerId id, bool refill
     refilling_ = refilling;
 }
 
+CanvasLayerId QtCanvasSurface::append_kept_layer() {
+    end_kept_layer();
+    if (!scene_ || !last_layer_host_) return 0;
+    const CanvasLayerId id = next_layer_id_++;
+    KeptLayer& layer = layers_[id];
+    layer.root = new LayerRoot;
+    layer.shown_in = redraw_;
+    open_layer(layer, id, false);
+    appending_ = true;
+    return id;
+}
+
 bool QtCanvasSurface::refill_kept_layer(CanvasLayerId id) {
     end_kept_layer();
     if (!scene_) return false;
@@ -929,8 +950,15 @@ void QtCanvasSurface::end_kept_layer() {
     making_layer_ = nullptr;
     LayerRoot& root = *layer.root;
     for (QGraphicsItem* item : root.items) root.bounds |= item->sceneBoundingRect();
+    if (appending_) {
+        // Shown above the redraw's last layer, repainted as a refilled one is.
+        last_layer_host_->append(root);
+        appending_ = false;
+        refilling_ = true;
+    }
     if (!refilling_) {
         run_host().show(root, false);
+        last_layer_host_ = root.host;
     } else if (root.host && holding_) {
         held_.emplace_back(root.host, root.bounds);
         held_union_ |= root.bounds;
@@ -958,6 +986,7 @@ bool QtCanvasSurface::restore_kept_layer(CanvasLayerId id) {
     layer.shown_in = redraw_;
     layer_starts_stale_ = true;
     run_host().show(*layer.root, true);
+    last_layer_host_ = layer.root->host;
     for (const std::shared_ptr<ItemPicture>& picture : layer.pictures) pictures_->keep(picture);
     return true;
 }

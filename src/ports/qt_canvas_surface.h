@@ -79,6 +79,7 @@ public:
     void end_kept_layer() override;
     bool restore_kept_layer(CanvasLayerId id) override;
     bool refill_kept_layer(CanvasLayerId id) override;
+    CanvasLayerId append_kept_layer() override;
     bool refills_layers() const override { return true; }
     void hold_refill_repaints(bool hold) override;
     double held_refill_area() const override { return held_union_.width() * held_union_.height(); }
@@ -185,6 +186,9 @@ private:
     KeptLayer* making_layer_ = nullptr;  // the layer being made, in layers_
     CanvasLayerId making_layer_id_ = 0;
     bool refilling_ = false;  // the layer being made is shown already
+    bool appending_ = false;  // the layer being made goes right above the redraw's last
+    // The host of the last layer this redraw showed; null before its first.
+    LayerHost* last_layer_host_ = nullptr;
     // Makes the next items `layer`'s, from the next id on.
     void open_layer(KeptLayer& layer, CanvasLayerId id, bool refilling);
     bool holding_ = false;

@@ -871,6 +871,19 @@ TEST(CanvasViewOnScreen, ShapesBuiltBetweenEventsTakeTheirPlaceInTheStacking) {
     build_the_rest();
     EXPECT_EQ(handles(), 150u);
     EXPECT_EQ(shown(), fresh_drawing());
+
+    // Shapes left to build below shapes taken back stay below them: the middle ones
+    // recoloured, the last ten kept (after a whole drawing here: the fresh one above drew
+    // on a canvas of its own).
+    app._shape_build_limit = std::nullopt;
+    app.draw_overlay();
+    app._shape_build_limit = 40;
+    for (std::size_t i = 10; i < 140; ++i) app.edit_polygon(i).data["color"] = "#0000FF";
+    app.draw_overlay();
+    EXPECT_EQ(handles(), 10u + 40u + 10u);
+    build_the_rest();
+    EXPECT_EQ(handles(), 150u);
+    EXPECT_EQ(shown(), fresh_drawing());
 }
 
 // An edit of one shape among many makes anew only that shape's items, and so does a removal,
