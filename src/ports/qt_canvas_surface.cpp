@@ -715,7 +715,6 @@ void QtCanvasSurface::clear(bool layers_wait) {
         // What the last redraw set aside and did not take back goes now.
         drop_carried();
         for (const auto& [id, entry] : items_) {
-            if (entry.item->parentItem()) continue;
             auto found = reusable_.find(entry.item);
             // A redraw draws a handful of them; taking many back would search a long list.
             if (found != reusable_.end() && carried_.size() < MAX_CARRIED) {

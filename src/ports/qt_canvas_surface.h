@@ -73,8 +73,8 @@ public:
     void delete_all_but_layers() override;
     void drop_waiting_layers() override;
     void delete_tag(const std::string& tag) override;
-    // A layer's items are children of one item without contents, which takes their place in
-    // the stacking; they paint as they would on their own.
+    // A layer's items are outside the scene, owned by the layer; the host of its run of
+    // layers takes their place in the stacking and paints them as they would on their own.
     CanvasLayerId begin_kept_layer() override;
     void end_kept_layer() override;
     bool restore_kept_layer(CanvasLayerId id) override;
@@ -177,7 +177,7 @@ private:
     mutable std::vector<std::pair<CanvasItemId, CanvasLayerId>> layer_starts_;
     mutable bool layer_starts_stale_ = true;
     void remember_picture(const std::shared_ptr<ItemPicture>& picture);
-    // Deletes items of the scene (layer roots with their items, or items on their own).
+    // Deletes items of the scene, with their children.
     void delete_from_scene(const std::vector<QGraphicsItem*>& items);
     // The layers made or restored in this redraw, and those set aside by the last
     // delete_all_but_layers() that wait, shown where they were, to be restored or dropped.
