@@ -544,7 +544,7 @@ bool QtCanvasSurface::take_back_moved(CanvasImageItem& item, Reusable& had, cons
     const QList<QGraphicsItem*> patches = item.childItems();
     for (QGraphicsItem* patch : patches) delete patch;
     item.set_image(image, new_area.topLeft());
-    const QRegion changed = (QRegion(old_area) | QRegion(new_area)) - QRegion(overlap) | QRegion(part);
+    const QRegion changed = ((QRegion(old_area) | QRegion(new_area)) - QRegion(overlap)) | QRegion(part);
     for (const QRect& area : changed) scene_->update(area);
     had.rect = place;
     had.patches = 0;
