@@ -711,6 +711,7 @@ void QtCanvasSurface::clear(bool layers_wait) {
             it = layers_.erase(it);
         }
         ++redraw_;
+        shown_count_ = 0;
         std::vector<QGraphicsItem*> going;
         // What the last redraw set aside and did not take back goes now.
         drop_carried();
@@ -728,6 +729,7 @@ void QtCanvasSurface::clear(bool layers_wait) {
     } else {
         for (auto& [id, layer] : layers_) delete layer.root;
         layers_.clear();
+        shown_count_ = 0;
         if (scene_) scene_->clear();  // the hosts with the rest
         hosts_.clear();
         carried_.clear();
@@ -763,61 +765,128 @@ void QtCanvasSurface::drop_stale_pictures_soon() {
     QTimer::singleShot(0, view_.data(), [next] { next(next); });
 }
 
-void QtCanvasSurface::drop_waiting_layers() {
-    for (auto it = layers_.begin(); it != layers_.end();) {
-        if (it->second.shown_in == redraw_) {
-            ++it;
-            continue;
-        }
-        drop_layer(std::move(it->second));
-        it = layers_.erase(it);
-    }
-    drop_carried();
-}
-
 // Dropped layers, deleted a batch at a time from the event loop; what is left goes with the
 // last owner (the surface, or a deletion still to come once the surface has gone).
 struct QtCanvasSurface::DroppedLayers {
     std::vector<KeptLayer> layers;
+    // Whole tables of them, with the husks of the layers moved out (no root).
+    std::vector<std::unordered_map<CanvasLayerId, KeptLayer>> tables;
+    std::size_t count = 0;  // layers still to delete
     bool scheduled = false;
     ~DroppedLayers() {
         for (KeptLayer& layer : layers) delete layer.root;
+        for (auto& table : tables) {
+            for (auto& [id, layer] : table) delete layer.root;
+        }
     }
     void delete_some() {
         constexpr std::size_t BATCH = 1000;
-        const std::size_t from = layers.size() > BATCH ? layers.size() - BATCH : 0;
-        for (std::size_t i = from; i < layers.size(); ++i) delete layers[i].root;
-        layers.resize(from);  // with their entries and pictures
+        std::size_t left = BATCH;
+        for (; left > 0 && !layers.empty(); --left, --count) {
+            delete layers.back().root;
+            layers.pop_back();  // with its entries and pictures
+        }
+        while (left > 0 && !tables.empty()) {
+            auto& table = tables.back();
+            for (auto it = table.begin(); it != table.end() && left > 0; it = table.erase(it)) {
+                if (!it->second.root) continue;
+                delete it->second.root;
+                --left;
+                --count;
+            }
+            if (table.empty()) tables.pop_back();
+        }
     }
 };
+
+QtCanvasSurface::DroppedLayers& QtCanvasSurface::dropped_layers() {
+    if (!dropped_) dropped_ = std::make_shared<DroppedLayers>();
+    if (!dropped_->scheduled && view_) {
+        dropped_->scheduled = true;
+        // Its own copies: the surface may go before the deletion runs. Without the view, what
+        // is left goes with the last copy.
+        const std::shared_ptr<DroppedLayers> dropped = dropped_;
+        const QPointer<QGraphicsView> view = view_;
+        const auto next = [dropped, view](const auto& self) -> void {
+            dropped->delete_some();
+            if (dropped->count == 0 || !view) {
+                dropped->scheduled = false;
+                return;
+            }
+            QTimer::singleShot(0, view.data(), [self] { self(self); });
+        };
+        QTimer::singleShot(0, view_.data(), [next] { next(next); });
+    }
+    return *dropped_;
+}
+
+void QtCanvasSurface::drop_waiting_layers() {
+    const QRectF window = window_area();
+    // Where the layers that go were in the window: repainted one by one, or, past
+    // MANY_REPAINTS of them (a zoom), the whole window at once.
+    std::vector<std::pair<LayerHost*, QRectF>> repaints;
+    std::size_t in_window = 0;
+    const auto going = [&](LayerRoot& root) {
+        LayerHost* host = std::exchange(root.host, nullptr);
+        // Outside the window nothing shows it; scrolled into view later, it is painted anew.
+        if (!host || !root.bounds.intersects(window)) return;
+        if (++in_window <= MANY_REPAINTS) repaints.emplace_back(host, root.bounds);
+    };
+    if (view_ && layers_.size() > 5 * shown_count_) {
+        // Most go: the few that stay move to a table of their own and the old one goes whole,
+        // instead of moving and erasing each layer that goes.
+        std::unordered_map<CanvasLayerId, KeptLayer> kept;
+        kept.reserve(shown_count_);
+        for (auto& [id, layer] : layers_) {
+            if (layer.shown_in == redraw_) {
+                kept.emplace(id, std::move(layer));
+                layer.root = nullptr;  // a husk: the table that goes no longer owns it
+            } else {
+                going(*layer.root);
+            }
+        }
+        std::swap(kept, layers_);
+        DroppedLayers& dropped = dropped_layers();
+        dropped.count += kept.size() - layers_.size();
+        dropped.tables.push_back(std::move(kept));
+    } else {
+        for (auto it = layers_.begin(); it != layers_.end();) {
+            if (it->second.shown_in == redraw_) {
+                ++it;
+                continue;
+            }
+            going(*it->second.root);
+            drop_layer(std::move(it->second));
+            it = layers_.erase(it);
+        }
+    }
+    if (scene_) {
+        if (in_window > MANY_REPAINTS) {
+            scene_->update(window);
+        } else {
+            for (const auto& [host, area] : repaints) host->repaint(area);
+        }
+    }
+    drop_carried();
+}
+
+QRectF QtCanvasSurface::window_area() const {
+    if (!view_) return {};
+    return view_->mapToScene(view_->viewport()->rect()).boundingRect().adjusted(-2, -2, 2, 2);
+}
 
 void QtCanvasSurface::drop_layer(KeptLayer&& layer) {
     // Never among the layers shown now: those wait from the last redraw or belong to one
     // that is over.
     LayerRoot* root = layer.root;
-    if (root->host && scene_) root->host->repaint(root->bounds);
-    root->host = nullptr;
+    if (LayerHost* host = std::exchange(root->host, nullptr); host && scene_) host->repaint(root->bounds);
     if (!view_) {
         delete root;
         return;
     }
-    if (!dropped_) dropped_ = std::make_shared<DroppedLayers>();
-    dropped_->layers.push_back(std::move(layer));
-    if (dropped_->scheduled) return;
-    dropped_->scheduled = true;
-    // Its own copies: the surface may go before the deletion runs. Without the view, what
-    // is left goes with the last copy.
-    const std::shared_ptr<DroppedLayers> dropped = dropped_;
-    const QPointer<QGraphicsView> view = view_;
-    const auto next = [dropped, view](const auto& self) -> void {
-        dropped->delete_some();
-        if (dropped->layers.empty() || !view) {
-            dropped->scheduled = false;
-            return;
-        }
-        QTimer::singleShot(0, view.data(), [self] { self(self); });
-    };
-    QTimer::singleShot(0, view_.data(), [next] { next(next); });
+    DroppedLayers& dropped = dropped_layers();
+    dropped.layers.push_back(std::move(layer));
+    ++dropped.count;
 }
 
 LayerHost& QtCanvasSurface::run_host() {
@@ -905,6 +974,7 @@ CanvasLayerId QtCanvasSurface::begin_kept_layer() {
     KeptLayer& layer = layers_[id];
     layer.root = new LayerRoot;
     layer.shown_in = redraw_;
+    ++shown_count_;
     open_layer(layer, id, false);
     layer_starts_stale_ = true;
     return id;
@@ -927,6 +997,7 @@ CanvasLayerId QtCanvasSurface::append_kept_layer() {
     KeptLayer& layer = layers_[id];
     layer.root = new LayerRoot;
     layer.shown_in = redraw_;
+    ++shown_count_;
     open_layer(layer, id, false);
     appending_ = true;
     return id;
@@ -983,6 +1054,7 @@ bool QtCanvasSurface::restore_kept_layer(CanvasLayerId id) {
     if (waiting == layers_.end() || waiting->second.shown_in + 1 != redraw_) return false;
     KeptLayer& layer = waiting->second;
     layer.shown_in = redraw_;
+    ++shown_count_;
     layer_starts_stale_ = true;
     run_host().show(*layer.root, true);
     last_layer_host_ = layer.root->host;
@@ -1048,7 +1120,7 @@ std::size_t QtCanvasSurface::items_in_layers() const {
     return count;
 }
 
-std::size_t QtCanvasSurface::layers_to_delete() const { return dropped_ ? dropped_->layers.size() : 0; }
+std::size_t QtCanvasSurface::layers_to_delete() const { return dropped_ ? dropped_->count : 0; }
 
 QGraphicsItem* QtCanvasSurface::item(CanvasItemId id) const {
     if (!scene_) return nullptr;

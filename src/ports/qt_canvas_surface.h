@@ -183,6 +183,8 @@ private:
     // delete_all_but_layers() that wait, shown where they were, to be restored or dropped.
     std::unordered_map<CanvasLayerId, KeptLayer> layers_;
     std::uint64_t redraw_ = 1;
+    // At least the layers shown in this redraw (some may have gone since).
+    std::size_t shown_count_ = 0;
     KeptLayer* making_layer_ = nullptr;  // the layer being made, in layers_
     CanvasLayerId making_layer_id_ = 0;
     bool refilling_ = false;  // the layer being made is shown already
@@ -203,7 +205,11 @@ private:
     // Repaints where a layer was and deletes it with its items, soon: a zoom drops the
     // layers of thousands of shapes, whose deletion alone held the window for a frame or more.
     void drop_layer(KeptLayer&& layer);
+    // Past this many dropped from the window in one go, it repaints whole.
+    static constexpr std::size_t MANY_REPAINTS = 1000;
+    QRectF window_area() const;
     struct DroppedLayers;
+    DroppedLayers& dropped_layers();
     std::shared_ptr<DroppedLayers> dropped_;
     CanvasLayerId next_layer_id_ = 1;
     // The stacking of the items and layers of this redraw, bottom to top.

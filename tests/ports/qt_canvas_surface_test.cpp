@@ -663,6 +663,70 @@ TEST(QtCanvasSurface, ATileCutFurtherOnRepaintsOnlyWhatItChanges) {
     surface->view()->viewport()->removeEventFilter(&painted);
 }
 
+// A redraw that drops most of what the last one showed (a zoom) hands the layers over for
+// deletion whole, keeping those it took back; past a thousand in view the window repaints
+// once instead of each of their areas.
+TEST(QtCanvasSurface, ARedrawDroppingThousandsOfLayersKeepsThoseTakenBack) {
+    // The shapes' layers, in order; `kept` is taken back when it has an id.
+    auto draw = [](QtCanvasSurface& surface, const std::vector<CanvasPoint>& corners,
+                   CanvasLayerId& kept) {
+        surface.delete_all_but_layers();
+        AreaStyle ground;
+        ground.fill = "gray";
+        surface.create_rectangle({0, 0}, {120, 90}, ground);
+        AreaStyle look;
+        look.outline = "yellow";
+        look.fill = "blue";
+        for (const CanvasPoint& at : corners) {
+            surface.begin_kept_layer();
+            surface.create_polygon({at, {at.x + 3, at.y}, {at.x + 3, at.y + 3}}, look);
+            surface.end_kept_layer();
+        }
+        if (kept == 0 || !surface.restore_kept_layer(kept)) {
+            kept = surface.begin_kept_layer();
+            AreaStyle red;
+            red.outline = "red";
+            red.width = 2;
+            surface.create_polygon({{90, 40}, {110, 40}, {100, 60}}, red);
+            surface.end_kept_layer();
+        }
+        surface.drop_waiting_layers();
+        surface.set_scroll_region({0, 0}, {120, 90});
+    };
+    auto shown = [](QtCanvasSurface& surface) {
+        testing::process_events_until([] { return false; }, 60);
+        return window_pixels(surface);
+    };
+    auto fresh = [&](const std::vector<CanvasPoint>& corners) {
+        auto surface = shown_surface(120, 90);
+        CanvasLayerId none = 0;
+        draw(*surface, corners, none);
+        return shown(*surface);
+    };
+    // 1,500 small shapes over the left half, then one on the right: where they were must be
+    // painted again although nothing new lies there.
+    std::vector<CanvasPoint> many;
+    for (int i = 0; i < 1500; ++i) many.push_back({double(i % 50), double((i / 50) * 3)});
+    const std::vector<CanvasPoint> one = {{70, 10}};
+
+    auto surface = shown_surface(120, 90);
+    CanvasLayerId kept = 0;
+    draw(*surface, many, kept);
+    ASSERT_EQ(shown(*surface), fresh(many));
+    const CanvasLayerId first = kept;
+    draw(*surface, one, kept);
+    EXPECT_EQ(kept, first);
+    EXPECT_EQ(surface->layers_to_delete(), 1500u);
+    EXPECT_EQ(shown(*surface), fresh(one));
+    EXPECT_EQ(surface->layers_to_delete(), 0u);
+    // The layer taken back is whole and comes back again, with the few dropped one by one.
+    draw(*surface, {{70, 10}, {75, 20}}, kept);
+    EXPECT_EQ(kept, first);
+    draw(*surface, {{75, 20}}, kept);
+    EXPECT_EQ(kept, first);
+    EXPECT_EQ(shown(*surface), fresh({{75, 20}}));
+}
+
 TEST(QtCanvasSurface, APartialRepaintShowsWhatARedrawFromNothingShows) {
     struct Canvas {
         QImage tile;
@@ -740,6 +804,11 @@ TEST(QtCanvasSurface, APartialRepaintShowsWhatARedrawFromNothingShows) {
          [&](Canvas& c) { c.tile = tile_of(Qt::darkGray, Qt::black, {{70, 50, 3, 20}}); }},
         {"the image redrawn alike", [&](Canvas& c) { c.tile = tile_of(Qt::darkGray, Qt::black, {{70, 50, 3, 20}}); }},
         {"the area's outline changed", [](Canvas& c) { c.area_outline = "#ff00ff"; }},
+        {"every shape moved", [](Canvas& c) {
+             for (auto& [key, shape] : c.shapes) {
+                 for (CanvasPoint& point : shape.first) point = {point.x + 3, point.y + 2};
+             }
+         }},
         {"a shape came over two others",
          [](Canvas& c) { c.shapes[6] = {{{25, 25}, {85, 25}, {85, 50}, {25, 50}}, "orange"}; }},
         {"it went under them", [](Canvas& c) {
