@@ -637,26 +637,30 @@ namespace {
 // of shapes coming into view at a zoom) builds what fits, holds the place of the rest in the
 // stacking and builds them between events.
 constexpr double BUILD_MS = 5.0;
+// Between events, less at a time: a slice's first painting costs several times its building,
+// and both come before the next input is answered.
+constexpr double SLICE_MS = 1.5;
 // A redraw builds at least this many whatever the time, so that a document of a few hundred
 // shapes is always drawn whole at once, however busy the machine.
 constexpr std::size_t ALWAYS_BUILT = 400;
 
 class BuildBudget {
 public:
-    BuildBudget(std::optional<std::size_t> count, std::size_t at_least)
-        : count_(count), at_least_(at_least) {}
+    BuildBudget(std::optional<std::size_t> count, std::size_t at_least, double ms = BUILD_MS)
+        : count_(count), at_least_(at_least), ms_(ms) {}
     // Counts one shape built; whether the budget is spent.
     bool spend() {
         ++built_;
         if (count_) return built_ >= *count_;
         if (built_ < at_least_ || built_ % 16 != 0) return false;
-        return std::chrono::duration<double, std::milli>(Clock::now() - start_).count() >= BUILD_MS;
+        return std::chrono::duration<double, std::milli>(Clock::now() - start_).count() >= ms_;
     }
 
 private:
     using Clock = std::chrono::steady_clock;
     std::optional<std::size_t> count_;
     std::size_t at_least_;
+    double ms_;
     Clock::time_point start_ = Clock::now();
     std::size_t built_ = 0;
 };
@@ -856,7 +860,7 @@ void DrawingCanvasViewMixin::build_deferred_shapes() {
     if (state.zoom != drawn.zoom || state.tool != drawn.tool) return;
     const ScenePicks picks(state);
     CanvasSurface& canvas = *app.canvas;
-    BuildBudget budget(_shape_build_limit, 0);
+    BuildBudget budget(_shape_build_limit, 0, SLICE_MS);
     RenderScene part;
     // Shown a slice at a time where the slices lie in bands (draw order follows the
     // picture), together once all are built where they lie all over the view: a repaint of

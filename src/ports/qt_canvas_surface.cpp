@@ -754,7 +754,8 @@ void QtCanvasSurface::drop_stale_pictures_soon() {
     const std::shared_ptr<bool> scheduled = dropping_pictures_;
     const QPointer<QGraphicsView> view = view_;
     const auto next = [pictures, scheduled, view](const auto& self) -> void {
-        constexpr std::size_t BATCH = 2000;
+        // A few milliseconds at a time: each turn of the loop may also paint a slice.
+        constexpr std::size_t BATCH = 500;
         const std::shared_ptr<PictureCache> cache = pictures.lock();
         if (!cache || !cache->drop_stale(BATCH) || !view) {
             *scheduled = false;
@@ -780,7 +781,7 @@ struct QtCanvasSurface::DroppedLayers {
         }
     }
     void delete_some() {
-        constexpr std::size_t BATCH = 1000;
+        constexpr std::size_t BATCH = 250;  // a few milliseconds, as the pictures' dropping
         std::size_t left = BATCH;
         for (; left > 0 && !layers.empty(); --left, --count) {
             delete layers.back().root;
