@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <QHashFunctions>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
@@ -555,15 +556,98 @@ void StrokedTextItem::add_copy(QPointF top_left, QBrush brush) {
     copies_.push_back({box, std::move(pen)});
 }
 
+namespace {
+
+// Where one copy of a text's glyphs is drawn to be stamped, with a painter kept open on it:
+// made for each label, an image and its painter cost as much as drawing the glyphs again.
+// Never freed: it lives as long as the process paints.
+struct GlyphScratch {
+    QImage image{512, 128, QImage::Format_ARGB32_Premultiplied};
+    QPainter painter{&image};
+};
+
+GlyphScratch& glyph_scratch() {
+    static auto* scratch = new GlyphScratch;
+    return *scratch;
+}
+
+// Room round a text's box for glyphs that reach out of it.
+constexpr int GLYPH_MARGIN = 4;
+
+}  // namespace
+
+bool StrokedTextItem::stamp_copies(QPainter& painter, std::size_t first, std::size_t end,
+                                   const QRectF& exposed) const {
+    const Copy& lead = copies_[first];
+    // The glyphs fall on the pixels at the same fraction of a pixel wherever the copy is
+    // moved by whole pixels: drawn once there, the others are copies of the same pixels.
+    const QPointF at = painter.deviceTransform().map(lead.box.topLeft());
+    const QPoint whole_at(static_cast<int>(std::floor(at.x())), static_cast<int>(std::floor(at.y())));
+    const QSize size(static_cast<int>(std::ceil(size_.width())) + 2 * GLYPH_MARGIN + 1,
+                     static_cast<int>(std::ceil(size_.height())) + 2 * GLYPH_MARGIN + 1);
+    GlyphScratch& scratch = glyph_scratch();
+    if (size.width() > scratch.image.width() || size.height() > scratch.image.height()) return false;
+    QPainter& into = scratch.painter;
+    const QRect part(QPoint(0, 0), size);
+    into.setCompositionMode(QPainter::CompositionMode_Source);
+    into.fillRect(part, Qt::transparent);
+    into.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    into.setRenderHints(painter.renderHints());
+    into.setPen(lead.pen);
+    into.setBrush(Qt::NoBrush);
+    const QPointF origin = at - QPointF(whole_at) + QPointF(GLYPH_MARGIN, GLYPH_MARGIN);
+    for (const QGlyphRun& run : glyph_runs_) into.drawGlyphRun(origin, run);
+
+    painter.save();
+    painter.resetTransform();
+    // What is left of the device transform places the painter's own device: whole pixels.
+    const QTransform device = painter.deviceTransform();
+    const QPoint device_at(static_cast<int>(std::lround(device.dx())), static_cast<int>(std::lround(device.dy())));
+    for (std::size_t i = first; i < end; ++i) {
+        const Copy& copy = copies_[i];
+        if (!copy.box.adjusted(-1, -1, 1, 1).intersects(exposed)) continue;
+        const QPointF moved = copy.box.topLeft() - lead.box.topLeft();
+        const QPoint target = whole_at + QPoint(static_cast<int>(std::lround(moved.x())),
+                                                static_cast<int>(std::lround(moved.y()))) -
+                              QPoint(GLYPH_MARGIN, GLYPH_MARGIN) - device_at;
+        painter.drawImage(target, scratch.image, part);
+    }
+    painter.restore();
+    return true;
+}
+
 void StrokedTextItem::paint(QPainter* painter, const QStyleOptionGraphicsItem* option,
                             QWidget*) {
     if (!has_text_) return;
     // The glyph runs carry their font.
     painter->setBrush(Qt::NoBrush);
-    for (const Copy& copy : copies_) {
-        if (!copy.box.adjusted(-1, -1, 1, 1).intersects(option->exposedRect)) continue;
-        painter->setPen(copy.pen);
-        for (const QGlyphRun& run : glyph_runs_) painter->drawGlyphRun(copy.box.topLeft(), run);
+    // Copies of one colour whole pixels apart (the outline's eight) are stamps of one where
+    // pixels are copied as they are: nine glyph runs were most of painting a shape.
+    const QPaintEngine* engine = painter->paintEngine();
+    const bool stamps = engine && engine->type() == QPaintEngine::Raster &&
+                        painter->deviceTransform().type() <= QTransform::TxTranslate &&
+                        painter->opacity() == 1.0 &&
+                        painter->compositionMode() == QPainter::CompositionMode_SourceOver;
+    for (std::size_t i = 0; i < copies_.size();) {
+        std::size_t end = i + 1;
+        if (stamps) {
+            const QPointF lead = copies_[i].box.topLeft();
+            while (end < copies_.size() && copies_[end].pen == copies_[i].pen) {
+                const QPointF moved = copies_[end].box.topLeft() - lead;
+                if (!whole(moved.x()) || !whole(moved.y())) break;
+                ++end;
+            }
+        }
+        if (end - i > 1 && stamp_copies(*painter, i, end, option->exposedRect)) {
+            i = end;
+            continue;
+        }
+        for (; i < end; ++i) {
+            const Copy& copy = copies_[i];
+            if (!copy.box.adjusted(-1, -1, 1, 1).intersects(option->exposedRect)) continue;
+            painter->setPen(copy.pen);
+            for (const QGlyphRun& run : glyph_runs_) painter->drawGlyphRun(copy.box.topLeft(), run);
+        }
     }
 }
 

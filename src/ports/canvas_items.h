@@ -204,6 +204,10 @@ private:
         QRectF box;
         QPen pen;  // of the copy's brush, as a simple text item's glyphs are drawn
     };
+    // Paints copies [first, end), of one pen and whole pixels apart, as stamps of one drawn
+    // once; false, with nothing painted, where they do not fit the stamp's room.
+    bool stamp_copies(QPainter& painter, std::size_t first, std::size_t end,
+                      const QRectF& exposed) const;
     QFont font_;
     bool has_text_ = false;
     // The laid-out glyphs, drawn for each copy without laying the text out again.
