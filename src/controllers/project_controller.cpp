@@ -111,10 +111,13 @@ std::string read_only_block(const MigrationResult& result) {
 struct SetAside {
     HistoryManager history;
     std::vector<cv::Mat> images;
+    std::vector<ShapeRecord> shapes;
+    Occupancy occupancy;
 };
 
 SetAside set_aside_document(OstrealApp& app) {
-    SetAside held{std::move(app.history), {app.image, app.cv_image, app.cv_image_raw}};
+    SetAside held{std::move(app.history), {app.image, app.cv_image, app.cv_image_raw},
+                  app._ensure_document_service().take_shapes(), std::move(app.used_mask)};
     app.history = HistoryManager(HISTORY_LIMIT, [&app] { return app._history_document_state(); });
     return held;
 }
@@ -127,7 +130,10 @@ void release_elsewhere(OstrealApp& app, SetAside held) {
 struct PreparedOpening {
     explicit PreparedOpening(PreparedProject prepared)
         : project(std::move(prepared)),
-          baseline(std::make_shared<JournalBaseline>(record_journal_baseline(project.replacement))) {}
+          baseline(std::make_shared<JournalBaseline>(record_journal_baseline(project.replacement))) {
+        // Normalised here, the document is only checked by stamp when it is stored.
+        project.replacement = DocumentService::normalized(std::move(project.replacement));
+    }
     PreparedProject project;
     std::shared_ptr<JournalBaseline> baseline;
 };

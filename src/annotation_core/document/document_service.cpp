@@ -108,9 +108,40 @@ void DocumentService::replace(DocumentReplacement&& replacement) {
     calibration = std::move(new_calibration);
     extensions = std::move(new_extensions);
     dirty = replacement.dirty;
+    // Stamps renewed above match no marks, so those shapes are walked as before.
+    if (replacement.normal) {
+        normal_stamps_ = std::move(replacement.normal->stamps);
+        normal_class_ids_ = std::move(replacement.normal->class_ids);
+    }
 
     normalize();
     _emit("document.replaced", {{"shape_count", shapes.size()}, {"dirty", dirty}});
+}
+
+DocumentReplacement DocumentService::normalized(DocumentReplacement&& replacement) {
+    DocumentService staging;  // publishes nothing
+    staging.replace(std::move(replacement));
+    DocumentReplacement normal;
+    normal.shapes = std::move(staging.shapes);
+    normal.visibility = Json(staging.visibility);
+    normal.groups = std::move(staging.groups);
+    normal.layer_order = std::move(staging.layer_order);
+    normal.label_classes = std::move(staging.label_classes);
+    if (staging.active_class_index) normal.active_class_index = *staging.active_class_index;
+    normal.calibration = std::move(staging.calibration);
+    normal.extensions = std::move(staging.extensions);
+    normal.dirty = staging.dirty;
+    normal.journal_revisions = true;  // the stamps are the staging's, and tell the content
+    normal.normal = DocumentReplacement::NormalMarks{std::move(staging.normal_stamps_), std::move(staging.normal_class_ids_)};
+    return normal;
+}
+
+std::vector<ShapeRecord> DocumentService::take_shapes() {
+    std::vector<ShapeRecord> taken = std::move(shapes);
+    shapes.clear();
+    visibility.clear();
+    normal_stamps_.clear();
+    return taken;
 }
 
 void DocumentService::normalize() {

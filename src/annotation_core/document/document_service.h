@@ -31,6 +31,14 @@ struct DocumentReplacement {
     // kept, so that views redraw only the shapes the step changed. Any other records may have
     // been edited since they were copied and take fresh stamps.
     bool journal_revisions = false;
+    // What normalize() left on a document of exactly these records (see normalized()): the
+    // stamps by position and the class identifiers they were reconciled with. replace() then
+    // walks only the shapes whose stamps no longer match instead of all of them.
+    struct NormalMarks {
+        std::vector<std::uint64_t> stamps;
+        std::vector<Json> class_ids;
+    };
+    std::optional<NormalMarks> normal;
 
     // The replacement that makes `state` the document, its fields taken over. Each stored
     // shape becomes a live one (deserialize_shape with its position) without a pixel list:
@@ -49,6 +57,14 @@ public:
     // calibration or extensions raise ValueError before anything is changed, `replacement`
     // included, so that a caller can take back the records it handed over.
     void replace(DocumentReplacement&& replacement);
+    // `replacement` normalised as replace() would, with the marks that let replace() skip the
+    // walk: a worker makes a large document ready so the user-interface thread does not
+    // normalise it again. The records keep the stamps they are given (or take fresh ones
+    // unless journal_revisions), which the result keeps. Raises what replace() raises.
+    static DocumentReplacement normalized(DocumentReplacement&& replacement);
+    // Moves the shapes out, leaving the document without shapes (and their visibility), and
+    // publishes nothing: a caller about to reset a large document frees its records elsewhere.
+    std::vector<ShapeRecord> take_shapes();
     // Restores the invariants (visibility per shape, trimmed unique groups with exactly
     // visible/locked, "Default" present and first in the layer order, classes reconciled).
     // Publishes nothing.

@@ -97,6 +97,75 @@ TEST_F(DocumentServiceTest, RefusedReplaceLeavesTheDocumentUnchanged) {
     EXPECT_TRUE(events.empty());
 }
 
+// A document made ready on a worker: stored, it must equal a plain replace of the same records,
+// and a record changed after it was made ready must still be normalised.
+TEST_F(DocumentServiceTest, NormalizedReplacementStoresWhatAPlainReplaceStores) {
+    const auto make = [] {
+        DocumentReplacement replacement;
+        replacement.shapes = {shape(R"({"group": " B ", "class_name": "cat"})"), shape("{}"),
+                              shape(R"({"group": "A", "class_id": 7})")};
+        replacement.visibility = J("[true, false]");
+        replacement.groups = J(R"({"B": {"locked": 1}, "A": {}})");
+        replacement.layer_order = {"A", "B"};
+        replacement.label_classes = J(R"([{"id": 0, "name": "cat"}, {"id": 1, "name": "dog"}])");
+        replacement.active_class_index = 1;
+        return replacement;
+    };
+    DocumentService plain;
+    plain.replace(make());
+    DocumentReplacement ready = DocumentService::normalized(make());
+    ASSERT_TRUE(ready.normal);
+    std::vector<ShapeRevision> stamps;
+    for (const ShapeRecord& record : ready.shapes) stamps.push_back(record.revision);
+
+    DocumentService stored(recorder());
+    events.clear();
+    stored.replace(DocumentReplacement(ready));
+    ASSERT_EQ(stored.shapes.size(), plain.shapes.size());
+    for (std::size_t i = 0; i < plain.shapes.size(); ++i) {
+        EXPECT_EQ(stored.shapes[i].data, plain.shapes[i].data) << i;
+        EXPECT_TRUE(stored.shapes[i].revision == stamps[i]) << "stamps made ready are kept";
+    }
+    EXPECT_EQ(stored.visibility, plain.visibility);
+    EXPECT_EQ(stored.groups, plain.groups);
+    EXPECT_EQ(stored.layer_order, plain.layer_order);
+    EXPECT_EQ(stored.label_classes, plain.label_classes);
+    EXPECT_EQ(stored.active_class_index, plain.active_class_index);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "document.replaced");
+
+    // Changed after it was made ready (a new stamp), the first record is walked again; so are
+    // all of them when their stamps are renewed on the way in.
+    ready.shapes[0].data["group"] = " A ";
+    ready.shapes[0].revision.renew();
+    stored.replace(DocumentReplacement(ready));
+    EXPECT_EQ(stored.shapes[0].data["group"], "A");
+    ready.journal_revisions = false;
+    for (ShapeRecord& record : ready.shapes) record.data["group"] = " B ";
+    stored.replace(std::move(ready));
+    for (const ShapeRecord& record : stored.shapes) EXPECT_EQ(record.data["group"], "B");
+}
+
+TEST_F(DocumentServiceTest, TakeShapesEmptiesTheShapesAndPublishesNothing) {
+    DocumentService document(recorder());
+    DocumentReplacement replacement;
+    replacement.shapes = {shape(R"({"name": "a"})"), shape(R"({"name": "b"})")};
+    replacement.groups = J(R"({"G": {}})");
+    document.replace(std::move(replacement));
+    const Json groups = document.groups;
+    events.clear();
+
+    const std::vector<ShapeRecord> taken = document.take_shapes();
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken[1].data["name"], "b");
+    EXPECT_TRUE(document.shapes.empty());
+    EXPECT_TRUE(document.visibility.empty());
+    EXPECT_EQ(document.groups, groups) << "only the shapes go";
+    EXPECT_TRUE(events.empty());
+    document.normalize();
+    EXPECT_TRUE(document.visibility.empty());
+}
+
 TEST_F(DocumentServiceTest, NormalizeRestoresInvariantsInPlace) {
     DocumentService document(recorder());
     document.shapes = {shape(R"({"group": "  ", "pixels_note": 1})"), shape(R"({"group": "Solo"})")};
