@@ -130,10 +130,7 @@ void release_elsewhere(OstrealApp& app, SetAside held) {
 struct PreparedOpening {
     explicit PreparedOpening(PreparedProject prepared)
         : project(std::move(prepared)),
-          baseline(std::make_shared<JournalBaseline>(record_journal_baseline(project.replacement))) {
-        // Normalised here, the document is only checked by stamp when it is stored.
-        project.replacement = DocumentService::normalized(std::move(project.replacement));
-    }
+          baseline(std::make_shared<JournalBaseline>(record_journal_baseline(project.replacement))) {}
     PreparedProject project;
     std::shared_ptr<JournalBaseline> baseline;
 };

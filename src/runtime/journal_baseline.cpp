@@ -21,18 +21,7 @@ JournalBaseline record_journal_baseline(DocumentReplacement& replacement) {
     baseline.calibration = staging.calibration;
     baseline.extensions = staging.extensions;
 
-    DocumentReplacement normal;
-    normal.shapes = std::move(staging.shapes);
-    normal.visibility = Json(staging.visibility);
-    normal.groups = std::move(staging.groups);
-    normal.layer_order = std::move(staging.layer_order);
-    normal.label_classes = std::move(staging.label_classes);
-    if (staging.active_class_index) normal.active_class_index = *staging.active_class_index;
-    normal.calibration = std::move(staging.calibration);
-    normal.extensions = std::move(staging.extensions);
-    normal.dirty = staging.dirty;
-    normal.journal_revisions = true;
-    replacement = std::move(normal);
+    replacement = staging.take_replacement();
     return baseline;
 }
 

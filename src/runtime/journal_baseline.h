@@ -28,8 +28,9 @@ struct JournalBaseline {
 
 // Records the entry for `replacement` as a document service holds it once replaced with it,
 // and hands the replacement back in that form, its records keeping their stamps
-// (journal_revisions): they are fresh records nobody else holds. Raises what the document
-// service raises for the replacement.
+// (journal_revisions): they are fresh records nobody else holds. It carries the marks that
+// let storing it skip normalising the shapes again. Raises what the document service raises
+// for the replacement.
 JournalBaseline record_journal_baseline(DocumentReplacement& replacement);
 
 // Whether `baseline` was recorded for the document exactly as `document` now holds it:

@@ -55,10 +55,14 @@ TEST(JournalBaseline, StartsAJournalThatSharesAndUndoesLikeOneRecordedInPlace) {
     in_place.history.log_action("Initial Image Baseline", reference.shapes);
     EXPECT_EQ(baseline.entry.document_snapshot->to_mapping(),
               in_place.history.entries()[0].document_snapshot->to_mapping());
+    // Stored without walking its shapes again, the document is the one a plain replace
+    // normalises (the fixture's shapes all need it).
     for (std::size_t i = 0; i < live.shapes.size(); ++i) {
+        EXPECT_EQ(live.shapes[i].data, reference.shapes[i].data) << i;
         EXPECT_EQ(baseline.entry.snapshot[i]->data, live.shapes[i].data);
         EXPECT_EQ(baseline.entry.snapshot[i]->pixels, live.shapes[i].pixels) << "shared, not copied";
     }
+    EXPECT_EQ(live.snapshot().to_mapping(), reference.snapshot().to_mapping());
 
     Journal journal{live};
     HistoryEntry first = baseline.entry;

@@ -118,22 +118,20 @@ void DocumentService::replace(DocumentReplacement&& replacement) {
     _emit("document.replaced", {{"shape_count", shapes.size()}, {"dirty", dirty}});
 }
 
-DocumentReplacement DocumentService::normalized(DocumentReplacement&& replacement) {
-    DocumentService staging;  // publishes nothing
-    staging.replace(std::move(replacement));
-    DocumentReplacement normal;
-    normal.shapes = std::move(staging.shapes);
-    normal.visibility = Json(staging.visibility);
-    normal.groups = std::move(staging.groups);
-    normal.layer_order = std::move(staging.layer_order);
-    normal.label_classes = std::move(staging.label_classes);
-    if (staging.active_class_index) normal.active_class_index = *staging.active_class_index;
-    normal.calibration = std::move(staging.calibration);
-    normal.extensions = std::move(staging.extensions);
-    normal.dirty = staging.dirty;
-    normal.journal_revisions = true;  // the stamps are the staging's, and tell the content
-    normal.normal = DocumentReplacement::NormalMarks{std::move(staging.normal_stamps_), std::move(staging.normal_class_ids_)};
-    return normal;
+DocumentReplacement DocumentService::take_replacement() {
+    DocumentReplacement taken;
+    taken.shapes = std::move(shapes);
+    taken.visibility = Json(visibility);
+    taken.groups = std::move(groups);
+    taken.layer_order = std::move(layer_order);
+    taken.label_classes = std::move(label_classes);
+    if (active_class_index) taken.active_class_index = *active_class_index;
+    taken.calibration = std::move(calibration);
+    taken.extensions = std::move(extensions);
+    taken.dirty = dirty;
+    taken.journal_revisions = true;  // the stamps are this service's, and tell the content
+    taken.normal = DocumentReplacement::NormalMarks{std::move(normal_stamps_), std::move(normal_class_ids_)};
+    return taken;
 }
 
 std::vector<ShapeRecord> DocumentService::take_shapes() {

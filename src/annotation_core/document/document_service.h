@@ -31,7 +31,7 @@ struct DocumentReplacement {
     // kept, so that views redraw only the shapes the step changed. Any other records may have
     // been edited since they were copied and take fresh stamps.
     bool journal_revisions = false;
-    // What normalize() left on a document of exactly these records (see normalized()): the
+    // What normalize() left on a document of exactly these records (see take_replacement()): the
     // stamps by position and the class identifiers they were reconciled with. replace() then
     // walks only the shapes whose stamps no longer match instead of all of them.
     struct NormalMarks {
@@ -57,11 +57,12 @@ public:
     // calibration or extensions raise ValueError before anything is changed, `replacement`
     // included, so that a caller can take back the records it handed over.
     void replace(DocumentReplacement&& replacement);
-    // `replacement` normalised as replace() would, with the marks that let replace() skip the
-    // walk: a worker makes a large document ready so the user-interface thread does not
-    // normalise it again. The records keep the stamps they are given (or take fresh ones
-    // unless journal_revisions), which the result keeps. Raises what replace() raises.
-    static DocumentReplacement normalized(DocumentReplacement&& replacement);
+    // Moves the whole document out as the replacement that stores it exactly as it stands:
+    // its records keep their stamps (journal_revisions) and carry the marks of the last
+    // normalize(), so that replace() does not walk them again. A worker makes a large document
+    // ready in a staging service and hands it over this way; the service is left for
+    // dropping or reset(). Publishes nothing.
+    DocumentReplacement take_replacement();
     // Moves the shapes out, leaving the document without shapes (and their visibility), and
     // publishes nothing: a caller about to reset a large document frees its records elsewhere.
     std::vector<ShapeRecord> take_shapes();

@@ -97,23 +97,34 @@ TEST_F(DocumentServiceTest, RefusedReplaceLeavesTheDocumentUnchanged) {
     EXPECT_TRUE(events.empty());
 }
 
-// A document made ready on a worker: stored, it must equal a plain replace of the same records,
-// and a record changed after it was made ready must still be normalised.
-TEST_F(DocumentServiceTest, NormalizedReplacementStoresWhatAPlainReplaceStores) {
+// A document made ready on a worker and handed over: stored, it must equal a plain replace of
+// the same records, although its shapes are not walked again; a record changed after it was
+// made ready must still be normalised.
+TEST_F(DocumentServiceTest, ATakenReplacementStoresWhatAPlainReplaceStores) {
     const auto make = [] {
         DocumentReplacement replacement;
-        replacement.shapes = {shape(R"({"group": " B ", "class_name": "cat"})"), shape("{}"),
-                              shape(R"({"group": "A", "class_id": 7})")};
+        // Every shape but the last needs normalising: a padded group, no mapping at all, a
+        // class index without its identifier, an identifier with a stale index, a boolean index.
+        replacement.shapes = {shape(R"({"group": " B ", "class_name": "cat"})"), shape("null"),
+                              shape(R"({"group": "A", "class_id": 1})"),
+                              shape(R"({"class_id": 5, "class_uuid": "c-cat"})"),
+                              shape(R"({"group": "B", "class_id": true})"),
+                              shape(R"({"group": "A", "class_id": -1})")};
         replacement.visibility = J("[true, false]");
-        replacement.groups = J(R"({"B": {"locked": 1}, "A": {}})");
-        replacement.layer_order = {"A", "B"};
-        replacement.label_classes = J(R"([{"id": 0, "name": "cat"}, {"id": 1, "name": "dog"}])");
+        replacement.groups = J(R"({" B ": {"locked": 1, "color": "red"}, "A": {}})");
+        replacement.layer_order = {"A", "B", "gone"};
+        replacement.label_classes = J(R"([{"id": "c-cat", "name": "cat"}, {"name": "dog"}])");
         replacement.active_class_index = 1;
+        replacement.calibration = J(R"({"ratio": 0.5, "unit": "mm"})");
+        replacement.extensions = J(R"({"note": "kept"})");
+        replacement.dirty = true;
         return replacement;
     };
     DocumentService plain;
     plain.replace(make());
-    DocumentReplacement ready = DocumentService::normalized(make());
+    DocumentService staging;
+    staging.replace(make());
+    DocumentReplacement ready = staging.take_replacement();
     ASSERT_TRUE(ready.normal);
     std::vector<ShapeRevision> stamps;
     for (const ShapeRecord& record : ready.shapes) stamps.push_back(record.revision);
@@ -131,8 +142,13 @@ TEST_F(DocumentServiceTest, NormalizedReplacementStoresWhatAPlainReplaceStores) 
     EXPECT_EQ(stored.layer_order, plain.layer_order);
     EXPECT_EQ(stored.label_classes, plain.label_classes);
     EXPECT_EQ(stored.active_class_index, plain.active_class_index);
+    EXPECT_EQ(stored.calibration, plain.calibration);
+    EXPECT_EQ(stored.extensions, plain.extensions);
+    EXPECT_EQ(stored.dirty, plain.dirty);
+    EXPECT_EQ(stored.snapshot().to_mapping(), plain.snapshot().to_mapping()) << "what saving writes";
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].first, "document.replaced");
+    EXPECT_EQ(events[0].second, J(R"({"shape_count": 6, "dirty": true})"));
 
     // Changed after it was made ready (a new stamp), the first record is walked again; so are
     // all of them when their stamps are renewed on the way in.
