@@ -126,13 +126,22 @@ void release_elsewhere(OstrealApp& app, SetAside held) {
     app._ensure_controllers().tasks.release_in_background(std::make_shared<const SetAside>(std::move(held)));
 }
 
-// A project made ready on a worker, with the journal entry it opens with.
+// A project made ready on a worker, with the journal entry it opens with and the side views'
+// rows it shows.
 struct PreparedOpening {
     explicit PreparedOpening(PreparedProject prepared)
         : project(std::move(prepared)),
-          baseline(std::make_shared<JournalBaseline>(record_journal_baseline(project.replacement))) {}
+          baseline(std::make_shared<JournalBaseline>(record_journal_baseline(project.replacement))),
+          side_rows(OstrealApp::side_rows_ahead(project.replacement, image_size_of(project.image))) {}
     PreparedProject project;
     std::shared_ptr<JournalBaseline> baseline;
+    std::shared_ptr<SideRowsAhead> side_rows;
+
+private:
+    static std::optional<cv::Size> image_size_of(const cv::Mat& image) {
+        if (image.empty()) return std::nullopt;
+        return image.size();
+    }
 };
 
 // The metadata a payload builder starts from: the document's, or an empty mapping.
@@ -461,6 +470,7 @@ bool ProjectController::load_project() {
             return false;
         }
         options.baseline = std::move(prepared->baseline);
+        options.side_rows = std::move(prepared->side_rows);
         return load_prepared_project(std::move(prepared->project), std::move(options));
     } catch (const std::exception& error) {
         app_.prompts().show_error("Load Error", fmt::format("Failed to load project:\n{}\n\nError: {}",
@@ -496,6 +506,7 @@ bool ProjectController::load_project_payload(Json payload, ProjectLoadOptions op
     }
     if (watch.changed(app_.image_generation)) throw ValueError(PREPARE_OUTDATED_TEXT);
     options.baseline = std::move(prepared->baseline);
+    options.side_rows = std::move(prepared->side_rows);
     return load_prepared_project(std::move(prepared->project), std::move(options));
 }
 
@@ -521,7 +532,7 @@ bool ProjectController::load_prepared_project(PreparedProject prepared, ProjectL
     app_.compose_next_fills_in_background();
     _fit_document_window(false);
     app_._reseed_naming_and_colors();
-    app_.update_polygon_listbox();
+    app_.update_polygon_listbox(options.side_rows.get());
     app_.refresh_classes_list();
     restart_history(options.recovered ? "Recovered Autosave" : "Initial Image Baseline", std::move(options.baseline));
     release_elsewhere(app_, std::move(previous));

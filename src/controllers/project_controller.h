@@ -18,6 +18,7 @@ namespace quorrin {
 class OstrealApp;
 struct JournalBaseline;
 struct PreparedProject;
+struct SideRowsAhead;
 
 // How a project payload becomes the open document.
 struct ProjectLoadOptions {
@@ -31,6 +32,9 @@ struct ProjectLoadOptions {
     // The journal's first entry, recorded with the preparation for the document it prepared;
     // recorded here when missing or when the open document turns out otherwise.
     std::shared_ptr<JournalBaseline> baseline;
+    // The side views' rows, made with the preparation for the document it prepared; made
+    // here for what they do not fit.
+    std::shared_ptr<SideRowsAhead> side_rows;
 };
 
 class ProjectController {

@@ -1,8 +1,6 @@
 #include "ui_components/data_view.h"
 
 #include <algorithm>
-#include <atomic>
-#include <future>
 #include <numeric>
 
 #include <QCoreApplication>
@@ -16,14 +14,10 @@
 #include <QVBoxLayout>
 
 #include "annotation_core/document/document_records.h"
-#include "annotation_core/geometry/measurement_table.h"
-#include "annotation_core/base/parallel.h"
-#include "annotation_core/json/value_semantics.h"
 #include "app/application_controllers.h"
 #include "app/ostreal_app.h"
 #include "runtime/exception_hooks.h"
 #include "platform/table_columns.h"
-#include "platform/qt_text.h"
 #include "ui_components/measurement_table_model.h"
 #include "ui_components/shape_row_match.h"
 
@@ -33,7 +27,6 @@ namespace {
 constexpr int COLUMN_WIDTH = 100;
 constexpr int ID_COLUMN = 0;
 constexpr int SUMMARY_COLUMN = 4;  // "Perimeter": the dimension summary
-constexpr std::size_t ROWS_PER_CHUNK = 128;
 
 // Every cell is centred by the delegate, so rows carry no per-cell alignment.
 class CentredCells : public QStyledItemDelegate {
@@ -56,9 +49,7 @@ class MeasuredRows : public QObject {
 public:
     explicit MeasuredRows(QObject* parent) : QObject(parent) { setObjectName(MEASURED_ROWS); }
     std::vector<std::uint64_t> stamps;  // of the shape each row measured
-    std::optional<double> ratio;  // none: no rows measured
-    std::string unit;
-    std::optional<cv::Size> image_size;
+    std::optional<MeasurementScale> scale;  // none: no rows measured
 };
 
 // The digits of the highest index of `count` rows; none without rows.
@@ -172,16 +163,13 @@ void DataViewMixin::create_data_table() {
                             tree->horizontalScrollBar()->sizeHint().height() + 2 * tree->frameWidth());
 }
 
-void DataViewMixin::refresh_data_table() {
+void DataViewMixin::refresh_data_table(MeasuredRowsAhead* ahead) {
     OstrealApp& app = self();
     QTreeView* tree = data_tree_;
     if (!tree) return;
     MeasurementTableModel& rows = rows_of(tree);
     const std::vector<ShapeRecord>& shapes = app.polygons();
-    const Json& calibration = app.measurement_calibration();
-    const double ratio = read_number(member(calibration, "ratio")).value_or(1.0);
-    const std::string unit = str_of(member(calibration, "unit"));
-    const std::optional<cv::Size> image_size = app.image_size();
+    MeasurementScale scale = MeasurementScale::of(app.measurement_calibration(), app.image_size());
     const std::size_t count = shapes.size();
 
     // A row is measured again only when its shape or what all rows are measured with changed:
@@ -191,65 +179,36 @@ void DataViewMixin::refresh_data_table() {
     auto* measured = dynamic_cast<MeasuredRows*>(
         tree->findChild<QObject*>(MEASURED_ROWS, Qt::FindDirectChildrenOnly));
     if (!measured) measured = new MeasuredRows(tree);
-    const bool same_scale = measured->ratio && *measured->ratio == ratio &&
-                            measured->unit == unit && measured->image_size == image_size &&
+    const bool same_scale = measured->scale == scale &&
                             rows.rowCount() == static_cast<int>(measured->stamps.size());
     ShapeRowMatch match;
     if (same_scale) match = match_shape_rows(measured->stamps, shapes);
     const bool in_place = same_scale && few_rows_come_or_go(match, measured->stamps.size());
     const std::size_t measured_count = measured->stamps.size();
     const bool rows_moved = count != measured_count;
-    std::vector<std::size_t> stale;
-    if (in_place) {
-        stale = std::move(match.changed);
-    } else {
-        stale.resize(count);
-        std::iota(stale.begin(), stale.end(), std::size_t{0});
-    }
-    // Rows are handed out a chunk at a time to the other cores and to this thread too, so it
-    // builds rows instead of waiting on busy cores. Nothing else runs meanwhile, so the
-    // document stays as it is.
-    std::vector<MeasurementCells> cells(stale.size());
-    std::atomic<std::size_t> next_row{0};
-    auto build_rows = [&] {
-        for (;;) {
-            const std::size_t begin = next_row.fetch_add(ROWS_PER_CHUNK);
-            if (begin >= stale.size()) return;
-            const std::size_t end = std::min(stale.size(), begin + ROWS_PER_CHUNK);
-            for (std::size_t k = begin; k < end; ++k) {
-                const std::size_t i = stale[k];
-                const MeasurementRow row = measurement_row(shapes[i].data, i, ratio, unit, image_size);
-                cells[k] = MeasurementCells{qt_text(row.id),   qt_text(row.name),       qt_text(row.category),
-                                            qt_text(row.area), qt_text(row.dimensions), qt_text(row.centroid)};
-            }
-        }
-    };
-    // One helper per chunk at most; parallel_for caps them at the core count.
-    std::future<void> helpers;
-    if (stale.size() > ROWS_PER_CHUNK) {
-        helpers = std::async(std::launch::async, [&] {
-            parallel_for((stale.size() + ROWS_PER_CHUNK - 1) / ROWS_PER_CHUNK, 1,
-                         [&](std::size_t, std::size_t) { build_rows(); });
-        });
-    }
-    build_rows();
-    if (helpers.valid()) helpers.get();
     // The IDs are 0 to count - 1: the widest is known without measuring every row, and after
     // an edit in place it changes only with the number of digits of the last.
     const QString widest = widest_id(QFontMetrics(tree->font()), count);
+    std::vector<std::uint64_t> stamps = shape_stamps(shapes);
     if (in_place) {
-        write_measured_rows(rows, match, stale, cells);
-        measured->stamps = shape_stamps(shapes);
+        std::vector<MeasurementCells> cells = measure_rows(shapes, match.changed, scale);
+        write_measured_rows(rows, match, match.changed, cells);
+        measured->stamps = std::move(stamps);
         if (rows_moved && decimal_digits(count) != decimal_digits(measured_count)) {
             column_contents_changed(tree, widest);
         }
         return;
     }
-    rows.reset_rows(std::move(cells));
-    measured->stamps = shape_stamps(shapes);
-    measured->ratio = ratio;
-    measured->unit = unit;
-    measured->image_size = image_size;
+    // Rows measured ahead for exactly these shapes at this scale are the rows measuring gives.
+    if (ahead && ahead->scale == scale && ahead->stamps == stamps) {
+        rows.reset_rows(std::move(ahead->cells));
+    } else {
+        std::vector<std::size_t> every(count);
+        std::iota(every.begin(), every.end(), std::size_t{0});
+        rows.reset_rows(measure_rows(shapes, every, scale));
+    }
+    measured->stamps = std::move(stamps);
+    measured->scale = std::move(scale);
     column_contents_changed(tree, widest);
 }
 

@@ -8,12 +8,15 @@
 
 namespace quorrin {
 
+struct MeasuredRowsAhead;
+
 class DataViewMixin : public AppFacet<DataViewMixin> {
 public:
     // Builds the table pane at the bottom of the vertical pane; once, by the shell.
     void create_data_table();
-    // One row per shape in index order; nothing before the table exists.
-    void refresh_data_table();
+    // One row per shape in index order; nothing before the table exists. A refresh that makes
+    // every row takes them from `ahead` when they were measured for these shapes at this scale.
+    void refresh_data_table(MeasuredRowsAhead* ahead = nullptr);
     // A double-clicked row focuses its shape (inspector and canvas, not the layers tree).
     void _on_table_row_double_click(const QModelIndex& row);
     // Places the two sashes at 80 % of the window's height and width; errors are ignored.

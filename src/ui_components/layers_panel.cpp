@@ -319,7 +319,7 @@ QTreeWidget* LayersPanel::polygon_tree() const { return tree_; }
 
 // --- rows ----------------------------------------------------------------------------------
 
-void LayersPanel::rebuild_rows() {
+void LayersPanel::rebuild_rows(LayerLooksAhead* ahead) {
     OstrealApp& app = app_;
     QTreeWidget* tree = tree_;
     const RowsToKeep keep = rows_to_keep(app._ensure_selection_service(), selected_rows(),
@@ -331,7 +331,8 @@ void LayersPanel::rebuild_rows() {
     // The rows it writes are no selection change of the user's: no handler runs.
     const QSignalBlocker blocker(tree);
     rows_->refresh(LayerRowsSource{app.polygons(), visibility, groups, app.layer_order(),
-                                   _collapsed_groups, is_windows_dark_mode()});
+                                   _collapsed_groups, is_windows_dark_mode()},
+                   ahead);
 
     bool all_visible = std::all_of(visibility.begin(), visibility.end(), [](bool flag) { return flag; });
     for (const std::string& name : app.layer_order()) {

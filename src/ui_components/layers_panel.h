@@ -63,8 +63,9 @@ public:
 
     // Makes the rows show the normalised document, writing only the rows that differ. The
     // selected shape rows are the selection service's; selected group rows stay while no shape
-    // is selected. No selection handler runs.
-    void rebuild_rows();
+    // is selected. No selection handler runs. Rows made anew take the looks in `ahead` that
+    // fit them.
+    void rebuild_rows(LayerLooksAhead* ahead = nullptr);
     // The selected rows' identifiers in tree order.
     std::vector<std::string> selected_rows() const;
     // Selects exactly these rows (those that exist), focuses and reveals the first, without

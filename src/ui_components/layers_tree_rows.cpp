@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 
 #include "annotation_core/base/parallel.h"
+#include "annotation_core/document/document_snapshot.h"
 #include "annotation_core/document/layer_ordering.h"
 #include "annotation_core/document/selection_service.h"
 #include "annotation_core/geometry/palette.h"
@@ -66,15 +67,6 @@ bool is_group_row(const std::string& row_id) {
     const std::optional<TreeRowId> row = parse_tree_row(row_id);
     return row && row->is_group;
 }
-
-// What a shape row shows besides its identifier.
-struct ShapeLook {
-    QString label;
-    bool visible = true;
-    bool locked = false;  // its own flag or its group's
-    int rgb = 0;          // the swatch's 0xRRGGBB
-    friend bool operator==(const ShapeLook&, const ShapeLook&) = default;
-};
 
 }  // namespace
 
@@ -200,16 +192,16 @@ const QIcon& LayerTreeRows::swatch(int rgb) {
     return found->second;
 }
 
-void LayerTreeRows::refresh(const LayerRowsSource& source) {
+void LayerTreeRows::refresh(const LayerRowsSource& source, LayerLooksAhead* ahead) {
     const std::vector<std::string> names = listed_groups(source);
     const std::size_t count = source.shapes.size();
     if (!built_ || source.dark_theme != dark_theme_ || !mirrors_tree(names)) {
-        rebuild(source, names);
+        rebuild(source, names, ahead);
         return;
     }
     const ShapeRowMatch match = match_shape_rows(stamps_, source.shapes);
     if (!few_rows_come_or_go(match, stamps_.size())) {
-        rebuild(source, names);
+        rebuild(source, names, ahead);
         return;
     }
 
@@ -337,7 +329,27 @@ bool LayerTreeRows::mirrors_tree(const std::vector<std::string>& names) const {
     return true;
 }
 
-void LayerTreeRows::rebuild(const LayerRowsSource& source, const std::vector<std::string>& names) {
+// The looks only read the document: they are made on every core, a chunk each with its own
+// colour lookup.
+std::vector<ShapeLook> LayerTreeRows::make_looks(const LayerRowsSource& source) {
+    std::vector<ShapeLook> looks(source.shapes.size());
+    parallel_for(looks.size(), LOOKS_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+        RowWriter chunk_writer(source);
+        for (std::size_t i = begin; i < end; ++i) looks[i] = chunk_writer.shape_look(i);
+    });
+    return looks;
+}
+
+LayerLooksAhead LayerTreeRows::looks_ahead(const LayerRowsSource& source) {
+    LayerLooksAhead ahead{shape_stamps(source.shapes), {}, source.groups, make_looks(source)};
+    const RowWriter writer(source);
+    ahead.visible.resize(source.shapes.size());
+    for (std::size_t i = 0; i < ahead.visible.size(); ++i) ahead.visible[i] = writer.shape_visible(i);
+    return ahead;
+}
+
+void LayerTreeRows::rebuild(const LayerRowsSource& source, const std::vector<std::string>& names,
+                            LayerLooksAhead* ahead) {
     const std::size_t count = source.shapes.size();
     // The shapes of each listed group; most shapes share the group of the shape before them.
     std::vector<std::vector<std::size_t>> buckets(names.size());
@@ -361,13 +373,14 @@ void LayerTreeRows::rebuild(const LayerRowsSource& source, const std::vector<std
     group_rows_.clear();
     shape_rows_.assign(count, nullptr);
     RowWriter writer(source);
-    // The looks only read the document: they are made on every core, a chunk each with its own
-    // colour lookup, and the rows then on this thread.
-    std::vector<ShapeLook> looks(count);
-    parallel_for(count, LOOKS_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
-        RowWriter chunk_writer(source);
-        for (std::size_t i = begin; i < end; ++i) looks[i] = chunk_writer.shape_look(i);
-    });
+    const std::vector<std::uint64_t> stamps = shape_stamps(source.shapes);
+    std::vector<bool> visible(count, true);
+    for (std::size_t i = 0; i < count; ++i) visible[i] = writer.shape_visible(i);
+    // Looks made ahead for exactly these shapes, flags and groups are the looks made here;
+    // the rows are then made on this thread.
+    const bool ahead_fits = ahead && ahead->stamps == stamps && ahead->visible == visible &&
+                            ahead->looks.size() == count && identical_json(ahead->groups, source.groups);
+    std::vector<ShapeLook> looks = ahead_fits ? std::move(ahead->looks) : make_looks(source);
     QList<QTreeWidgetItem*> top_rows;
     for (std::size_t g = 0; g < names.size(); ++g) {
         const std::string& name = names[g];
@@ -394,9 +407,8 @@ void LayerTreeRows::rebuild(const LayerRowsSource& source, const std::vector<std
         if (!source.collapsed.contains(names[g])) top_rows[static_cast<qsizetype>(g)]->setExpanded(true);
     }
     tree_->setUpdatesEnabled(true);
-    stamps_ = shape_stamps(source.shapes);
-    visible_.assign(count, true);
-    for (std::size_t i = 0; i < count; ++i) visible_[i] = writer.shape_visible(i);
+    stamps_ = std::move(stamps);
+    visible_ = std::move(visible);
     built_ = true;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <QIcon>
+#include <QString>
 
 #include "annotation_core/document/document_records.h"
 
@@ -44,13 +45,34 @@ struct LayerRowsSource {
     bool dark_theme = false;
 };
 
+// What a shape row shows besides its identifier.
+struct ShapeLook {
+    QString label;
+    bool visible = true;
+    bool locked = false;  // its own flag or its group's
+    int rgb = 0;          // the swatch's 0xRRGGBB
+    friend bool operator==(const ShapeLook&, const ShapeLook&) = default;
+};
+
+// Every shape row's look made ahead, on the worker that prepares a document: valid for the
+// shapes with exactly these stamps, shown visible or not as `visible` says, in these groups.
+struct LayerLooksAhead {
+    std::vector<std::uint64_t> stamps;
+    std::vector<bool> visible;
+    Json groups;
+    std::vector<ShapeLook> looks;
+};
 class LayerTreeRows {
 public:
     explicit LayerTreeRows(QTreeWidget* tree) : tree_(tree) {}
 
     // Makes the rows show `source`. Rows kept keep their selection; made rows are unselected.
-    // Expansion follows `collapsed` on every group row.
-    void refresh(const LayerRowsSource& source);
+    // Expansion follows `collapsed` on every group row. A refresh that makes every row takes
+    // their looks from `ahead` when they were made for what `source` shows.
+    void refresh(const LayerRowsSource& source, LayerLooksAhead* ahead = nullptr);
+    // The looks for `ahead`: only reads `source` (its collapsed groups and theme play no
+    // part), on every core.
+    static LayerLooksAhead looks_ahead(const LayerRowsSource& source);
     // The row with this identifier ("g::<group>", "p::<index>"); null when there is none.
     QTreeWidgetItem* find(const std::string& row_id) const;
     // Sorts rows of this tree into tree order: each group row, then its shape rows.
@@ -65,7 +87,9 @@ private:
     // Per refresh: a colour text's swatch value, resolved once.
     struct RowWriter;
 
-    void rebuild(const LayerRowsSource& source, const std::vector<std::string>& names);
+    static std::vector<ShapeLook> make_looks(const LayerRowsSource& source);
+    void rebuild(const LayerRowsSource& source, const std::vector<std::string>& names,
+                 LayerLooksAhead* ahead);
     // Whether the tree still holds the rows this mirror made.
     bool mirrors_tree(const std::vector<std::string>& names) const;
     // Writes shape `index`'s row: in its group's row, in index order, or removed when its

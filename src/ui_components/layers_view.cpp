@@ -15,6 +15,7 @@
 #include "app/ostreal_app.h"
 #include "platform/ui_helpers.h"
 #include "ports/prompts.h"
+#include "ui_components/side_rows_ahead.h"
 
 namespace quorrin {
 
@@ -75,9 +76,14 @@ QImage LayersViewMixin::_make_swatch_image(const std::string& color) {
     return make_swatch_image(color, is_windows_dark_mode());
 }
 
-void LayersViewMixin::update_polygon_listbox() {
-    if (side_panel_) side_panel_->rebuild_rows();
-    self().refresh_data_table();
+void LayersViewMixin::update_polygon_listbox(SideRowsAhead* ahead) {
+    if (side_panel_) side_panel_->rebuild_rows(ahead ? &ahead->layers : nullptr);
+    self().refresh_data_table(ahead ? &ahead->table : nullptr);
+}
+
+std::shared_ptr<SideRowsAhead> LayersViewMixin::side_rows_ahead(const DocumentReplacement& document,
+                                                                std::optional<cv::Size> image_size) {
+    return std::make_shared<SideRowsAhead>(make_side_rows_ahead(document, image_size));
 }
 
 std::vector<std::string> LayersViewMixin::_selected_tree_rows() {

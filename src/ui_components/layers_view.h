@@ -4,6 +4,7 @@
 // operations and the step moves are LayerGroupsMixin's.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@
 class QTreeWidget;
 
 namespace quorrin {
+
+struct DocumentReplacement;
+struct SideRowsAhead;
 
 class LayersViewMixin : public AppFacet<LayersViewMixin> {
 public:
@@ -35,8 +39,13 @@ public:
     bool list_panel_visible() const { return list_panel_visible_; }
     // Rebuilds the tree's rows from the normalised document; does nothing before the tree
     // exists. The selected shape rows are the selection service's; selected group rows stay
-    // while no shape is selected.
-    void update_polygon_listbox();
+    // while no shape is selected. With `ahead`, rows made anew (and the measurement table's)
+    // take what it made for them when it still fits the document.
+    void update_polygon_listbox(SideRowsAhead* ahead = nullptr);
+    // Both side views' rows for `document` as it will be stored on an image of `image_size`,
+    // for update_polygon_listbox(): made on the worker that prepares a large document.
+    static std::shared_ptr<SideRowsAhead> side_rows_ahead(const DocumentReplacement& document,
+                                                          std::optional<cv::Size> image_size);
     // The ids of the selected rows in tree order ("g::<group>", "p::<index>").
     std::vector<std::string> _selected_tree_rows();
     // The id of the first selected row in tree order.

@@ -5,15 +5,46 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <QAbstractTableModel>
 #include <QString>
+#include <opencv2/core/types.hpp>
+
+#include "annotation_core/document/document_records.h"
 
 namespace quorrin {
 
 inline constexpr int MEASUREMENT_COLUMNS = 6;
 using MeasurementCells = std::array<QString, MEASUREMENT_COLUMNS>;
+
+// What every row is measured with: the calibration's ratio and unit, and the image size.
+struct MeasurementScale {
+    double ratio = 1.0;
+    std::string unit;
+    std::optional<cv::Size> image_size;
+
+    static MeasurementScale of(const Json& calibration, std::optional<cv::Size> image_size);
+    friend bool operator==(const MeasurementScale&, const MeasurementScale&) = default;
+};
+
+// The texts of the rows of the shapes at `indices`, in that order, made on every core; the
+// calling thread builds rows too. The shapes must not change meanwhile.
+std::vector<MeasurementCells> measure_rows(const std::vector<ShapeRecord>& shapes,
+                                           const std::vector<std::size_t>& indices,
+                                           const MeasurementScale& scale);
+
+// Every row of a document measured ahead, on the worker that prepares it: valid for the
+// shapes with exactly these stamps at this scale.
+struct MeasuredRowsAhead {
+    std::vector<std::uint64_t> stamps;
+    MeasurementScale scale;
+    std::vector<MeasurementCells> cells;
+};
+MeasuredRowsAhead measure_rows_ahead(const std::vector<ShapeRecord>& shapes, MeasurementScale scale);
 
 class MeasurementTableModel final : public QAbstractTableModel {
 public:

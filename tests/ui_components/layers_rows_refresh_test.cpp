@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <QHeaderView>
+#include <QTreeView>
 #include <QTreeWidget>
 
 #include "annotation_core/document/layer_ordering.h"
@@ -14,6 +16,7 @@
 #include "platform/ui_helpers.h"
 #include "qt_support/side_panel_fixture.h"
 #include "ui_components/layers_tree_rows.h"
+#include "ui_components/side_rows_ahead.h"
 #include "ui_components/side_panel_widgets.h"
 
 namespace quorrin {
@@ -262,6 +265,85 @@ TEST_F(LayersRowsRefresh, ALargeDocumentShowsEachShapeInItsRow) {
     }
     EXPECT_EQ(rows_seen, SHAPES);
     EXPECT_EQ(mismatches, std::vector<std::string>{});
+}
+
+// A document opened with the side views' rows made ahead on its worker: where nothing changed
+// since, the rows made ahead are shown and are what rows made anew show; a change they were not
+// made for (a shape, its visibility, a group's flag, the scale) has the rows made anew.
+TEST_F(LayersRowsRefresh, RowsMadeAheadAreShownOnlyForTheDocumentTheyWereMadeFor) {
+    // More shapes than a refresh inserts one by one, so that every row is made anew.
+    const auto document = [this] {
+        DocumentReplacement replacement;
+        for (int i = 0; i < 200; ++i) {
+            ShapeRecord shape = square(i % 3 == 0 ? "A" : i % 3 == 1 ? "B" : "Default",
+                                       i % 5 == 0 ? "" : "s" + std::to_string(i), i % 30);
+            shape.data["color"] = i % 2 ? "#ff0000" : "blue";
+            shape.data["locked"] = i % 7 == 0;
+            replacement.shapes.push_back(std::move(shape));
+        }
+        replacement.visibility = Json::array();
+        for (int i = 0; i < 150; ++i) replacement.visibility.push_back(i % 11 != 0);  // the rest visible
+        replacement.groups = Json{{"A", {{"locked", true}}}, {"B", {{"visible", false}}}};
+        replacement.layer_order = {"Default", "B", "A"};
+        replacement.calibration = Json{{"ratio", 0.5}, {"unit", "mm"}};
+        return replacement;
+    };
+    // As the project's worker hands the document over: normalised, with the rows made for it.
+    const auto open = [&] {
+        DocumentService staging;
+        staging.replace(document());
+        DocumentReplacement ready = staging.take_replacement();
+        std::shared_ptr<SideRowsAhead> ahead = OstrealApp::side_rows_ahead(ready, app->image_size());
+        commands().replace_document(std::move(ready));
+        return ahead;
+    };
+    const auto id_width = [this] { return app->data_tree()->header()->sectionSize(0); };
+
+    std::shared_ptr<SideRowsAhead> ahead = open();
+    app->update_polygon_listbox(ahead.get());
+    EXPECT_EQ(face_of(tree()).rows, rows_made_anew(tree_selection()).rows);
+    EXPECT_EQ(table_rows(), table_rows_measured_anew());
+    const int width = id_width();
+    fresh_document();
+    open();
+    app->update_polygon_listbox();
+    EXPECT_EQ(id_width(), width);
+
+    struct Case {
+        const char* change;
+        std::function<void()> apply;
+        bool tree_rows_taken;
+        bool table_rows_taken;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [] {}, true, true},
+        {"a shape renamed", [&] { commands().update_shape(40, Json{{"name", "renamed"}}); }, false, false},
+        {"a shape hidden", [&] { commands().set_visibility(160, false); }, false, true},
+        {"a group unlocked", [&] { commands().update_group("A", Json{{"locked", false}}); }, false, true},
+        {"the calibration", [&] {
+             commands().set_calibration(Json{{"points", Json::array()}, {"ratio", 2.0}, {"unit", "mm"}});
+         }, true, false},
+        {"the image size", [&] { app->set_working_image(cv::Mat(60, 80, CV_8UC3, cv::Scalar(1, 2, 3))); }, true, false},
+    };
+    const QString planted = QStringLiteral("made ahead");
+    constexpr std::size_t PLANTED = 8;  // a shape no change touches
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        fresh_document();
+        ahead = open();
+        // Rows taken from `ahead` show what was planted there instead of what the shape gives.
+        ahead->layers.looks[PLANTED].label = planted;
+        ahead->table.cells[PLANTED][1] = planted;
+        c.apply();
+        app->update_polygon_listbox(ahead.get());
+        QTreeWidgetItem* row = item(shape_row_id(static_cast<ShapeIndex>(PLANTED)));
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->text(LAYER_LABEL_COLUMN) == planted, c.tree_rows_taken);
+        EXPECT_EQ(app->data_tree()->model()->index(static_cast<int>(PLANTED), 1).data().toString() == planted,
+                  c.table_rows_taken);
+        if (!c.tree_rows_taken) EXPECT_EQ(face_of(tree()).rows, rows_made_anew(tree_selection()).rows);
+        if (!c.table_rows_taken) EXPECT_EQ(table_rows(), table_rows_measured_anew());
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "annotation_core/document/document_service.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "annotation_core/base/parallel.h"
@@ -37,6 +38,15 @@ bool class_ids_match(const Json& classes, const std::vector<Json>& ids) {
 }
 
 }  // namespace
+
+std::vector<bool> shape_visibility_flags(const Json& visibility, std::size_t count) {
+    std::vector<bool> flags(count, true);
+    if (visibility.is_array()) {
+        const std::size_t given = std::min(visibility.size(), count);
+        for (std::size_t i = 0; i < given; ++i) flags[i] = truthy(visibility[i]);
+    }
+    return flags;
+}
 
 void renew_revisions(std::vector<ShapeRecord>& shapes) {
     for (ShapeRecord& shape : shapes) shape.revision.renew();
@@ -82,11 +92,7 @@ void DocumentService::replace(DocumentReplacement&& replacement) {
     shapes = std::move(replacement.shapes);
     if (!replacement.journal_revisions) renew_revisions(shapes);
 
-    visibility.assign(shapes.size(), true);
-    if (replacement.visibility.is_array()) {
-        const size_t given = std::min(replacement.visibility.size(), shapes.size());
-        for (size_t i = 0; i < given; ++i) visibility[i] = truthy(replacement.visibility[i]);
-    }
+    visibility = shape_visibility_flags(replacement.visibility, shapes.size());
 
     groups = (replacement.groups.is_object() && !replacement.groups.empty())
                  ? std::move(replacement.groups)

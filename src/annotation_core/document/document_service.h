@@ -112,6 +112,10 @@ private:
     std::vector<Json> normal_class_ids_;
 };
 
+// The flags a document of `count` shapes stores for a replacement's `visibility`: one per
+// shape, truthy entries visible, missing entries visible.
+std::vector<bool> shape_visibility_flags(const Json& visibility, std::size_t count);
+
 // Fresh stamps for records whose content is not known to match their stamps.
 void renew_revisions(std::vector<ShapeRecord>& shapes);
 
