@@ -181,9 +181,10 @@ void DataViewMixin::refresh_data_table(MeasuredRowsAhead* ahead) {
     if (!measured) measured = new MeasuredRows(tree);
     const bool same_scale = measured->scale == scale &&
                             rows.rowCount() == static_cast<int>(measured->stamps.size());
+    const bool matched = same_scale && few_rows_may_come_or_go(measured->stamps.size(), count);
     ShapeRowMatch match;
-    if (same_scale) match = match_shape_rows(measured->stamps, shapes);
-    const bool in_place = same_scale && few_rows_come_or_go(match, measured->stamps.size());
+    if (matched) match = match_shape_rows(measured->stamps, shapes);
+    const bool in_place = matched && few_rows_come_or_go(match, measured->stamps.size());
     const std::size_t measured_count = measured->stamps.size();
     const bool rows_moved = count != measured_count;
     // The IDs are 0 to count - 1: the widest is known without measuring every row, and after

@@ -195,7 +195,8 @@ const QIcon& LayerTreeRows::swatch(int rgb) {
 void LayerTreeRows::refresh(const LayerRowsSource& source, LayerLooksAhead* ahead) {
     const std::vector<std::string> names = listed_groups(source);
     const std::size_t count = source.shapes.size();
-    if (!built_ || source.dark_theme != dark_theme_ || !mirrors_tree(names)) {
+    if (!built_ || source.dark_theme != dark_theme_ || !mirrors_tree(names) ||
+        !few_rows_may_come_or_go(stamps_.size(), count)) {
         rebuild(source, names, ahead);
         return;
     }

@@ -107,10 +107,22 @@ ShapeRowMatch match_moved_rows(const std::vector<std::uint64_t>& shown,
 
 }  // namespace
 
+namespace {
+
+bool few_steps(std::size_t steps, std::size_t shown_count, std::size_t count) {
+    return steps <= 64 + std::max(shown_count, count) / 64;
+}
+
+}  // namespace
+
 bool few_rows_come_or_go(const ShapeRowMatch& match, std::size_t shown_count) {
     const auto made = static_cast<std::size_t>(std::count_if(
         match.changed.begin(), match.changed.end(), [&](std::size_t j) { return match.source[j] < 0; }));
-    return made + match.gone.size() <= 64 + std::max(shown_count, match.source.size()) / 64;
+    return few_steps(made + match.gone.size(), shown_count, match.source.size());
+}
+
+bool few_rows_may_come_or_go(std::size_t shown_count, std::size_t count) {
+    return few_steps(std::max(shown_count, count) - std::min(shown_count, count), shown_count, count);
 }
 
 }  // namespace quorrin

@@ -35,5 +35,9 @@ ShapeRowMatch match_shape_rows(const std::vector<std::uint64_t>& shown,
 // Whether inserting and removing the rows `match` makes and drops one at a time is quicker
 // than making every row anew: each such step moves the rows after it.
 bool few_rows_come_or_go(const ShapeRowMatch& match, std::size_t shown_count);
+// False where few_rows_come_or_go is false for any match of `shown_count` rows to `count`
+// shapes, as at least their difference comes or goes: a view that opens a large document over
+// another makes its rows anew without matching them first.
+bool few_rows_may_come_or_go(std::size_t shown_count, std::size_t count);
 
 }  // namespace quorrin
