@@ -106,8 +106,9 @@ std::string read_only_block(const MigrationResult& result) {
 }
 
 // What the document being replaced held that is costly to free: its history (the shapes and
-// images it kept) and its images. Unmapping a 40-megapixel image takes tens of milliseconds, so
-// the last references are dropped on a worker once the new document is in place.
+// images it kept), its images and occupancy mask, and its live shapes. Unmapping a 40-megapixel
+// image takes tens of milliseconds, and so does freeing the records of a few thousand shapes,
+// so the last references are dropped on a worker once the new document is in place.
 struct SetAside {
     HistoryManager history;
     std::vector<cv::Mat> images;

@@ -995,6 +995,11 @@ std::string DrawingCanvasViewMixin::_status_line_text() {
 }
 
 void DrawingCanvasViewMixin::_release_fill_composite() {
+    // An image-size composite takes tens of milliseconds to hand back to the system: freed on
+    // the canvas worker, which does so before it starts the next composite.
+    if (!_composed_fill_image.empty()) {
+        run_canvas_job([dropped = std::move(_composed_fill_image)]() mutable { dropped.release(); });
+    }
     _composed_fill_image.release();
     _fill_render_signature.reset();
 }
