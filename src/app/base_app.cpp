@@ -325,6 +325,11 @@ const ShapeBoundsGrid& BaseApp::shape_bounds() {
     return shape_bounds_grid_;
 }
 
+void BaseApp::adopt_shape_bounds(ShapeBoundsGrid bounds) {
+    std::swap(shape_bounds_grid_, bounds);
+    _ensure_controllers().tasks.release_in_background(std::make_shared<const ShapeBoundsGrid>(std::move(bounds)));
+}
+
 void BaseApp::set_working_image(cv::Mat rgb) {
     // The working images are replaced, never written in place while shared, so the raw image
     // (and the history baseline made from it) can share one buffer: no 100-megabyte copies per

@@ -117,6 +117,10 @@ public:
     // (a comparison of stamps, plus the shapes that changed): the canvas asks it what is in
     // view, the pointer what is under it.
     const ShapeBoundsGrid& shape_bounds();
+    // Takes over an index measured elsewhere for the shapes now stored (by the worker that
+    // prepared an opened document), so that the first redraw only compares stamps; the index
+    // it replaces is freed on a worker.
+    void adopt_shape_bounds(ShapeBoundsGrid bounds);
 
     // --- window title, closing ---
     void update_window_title();

@@ -133,7 +133,10 @@ struct PreparedOpening {
     explicit PreparedOpening(PreparedProject prepared)
         : project(std::move(prepared)),
           baseline(std::make_shared<JournalBaseline>(record_journal_baseline(project.replacement))),
-          side_rows(OstrealApp::side_rows_ahead(project.replacement, image_size_of(project.image))) {}
+          side_rows(OstrealApp::side_rows_ahead(project.replacement, image_size_of(project.image))) {
+        // Recording normalised the shapes: the few it changed are measured again here.
+        project.shape_bounds.sync(project.replacement.shapes);
+    }
     PreparedProject project;
     std::shared_ptr<JournalBaseline> baseline;
     std::shared_ptr<SideRowsAhead> side_rows;
@@ -525,6 +528,7 @@ bool ProjectController::load_prepared_project(PreparedProject prepared, ProjectL
     prepared.replacement.dirty = options.dirty;
     app_._ensure_document_commands().replace_document(std::move(prepared.replacement));
     app_.used_mask = std::move(prepared.occupancy);
+    app_.adopt_shape_bounds(std::move(prepared.shape_bounds));
 
     _enable_document_ui();
     app_._apply_document_access_mode();

@@ -28,6 +28,8 @@
 #include "annotation_core/formats/base64_codec.h"
 #include "annotation_core/formats/image_files.h"
 #include "annotation_core/formats/project_payloads.h"
+#include "annotation_core/geometry/occupancy.h"
+#include "annotation_core/geometry/shape_bounds_grid.h"
 #include "annotation_core/json/json_files.h"
 #include "annotation_core/json/json_io.h"
 #include "annotation_core/workspace/workspace_service.h"
@@ -388,6 +390,46 @@ TEST_F(ProjectControllerTest, TheActiveClassIsKeptOnlyWhenItIsAWholeIndexOfTheCl
         EXPECT_FALSE(app.project_path);
         EXPECT_TRUE(prompts.calls().empty());  // not announced by default
     }
+}
+
+// The shape index and the occupancy of an opened project are made on the worker that prepares
+// it, before recording its first journal entry normalises some shapes: once stored they must be
+// those of its shapes as the document holds them, measured from nothing, with nothing left of
+// the document it replaced.
+TEST_F(ProjectControllerTest, AnOpenedProjectsPreparedIndexAndOccupancyAreThoseOfItsStoredShapes) {
+    load_png(gradient());
+    seed_document();
+    (void)app.shape_bounds();  // the replaced document's index, with its two squares
+    AnnotationState::Fields fields;
+    fields.label_classes = Json::array({{{"name", "Cell"}, {"color", "#00FF00"}}});
+    Json stale_class = project_square(12, 4, 9, "stale class");
+    stale_class["class_id"] = 4;  // no such class: reconciled when stored
+    Json unnamed = project_square(1, 18, 6, "");
+    unnamed.erase("name");
+    fields.shapes = Json::array({project_square(3, 3, 4, "A"), std::move(stale_class), std::move(unnamed),
+                                 Json{{"shape_type", "circle"}, {"center", {30, 20}}, {"radius", 5},
+                                      {"points", Json::array({{30, 15}})}, {"name", "round"}}});
+    ASSERT_TRUE(project().load_project_payload(
+        build_project_payload(AnnotationState(fields), encode_png_rgb(gradient()), "b.png", 40, 30, 0)));
+
+    const std::vector<ShapeRecord>& shapes = app.polygons();
+    ASSERT_EQ(shapes.size(), 4u);
+    const ShapeBoundsGrid& index = app.shape_bounds();
+    ShapeBoundsGrid fresh;
+    fresh.sync(shapes);
+    ASSERT_EQ(index.size(), shapes.size());
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(shape_extent(shapes[i].data));
+        EXPECT_EQ(index.extent(i), shape_extent(shapes[i].data));
+    }
+    for (int y = -2; y < 32; y += 3) {
+        for (int x = -2; x < 42; x += 3) {
+            const cv::Rect2d area(x, y, 2, 2);
+            EXPECT_EQ(index.query(area), fresh.query(area)) << x << ", " << y;
+        }
+    }
+    EXPECT_EQ(cv::countNonZero(app.used_mask.mask() != build_used_mask(shapes, cv::Size(40, 30))), 0);
 }
 
 TEST_F(ProjectControllerTest, ABadProjectIsRefusedAndThePreviousDocumentStaysOpen) {

@@ -143,6 +143,7 @@ PreparedProject prepare(MigrationResult migration, bool dirty,
         if (expected_size) {
             prepared.occupancy = rasterize_shapes(prepared.replacement.shapes, *expected_size);
         }
+        prepared.shape_bounds.sync(prepared.replacement.shapes);
     } catch (...) {
         document_failure = std::current_exception();
     }

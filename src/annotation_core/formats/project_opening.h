@@ -1,7 +1,7 @@
 // A project payload made ready to become the open document: migrated, its image decoded, its
-// document record built once and its shapes rasterised into pixel lists and the occupancy. None
-// of it needs the window or the open document, so a project named on the command line is
-// prepared on a worker thread while the window is being built.
+// document record built once, its shapes rasterised into pixel lists and the occupancy, and
+// their extents measured. None of it needs the window or the open document, so a project
+// named on the command line is prepared on a worker thread while the window is being built.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include "annotation_core/document/document_service.h"
 #include "annotation_core/document/schema_migration.h"
 #include "annotation_core/geometry/occupancy.h"
+#include "annotation_core/geometry/shape_bounds_grid.h"
 
 namespace quorrin {
 
@@ -28,6 +29,9 @@ struct PreparedProject {
     // naming one of them).
     DocumentReplacement replacement;
     Occupancy occupancy;  // of the closed shapes, at the image's size
+    // The extents of `replacement`'s shapes, by their stamps: the canvas's index, measured here
+    // rather than at the first redraw.
+    ShapeBoundsGrid shape_bounds;
 };
 
 // Decodes the embedded image and builds the document of an already migrated payload, with

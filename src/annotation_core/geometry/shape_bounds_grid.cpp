@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "annotation_core/base/parallel.h"
 #include "annotation_core/geometry/geometry.h"
 
 namespace quorrin {
@@ -11,6 +12,8 @@ namespace {
 
 // A shape listed in more cells than this is kept among the large ones, checked by every query.
 constexpr long long MAX_CELLS_PER_SHAPE = 256;
+// Shapes one worker measures.
+constexpr std::size_t MEASURED_PER_CHUNK = 512;
 
 struct Box {
     double x0 = std::numeric_limits<double>::infinity();
@@ -115,15 +118,25 @@ void ShapeBoundsGrid::sync(const std::vector<ShapeRecord>& shapes) {
     std::copy_n(entries_.begin(), prefix, next.begin());
     std::copy_n(entries_.end() - static_cast<std::ptrdiff_t>(suffix), suffix,
                 next.end() - static_cast<std::ptrdiff_t>(suffix));
+    std::vector<std::size_t> unmeasured;
     for (std::size_t i = prefix; i + suffix < count; ++i) {
         const std::uint64_t revision = shapes[i].revision.value();
         if (const auto found = middle.find(revision); found != middle.end()) {
             next[i] = found->second;
             continue;
         }
-        const std::optional<cv::Rect2d> extent = shape_extent(shapes[i].data);
-        next[i] = Entry{revision, extent.has_value(), extent.value_or(cv::Rect2d())};
+        next[i].revision = revision;
+        unmeasured.push_back(i);
     }
+    // Reading every shape's geometry is most of a first sync: spread over the cores.
+    parallel_for(unmeasured.size(), MEASURED_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k) {
+            Entry& entry = next[unmeasured[k]];
+            const std::optional<cv::Rect2d> extent = shape_extent(shapes[unmeasured[k]].data);
+            entry.present = extent.has_value();
+            entry.extent = extent.value_or(cv::Rect2d());
+        }
+    });
     entries_ = std::move(next);
     rebuild();
 }

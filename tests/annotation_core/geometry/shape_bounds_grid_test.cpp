@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -128,6 +129,69 @@ TEST(ShapeBoundsGrid, AnswersAsLookingAtEveryShapeThroughEditsInsertionsAndRemov
     }
     for (std::size_t i = 0; i < shapes.size(); ++i) EXPECT_EQ(grid.extent(i), shape_extent(shapes[i].data));
     EXPECT_EQ(grid.extent(shapes.size()), std::nullopt);
+}
+
+// Every answer a grid gives for `shapes`: each extent, and the shapes in a sweep of areas.
+void expect_same_answers(const ShapeBoundsGrid& grid, const ShapeBoundsGrid& fresh,
+                         const std::vector<ShapeRecord>& shapes) {
+    ASSERT_EQ(grid.size(), shapes.size());
+    ASSERT_EQ(fresh.size(), shapes.size());
+    for (std::size_t i = 0; i <= shapes.size(); ++i) ASSERT_EQ(grid.extent(i), fresh.extent(i)) << "shape " << i;
+    for (double y = -400.0; y < 3400.0; y += 370.0) {
+        for (double x = -400.0; x < 3400.0; x += 290.0) {
+            const cv::Rect2d area(x, y, 180.0, 240.0);
+            ASSERT_EQ(grid.query(area), fresh.query(area)) << "area at " << x << ", " << y;
+        }
+    }
+}
+
+// An index measured on a worker for the records of a document about to be stored (copies keep
+// their stamps), then brought in step with the document once each edit below has happened to
+// it, must answer exactly as one built from nothing for that document: the open hands the
+// canvas such an index. The fixture is large enough for the measuring to be split over cores.
+TEST(ShapeBoundsGrid, AnIndexMeasuredForCopiesAnswersAsAFreshOneAfterEachEdit) {
+    std::mt19937 random(7);
+    std::vector<ShapeRecord> document;
+    for (int i = 0; i < 1500; ++i) document.push_back({random_shape(random), nullptr});
+    const auto renew = [&](std::vector<ShapeRecord>& shapes, std::size_t first, std::size_t count) {
+        for (std::size_t i = first; i < first + count; ++i) {
+            shapes[i].data = random_shape(random);
+            shapes[i].revision.renew();
+        }
+    };
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<ShapeRecord>&)> edit;
+    };
+    const Case cases[] = {
+        {"stored as prepared", [](std::vector<ShapeRecord>&) {}},
+        {"a few normalised when stored", [&](std::vector<ShapeRecord>& s) { renew(s, 40, 3); }},
+        {"most normalised when stored", [&](std::vector<ShapeRecord>& s) { renew(s, 0, 1200); }},
+        {"every stamp renewed, data alike",
+         [](std::vector<ShapeRecord>& s) { for (ShapeRecord& shape : s) shape.revision.renew(); }},
+        {"one put in front", [&](std::vector<ShapeRecord>& s) { s.insert(s.begin(), ShapeRecord{random_shape(random), nullptr}); }},
+        {"one taken from the middle", [](std::vector<ShapeRecord>& s) { s.erase(s.begin() + 700); }},
+        {"two added at the end", [&](std::vector<ShapeRecord>& s) {
+             s.push_back({random_shape(random), nullptr});
+             s.push_back({Json{{"points", {{9000, 9000}, {9040, 9000}, {9000, 9040}}}}, nullptr});
+         }},
+        {"the last hundred gone", [](std::vector<ShapeRecord>& s) { s.resize(s.size() - 100); }},
+        {"reordered", [&](std::vector<ShapeRecord>& s) { std::shuffle(s.begin(), s.end(), random); }},
+        {"all gone", [](std::vector<ShapeRecord>& s) { s.clear(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<ShapeRecord> prepared = document;  // the worker's copies, stamps and all
+        ShapeBoundsGrid adopted;
+        adopted.sync(prepared);
+        std::vector<ShapeRecord> stored = prepared;
+        c.edit(stored);
+        adopted.sync(stored);
+        ShapeBoundsGrid fresh;
+        fresh.sync(stored);
+        expect_same_answers(adopted, fresh, stored);
+        for (std::size_t i = 0; i < stored.size(); ++i) ASSERT_EQ(fresh.extent(i), shape_extent(stored[i].data));
+    }
 }
 
 TEST(ShapeBoundsGrid, ShapesFarApartOrHugeStillGiveAGridOfBoundedSize) {
