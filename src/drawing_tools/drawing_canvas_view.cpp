@@ -24,6 +24,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "annotation_core/base/large_buffers.h"
+#include "annotation_core/base/parallel.h"
 #include "annotation_core/document/document_records.h"
 #include "annotation_core/document/document_snapshot.h"
 #include "annotation_core/geometry/area_resample.h"
@@ -677,6 +678,8 @@ void DrawingCanvasViewMixin::run_canvas_job(std::function<void()> job) {
     try {
         if (!canvas_jobs_) canvas_jobs_ = std::make_unique<BackgroundTaskRunner>(1);
         canvas_jobs_->submit([job = std::move(job)](const CancellationToken&, const ReportProgress&) {
+            // Nobody waits on a canvas job: the gestures made meanwhile come first.
+            lower_current_thread_priority();
             job();
             return std::any();
         });

@@ -1,6 +1,10 @@
 #include "annotation_core/base/parallel.h"
 
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +26,22 @@ std::atomic<std::size_t> running_threads{0};
 
 // How many parallel_for chunks this thread is inside.
 thread_local std::size_t chunk_depth = 0;
+
+// Whether this thread runs at low priority, and so do the chunks it hands off.
+thread_local bool low_priority = false;
+
+// Background work yields to the user-interface thread on a shared core most of the time
+// (about ten to one), without being starved by other programs.
+constexpr int LOW_PRIORITY_NICE = 10;
+
+void lower_this_thread() {
+    low_priority = true;
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    if (errno != 0 || nice >= LOW_PRIORITY_NICE) return;
+    // On Linux a thread's own id names only that thread. A refusal leaves it as it was.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), LOW_PRIORITY_NICE);
+}
 
 struct InsideChunk {
     InsideChunk() { ++chunk_depth; }
@@ -50,10 +70,13 @@ std::size_t claim_threads(std::size_t wanted, std::size_t cores) {
 // than the most chunks that ever ran at once.
 class ChunkWorkers {
 public:
-    static ChunkWorkers& shared() {
+    // The workers for chunks of the given priority: a thread's priority cannot be raised again
+    // without privileges, so low-priority chunks have threads of their own.
+    static ChunkWorkers& shared(bool low) {
         // Never destroyed: a worker may still be going back to wait while the process exits.
-        static ChunkWorkers* workers = new ChunkWorkers;
-        return *workers;
+        static ChunkWorkers* workers = new ChunkWorkers(false);
+        static ChunkWorkers* low_workers = new ChunkWorkers(true);
+        return low ? *low_workers : *workers;
     }
 
     // Runs `work` on a waiting worker, or on a new one, then `done`; throws when no thread can
@@ -92,7 +115,10 @@ private:
         std::function<void()> done;
     };
 
+    explicit ChunkWorkers(bool low) : low_(low) {}
+
     void serve(Worker* worker) {
+        if (low_) lower_this_thread();
         std::function<void()> work;
         std::function<void()> done;
         {
@@ -120,6 +146,7 @@ private:
         }
     }
 
+    const bool low_;
     std::mutex lock_;
     std::vector<Worker*> waiting_;
 };
@@ -135,6 +162,8 @@ std::size_t usable_cores() {
     }
     return std::max(1u, std::thread::hardware_concurrency());
 }
+
+void lower_current_thread_priority() { lower_this_thread(); }
 
 void parallel_for(std::size_t count, std::size_t min_chunk,
                   const std::function<void(std::size_t, std::size_t)>& fn) {
@@ -186,7 +215,7 @@ void parallel_for(std::size_t count, std::size_t min_chunk,
             ++outstanding;
         }
         try {
-            ChunkWorkers::shared().hand_off([&, chunk] { run(chunk); },
+            ChunkWorkers::shared(low_priority).hand_off([&, chunk] { run(chunk); },
                                             [&] {
                                                 running_threads.fetch_sub(
                                                     1, std::memory_order_relaxed);

@@ -20,4 +20,10 @@ std::size_t usable_cores();
 void parallel_for(std::size_t count, std::size_t min_chunk,
                   const std::function<void(std::size_t, std::size_t)>& fn);
 
+// Makes the calling thread one of low priority for good (nice 10, or its own if lower), and
+// with it the chunks of its parallel_for calls, which then run on threads of that priority
+// kept for them: for work nobody waits on, so that it takes the cores only when the
+// user-interface thread leaves them. Where the system refuses, priorities stay as they were.
+void lower_current_thread_priority();
+
 }  // namespace quorrin

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <latch>
 #include <mutex>
@@ -137,6 +139,44 @@ TEST(ParallelFor, KeepsItsThreadsAcrossCalls) {
     // The three callers, and at most the workers their loops ever ran at once.
     EXPECT_LE(seen.size(), 3 + 3 * (cores - 1)) << "threads were started for single calls";
     EXPECT_TRUE(spreads_over_threads());
+}
+
+int nice_of_this_thread() {
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+}
+
+// The priorities the chunks of one loop ran at, and how many threads ran them.
+std::pair<std::set<int>, std::size_t> chunk_priorities() {
+    std::mutex lock;
+    std::set<int> nices;
+    std::set<long> threads;
+    parallel_for(1000, 1, [&](std::size_t, std::size_t) {
+        std::lock_guard guard(lock);
+        nices.insert(nice_of_this_thread());
+        threads.insert(static_cast<long>(::syscall(SYS_gettid)));
+    });
+    return {nices, threads.size()};
+}
+
+// Work nobody waits on (the canvas's background composite) runs every chunk of its loops at
+// low priority, so that it leaves a shared core to the user-interface thread; the loops of
+// other threads, before and after it, keep their priority on the same kept threads.
+TEST(ParallelFor, ALoweredThreadRunsItsChunksAtLowPriorityAndOthersKeepTheirs) {
+    if (usable_cores() < 2) GTEST_SKIP() << "needs two cores";
+    const int normal = nice_of_this_thread();
+    EXPECT_EQ(chunk_priorities().first, std::set<int>{normal});
+    std::pair<std::set<int>, std::size_t> lowered;
+    std::thread background([&] {
+        lower_current_thread_priority();
+        lowered = chunk_priorities();
+        lowered.first.insert(nice_of_this_thread());
+    });
+    background.join();
+    EXPECT_EQ(lowered.first, std::set<int>{std::max(normal, 10)});
+    EXPECT_GE(lowered.second, 2u) << "the loop ran on its caller alone";
+    const auto [after, threads] = chunk_priorities();
+    EXPECT_EQ(after, std::set<int>{normal}) << "a thread lowered for background chunks ran these";
+    EXPECT_GE(threads, 2u);
 }
 
 }  // namespace
