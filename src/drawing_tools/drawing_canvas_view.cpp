@@ -589,6 +589,8 @@ constexpr int SHORT_LABEL_BYTES = 8;
 // Canvas pixels that pens and handles reach beyond a shape's extent, and that an angle's
 // label is set off to the right and down.
 constexpr double OUTLINE_REACH = 6.0;
+// Shapes whose label lengths one worker brings up to date.
+constexpr std::size_t LABELS_PER_CHUNK = 8192;
 constexpr double ANGLE_LABEL_OFFSET = 10.0;
 
 int decimal_digits(std::size_t value) {
@@ -699,16 +701,26 @@ std::vector<ShapeIndex> DrawingCanvasViewMixin::shapes_in_view(const std::vector
     // view may reach into it by its label's width; the longest in bytes bounds them all.
     label_lengths_.resize(shapes.size());
     const int unnamed = 5 + decimal_digits(shapes.size());  // "Curve" and the index
-    int longest = std::max(SHORT_LABEL_BYTES, unnamed);
-    for (std::size_t i = 0; i < shapes.size(); ++i) {
-        LabelLength& label = label_lengths_[i];
-        if (label.revision != shapes[i].revision.value()) {
-            label.revision = shapes[i].revision.value();
-            const Json& name = member(shapes[i].data, "name");
-            label.bytes = name.is_null() ? -1 : static_cast<int>(str_of(name).size());
+    std::atomic<int> longest_found{std::max(SHORT_LABEL_BYTES, unnamed)};
+    // A new document's names are all read at its first redraw: spread over the cores.
+    parallel_for(shapes.size(), LABELS_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+        int longest = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+            LabelLength& label = label_lengths_[i];
+            if (label.revision != shapes[i].revision.value()) {
+                label.revision = shapes[i].revision.value();
+                const Json& name = member(shapes[i].data, "name");
+                label.bytes = name.is_null()     ? -1
+                              : name.is_string() ? static_cast<int>(name.get_ref<const std::string&>().size())
+                                                 : static_cast<int>(str_of(name).size());
+            }
+            longest = std::max(longest, label.bytes);
         }
-        longest = std::max(longest, label.bytes);
-    }
+        int seen = longest_found.load();
+        while (longest > seen && !longest_found.compare_exchange_weak(seen, longest)) {
+        }
+    });
+    const int longest = longest_found.load();
     const double vertical_reach = ANGLE_LABEL_OFFSET + metrics.height / 2 + 2.0;
     const CanvasPoint first = canvas.canvas_point({0, 0});
     const double width = std::max(1, canvas.width());
