@@ -173,12 +173,12 @@ void resample_tile(const cv::Mat& part, cv::Point part_at, cv::Point tile_at, do
         const cv::Matx23d to_image(1.0 / zoom, 0.0, offset_x, 0.0, 1.0 / zoom, offset_y);
         cv::warpAffine(part, tile, to_image, tile.size(), cv::INTER_LANCZOS4 | cv::WARP_INVERSE_MAP,
                        cv::BORDER_REPLICATE);
-    } else if (tile.cols <= part.cols && tile.rows <= part.rows) {
-        // OpenCV's Lanczos does not widen its kernel when shrinking, so below 1:1 the
-        // averaging filter keeps fine detail from aliasing.
-        area_downscale(part, tile);
     } else {
-        cv::resize(part, tile, tile.size(), 0, 0, cv::INTER_AREA);
+        // OpenCV's Lanczos does not widen its kernel when shrinking, so below 1:1 the
+        // averaging filter keeps fine detail from aliasing. Each canvas pixel averages the
+        // image under it wherever the tile starts, so a scrolled tile differs from the last
+        // only in what comes into view.
+        area_downscale(part, part_at, tile_at, zoom, tile);
     }
 }
 

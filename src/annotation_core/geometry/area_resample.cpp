@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "annotation_core/base/parallel.h"
 
@@ -28,18 +26,26 @@ struct Taps {
     std::vector<int> first;
 };
 
-Taps area_taps(int source_size, int target_size) {
-    const double scale = 1.0 / (static_cast<double>(target_size) / source_size);
+// The taps of output pixels [first, first + count) of the whole, over part pixels
+// [0, size) that are pixels [origin, origin + size) of the whole image. Each pixel's cover is
+// worked out from its own place alone, so that every tile gives it the same weights.
+Taps area_taps(int size, int origin, int first, int count, double zoom) {
     Taps out;
-    out.first.reserve(static_cast<std::size_t>(target_size) + 1);
-    for (int t = 0; t < target_size; ++t) {
+    out.first.reserve(static_cast<std::size_t>(count) + 1);
+    for (int t = 0; t < count; ++t) {
         out.first.push_back(static_cast<int>(out.taps.size()));
-        const double from = t * scale;
-        const double to = from + scale;
-        const double cell = std::min(scale, source_size - from);
+        const double from = std::max(0.0, (first + t) / zoom - origin);
+        const double to = std::min(static_cast<double>(size), (first + t + 1) / zoom - origin);
+        const double cell = to - from;
+        if (!(cell > 1e-9)) {
+            // A cover the part cuts away entirely: the nearest pixel it has.
+            const int nearest = std::clamp(static_cast<int>(std::floor(from)), 0, size - 1);
+            out.taps.push_back({nearest, 1.0f});
+            continue;
+        }
+        // As OpenCV weighs a cover: the whole pixels in it, and the parts of those at its ends.
         int whole_first = static_cast<int>(std::ceil(from));
-        int whole_end = static_cast<int>(std::floor(to));
-        whole_end = std::min(whole_end, source_size - 1);
+        int whole_end = std::min(static_cast<int>(std::floor(to)), size - 1);
         whole_first = std::min(whole_first, whole_end);
         if (whole_first - from > 1e-3)
             out.taps.push_back({whole_first - 1, static_cast<float>((whole_first - from) / cell)});
@@ -94,30 +100,21 @@ void downscale_rows(const cv::Mat& source, cv::Mat& target, const Taps& rows, co
 
 }  // namespace
 
-void area_downscale(const cv::Mat& source, cv::Mat& target) {
-    if (source.type() != CV_8UC3 || target.type() != CV_8UC3)
+void area_downscale(const cv::Mat& part, cv::Point part_at, cv::Point tile_at, double zoom,
+                    cv::Mat& tile) {
+    if (part.type() != CV_8UC3 || tile.type() != CV_8UC3)
         throw std::invalid_argument("area_downscale takes RGB images of 8 bits a channel");
-    if (target.cols > source.cols || target.rows > source.rows || target.empty())
-        throw std::invalid_argument("area_downscale shrinks to a size no larger than the source's");
-    // By whole factors OpenCV sums each block and scales it once, which rounds otherwise
-    // than weighing each pixel; its way is quick there, and it is the one taken.
-    const auto whole_factor = [](int from, int to) {
-        const double scale = 1.0 / (static_cast<double>(to) / from);
-        return std::abs(scale - std::round(scale)) < std::numeric_limits<double>::epsilon();
-    };
-    if (whole_factor(source.cols, target.cols) && whole_factor(source.rows, target.rows)) {
-        cv::resize(source, target, target.size(), 0, 0, cv::INTER_AREA);
-        return;
-    }
-    const Taps rows = area_taps(source.rows, target.rows);
-    const Taps columns = area_taps(source.cols, target.cols);
+    if (part.empty() || tile.empty() || !(zoom > 0.0) || zoom > 1.0)
+        throw std::invalid_argument("area_downscale shrinks a picture to a zoom below 1");
+    const Taps rows = area_taps(part.rows, part_at.y, tile_at.y, tile.rows, zoom);
+    const Taps columns = area_taps(part.cols, part_at.x, tile_at.x, tile.cols, zoom);
     // Chunks of about a million source values: fewer gain nothing from another core.
-    const std::size_t per_row = static_cast<std::size_t>(source.cols) * 3 *
-                                (static_cast<std::size_t>(source.rows) / target.rows + 1);
+    const std::size_t per_row = static_cast<std::size_t>(part.cols) * 3 *
+                                (static_cast<std::size_t>(1.0 / zoom) + 1);
     const std::size_t min_chunk = std::max<std::size_t>(1, 1'000'000 / per_row);
-    parallel_for(static_cast<std::size_t>(target.rows), min_chunk,
+    parallel_for(static_cast<std::size_t>(tile.rows), min_chunk,
                  [&](std::size_t begin, std::size_t end) {
-                     downscale_rows(source, target, rows, columns, static_cast<int>(begin),
+                     downscale_rows(part, tile, rows, columns, static_cast<int>(begin),
                                     static_cast<int>(end));
                  });
 }
