@@ -833,9 +833,10 @@ void QtCanvasSurface::drop_waiting_layers() {
         if (!host || !root.bounds.intersects(window)) return;
         if (++in_window <= MANY_REPAINTS) repaints.emplace_back(host, root.bounds);
     };
-    if (view_ && layers_.size() > 5 * shown_count_) {
+    if (view_ && !making_layer_ && layers_.size() > 5 * shown_count_) {
         // Most go: the few that stay move to a table of their own and the old one goes whole,
-        // instead of moving and erasing each layer that goes.
+        // instead of moving and erasing each layer that goes. (Not with a layer being made:
+        // it is pointed at where it is.)
         std::unordered_map<CanvasLayerId, KeptLayer> kept;
         kept.reserve(shown_count_);
         for (auto& [id, layer] : layers_) {
