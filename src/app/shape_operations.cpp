@@ -36,14 +36,11 @@ long long ShapeOperations::_next_counter_from_existing(std::string_view pattern,
     return next_counter_from_existing(pattern, names, self().polygons().size(), fallback_start);
 }
 
-void ShapeOperations::_reseed_naming_and_colors() {
+void ShapeOperations::_reseed_naming_and_colors(const NamingAhead* ahead) {
     OstrealApp& app = self();
-    std::vector<std::string> names;
-    for (const ShapeRecord& shape : app.polygons()) {
-        std::string name = shape_name(shape.data);
-        if (!name.empty()) names.push_back(std::move(name));
-    }
-    polygon_counter = _next_counter_from_existing(app.naming_pattern.get(), names, 1);
+    const std::string pattern = app.naming_pattern.get();
+    polygon_counter = ahead && ahead->pattern == pattern ? ahead->next_counter
+                                                         : next_counter_for_shapes(pattern, app.polygons());
     color_index = static_cast<long long>(app.polygons().size());
 }
 

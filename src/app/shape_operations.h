@@ -33,7 +33,9 @@ public:
                                           const std::vector<std::string>& names,
                                           long long fallback_start = 1);
     // After a load: the global counter from the shapes' names, the palette at the shape count.
-    void _reseed_naming_and_colors();
+    // From the open document's names; from `ahead` instead where it was worked out for the
+    // pattern in use.
+    void _reseed_naming_and_colors(const NamingAhead* ahead = nullptr);
     static std::string apply_naming_pattern(std::string_view pattern, long long number) {
         return quorrin::apply_naming_pattern(pattern, number);
     }

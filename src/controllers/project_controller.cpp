@@ -130,16 +130,19 @@ void release_elsewhere(OstrealApp& app, SetAside held) {
 // A project made ready on a worker, with the journal entry it opens with and the side views'
 // rows it shows.
 struct PreparedOpening {
-    explicit PreparedOpening(PreparedProject prepared)
+    PreparedOpening(PreparedProject prepared, std::string naming_pattern)
         : project(std::move(prepared)),
           baseline(std::make_shared<JournalBaseline>(record_journal_baseline(project.replacement))),
           side_rows(OstrealApp::side_rows_ahead(project.replacement, image_size_of(project.image))) {
         // Recording normalised the shapes: the few it changed are measured again here.
         project.shape_bounds.sync(project.replacement.shapes);
+        const long long next = next_counter_for_shapes(naming_pattern, project.replacement.shapes);
+        naming = NamingAhead{std::move(naming_pattern), next};
     }
     PreparedProject project;
     std::shared_ptr<JournalBaseline> baseline;
     std::shared_ptr<SideRowsAhead> side_rows;
+    NamingAhead naming;
 
 private:
     static std::optional<cv::Size> image_size_of(const cv::Mat& image) {
@@ -456,9 +459,10 @@ bool ProjectController::load_project() {
         // Read, decoded and prepared on a worker; applied here, and only over the document the
         // user agreed to leave.
         const DocumentChangeWatch watch(app_._ensure_event_bus(), app_.image_generation);
-        BackgroundWorker worker = [source = *path](const CancellationToken& token, const ReportProgress& report) {
+        BackgroundWorker worker = [source = *path, pattern = app_.naming_pattern.get()](
+                                      const CancellationToken& token, const ReportProgress& report) {
             report(0, std::nullopt, reading_text(source));
-            auto prepared = std::make_shared<PreparedOpening>(read_project_file(source));
+            auto prepared = std::make_shared<PreparedOpening>(read_project_file(source), pattern);
             token.raise_if_cancelled();
             return std::any(std::move(prepared));
         };
@@ -475,6 +479,7 @@ bool ProjectController::load_project() {
         }
         options.baseline = std::move(prepared->baseline);
         options.side_rows = std::move(prepared->side_rows);
+        options.naming = std::move(prepared->naming);
         return load_prepared_project(std::move(prepared->project), std::move(options));
     } catch (const std::exception& error) {
         app_.prompts().show_error("Load Error", fmt::format("Failed to load project:\n{}\n\nError: {}",
@@ -490,12 +495,14 @@ bool ProjectController::load_project_payload(Json payload, ProjectLoadOptions op
     auto input = std::make_shared<Json>(std::move(payload));
     auto migration = std::make_shared<std::optional<MigrationResult>>(std::move(options.migration_result));
     options.migration_result.reset();
-    BackgroundWorker worker = [input, migration, dirty = options.dirty](const CancellationToken&,
-                                                                        const ReportProgress& report) {
+    BackgroundWorker worker = [input, migration, dirty = options.dirty,
+                               pattern = app_.naming_pattern.get()](const CancellationToken&,
+                                                                    const ReportProgress& report) {
         report(0, std::nullopt, PREPARING_PROJECT_TEXT);
         auto prepared = std::make_shared<PreparedOpening>(
             *migration ? prepare_project(std::move(**migration), dirty)
-                       : migrate_and_prepare_project(std::move(*input), dirty));
+                       : migrate_and_prepare_project(std::move(*input), dirty),
+            pattern);
         return std::any(std::move(prepared));
     };
     // The caller has settled what happens to the open document; a change that a timer or
@@ -511,6 +518,7 @@ bool ProjectController::load_project_payload(Json payload, ProjectLoadOptions op
     if (watch.changed(app_.image_generation)) throw ValueError(PREPARE_OUTDATED_TEXT);
     options.baseline = std::move(prepared->baseline);
     options.side_rows = std::move(prepared->side_rows);
+    options.naming = std::move(prepared->naming);
     return load_prepared_project(std::move(prepared->project), std::move(options));
 }
 
@@ -536,7 +544,7 @@ bool ProjectController::load_prepared_project(PreparedProject prepared, ProjectL
     // below is the first: the fitted window is drawn once, when everything is in place.
     app_.compose_next_fills_in_background();
     _fit_document_window(false);
-    app_._reseed_naming_and_colors();
+    app_._reseed_naming_and_colors(options.naming ? &*options.naming : nullptr);
     app_.update_polygon_listbox(options.side_rows.get());
     app_.refresh_classes_list();
     restart_history(options.recovered ? "Recovered Autosave" : "Initial Image Baseline", std::move(options.baseline));

@@ -11,6 +11,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "annotation_core/document/schema_migration.h"
+#include "annotation_core/document/shape_naming.h"
 #include "annotation_core/json/json_types.h"
 
 namespace quorrin {
@@ -35,6 +36,9 @@ struct ProjectLoadOptions {
     // The side views' rows, made with the preparation for the document it prepared; made
     // here for what they do not fit.
     std::shared_ptr<SideRowsAhead> side_rows;
+    // The next shape number, worked out with the preparation; worked out here when the naming
+    // pattern has changed since.
+    std::optional<NamingAhead> naming;
 };
 
 class ProjectController {

@@ -27,6 +27,7 @@
 #include "annotation_core/base/version_info.h"
 #include "annotation_core/formats/base64_codec.h"
 #include "annotation_core/formats/image_files.h"
+#include "annotation_core/formats/project_opening.h"
 #include "annotation_core/formats/project_payloads.h"
 #include "annotation_core/geometry/occupancy.h"
 #include "annotation_core/geometry/shape_bounds_grid.h"
@@ -389,6 +390,32 @@ TEST_F(ProjectControllerTest, TheActiveClassIsKeptOnlyWhenItIsAWholeIndexOfTheCl
         EXPECT_EQ(app.active_class_index(), expected);
         EXPECT_FALSE(app.project_path);
         EXPECT_TRUE(prompts.calls().empty());  // not announced by default
+    }
+}
+
+// The number a new shape of an opened project takes is worked out with its preparation, for
+// the naming pattern in use then; a pattern changed before the project is stored has it worked
+// out again.
+TEST_F(ProjectControllerTest, AnOpenedProjectsNextShapeNumberIsThatOfThePatternInUse) {
+    AnnotationState::Fields fields;
+    fields.shapes = Json::array({project_square(1, 1, 4, "P3"), project_square(8, 1, 4, "P12"),
+                                 project_square(15, 1, 4, "Roof")});
+    const Json payload =
+        build_project_payload(AnnotationState(fields), encode_png_rgb(gradient()), "a.png", 40, 30, 0);
+    ASSERT_EQ(app.naming_pattern.get(), "P#");
+    ASSERT_TRUE(project().load_project_payload(payload));
+    EXPECT_EQ(app.polygon_counter, 13);
+    EXPECT_EQ(app.color_index, 3);
+
+    // What was worked out ahead is taken for its own pattern only: 99 shows it was taken.
+    const std::vector<std::pair<NamingAhead, long long>> cases = {{{"P#", 99}, 99}, {{"Q#", 99}, 13}};
+    for (const auto& [ahead, expected] : cases) {
+        SCOPED_TRACE(ahead.pattern);
+        ProjectLoadOptions options;
+        options.naming = ahead;
+        ASSERT_TRUE(project().load_prepared_project(migrate_and_prepare_project(payload), std::move(options)));
+        EXPECT_EQ(app.polygon_counter, expected);
+        EXPECT_EQ(app.color_index, 3);
     }
 }
 

@@ -99,6 +99,16 @@ long long next_counter_from_existing(std::string_view pattern,
     return fallback_start;
 }
 
+long long next_counter_for_shapes(std::string_view pattern, const std::vector<ShapeRecord>& shapes) {
+    std::vector<std::string> names;
+    names.reserve(shapes.size());
+    for (const ShapeRecord& shape : shapes) {
+        std::string name = shape_name(shape.data);
+        if (!name.empty()) names.push_back(std::move(name));
+    }
+    return next_counter_from_existing(pattern, names, shapes.size(), 1);
+}
+
 std::string apply_naming_pattern(std::string_view pattern, long long number) {
     const auto hashes = static_cast<std::size_t>(std::count(pattern.begin(), pattern.end(), '#'));
     if (hashes == 0) return fmt::format("{}{}", pattern, number);

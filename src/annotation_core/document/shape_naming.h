@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "annotation_core/document/document_records.h"
+
 namespace quorrin {
 
 // A pattern split at its first run of "#": the text before it, the run's length and the text
@@ -30,6 +32,17 @@ HashSpec extract_hash_spec(std::string_view pattern);
 long long next_counter_from_existing(std::string_view pattern,
                                      const std::vector<std::string>& names, std::size_t shape_count,
                                      long long fallback_start = 1);
+
+// next_counter_from_existing for the names of `shapes` (those without one left out), with
+// their count and a fallback of 1: the number a new shape of the document takes.
+long long next_counter_for_shapes(std::string_view pattern, const std::vector<ShapeRecord>& shapes);
+
+// The next number for a pattern, worked out on a worker with the document it was prepared for;
+// valid while the pattern is the one in use.
+struct NamingAhead {
+    std::string pattern;
+    long long next_counter = 1;
+};
 
 // The name for `number`: without "#" the pattern followed by the number; otherwise the number
 // zero-padded to the count of all "#" replaces the first run of that many "#" (a longer number
