@@ -971,14 +971,17 @@ QtCanvasSurface::KeptLayer* QtCanvasSurface::layer_of(CanvasItemId id) const {
 CanvasLayerId QtCanvasSurface::begin_kept_layer() {
     end_kept_layer();
     if (!scene_) return 0;
-    const CanvasLayerId id = next_layer_id_++;
     run_host();  // the layer's place in the stacking
+    return open_new_layer();
+}
+
+CanvasLayerId QtCanvasSurface::open_new_layer() {
+    const CanvasLayerId id = next_layer_id_++;
     KeptLayer& layer = layers_[id];
     layer.root = new LayerRoot;
     layer.shown_in = redraw_;
     ++shown_count_;
     open_layer(layer, id, false);
-    layer_starts_stale_ = true;
     return id;
 }
 
@@ -995,12 +998,7 @@ void QtCanvasSurface::open_layer(KeptLayer& layer, CanvasLayerId id, bool refill
 CanvasLayerId QtCanvasSurface::append_kept_layer() {
     end_kept_layer();
     if (!scene_ || !last_layer_host_) return 0;
-    const CanvasLayerId id = next_layer_id_++;
-    KeptLayer& layer = layers_[id];
-    layer.root = new LayerRoot;
-    layer.shown_in = redraw_;
-    ++shown_count_;
-    open_layer(layer, id, false);
+    const CanvasLayerId id = open_new_layer();
     appending_ = true;
     return id;
 }

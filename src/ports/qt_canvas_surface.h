@@ -193,6 +193,8 @@ private:
     LayerHost* last_layer_host_ = nullptr;
     // Makes the next items `layer`'s, from the next id on.
     void open_layer(KeptLayer& layer, CanvasLayerId id, bool refilling);
+    // Makes a layer of this redraw and opens it; its id.
+    CanvasLayerId open_new_layer();
     bool holding_ = false;
     std::vector<std::pair<LayerHost*, QRectF>> held_;
     QRectF held_union_;
