@@ -1010,10 +1010,15 @@ std::string DrawingCanvasViewMixin::_status_line_text() {
 }
 
 void DrawingCanvasViewMixin::_release_fill_composite() {
-    // An image-size composite takes tens of milliseconds to hand back to the system: freed on
-    // the canvas worker, which does so before it starts the next composite.
-    if (!_composed_fill_image.empty()) {
-        run_canvas_job([dropped = std::move(_composed_fill_image)]() mutable { dropped.release(); });
+    // An image-size composite takes tens of milliseconds to hand back to the system, and the
+    // signature's copies of every filled shape's outline as long again: both are freed on the
+    // canvas worker, which does so before it starts the next composite.
+    if (!_composed_fill_image.empty() || _fill_render_signature) {
+        run_canvas_job([image = std::move(_composed_fill_image),
+                        signature = std::move(_fill_render_signature)]() mutable {
+            image.release();
+            signature.reset();
+        });
     }
     _composed_fill_image.release();
     _fill_render_signature.reset();
