@@ -270,7 +270,9 @@ void LayersPanel::build_tree(QWidget* upper) {
     }
     tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tree->setUniformRowHeights(true);
-    rows_ = std::make_unique<LayerTreeRows>(tree);
+    rows_ = std::make_unique<LayerTreeRows>(tree, [&app](std::shared_ptr<const void> rows) {
+        app._ensure_controllers().tasks.release_in_background(std::move(rows));
+    });
     tree->setItemDelegateForColumn(EYE_COLUMN, new GlyphCells(tree));
     tree->setItemDelegateForColumn(LOCK_COLUMN, new LockCells(tree));
     tree->setExpandsOnDoubleClick(false);
@@ -319,7 +321,7 @@ QTreeWidget* LayersPanel::polygon_tree() const { return tree_; }
 
 // --- rows ----------------------------------------------------------------------------------
 
-void LayersPanel::rebuild_rows(LayerLooksAhead* ahead) {
+void LayersPanel::rebuild_rows(LayerRowsAhead* ahead) {
     OstrealApp& app = app_;
     QTreeWidget* tree = tree_;
     const RowsToKeep keep = rows_to_keep(app._ensure_selection_service(), selected_rows(),

@@ -65,7 +65,7 @@ public:
     // selected shape rows are the selection service's; selected group rows stay while no shape
     // is selected. No selection handler runs. Rows made anew take the looks in `ahead` that
     // fit them.
-    void rebuild_rows(LayerLooksAhead* ahead = nullptr);
+    void rebuild_rows(LayerRowsAhead* ahead = nullptr);
     // The selected rows' identifiers in tree order.
     std::vector<std::string> selected_rows() const;
     // Selects exactly these rows (those that exist), focuses and reveals the first, without

@@ -1,10 +1,12 @@
 #include "ui_components/layers_tree_rows.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <string_view>
 #include <tuple>
 
+#include <QIcon>
 #include <QPixmap>
 #include <QVariant>
 #include <QTreeWidget>
@@ -63,6 +65,19 @@ std::vector<std::string> listed_groups(const LayerRowsSource& source) {
     return names;
 }
 
+// The swatch of a colour in a theme, made when a row first shows it: rows made on a worker
+// hold their colour and theme, as icons are made on the interface thread alone. Kept for the
+// process, which uses a handful of colours, so no row outlives its icon.
+const QIcon& swatch_icon(int rgb, bool dark_theme) {
+    static auto* const made = new std::array<std::unordered_map<int, QIcon>, 2>();
+    auto [found, inserted] = (*made)[dark_theme ? 1 : 0].try_emplace(rgb);
+    if (inserted) {
+        const RgbaColor color{(rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, 255};
+        found->second = QIcon(QPixmap::fromImage(make_swatch_image(color, dark_theme)));
+    }
+    return found->second;
+}
+
 bool is_group_row(const std::string& row_id) {
     const std::optional<TreeRowId> row = parse_tree_row(row_id);
     return row && row->is_group;
@@ -72,23 +87,23 @@ bool is_group_row(const std::string& row_id) {
 
 // A shape's row. Its cells are answered from its look when the tree asks for them rather than
 // stored role by role in the item, so that making a hundred thousand rows costs little more
-// than their labels. Only LayerTreeRows writes it, through the setters below.
+// than their labels. Only LayerTreeRows writes it, through the setters below. Made on any
+// thread while in no tree.
 class ShapeTreeRow final : public QTreeWidgetItem {
 public:
     static constexpr int TYPE = QTreeWidgetItem::UserType + 1;
 
-    ShapeTreeRow(std::size_t index, ShapeLook look, QIcon swatch)
-        : QTreeWidgetItem(TYPE), index_(index), look_(std::move(look)), swatch_(std::move(swatch)) {
+    ShapeTreeRow(std::size_t index, ShapeLook look, bool dark_theme)
+        : QTreeWidgetItem(TYPE), index_(index), look_(std::move(look)), dark_theme_(dark_theme) {
         // columnCount() counts the columns the item stores: it must count the four shown.
         QTreeWidgetItem::setData(LAYER_LABEL_COLUMN, Qt::DisplayRole, QString());
     }
 
     std::size_t index() const { return index_; }
     const ShapeLook& look() const { return look_; }
-    // Shows `look`, whose colour's swatch is `swatch`, announcing it when it differs.
-    void show(ShapeLook look, const QIcon& swatch) {
+    // Shows `look`, announcing it when it differs.
+    void show(ShapeLook look) {
         if (look == look_) return;
-        if (look.rgb != look_.rgb) swatch_ = swatch;
         look_ = std::move(look);
         emitDataChanged();
     }
@@ -119,7 +134,7 @@ public:
                 default: break;
             }
         } else if (role == Qt::DecorationRole && column == 0) {
-            return QVariant::fromValue(swatch_);
+            return QVariant::fromValue(swatch_icon(look_.rgb, dark_theme_));
         } else if (role == Qt::TextAlignmentRole && (column == LAYER_EYE_COLUMN || column == LAYER_LOCK_COLUMN)) {
             return static_cast<int>(Qt::AlignCenter);
         } else if (role == Qt::UserRole && column == 0) {
@@ -131,7 +146,7 @@ public:
 private:
     std::size_t index_;
     ShapeLook look_;
-    QIcon swatch_;
+    bool dark_theme_;
 };
 
 namespace {
@@ -183,16 +198,12 @@ struct LayerTreeRows::RowWriter {
     std::string scratch;  // a group name that needed stripping
 };
 
-const QIcon& LayerTreeRows::swatch(int rgb) {
-    auto [found, inserted] = _color_swatches.try_emplace(rgb);
-    if (inserted) {
-        const RgbaColor color{(rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, 255};
-        found->second = QIcon(QPixmap::fromImage(make_swatch_image(color, dark_theme_)));
-    }
-    return found->second;
-}
+LayerRowsAhead::LayerRowsAhead() = default;
+LayerRowsAhead::LayerRowsAhead(LayerRowsAhead&&) noexcept = default;
+LayerRowsAhead& LayerRowsAhead::operator=(LayerRowsAhead&&) noexcept = default;
+LayerRowsAhead::~LayerRowsAhead() = default;
 
-void LayerTreeRows::refresh(const LayerRowsSource& source, LayerLooksAhead* ahead) {
+void LayerTreeRows::refresh(const LayerRowsSource& source, LayerRowsAhead* ahead) {
     const std::vector<std::string> names = listed_groups(source);
     const std::size_t count = source.shapes.size();
     if (!built_ || source.dark_theme != dark_theme_ || !mirrors_tree(names) ||
@@ -296,16 +307,15 @@ void LayerTreeRows::place_shape_row(RowWriter& writer, std::size_t index) {
     }
     if (!target) return;
     ShapeLook look = writer.shape_look(index);
-    const QIcon& icon = swatch(look.rgb);
     if (row && row->parent() == target) {
-        row->show(std::move(look), icon);
+        row->show(std::move(look));
         return;
     }
     if (!row) {
-        row = new ShapeTreeRow(index, std::move(look), icon);
+        row = new ShapeTreeRow(index, std::move(look), dark_theme_);
     } else {
         row->renumber_quietly(index, std::nullopt);
-        row->show(std::move(look), icon);
+        row->show(std::move(look));
     }
     // The children run from the highest index down.
     int low = 0, high = target->childCount();
@@ -341,17 +351,20 @@ std::vector<ShapeLook> LayerTreeRows::make_looks(const LayerRowsSource& source) 
     return looks;
 }
 
-LayerLooksAhead LayerTreeRows::looks_ahead(const LayerRowsSource& source) {
-    LayerLooksAhead ahead{shape_stamps(source.shapes), {}, source.groups, make_looks(source)};
-    const RowWriter writer(source);
-    ahead.visible.resize(source.shapes.size());
-    for (std::size_t i = 0; i < ahead.visible.size(); ++i) ahead.visible[i] = writer.shape_visible(i);
-    return ahead;
+LayerRowsAhead LayerTreeRows::rows_ahead(const LayerRowsSource& source) {
+    return make_rows(source, listed_groups(source));
 }
 
-void LayerTreeRows::rebuild(const LayerRowsSource& source, const std::vector<std::string>& names,
-                            LayerLooksAhead* ahead) {
+LayerRowsAhead LayerTreeRows::make_rows(const LayerRowsSource& source, std::vector<std::string> names) {
     const std::size_t count = source.shapes.size();
+    LayerRowsAhead made;
+    made.stamps = shape_stamps(source.shapes);
+    made.groups = source.groups;
+    made.dark_theme = source.dark_theme;
+    const RowWriter writer(source);
+    made.visible.resize(count);
+    for (std::size_t i = 0; i < count; ++i) made.visible[i] = writer.shape_visible(i);
+
     // The shapes of each listed group; most shapes share the group of the shape before them.
     std::vector<std::vector<std::size_t>> buckets(names.size());
     std::string scratch;
@@ -364,43 +377,72 @@ void LayerTreeRows::rebuild(const LayerRowsSource& source, const std::vector<std
         if (last < names.size()) buckets[last].push_back(i);
     }
 
-    // Painted once, when every row is there.
-    tree_->setUpdatesEnabled(false);
-    tree_->clear();
-    _color_swatches.clear();
-    dark_theme_ = source.dark_theme;
-    group_names_ = names;
-    group_flags_.clear();
-    group_rows_.clear();
-    shape_rows_.assign(count, nullptr);
-    RowWriter writer(source);
-    const std::vector<std::uint64_t> stamps = shape_stamps(source.shapes);
-    std::vector<bool> visible(count, true);
-    for (std::size_t i = 0; i < count; ++i) visible[i] = writer.shape_visible(i);
-    // Looks made ahead for exactly these shapes, flags and groups are the looks made here;
-    // the rows are then made on this thread.
-    const bool ahead_fits = ahead && ahead->stamps == stamps && ahead->visible == visible &&
-                            ahead->looks.size() == count && identical_json(ahead->groups, source.groups);
-    std::vector<ShapeLook> looks = ahead_fits ? std::move(ahead->looks) : make_looks(source);
-    QList<QTreeWidgetItem*> top_rows;
+    std::vector<ShapeLook> looks = make_looks(source);
+    made.shape_rows.assign(count, nullptr);
     for (std::size_t g = 0; g < names.size(); ++g) {
         const std::string& name = names[g];
         const GroupFlags flags{group_flag(source.groups, name, "visible", true),
                                group_flag(source.groups, name, "locked", false)};
-        group_flags_.push_back(flags);
-        QTreeWidgetItem* group_row = new_group_row(writer.group_texts(name, flags), group_row_id(name));
-        group_rows_.emplace(name, group_row);
+        made.group_flags.push_back(flags);
+        made.group_rows.emplace_back(new_group_row(writer.group_texts(name, flags), group_row_id(name)));
         const std::vector<std::size_t>& members = buckets[g];
         QList<QTreeWidgetItem*> children;
         children.reserve(static_cast<qsizetype>(members.size()));
         for (auto index = members.rbegin(); index != members.rend(); ++index) {
-            ShapeLook& look = looks[*index];
-            const QIcon& icon = swatch(look.rgb);
-            auto* row = new ShapeTreeRow(*index, std::move(look), icon);
-            shape_rows_[*index] = row;
+            auto* row = new ShapeTreeRow(*index, std::move(looks[*index]), source.dark_theme);
+            made.shape_rows[*index] = row;
             children.push_back(row);
         }
-        group_row->addChildren(children);
+        made.group_rows.back()->addChildren(children);
+    }
+    made.names = std::move(names);
+    return made;
+}
+
+void LayerTreeRows::release_rows() {
+    // Deleting a hundred thousand rows holds the window tens of milliseconds: taken out here,
+    // they are deleted where `release_` says.
+    struct Taken {
+        Taken() = default;
+        Taken(const Taken&) = delete;
+        Taken& operator=(const Taken&) = delete;
+        ~Taken() { qDeleteAll(rows); }
+        QList<QTreeWidgetItem*> rows;
+    };
+    tree_->selectionModel()->clear();
+    auto taken = std::make_shared<Taken>();
+    taken->rows = tree_->invisibleRootItem()->takeChildren();
+    if (release_ && !taken->rows.isEmpty()) release_(std::move(taken));
+}
+
+void LayerTreeRows::rebuild(const LayerRowsSource& source, const std::vector<std::string>& names,
+                            LayerRowsAhead* ahead) {
+    const auto made_for_source = [&] {
+        if (!ahead || ahead->dark_theme != source.dark_theme || ahead->names != names ||
+            ahead->shape_rows.size() != source.shapes.size() ||
+            ahead->stamps != shape_stamps(source.shapes)) {
+            return false;
+        }
+        const RowWriter writer(source);
+        for (std::size_t i = 0; i < ahead->visible.size(); ++i) {
+            if (ahead->visible[i] != writer.shape_visible(i)) return false;
+        }
+        return identical_json(ahead->groups, source.groups);
+    };
+    LayerRowsAhead made = made_for_source() ? std::move(*ahead) : make_rows(source, names);
+
+    // Painted once, when every row is there.
+    tree_->setUpdatesEnabled(false);
+    release_rows();
+    dark_theme_ = source.dark_theme;
+    group_names_ = names;
+    group_flags_ = std::move(made.group_flags);
+    group_rows_.clear();
+    shape_rows_ = std::move(made.shape_rows);
+    QList<QTreeWidgetItem*> top_rows;
+    for (std::size_t g = 0; g < names.size(); ++g) {
+        QTreeWidgetItem* group_row = made.group_rows[g].release();
+        group_rows_.emplace(names[g], group_row);
         top_rows.push_back(group_row);
     }
     tree_->addTopLevelItems(top_rows);
@@ -408,8 +450,8 @@ void LayerTreeRows::rebuild(const LayerRowsSource& source, const std::vector<std
         if (!source.collapsed.contains(names[g])) top_rows[static_cast<qsizetype>(g)]->setExpanded(true);
     }
     tree_->setUpdatesEnabled(true);
-    stamps_ = std::move(stamps);
-    visible_ = std::move(visible);
+    stamps_ = std::move(made.stamps);
+    visible_ = std::move(made.visible);
     built_ = true;
 }
 

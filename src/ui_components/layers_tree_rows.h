@@ -6,14 +6,14 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include <QIcon>
 #include <QString>
 
 #include "annotation_core/document/document_records.h"
@@ -54,42 +54,65 @@ struct ShapeLook {
     friend bool operator==(const ShapeLook&, const ShapeLook&) = default;
 };
 
-// Every shape row's look made ahead, on the worker that prepares a document: valid for the
-// shapes with exactly these stamps, shown visible or not as `visible` says, in these groups.
-struct LayerLooksAhead {
+// A group row's flags as it shows them.
+struct GroupRowFlags {
+    bool visible = true;
+    bool locked = false;
+    friend bool operator==(const GroupRowFlags&, const GroupRowFlags&) = default;
+};
+
+// Every row of the tree, made outside any tree: each listed group's row holding its shapes'
+// rows. Made on any thread (rows made on the worker that prepares a document spare the
+// interface thread a hundred thousand of them), valid for the shapes with exactly these
+// stamps, shown visible or not as `visible` says, in these groups listed as `names` says, in
+// this theme. The rows no tree took are deleted with it.
+struct LayerRowsAhead {
+    LayerRowsAhead();
+    LayerRowsAhead(LayerRowsAhead&&) noexcept;
+    LayerRowsAhead& operator=(LayerRowsAhead&&) noexcept;
+    ~LayerRowsAhead();
+
     std::vector<std::uint64_t> stamps;
     std::vector<bool> visible;
     Json groups;
-    std::vector<ShapeLook> looks;
+    std::vector<std::string> names;  // the listed groups in tree order
+    bool dark_theme = false;
+    std::vector<GroupRowFlags> group_flags;              // per listed group
+    std::vector<std::unique_ptr<QTreeWidgetItem>> group_rows;  // per listed group
+    std::vector<ShapeTreeRow*> shape_rows;  // per shape index, held by the group rows; null: no row
 };
+
 class LayerTreeRows {
 public:
-    explicit LayerTreeRows(QTreeWidget* tree) : tree_(tree) {}
+    // Rows a rebuild takes out of the tree go to `release`, which may delete them on another
+    // thread; without one they are deleted here.
+    using ReleaseRows = std::function<void(std::shared_ptr<const void>)>;
+    explicit LayerTreeRows(QTreeWidget* tree, ReleaseRows release = {})
+        : tree_(tree), release_(std::move(release)) {}
 
     // Makes the rows show `source`. Rows kept keep their selection; made rows are unselected.
     // Expansion follows `collapsed` on every group row. A refresh that makes every row takes
-    // their looks from `ahead` when they were made for what `source` shows.
-    void refresh(const LayerRowsSource& source, LayerLooksAhead* ahead = nullptr);
-    // The looks for `ahead`: only reads `source` (its collapsed groups and theme play no
-    // part), on every core.
-    static LayerLooksAhead looks_ahead(const LayerRowsSource& source);
+    // them from `ahead` when they were made for what `source` shows.
+    void refresh(const LayerRowsSource& source, LayerRowsAhead* ahead = nullptr);
+    // Every row for `source`: only reads it (its collapsed groups play no part), on every
+    // core, and touches no tree, so it runs on any thread.
+    static LayerRowsAhead rows_ahead(const LayerRowsSource& source);
     // The row with this identifier ("g::<group>", "p::<index>"); null when there is none.
     QTreeWidgetItem* find(const std::string& row_id) const;
     // Sorts rows of this tree into tree order: each group row, then its shape rows.
     void sort_in_tree_order(std::vector<QTreeWidgetItem*>& rows) const;
 
 private:
-    struct GroupFlags {
-        bool visible = true;
-        bool locked = false;
-        friend bool operator==(const GroupFlags&, const GroupFlags&) = default;
-    };
+    using GroupFlags = GroupRowFlags;
     // Per refresh: a colour text's swatch value, resolved once.
     struct RowWriter;
 
     static std::vector<ShapeLook> make_looks(const LayerRowsSource& source);
+    static LayerRowsAhead make_rows(const LayerRowsSource& source, std::vector<std::string> names);
     void rebuild(const LayerRowsSource& source, const std::vector<std::string>& names,
-                 LayerLooksAhead* ahead);
+                 LayerRowsAhead* ahead);
+    // Takes every row out of the tree and hands it to `release_`.
+    void release_rows();
     // Whether the tree still holds the rows this mirror made.
     bool mirrors_tree(const std::vector<std::string>& names) const;
     // Writes shape `index`'s row: in its group's row, in index order, or removed when its
@@ -99,9 +122,9 @@ private:
     // -1 where none) their new identifiers.
     void renumber_rows(RowWriter& writer, const std::vector<std::ptrdiff_t>& moved_to);
     void renumber_quietly(RowWriter& writer, const std::vector<std::ptrdiff_t>& moved_to);
-    const QIcon& swatch(int rgb);
 
     QTreeWidget* tree_;
+    ReleaseRows release_;
     bool built_ = false;
     bool dark_theme_ = false;
     std::vector<std::string> group_names_;  // the group rows in tree order
@@ -110,7 +133,6 @@ private:
     std::vector<ShapeTreeRow*> shape_rows_;  // per shape index; null: no row
     std::vector<std::uint64_t> stamps_;        // of the shapes the rows show
     std::vector<bool> visible_;                // the shapes' own flags the rows show
-    std::map<int, QIcon> _color_swatches;      // the swatches the rows show, by 0xRRGGBB
 };
 
 // The rows a refresh selects and focuses. A shape row's identifier is its index, which a drop,

@@ -14,7 +14,7 @@
 namespace quorrin {
 
 struct SideRowsAhead {
-    LayerLooksAhead layers;
+    LayerRowsAhead layers;
     MeasuredRowsAhead table;
 };
 

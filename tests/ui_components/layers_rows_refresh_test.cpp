@@ -320,6 +320,9 @@ TEST_F(LayersRowsRefresh, RowsMadeAheadAreShownOnlyForTheDocumentTheyWereMadeFor
         {"a shape renamed", [&] { commands().update_shape(40, Json{{"name", "renamed"}}); }, false, false},
         {"a shape hidden", [&] { commands().set_visibility(160, false); }, false, true},
         {"a group unlocked", [&] { commands().update_group("A", Json{{"locked", false}}); }, false, true},
+        {"the layer order", [&] {
+             commands().set_groups(app->group_meta(), std::vector<std::string>{"Default", "A", "B"});
+         }, false, true},
         {"the calibration", [&] {
              commands().set_calibration(Json{{"points", Json::array()}, {"ratio", 2.0}, {"unit", "mm"}});
          }, true, false},
@@ -331,14 +334,15 @@ TEST_F(LayersRowsRefresh, RowsMadeAheadAreShownOnlyForTheDocumentTheyWereMadeFor
         SCOPED_TRACE(c.change);
         fresh_document();
         ahead = open();
-        // Rows taken from `ahead` show what was planted there instead of what the shape gives.
-        ahead->layers.looks[PLANTED].label = planted;
+        // Tree rows taken from `ahead` are the rows made there; table rows show what was
+        // planted there instead of what the shape gives.
+        const void* made = ahead->layers.shape_rows.at(PLANTED);  // the row as a whole object
         ahead->table.cells[PLANTED][1] = planted;
         c.apply();
         app->update_polygon_listbox(ahead.get());
         QTreeWidgetItem* row = item(shape_row_id(static_cast<ShapeIndex>(PLANTED)));
         ASSERT_NE(row, nullptr);
-        EXPECT_EQ(row->text(LAYER_LABEL_COLUMN) == planted, c.tree_rows_taken);
+        EXPECT_EQ(dynamic_cast<const void*>(row) == made, c.tree_rows_taken);
         EXPECT_EQ(app->data_tree()->model()->index(static_cast<int>(PLANTED), 1).data().toString() == planted,
                   c.table_rows_taken);
         if (!c.tree_rows_taken) EXPECT_EQ(face_of(tree()).rows, rows_made_anew(tree_selection()).rows);
