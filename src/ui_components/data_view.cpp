@@ -179,9 +179,14 @@ void DataViewMixin::refresh_data_table(MeasuredRowsAhead* ahead) {
     auto* measured = dynamic_cast<MeasuredRows*>(
         tree->findChild<QObject*>(MEASURED_ROWS, Qt::FindDirectChildrenOnly));
     if (!measured) measured = new MeasuredRows(tree);
+    std::vector<std::uint64_t> stamps = shape_stamps(shapes);
+    // Rows measured ahead for exactly these shapes at this scale replace every row: a document
+    // opened over another of as many shapes would otherwise keep every row and measure each anew.
+    const bool ahead_fits = ahead && ahead->scale == scale && ahead->stamps == stamps;
     const bool same_scale = measured->scale == scale &&
                             rows.rowCount() == static_cast<int>(measured->stamps.size());
-    const bool matched = same_scale && few_rows_may_come_or_go(measured->stamps.size(), count);
+    const bool matched =
+        !ahead_fits && same_scale && few_rows_may_come_or_go(measured->stamps.size(), count);
     ShapeRowMatch match;
     if (matched) match = match_shape_rows(measured->stamps, shapes);
     const bool in_place = matched && few_rows_come_or_go(match, measured->stamps.size());
@@ -190,7 +195,6 @@ void DataViewMixin::refresh_data_table(MeasuredRowsAhead* ahead) {
     // The IDs are 0 to count - 1: the widest is known without measuring every row, and after
     // an edit in place it changes only with the number of digits of the last.
     const QString widest = widest_id(QFontMetrics(tree->font()), count);
-    std::vector<std::uint64_t> stamps = shape_stamps(shapes);
     if (in_place) {
         std::vector<MeasurementCells> cells = measure_rows(shapes, match.changed, scale);
         write_measured_rows(rows, match, match.changed, cells);
@@ -200,14 +204,17 @@ void DataViewMixin::refresh_data_table(MeasuredRowsAhead* ahead) {
         }
         return;
     }
-    // Rows measured ahead for exactly these shapes at this scale are the rows measuring gives.
-    if (ahead && ahead->scale == scale && ahead->stamps == stamps) {
-        rows.reset_rows(std::move(ahead->cells));
+    std::vector<MeasurementCells> shown;
+    if (ahead_fits) {
+        shown = rows.reset_rows(std::move(ahead->cells));
     } else {
         std::vector<std::size_t> every(count);
         std::iota(every.begin(), every.end(), std::size_t{0});
-        rows.reset_rows(measure_rows(shapes, every, scale));
+        shown = rows.reset_rows(measure_rows(shapes, every, scale));
     }
+    // A hundred thousand rows' texts take tens of milliseconds to free.
+    app._ensure_controllers().tasks.release_in_background(
+        std::make_shared<const std::vector<MeasurementCells>>(std::move(shown)));
     measured->stamps = std::move(stamps);
     measured->scale = std::move(scale);
     column_contents_changed(tree, widest);

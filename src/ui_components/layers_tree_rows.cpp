@@ -204,16 +204,22 @@ LayerRowsAhead& LayerRowsAhead::operator=(LayerRowsAhead&&) noexcept = default;
 LayerRowsAhead::~LayerRowsAhead() = default;
 
 void LayerTreeRows::refresh(const LayerRowsSource& source, LayerRowsAhead* ahead) {
-    const std::vector<std::string> names = listed_groups(source);
+    std::vector<std::string> names = listed_groups(source);
     const std::size_t count = source.shapes.size();
+    // Rows made for exactly this document replace every row. A document opened over another
+    // of as many shapes would otherwise keep every row and write each one anew.
+    if (ahead && made_for(*ahead, source, names)) {
+        show_rows(source, std::move(*ahead));
+        return;
+    }
     if (!built_ || source.dark_theme != dark_theme_ || !mirrors_tree(names) ||
         !few_rows_may_come_or_go(stamps_.size(), count)) {
-        rebuild(source, names, ahead);
+        show_rows(source, make_rows(source, std::move(names)));
         return;
     }
     const ShapeRowMatch match = match_shape_rows(stamps_, source.shapes);
     if (!few_rows_come_or_go(match, stamps_.size())) {
-        rebuild(source, names, ahead);
+        show_rows(source, make_rows(source, std::move(names)));
         return;
     }
 
@@ -415,22 +421,22 @@ void LayerTreeRows::release_rows() {
     if (release_ && !taken->rows.isEmpty()) release_(std::move(taken));
 }
 
-void LayerTreeRows::rebuild(const LayerRowsSource& source, const std::vector<std::string>& names,
-                            LayerRowsAhead* ahead) {
-    const auto made_for_source = [&] {
-        if (!ahead || ahead->dark_theme != source.dark_theme || ahead->names != names ||
-            ahead->shape_rows.size() != source.shapes.size() ||
-            ahead->stamps != shape_stamps(source.shapes)) {
-            return false;
-        }
-        const RowWriter writer(source);
-        for (std::size_t i = 0; i < ahead->visible.size(); ++i) {
-            if (ahead->visible[i] != writer.shape_visible(i)) return false;
-        }
-        return identical_json(ahead->groups, source.groups);
-    };
-    LayerRowsAhead made = made_for_source() ? std::move(*ahead) : make_rows(source, names);
+bool LayerTreeRows::made_for(const LayerRowsAhead& made, const LayerRowsSource& source,
+                             const std::vector<std::string>& names) {
+    if (made.dark_theme != source.dark_theme || made.names != names ||
+        made.shape_rows.size() != source.shapes.size() || made.group_rows.size() != names.size() ||
+        made.stamps != shape_stamps(source.shapes)) {
+        return false;
+    }
+    const RowWriter writer(source);
+    for (std::size_t i = 0; i < made.visible.size(); ++i) {
+        if (made.visible[i] != writer.shape_visible(i)) return false;
+    }
+    return identical_json(made.groups, source.groups);
+}
 
+void LayerTreeRows::show_rows(const LayerRowsSource& source, LayerRowsAhead made) {
+    const std::vector<std::string>& names = made.names;
     // Painted once, when every row is there.
     tree_->setUpdatesEnabled(false);
     release_rows();

@@ -91,8 +91,8 @@ public:
         : tree_(tree), release_(std::move(release)) {}
 
     // Makes the rows show `source`. Rows kept keep their selection; made rows are unselected.
-    // Expansion follows `collapsed` on every group row. A refresh that makes every row takes
-    // them from `ahead` when they were made for what `source` shows.
+    // Expansion follows `collapsed` on every group row. Rows in `ahead` made for exactly what
+    // `source` shows replace every row.
     void refresh(const LayerRowsSource& source, LayerRowsAhead* ahead = nullptr);
     // Every row for `source`: only reads it (its collapsed groups play no part), on every
     // core, and touches no tree, so it runs on any thread.
@@ -109,8 +109,11 @@ private:
 
     static std::vector<ShapeLook> make_looks(const LayerRowsSource& source);
     static LayerRowsAhead make_rows(const LayerRowsSource& source, std::vector<std::string> names);
-    void rebuild(const LayerRowsSource& source, const std::vector<std::string>& names,
-                 LayerRowsAhead* ahead);
+    // Whether `made` holds the rows for `source`, whose listed groups are `names`.
+    static bool made_for(const LayerRowsAhead& made, const LayerRowsSource& source,
+                         const std::vector<std::string>& names);
+    // Replaces every row with those `made` for `source`.
+    void show_rows(const LayerRowsSource& source, LayerRowsAhead made);
     // Takes every row out of the tree and hands it to `release_`.
     void release_rows();
     // Whether the tree still holds the rows this mirror made.

@@ -95,10 +95,11 @@ Qt::ItemFlags MeasurementTableModel::flags(const QModelIndex& index) const {
     return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
 }
 
-void MeasurementTableModel::reset_rows(std::vector<MeasurementCells> rows) {
+std::vector<MeasurementCells> MeasurementTableModel::reset_rows(std::vector<MeasurementCells> rows) {
     beginResetModel();
-    rows_ = std::move(rows);
+    rows_.swap(rows);
     endResetModel();
+    return rows;
 }
 
 void MeasurementTableModel::insert_row(int row, MeasurementCells cells) {

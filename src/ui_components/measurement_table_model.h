@@ -58,8 +58,9 @@ public:
 
     // The row's texts; `row` must exist.
     const MeasurementCells& cells(int row) const { return rows_[static_cast<std::size_t>(row)]; }
-    // Every row replaced at once: the view forgets its selection and current row.
-    void reset_rows(std::vector<MeasurementCells> rows);
+    // Every row replaced at once: the view forgets its selection and current row. Hands back
+    // the rows it showed.
+    std::vector<MeasurementCells> reset_rows(std::vector<MeasurementCells> rows);
     void insert_row(int row, MeasurementCells cells);
     // Removes the rows first to last, inclusive.
     void remove_rows(int first, int last);

@@ -348,6 +348,15 @@ TEST_F(LayersRowsRefresh, RowsMadeAheadAreShownOnlyForTheDocumentTheyWereMadeFor
         if (!c.tree_rows_taken) EXPECT_EQ(face_of(tree()).rows, rows_made_anew(tree_selection()).rows);
         if (!c.table_rows_taken) EXPECT_EQ(table_rows(), table_rows_measured_anew());
     }
+
+    // Opened over a document of as many shapes, whose rows a match would keep and write anew
+    // one by one, the rows made ahead are taken too.
+    ahead = open();
+    const void* made = ahead->layers.shape_rows.at(PLANTED);
+    ahead->table.cells[PLANTED][1] = planted;
+    app->update_polygon_listbox(ahead.get());
+    EXPECT_EQ(dynamic_cast<const void*>(item(shape_row_id(static_cast<ShapeIndex>(PLANTED)))), made);
+    EXPECT_EQ(app->data_tree()->model()->index(static_cast<int>(PLANTED), 1).data().toString(), planted);
 }
 
 }  // namespace
