@@ -48,24 +48,16 @@ std::vector<std::size_t> ShapeOperations::_iter_polygon_indices_in_draw_order() 
     OstrealApp& app = self();
     const std::vector<std::string>& layer_order = app.layer_order();
     const std::vector<ShapeRecord>& shapes = app.polygons();
-    if (DrawOrderCache* cache = draw_order_cache_ ? &*draw_order_cache_ : nullptr;
-        cache && cache->revisions.size() == shapes.size() && cache->layer_order == layer_order) {
-        bool same_groups = true;
-        for (std::size_t i = 0; i < shapes.size() && same_groups; ++i) {
-            const std::uint64_t revision = shapes[i].revision.value();
-            if (cache->revisions[i] == revision) continue;
-            same_groups = shape_group(shapes[i].data) == cache->groups[i];
-            cache->revisions[i] = revision;
-        }
-        if (same_groups) return cache->order;
+    if (draw_order_cache_ && draw_order_fits(*draw_order_cache_, shapes, layer_order)) {
+        return draw_order_cache_->order;
     }
-    DrawOrderCache cache;
-    cache.layer_order = layer_order;
-    cache.order = draw_order_indices(shapes, Json(layer_order), &cache.groups);
-    cache.revisions.reserve(shapes.size());
-    for (const ShapeRecord& shape : shapes) cache.revisions.push_back(shape.revision.value());
-    draw_order_cache_ = std::move(cache);
+    draw_order_cache_ = make_draw_order(shapes, layer_order);
     return draw_order_cache_->order;
+}
+
+void ShapeOperations::adopt_draw_order(DrawOrder ahead) {
+    // Checked against the live shapes and layer order each time the order is asked for.
+    draw_order_cache_ = std::move(ahead);
 }
 
 std::vector<std::size_t> ShapeOperations::_polygon_indices_near_in_draw_order(cv::Point2d point,

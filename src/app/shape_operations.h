@@ -16,6 +16,7 @@
 #include "annotation_core/document/document_records.h"
 #include "annotation_core/document/shape_naming.h"
 #include "annotation_core/geometry/geometry.h"
+#include "annotation_core/geometry/occupancy.h"
 #include "annotation_core/geometry/palette.h"
 #include "annotation_core/json/json_types.h"
 #include "app/app_facet.h"
@@ -40,6 +41,9 @@ public:
         return quorrin::apply_naming_pattern(pattern, number);
     }
     std::vector<std::size_t> _iter_polygon_indices_in_draw_order();
+    // Takes a draw order worked out ahead (on the worker that prepared the document) as the
+    // one to start from; the next call above uses it only if it fits the document then live.
+    void adopt_draw_order(DrawOrder ahead);
     // The shapes whose extent comes within `reach` image pixels of `point` along each axis,
     // bottom to top as drawn: all that a pointer test there with that reach can hit, found
     // through the shape bounds grid instead of a walk over every shape.
@@ -71,13 +75,7 @@ public:
 private:
     // The last draw order with the stamps, layer order and groups it came from: an edit that
     // keeps every shape's group costs a pass over the stamps, not one over each shape's data.
-    struct DrawOrderCache {
-        std::vector<std::uint64_t> revisions;
-        std::vector<std::string> layer_order;
-        std::vector<std::string> groups;
-        std::vector<std::size_t> order;
-    };
-    std::optional<DrawOrderCache> draw_order_cache_;
+    std::optional<DrawOrder> draw_order_cache_;
 };
 
 }  // namespace quorrin

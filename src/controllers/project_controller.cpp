@@ -127,8 +127,8 @@ void release_elsewhere(OstrealApp& app, SetAside held) {
     app._ensure_controllers().tasks.release_in_background(std::make_shared<const SetAside>(std::move(held)));
 }
 
-// A project made ready on a worker, with the journal entry it opens with and the side views'
-// rows it shows.
+// A project made ready on a worker, with the journal entry it opens with, the side views'
+// rows it shows and what its first redraw reads of every shape.
 struct PreparedOpening {
     PreparedOpening(PreparedProject prepared, std::string naming_pattern)
         : project(std::move(prepared)),
@@ -138,11 +138,13 @@ struct PreparedOpening {
         project.shape_bounds.sync(project.replacement.shapes);
         const long long next = next_counter_for_shapes(naming_pattern, project.replacement.shapes);
         naming = NamingAhead{std::move(naming_pattern), next};
+        overlay = OstrealApp::overlay_ahead(project.replacement);
     }
     PreparedProject project;
     std::shared_ptr<JournalBaseline> baseline;
     std::shared_ptr<SideRowsAhead> side_rows;
     NamingAhead naming;
+    std::shared_ptr<OverlayAhead> overlay;
 
 private:
     static std::optional<cv::Size> image_size_of(const cv::Mat& image) {
@@ -480,6 +482,7 @@ bool ProjectController::load_project() {
         options.baseline = std::move(prepared->baseline);
         options.side_rows = std::move(prepared->side_rows);
         options.naming = std::move(prepared->naming);
+        options.overlay = std::move(prepared->overlay);
         return load_prepared_project(std::move(prepared->project), std::move(options));
     } catch (const std::exception& error) {
         app_.prompts().show_error("Load Error", fmt::format("Failed to load project:\n{}\n\nError: {}",
@@ -519,6 +522,7 @@ bool ProjectController::load_project_payload(Json payload, ProjectLoadOptions op
     options.baseline = std::move(prepared->baseline);
     options.side_rows = std::move(prepared->side_rows);
     options.naming = std::move(prepared->naming);
+    options.overlay = std::move(prepared->overlay);
     return load_prepared_project(std::move(prepared->project), std::move(options));
 }
 
@@ -537,6 +541,7 @@ bool ProjectController::load_prepared_project(PreparedProject prepared, ProjectL
     app_._ensure_document_commands().replace_document(std::move(prepared.replacement));
     app_.used_mask = std::move(prepared.occupancy);
     app_.adopt_shape_bounds(std::move(prepared.shape_bounds));
+    if (options.overlay) app_.adopt_overlay_ahead(std::move(*options.overlay));
 
     _enable_document_ui();
     app_._apply_document_access_mode();

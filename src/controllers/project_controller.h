@@ -18,6 +18,7 @@ namespace quorrin {
 
 class OstrealApp;
 struct JournalBaseline;
+struct OverlayAhead;
 struct PreparedProject;
 struct SideRowsAhead;
 
@@ -39,6 +40,9 @@ struct ProjectLoadOptions {
     // The next shape number, worked out with the preparation; worked out here when the naming
     // pattern has changed since.
     std::optional<NamingAhead> naming;
+    // The draw order and label lengths, worked out with the preparation; worked out again at
+    // the first redraw for the shapes and layer order they do not fit.
+    std::shared_ptr<OverlayAhead> overlay;
 };
 
 class ProjectController {

@@ -26,6 +26,7 @@
 #include "annotation_core/base/large_buffers.h"
 #include "annotation_core/base/parallel.h"
 #include "annotation_core/document/document_records.h"
+#include "annotation_core/document/document_service.h"
 #include "annotation_core/document/document_snapshot.h"
 #include "annotation_core/geometry/area_resample.h"
 #include "annotation_core/geometry/fill_composite.h"
@@ -593,6 +594,15 @@ constexpr double OUTLINE_REACH = 6.0;
 constexpr std::size_t LABELS_PER_CHUNK = 8192;
 constexpr double ANGLE_LABEL_OFFSET = 10.0;
 
+// The length of the shape's name as its label shows it, measured at its stamp.
+LabelLength label_length(const ShapeRecord& shape) {
+    const Json& name = member(shape.data, "name");
+    const int bytes = name.is_null()     ? -1
+                      : name.is_string() ? static_cast<int>(name.get_ref<const std::string&>().size())
+                                         : static_cast<int>(str_of(name).size());
+    return {shape.revision.value(), bytes};
+}
+
 int decimal_digits(std::size_t value) {
     int digits = 1;
     while (value >= 10) {
@@ -690,6 +700,23 @@ void DrawingCanvasViewMixin::run_canvas_job(std::function<void()> job) {
     }
 }
 
+std::shared_ptr<OverlayAhead> DrawingCanvasViewMixin::overlay_ahead(const DocumentReplacement& document) {
+    auto ahead = std::make_shared<OverlayAhead>();
+    ahead->draw_order = make_draw_order(document.shapes, document.layer_order);
+    const std::vector<ShapeRecord>& shapes = document.shapes;
+    ahead->label_lengths.resize(shapes.size());
+    parallel_for(shapes.size(), LABELS_PER_CHUNK, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) ahead->label_lengths[i] = label_length(shapes[i]);
+    });
+    return ahead;
+}
+
+void DrawingCanvasViewMixin::adopt_overlay_ahead(OverlayAhead ahead) {
+    // Both are checked against the shapes' stamps (and the layer order) where they are read.
+    self().adopt_draw_order(std::move(ahead.draw_order));
+    label_lengths_ = std::move(ahead.label_lengths);
+}
+
 std::vector<ShapeIndex> DrawingCanvasViewMixin::shapes_in_view(const std::vector<std::size_t>& order) {
     OstrealApp& app = self();
     CanvasSurface& canvas = *app.canvas;
@@ -707,13 +734,7 @@ std::vector<ShapeIndex> DrawingCanvasViewMixin::shapes_in_view(const std::vector
         int longest = 0;
         for (std::size_t i = begin; i < end; ++i) {
             LabelLength& label = label_lengths_[i];
-            if (label.revision != shapes[i].revision.value()) {
-                label.revision = shapes[i].revision.value();
-                const Json& name = member(shapes[i].data, "name");
-                label.bytes = name.is_null()     ? -1
-                              : name.is_string() ? static_cast<int>(name.get_ref<const std::string&>().size())
-                                                 : static_cast<int>(str_of(name).size());
-            }
+            if (label.revision != shapes[i].revision.value()) label = label_length(shapes[i]);
             longest = std::max(longest, label.bytes);
         }
         int seen = longest_found.load();

@@ -18,6 +18,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "annotation_core/geometry/fill_composite.h"
+#include "annotation_core/geometry/occupancy.h"
 #include "annotation_core/geometry/rendering.h"
 #include "app/app_facet.h"
 #include "drawing_tools/canvas_renderer.h"
@@ -27,6 +28,20 @@
 namespace quorrin {
 
 class BackgroundTaskRunner;
+struct DocumentReplacement;
+
+// A shape's label length in UTF-8 bytes, by the stamp it was measured at.
+struct LabelLength {
+    std::uint64_t revision = 0;
+    int bytes = -1;  // -1: unnamed, labelled by its index
+};
+
+// What the first redraw of a document reads of every shape: the draw order and each label's
+// length, worked out on the worker that prepares a large document.
+struct OverlayAhead {
+    DrawOrder draw_order;
+    std::vector<LabelLength> label_lengths;
+};
 
 // Canvas text: labels, measurements and the scale bar.
 inline const CanvasFont CANVAS_TEXT_FONT{"Segoe UI", 10, true};
@@ -60,6 +75,12 @@ public:
     // The one full redraw: every canvas item is deleted and drawn anew. Without an image the
     // canvas is only cleared.
     void draw_overlay();
+    // What the first redraw reads of every shape of `document` as it will be stored (with the
+    // stamps and layer order it keeps). Reads nothing else, so it runs on any thread.
+    static std::shared_ptr<OverlayAhead> overlay_ahead(const DocumentReplacement& document);
+    // The redraws start from `ahead`; each part of it is used only where it fits the shapes
+    // then live.
+    void adopt_overlay_ahead(OverlayAhead ahead);
     // The name the controllers use for the full redraw.
     void redraw() { draw_overlay(); }
     // The displayed image with the fills of the shapes along `order`, at the image's size;
@@ -160,10 +181,6 @@ private:
     // Builds, between events, the layers a redraw left to build, a frame's worth at a time.
     void schedule_deferred_shapes();
     void build_deferred_shapes();
-    struct LabelLength {
-        std::uint64_t revision = 0;
-        int bytes = -1;  // -1: unnamed, labelled by its index
-    };
     std::vector<LabelLength> label_lengths_;
     BackgroundFills background_fills_;
     std::uint64_t _overlay_draw_count = 0;

@@ -41,6 +41,8 @@
 #include "core_support/exif_fixtures.h"
 #include "core_support/python_oracle.h"
 #include "ports/menu_labels.h"
+#include "runtime/journal_baseline.h"
+#include "qt_support/fake_canvas_surface.h"
 #include "qt_support/fake_prompts.h"
 #include "qt_support/fake_ui_scheduler.h"
 
@@ -416,6 +418,83 @@ TEST_F(ProjectControllerTest, AnOpenedProjectsNextShapeNumberIsThatOfThePatternI
         ASSERT_TRUE(project().load_prepared_project(migrate_and_prepare_project(payload), std::move(options)));
         EXPECT_EQ(app.polygon_counter, expected);
         EXPECT_EQ(app.color_index, 3);
+    }
+}
+
+// An opened project's draw order and label lengths are worked out on the worker that prepares
+// it, for the document as it will be stored. They are taken only for exactly that document:
+// what was worked out for other stamps, groups or layer order is worked out again, so that
+// the redraw is the one of the document worked out from nothing.
+TEST_F(ProjectControllerTest, AnOpenedProjectsPreparedDrawOrderAndLabelsAreTakenOnlyWhereTheyFit) {
+    auto surface = std::make_unique<testing::FakeCanvasSurface>(200, 150);
+    testing::FakeCanvasSurface& canvas = *surface;
+    app.canvas = std::move(surface);
+    AnnotationState::Fields fields;
+    // Far left of the view once it is scrolled: only its long label reaches in.
+    const std::string long_name(120, 'M');
+    Json roof = project_square(1060, 50, 20, "R");
+    roof["group"] = "Roof";
+    fields.shapes = Json::array({std::move(roof), project_square(1000, 80, 20, "D"),
+                                 project_square(0, 50, 20, long_name),
+                                 project_square(1100, 20, 20, "E")});
+    fields.groups = Json{{"Default", {{"visible", true}, {"locked", false}}},
+                         {"Roof", {{"visible", true}, {"locked", false}}}};
+    const Json payload = build_project_payload(AnnotationState(fields), encode_png_rgb(gradient(1200, 300)),
+                                               "a.png", 1200, 300, 0);
+    // What is planted is made from the stored document, changed as the case says; a marked
+    // order (reversed) shows whether it was taken.
+    using Change = std::function<void(DocumentReplacement&)>;
+    auto open = [&](const Change* change, bool marked = false) {
+        PreparedProject prepared = migrate_and_prepare_project(payload);
+        ProjectLoadOptions options;
+        options.baseline = std::make_shared<JournalBaseline>(record_journal_baseline(prepared.replacement));
+        if (change) {
+            DocumentReplacement planted = prepared.replacement;
+            (*change)(planted);
+            options.overlay = OstrealApp::overlay_ahead(planted);
+            std::vector<std::size_t>& order = options.overlay->draw_order.order;
+            if (marked) std::reverse(order.begin(), order.end());
+        }
+        EXPECT_TRUE(project().load_prepared_project(std::move(prepared), std::move(options)));
+        const std::vector<std::size_t> order = app._iter_polygon_indices_in_draw_order();
+        canvas.x_view_moveto(0.8);  // the view shows x 960 to 1160
+        app.draw_overlay();
+        std::vector<std::string> labels;
+        for (const testing::RecordedItem& item : canvas.items()) {
+            if (item.kind == testing::CanvasItemKind::text && item.text_style.color != "black" &&
+                item.text != "100 px") {
+                labels.push_back(item.text);
+            }
+        }
+        return std::pair(order, labels);
+    };
+    const auto [fresh_order, fresh_labels] = open(nullptr);
+    ASSERT_EQ(fresh_order, (std::vector<std::size_t>{1, 2, 3, 0}));
+    ASSERT_EQ(fresh_labels, (std::vector<std::string>{"D", long_name, "E", "R"}));
+
+    const Change unchanged = [](DocumentReplacement&) {};
+    EXPECT_EQ(open(&unchanged, true).first, (std::vector<std::size_t>{0, 3, 2, 1}));
+
+    auto edit = [](DocumentReplacement& document, std::size_t index, const char* key, Json value) {
+        document.shapes[index].data[key] = std::move(value);
+        document.shapes[index].revision.renew();
+    };
+    struct Stale {
+        const char* what;
+        Change change;
+        bool order_refused;  // else the order still holds: only the group decides it
+    };
+    const std::vector<Stale> cases = {
+        {"another group", [&](DocumentReplacement& d) { edit(d, 0, "group", "Default"); }, true},
+        {"another layer order", [](DocumentReplacement& d) { d.layer_order = {"Roof", "Default"}; }, true},
+        {"a shape fewer", [](DocumentReplacement& d) { d.shapes.pop_back(); }, true},
+        {"a shorter label", [&](DocumentReplacement& d) { edit(d, 2, "name", "L"); }, false},
+    };
+    for (const Stale& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [order, labels] = open(&c.change, c.order_refused);
+        EXPECT_EQ(order, fresh_order);
+        EXPECT_EQ(labels, fresh_labels);
     }
 }
 

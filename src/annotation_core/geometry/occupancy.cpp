@@ -90,6 +90,31 @@ std::vector<std::size_t> draw_order_indices(const std::vector<ShapeRecord>& shap
     return order;
 }
 
+DrawOrder make_draw_order(const std::vector<ShapeRecord>& shapes,
+                          const std::vector<std::string>& layer_order) {
+    DrawOrder drawn;
+    drawn.layer_order = layer_order;
+    drawn.order = draw_order_indices(shapes, Json(layer_order), &drawn.groups);
+    drawn.revisions.reserve(shapes.size());
+    for (const ShapeRecord& shape : shapes) drawn.revisions.push_back(shape.revision.value());
+    return drawn;
+}
+
+bool draw_order_fits(DrawOrder& drawn, const std::vector<ShapeRecord>& shapes,
+                     const std::vector<std::string>& layer_order) {
+    if (drawn.revisions.size() != shapes.size() || drawn.groups.size() != shapes.size() ||
+        drawn.layer_order != layer_order) {
+        return false;
+    }
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        const std::uint64_t revision = shapes[i].revision.value();
+        if (drawn.revisions[i] == revision) continue;
+        if (shape_group(shapes[i].data) != drawn.groups[i]) return false;
+        drawn.revisions[i] = revision;
+    }
+    return true;
+}
+
 cv::Mat build_used_mask(const std::vector<ShapeRecord>& shapes, cv::Size image_size) {
     if (image_size.width < 0 || image_size.height < 0) {
         throw ValueError("Image size must not be negative.");

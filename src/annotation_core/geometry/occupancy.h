@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <opencv2/core.hpp>
 #include <string>
 #include <vector>
@@ -22,6 +23,25 @@ namespace quorrin {
 std::vector<std::size_t> draw_order_indices(const std::vector<ShapeRecord>& shapes,
                                             const Json& layer_order,
                                             std::vector<std::string>* groups = nullptr);
+
+// A draw order with what it was worked out from: the layer order, and each shape's stamp and
+// group by index. It holds while the layer order does and every shape keeps its group.
+struct DrawOrder {
+    std::vector<std::uint64_t> revisions;
+    std::vector<std::string> layer_order;
+    std::vector<std::string> groups;
+    std::vector<std::size_t> order;
+};
+
+// The draw_order_indices of `shapes` under `layer_order`, with what it came from. Reads
+// nothing else, so it runs on any thread.
+DrawOrder make_draw_order(const std::vector<ShapeRecord>& shapes,
+                          const std::vector<std::string>& layer_order);
+
+// Whether `drawn` still gives the draw order of `shapes` under `layer_order`. Only the groups
+// of shapes whose stamps changed are read, and their new stamps are kept in `drawn`.
+bool draw_order_fits(DrawOrder& drawn, const std::vector<ShapeRecord>& shapes,
+                     const std::vector<std::string>& layer_order);
 
 // The CV_8UC1 occupancy mask of `image_size` (width, height): the bitwise or of the masks of
 // every shape other than the open "bspline" and "three_point_curve" paths, so 255 inside closed
