@@ -138,7 +138,7 @@ struct PreparedOpening {
         project.shape_bounds.sync(project.replacement.shapes);
         const long long next = next_counter_for_shapes(naming_pattern, project.replacement.shapes);
         naming = NamingAhead{std::move(naming_pattern), next};
-        overlay = OstrealApp::overlay_ahead(project.replacement);
+        overlay = OstrealApp::overlay_ahead(project.replacement, baseline->entry.snapshot);
     }
     PreparedProject project;
     std::shared_ptr<JournalBaseline> baseline;

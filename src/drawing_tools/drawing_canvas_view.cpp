@@ -478,7 +478,7 @@ void DrawingCanvasViewMixin::start_fill_job(const std::vector<std::size_t>& orde
     auto job = std::make_shared<FillJob>();
     job->image_generation = app.image_generation;
     job->image = app.image;
-    job->shared_shapes = app._share_live_shapes();
+    job->shared_shapes = shapes_for_fill_job();
     job->visibility = app.polygon_visibility();
     job->groups = app.group_meta();
     job->order = order;
@@ -700,8 +700,13 @@ void DrawingCanvasViewMixin::run_canvas_job(std::function<void()> job) {
     }
 }
 
-std::shared_ptr<OverlayAhead> DrawingCanvasViewMixin::overlay_ahead(const DocumentReplacement& document) {
+std::shared_ptr<OverlayAhead> DrawingCanvasViewMixin::overlay_ahead(const DocumentReplacement& document,
+                                                                  const SharedRecordList& recorded) {
     auto ahead = std::make_shared<OverlayAhead>();
+    // Sharing the records here spares the interface thread a write to each one's count.
+    ahead->fill_shapes.shapes.assign(recorded.begin(), recorded.end());
+    ahead->fill_shapes.stamps.reserve(recorded.size());
+    for (const SharedRecord& shape : recorded) ahead->fill_shapes.stamps.push_back(shape->revision.value());
     ahead->draw_order = make_draw_order(document.shapes, document.layer_order);
     const std::vector<ShapeRecord>& shapes = document.shapes;
     ahead->label_lengths.resize(shapes.size());
@@ -712,9 +717,31 @@ std::shared_ptr<OverlayAhead> DrawingCanvasViewMixin::overlay_ahead(const Docume
 }
 
 void DrawingCanvasViewMixin::adopt_overlay_ahead(OverlayAhead ahead) {
-    // Both are checked against the shapes' stamps (and the layer order) where they are read.
+    // Each part is checked against the live shapes' stamps (and the layer order) where it is read.
     self().adopt_draw_order(std::move(ahead.draw_order));
     label_lengths_ = std::move(ahead.label_lengths);
+    if (fill_shapes_ahead_) drop_fill_shapes_ahead(std::move(*fill_shapes_ahead_));
+    fill_shapes_ahead_ = std::move(ahead.fill_shapes);
+}
+
+std::vector<std::shared_ptr<const ShapeRecord>> DrawingCanvasViewMixin::shapes_for_fill_job() {
+    OstrealApp& app = self();
+    std::optional<OverlayAhead::FillShapes> ahead = std::exchange(fill_shapes_ahead_, std::nullopt);
+    const std::vector<ShapeRecord>& live = app.polygons();
+    // Equal stamps are equal data: the stamps side by side, not each record, are compared.
+    if (ahead && ahead->stamps.size() == live.size() && ahead->shapes.size() == live.size() &&
+        std::equal(ahead->stamps.begin(), ahead->stamps.end(), live.begin(),
+                   [](std::uint64_t stamp, const ShapeRecord& shape) { return stamp == shape.revision.value(); })) {
+        return std::move(ahead->shapes);
+    }
+    if (ahead) drop_fill_shapes_ahead(std::move(*ahead));
+    return app._share_live_shapes();
+}
+
+void DrawingCanvasViewMixin::drop_fill_shapes_ahead(OverlayAhead::FillShapes ahead) {
+    // Letting go of every record's count takes as long as taking it: on the worker.
+    if (ahead.shapes.empty()) return;
+    run_canvas_job([dropped = std::move(ahead.shapes)]() mutable { std::vector<SharedRecord>().swap(dropped); });
 }
 
 std::vector<ShapeIndex> DrawingCanvasViewMixin::shapes_in_view(const std::vector<std::size_t>& order) {
@@ -1049,6 +1076,7 @@ void DrawingCanvasViewMixin::_reset_canvas_view() {
     tk_image = QImage();
     image_on_canvas.reset();
     _release_fill_composite();
+    if (fill_shapes_ahead_) drop_fill_shapes_ahead(*std::exchange(fill_shapes_ahead_, std::nullopt));
 }
 
 void DrawingCanvasViewMixin::update_status_bar() {

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <opencv2/core/mat.hpp>
 
+#include "annotation_core/base/shared_chunks.h"
 #include "annotation_core/geometry/fill_composite.h"
 #include "annotation_core/geometry/occupancy.h"
 #include "annotation_core/geometry/rendering.h"
@@ -36,11 +37,17 @@ struct LabelLength {
     int bytes = -1;  // -1: unnamed, labelled by its index
 };
 
-// What the first redraw of a document reads of every shape: the draw order and each label's
-// length, worked out on the worker that prepares a large document.
+// What the first redraw of a document reads of every shape: the draw order, each label's
+// length and the journal's records that its fills are composed from (with their stamps),
+// worked out on the worker that prepares a large document.
 struct OverlayAhead {
     DrawOrder draw_order;
     std::vector<LabelLength> label_lengths;
+    struct FillShapes {
+        std::vector<std::uint64_t> stamps;
+        std::vector<std::shared_ptr<const ShapeRecord>> shapes;
+    };
+    FillShapes fill_shapes;
 };
 
 // Canvas text: labels, measurements and the scale bar.
@@ -76,8 +83,10 @@ public:
     // canvas is only cleared.
     void draw_overlay();
     // What the first redraw reads of every shape of `document` as it will be stored (with the
-    // stamps and layer order it keeps). Reads nothing else, so it runs on any thread.
-    static std::shared_ptr<OverlayAhead> overlay_ahead(const DocumentReplacement& document);
+    // stamps and layer order it keeps), with `recorded`, the journal's first entry of it.
+    // Reads nothing else, so it runs on any thread.
+    static std::shared_ptr<OverlayAhead> overlay_ahead(const DocumentReplacement& document,
+                                                       const SharedChunks<std::shared_ptr<const ShapeRecord>>& recorded);
     // The redraws start from `ahead`; each part of it is used only where it fits the shapes
     // then live.
     void adopt_overlay_ahead(OverlayAhead ahead);
@@ -182,6 +191,11 @@ private:
     void schedule_deferred_shapes();
     void build_deferred_shapes();
     std::vector<LabelLength> label_lengths_;
+    // The records the next fill job copies, made ahead with the document; taken only while
+    // their stamps are the live shapes', else the live shapes are shared anew.
+    std::optional<OverlayAhead::FillShapes> fill_shapes_ahead_;
+    std::vector<std::shared_ptr<const ShapeRecord>> shapes_for_fill_job();
+    void drop_fill_shapes_ahead(OverlayAhead::FillShapes ahead);
     BackgroundFills background_fills_;
     std::uint64_t _overlay_draw_count = 0;
     // Last: it joins its thread before the members above go.

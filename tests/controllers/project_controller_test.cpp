@@ -451,7 +451,7 @@ TEST_F(ProjectControllerTest, AnOpenedProjectsPreparedDrawOrderAndLabelsAreTaken
         if (change) {
             DocumentReplacement planted = prepared.replacement;
             (*change)(planted);
-            options.overlay = OstrealApp::overlay_ahead(planted);
+            options.overlay = OstrealApp::overlay_ahead(planted, options.baseline->entry.snapshot);
             std::vector<std::size_t>& order = options.overlay->draw_order.order;
             if (marked) std::reverse(order.begin(), order.end());
         }
