@@ -554,8 +554,13 @@ bool ProjectController::load_prepared_project(PreparedProject prepared, ProjectL
     app_.refresh_classes_list();
     restart_history(options.recovered ? "Recovered Autosave" : "Initial Image Baseline", std::move(options.baseline));
     release_elsewhere(app_, std::move(previous));
-    app_.draw_overlay();
-    app_.update_window_title();
+    app_.set_unsaved_changes(options.dirty);
+    // The refresh that replacing the document and its dirty flag asked for, now and once: left
+    // for idle, it rebuilt the tree and redrew the canvas a second time before the window
+    // could answer.
+    CanvasController& canvas = app_._ensure_controllers().canvas;
+    canvas.schedule(CanvasController::RefreshKind::document);
+    canvas.flush();
 
     if (options.announce && app_.project_path) {
         std::string text = "Project loaded from: " + app_.project_path->string();
@@ -566,7 +571,6 @@ bool ProjectController::load_prepared_project(PreparedProject prepared, ProjectL
         text += read_only_block(result);
         app_.prompts().show_info("Loaded", text);
     }
-    app_.set_unsaved_changes(options.dirty);
     return true;
 }
 

@@ -263,9 +263,10 @@ bool PictureCache::paint(QPainter& painter, ItemPicture& picture, const QRect& a
         // A picture the cache no longer holds would have pixels nobody counts.
         if (!picture.cached) return false;
         const std::int64_t pixels = static_cast<std::int64_t>(area.width()) * area.height();
-        if (area.isEmpty() || !make_room(pixels)) return false;
+        if (area.isEmpty() || pixels > making_room_ || !make_room(pixels)) return false;
         QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
         if (image.isNull()) return false;
+        if (making_room_ != std::numeric_limits<std::int64_t>::max()) making_room_ -= pixels;
         image.fill(Qt::transparent);
         QPainter picture_painter(&image);
         picture_painter.setRenderHints(painter.renderHints());

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <list>
 #include <memory>
 #include <unordered_map>
@@ -91,6 +92,13 @@ public:
     bool paint(QPainter& painter, ItemPicture& picture, const QRect& area,
                const std::function<void(QPainter&)>& draw);
     std::int64_t pixels() const { return pixels_; }
+    // Pictures made from now on have room for `pixels` in all, until the limit is lifted; one
+    // with no room left is not made (paint() is false). Making a picture costs more than
+    // painting without one: the first repaint of a whole window of items seen before (the
+    // fills arriving under thousands of outlines) made them all at once, twice the cost of
+    // painting them directly. Those left over are made by the paints that follow.
+    void limit_making(std::int64_t pixels) { making_room_ = pixels; }
+    void lift_making_limit() { making_room_ = std::numeric_limits<std::int64_t>::max(); }
 
 private:
     using Map = std::unordered_map<PictureKey, std::shared_ptr<ItemPicture>, PictureKeyHash>;
@@ -102,6 +110,7 @@ private:
 
     std::int64_t budget_;
     std::int64_t pixels_ = 0;
+    std::int64_t making_room_ = std::numeric_limits<std::int64_t>::max();
     std::uint64_t redraw_ = 1;
     // The pictures asked for in the previous redraw or in this one, each marked with the last,
     // and those of older ones not dropped yet.

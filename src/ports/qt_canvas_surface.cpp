@@ -1,6 +1,7 @@
 #include "ports/qt_canvas_surface.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <array>
 #include <cmath>
@@ -248,7 +249,9 @@ public:
 // as they go), more than painting them. The host paints each item as the scene would.
 class LayerHost final : public QGraphicsItem {
 public:
-    LayerHost() { setFlag(QGraphicsItem::ItemUsesExtendedStyleOption); }
+    explicit LayerHost(std::shared_ptr<PictureCache> pictures) : pictures_(std::move(pictures)) {
+        setFlag(QGraphicsItem::ItemUsesExtendedStyleOption);
+    }
     // Everywhere, and never changed: layers coming and going repaint only where they lie.
     QRectF boundingRect() const override { return {-1e7, -1e7, 2e7, 2e7}; }
     void paint(QPainter* painter, const QStyleOptionGraphicsItem* option, QWidget* widget) override {
@@ -264,6 +267,14 @@ public:
         // One option for all: made anew for each item, its palette and font metrics cost
         // more than painting most of them.
         QStyleOptionGraphicsItem style;
+        struct MakingLimit {
+            PictureCache& pictures;
+            explicit MakingLimit(PictureCache& cache) : pictures(cache) {
+                pictures.limit_making(PICTURES_MADE_PER_PAINT);
+            }
+            ~MakingLimit() { pictures.lift_making_limit(); }
+        };
+        const MakingLimit limit(*pictures_);
         for (const LayerRoot* layer : shown) {
             if (!layer->bounds.intersects(exposed)) continue;
             if (by_parts &&
@@ -340,6 +351,9 @@ private:
         painter.restore();
     }
 
+    // About 5 ms of making pictures in one paint, on top of painting what they show.
+    static constexpr std::int64_t PICTURES_MADE_PER_PAINT = 120'000;
+    std::shared_ptr<PictureCache> pictures_;
     // One past the place, in the last redraw, of the last layer taken back in order.
     std::size_t next_kept = 0;
     static constexpr double CELL = 64.0;
@@ -754,10 +768,17 @@ void QtCanvasSurface::drop_stale_pictures_soon() {
     const std::shared_ptr<bool> scheduled = dropping_pictures_;
     const QPointer<QGraphicsView> view = view_;
     const auto next = [pictures, scheduled, view](const auto& self) -> void {
-        // A few milliseconds at a time: each turn of the loop may also paint a slice.
-        constexpr std::size_t BATCH = 500;
+        // A few milliseconds at a time: each turn of the loop may also paint a slice. Timed,
+        // not counted: a picture of a shape's handles or of a long outline frees megabytes
+        // and hashes its every point, and 500 of a closed document's held the window 30-45 ms.
+        constexpr std::size_t BATCH = 16;
+        constexpr auto TURN = std::chrono::milliseconds(3);
         const std::shared_ptr<PictureCache> cache = pictures.lock();
-        if (!cache || !cache->drop_stale(BATCH) || !view) {
+        const auto until = std::chrono::steady_clock::now() + TURN;
+        bool more = cache != nullptr;
+        while (more && (more = cache->drop_stale(BATCH)) && std::chrono::steady_clock::now() < until) {
+        }
+        if (!more || !view) {
             *scheduled = false;
             return;
         }
@@ -894,7 +915,7 @@ void QtCanvasSurface::drop_layer(KeptLayer&& layer) {
 LayerHost& QtCanvasSurface::run_host() {
     if (!open_run_) {
         if (hosts_used_ == hosts_.size()) {
-            auto* host = new LayerHost;
+            auto* host = new LayerHost(pictures_);
             scene_->addItem(host);
             hosts_.push_back(host);
         }
@@ -1121,6 +1142,8 @@ std::size_t QtCanvasSurface::items_in_layers() const {
 }
 
 std::size_t QtCanvasSurface::layers_to_delete() const { return dropped_ ? dropped_->count : 0; }
+
+std::int64_t QtCanvasSurface::pictured_pixels() const { return pictures_->pixels(); }
 
 QGraphicsItem* QtCanvasSurface::item(CanvasItemId id) const {
     if (!scene_) return nullptr;

@@ -109,6 +109,8 @@ public:
     std::size_t layer_hosts() const { return hosts_.size(); }
     // Dropped layers whose deletion the event loop has still to run.
     std::size_t layers_to_delete() const;
+    // Pixels of the pictures its items paint from.
+    std::int64_t pictured_pixels() const;
     // The name last given to set_cursor.
     const std::string& cursor_name() const { return cursor_name_; }
 

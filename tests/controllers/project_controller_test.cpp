@@ -421,6 +421,28 @@ TEST_F(ProjectControllerTest, AnOpenedProjectsNextShapeNumberIsThatOfThePatternI
     }
 }
 
+// Opening shows the project at once and leaves no refresh for idle: run later, it rebuilt the
+// layers tree and redrew the canvas a second time, in the same stretch as the first paint.
+TEST_F(ProjectControllerTest, AnOpenedProjectIsShownOnceWithNoRefreshLeftForLater) {
+    auto surface = std::make_unique<testing::FakeCanvasSurface>(200, 150);
+    testing::FakeCanvasSurface& canvas = *surface;
+    app.canvas = std::move(surface);
+    CanvasController& refresh = app._ensure_controllers().canvas;
+    refresh.bind_domain_events();
+    AnnotationState::Fields fields;
+    fields.shapes = Json::array({project_square(1, 1, 4, "P3"), project_square(8, 1, 4, "P12")});
+    const Json payload =
+        build_project_payload(AnnotationState(fields), encode_png_rgb(gradient()), "a.png", 40, 30, 0);
+    ASSERT_TRUE(project().load_prepared_project(migrate_and_prepare_project(payload), {}));
+    EXPECT_FALSE(refresh.flush_pending());
+    std::vector<std::string> labels;
+    for (const testing::RecordedItem& item : canvas.items()) {
+        if (item.kind == testing::CanvasItemKind::text && item.text_style.color != "black") labels.push_back(item.text);
+    }
+    EXPECT_THAT(labels, ::testing::IsSupersetOf({"P3", "P12"}));
+    refresh.shutdown();
+}
+
 // An opened project's draw order and label lengths are worked out on the worker that prepares
 // it, for the document as it will be stored. They are taken only for exactly that document:
 // what was worked out for other stamps, groups or layer order is worked out again, so that

@@ -249,6 +249,32 @@ TEST(PictureCache, KeepsWhatTheLastRedrawsUsedWithinItsBudget) {
     EXPECT_NE(cache.picture_for(c), other);
 }
 
+// Within a limit on making, pictures past it are not made (the item paints itself) while
+// those made before still paint; once the limit is lifted they are made.
+TEST(PictureCache, PicturesPastTheMakingLimitWaitForALaterPaint) {
+    PictureCache cache(10'000);
+    QImage canvas(40, 40, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&canvas);
+    int drawn = 0;
+    std::vector<std::shared_ptr<ItemPicture>> pictures;
+    for (int i = 0; i < 3; ++i)
+        pictures.push_back(cache.picture_for(polygon_key(QPolygonF({{0, 0}, {5.0 + i, 0}, {0, 5}}), pen(Qt::red, 1))));
+    const auto paint = [&](int which) {
+        return cache.paint(painter, *pictures[which], QRect(0, 0, 10, 10), [&](QPainter&) { ++drawn; });
+    };
+    ASSERT_TRUE(paint(0));
+    cache.limit_making(150);
+    EXPECT_TRUE(paint(0));  // made before: copied, whatever the limit
+    EXPECT_TRUE(paint(1));
+    EXPECT_FALSE(paint(2));  // 50 pixels of room left
+    EXPECT_TRUE(pictures[2]->image.isNull());
+    EXPECT_EQ(drawn, 2);
+    EXPECT_EQ(cache.pixels(), 200);
+    cache.lift_making_limit();
+    EXPECT_TRUE(paint(2));
+    EXPECT_EQ(cache.pixels(), 300);
+}
+
 // Pictures left stale by a redraw are dropped later, a few at a time; until then one asked
 // for again is handed out as it was and stays, and its pixels are counted once.
 TEST(PictureCache, StalePicturesAreDroppedLaterUnlessAskedForAgain) {

@@ -727,6 +727,44 @@ TEST(QtCanvasSurface, ARedrawDroppingThousandsOfLayersKeepsThoseTakenBack) {
     EXPECT_EQ(shown(*surface), fresh({{75, 20}}));
 }
 
+// A window of outlines seen before, repainted whole (the fills arriving under them), makes
+// pictures of a part of them in each paint instead of all at once, and shows the same pixels
+// at every paint.
+TEST(QtCanvasSurface, AWholeRepaintMakesAFewPicturesAtATime) {
+    auto surface = shown_surface(400, 300);
+    surface->delete_all_but_layers();
+    AreaStyle ground;
+    ground.fill = "gray";
+    surface->create_rectangle({0, 0}, {400, 300}, ground);
+    AreaStyle look;
+    look.outline = "yellow";
+    look.width = 2;
+    // 1,200 outlines of about 30 x 30 pixels each: a million pixels of pictures.
+    for (int i = 0; i < 1200; ++i) {
+        const CanvasPoint at{double((i % 40) * 10), double((i / 40) * 10)};
+        surface->begin_kept_layer();
+        surface->create_polygon({at, {at.x + 20, at.y}, {at.x + 20, at.y + 20}, {at.x, at.y + 20}}, look);
+        surface->end_kept_layer();
+    }
+    surface->drop_waiting_layers();
+    surface->set_scroll_region({0, 0}, {400, 300});
+    testing::process_events_until([] { return false; }, 60);
+    const QImage first = window_pixels(*surface);
+    std::vector<std::int64_t> pictured;
+    for (int paint = 0; paint < 4; ++paint) {
+        surface->view()->viewport()->repaint();
+        pictured.push_back(surface->pictured_pixels());
+        EXPECT_EQ(window_pixels(*surface), first) << "paint " << paint;
+    }
+    // Each paint makes some, none makes them all.
+    EXPECT_GT(pictured.front(), 0);
+    for (std::size_t i = 1; i < pictured.size(); ++i) {
+        EXPECT_GT(pictured[i], pictured[i - 1]);
+        EXPECT_LT(pictured[i] - pictured[i - 1], 300'000);
+    }
+    EXPECT_LT(pictured.back(), 1'000'000);
+}
+
 TEST(QtCanvasSurface, APartialRepaintShowsWhatARedrawFromNothingShows) {
     struct Canvas {
         QImage tile;
