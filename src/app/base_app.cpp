@@ -115,8 +115,9 @@ BaseApp::BaseApp(QMainWindow* root, ApplicationPorts ports) : root_(root), ports
     load_user_settings();
     _ensure_controllers().recovery.install();
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        // Rows 26 px high in all: a style sheet adds the padding to the height it is given.
-        static const QString tree_rows = "QTreeView::item { height: 22px; padding: 2px; }";
+        // Rows 26 px high in all, the measurement table's too: a style sheet adds the padding
+        // to the height it is given.
+        static const QString tree_rows = "QTreeView::item, QTableView::item { height: 22px; padding: 2px; }";
         if (!application->styleSheet().contains(tree_rows)) {
             application->setStyleSheet(application->styleSheet() + tree_rows);
         }

@@ -7,12 +7,19 @@
 #include <QFontMetrics>
 #include <QAbstractItemModel>
 #include <QHeaderView>
+#include <QTableView>
 #include <QTreeView>
 
 namespace quorrin {
 namespace {
 
 constexpr const char* COLUMN_SHARER = "column_sharer";
+
+// The heading of a table's columns: a tree's header, or a table view's horizontal one.
+QHeaderView* columns_of(const QAbstractItemView* table) {
+    if (const auto* tree = qobject_cast<const QTreeView*>(table)) return tree->header();
+    return static_cast<const QTableView*>(table)->horizontalHeader();
+}
 
 // Resizes the columns whenever the table's viewport changes width.
 class ColumnSharer final : public QObject {
@@ -38,17 +45,17 @@ public:
     void contents_changed(const QString& widest) {
         if (narrow_ < 0) return;
         const QString heading = table_->model()->headerData(narrow_, Qt::Horizontal).toString();
-        const int needed = std::max(table_->header()->fontMetrics().horizontalAdvance(heading),
+        const int needed = std::max(columns_of(table_)->fontMetrics().horizontalAdvance(heading),
                                     QFontMetrics(table_->font()).horizontalAdvance(widest));
         narrow_needed_ = needed + CELL_MARGIN;
         share();
     }
 
-    ColumnSharer(QTreeView* table, std::vector<int> widths, bool shrink, int fixed_leading)
+    ColumnSharer(QAbstractItemView* table, std::vector<int> widths, bool shrink, int fixed_leading)
         : QObject(table), table_(table), widths_(std::move(widths)), shrink_(shrink),
           fixed_(static_cast<std::size_t>(std::clamp(fixed_leading, 0, static_cast<int>(widths_.size())))) {
         setObjectName(COLUMN_SHARER);
-        table->header()->setStretchLastSection(false);
+        columns_of(table)->setStretchLastSection(false);
         table->viewport()->installEventFilter(this);
         share();
     }
@@ -63,7 +70,7 @@ private:
     void share() {
         share_given();
         if (narrow_ < 0 || receiver_ < 0) return;
-        QHeaderView* header = table_->header();
+        QHeaderView* header = columns_of(table_);
         const int spare = header->sectionSize(narrow_) - narrow_needed_;
         if (spare <= 0) return;
         header->resizeSection(narrow_, narrow_needed_);
@@ -73,7 +80,7 @@ private:
     void share_given() {
         int used = 0;
         for (std::size_t c = 0; c < fixed_; ++c) {
-            table_->header()->resizeSection(int(c), widths_[c]);
+            columns_of(table_)->resizeSection(int(c), widths_[c]);
             used += widths_[c];
         }
         const int given = std::accumulate(widths_.begin() + static_cast<long>(fixed_), widths_.end(), 0);
@@ -81,7 +88,7 @@ private:
         if (given <= 0) return;
         const bool grow = available >= given;
         if (!grow && !shrink_) {
-            for (std::size_t c = fixed_; c < widths_.size(); ++c) table_->header()->resizeSection(int(c), widths_[c]);
+            for (std::size_t c = fixed_; c < widths_.size(); ++c) columns_of(table_)->resizeSection(int(c), widths_[c]);
             return;
         }
         if (grow) {
@@ -91,7 +98,7 @@ private:
                 const bool last = c + 1 == widths_.size();
                 const int width = last ? table_->viewport()->width() - shared
                                        : static_cast<int>(static_cast<long long>(widths_[c]) * available / given);
-                table_->header()->resizeSection(int(c), std::max(width, widths_[c]));
+                columns_of(table_)->resizeSection(int(c), std::max(width, widths_[c]));
                 shared += std::max(width, widths_[c]);
             }
             return;
@@ -102,7 +109,7 @@ private:
         int floor_sum = 0, above_sum = 0;
         for (std::size_t c = fixed_; c < widths_.size(); ++c) {
             const QString heading = table_->model()->headerData(int(c), Qt::Horizontal).toString();
-            const int floor = std::min(widths_[c], std::max(24, table_->header()->fontMetrics().horizontalAdvance(heading) + 14));
+            const int floor = std::min(widths_[c], std::max(24, columns_of(table_)->fontMetrics().horizontalAdvance(heading) + 14));
             floors.push_back(floor);
             floor_sum += floor;
             above_sum += widths_[c] - floor;
@@ -113,14 +120,14 @@ private:
             const int above = above_sum > 0
                                   ? static_cast<int>(static_cast<long long>(widths_[c] - floor) * spare / above_sum)
                                   : 0;
-            table_->header()->resizeSection(int(c), floor + std::min(above, widths_[c] - floor));
+            columns_of(table_)->resizeSection(int(c), floor + std::min(above, widths_[c] - floor));
         }
     }
 
     // Room around a cell's text (the item's padding and focus frame).
     static constexpr int CELL_MARGIN = 16;
 
-    QTreeView* table_;
+    QAbstractItemView* table_;
     std::vector<int> widths_;
     bool shrink_;
     std::size_t fixed_;
@@ -129,22 +136,22 @@ private:
     int narrow_needed_ = 0;
 };
 
-ColumnSharer* sharer_of(QTreeView* table) {
+ColumnSharer* sharer_of(QAbstractItemView* table) {
     return table->findChild<ColumnSharer*>(COLUMN_SHARER, Qt::FindDirectChildrenOnly);
 }
 
 }  // namespace
 
-void share_column_widths(QTreeView* table, std::vector<int> widths, bool shrink, int fixed_leading) {
-    for (std::size_t c = 0; c < widths.size(); ++c) table->header()->setSectionResizeMode(int(c), QHeaderView::Interactive);
+void share_column_widths(QAbstractItemView* table, std::vector<int> widths, bool shrink, int fixed_leading) {
+    for (std::size_t c = 0; c < widths.size(); ++c) columns_of(table)->setSectionResizeMode(int(c), QHeaderView::Interactive);
     new ColumnSharer(table, std::move(widths), shrink, fixed_leading);
 }
 
-void give_spare_width(QTreeView* table, int narrow, int receiver) {
+void give_spare_width(QAbstractItemView* table, int narrow, int receiver) {
     if (ColumnSharer* sharer = sharer_of(table)) sharer->give_spare_width(narrow, receiver);
 }
 
-void column_contents_changed(QTreeView* table, const QString& widest) {
+void column_contents_changed(QAbstractItemView* table, const QString& widest) {
     if (ColumnSharer* sharer = sharer_of(table)) sharer->contents_changed(widest);
 }
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 class QString;
-class QTreeView;
+class QAbstractItemView;
 
 namespace quorrin {
 
@@ -13,12 +13,12 @@ namespace quorrin {
 // beyond them in the same proportions, as the table grows and shrinks. Narrower than their sum,
 // the columns shrink in proportion when `shrink` (never under 24 px), else the table scrolls.
 // The first `fixed_leading` columns (a thumbnail) keep their width either way.
-void share_column_widths(QTreeView* table, std::vector<int> widths, bool shrink = true, int fixed_leading = 0);
+void share_column_widths(QAbstractItemView* table, std::vector<int> widths, bool shrink = true, int fixed_leading = 0);
 // After share_column_widths: column `narrow` (an identifier) keeps only the width its heading
 // and cells need and gives the rest of its share to column `receiver` (a summary).
-void give_spare_width(QTreeView* table, int narrow, int receiver);
+void give_spare_width(QAbstractItemView* table, int narrow, int receiver);
 // The rows of a table with a narrow column changed; `widest` is the widest text of that
 // column's cells (empty without rows), which the caller knows without measuring every row.
-void column_contents_changed(QTreeView* table, const QString& widest);
+void column_contents_changed(QAbstractItemView* table, const QString& widest);
 
 }  // namespace quorrin

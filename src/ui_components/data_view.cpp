@@ -40,6 +40,23 @@ protected:
     }
 };
 
+// The measurement table: a table view whose rows all have the height its first row has.
+class MeasurementTable final : public QTableView {
+public:
+    using QTableView::QTableView;
+    // The height of the first row's cells, every column measured, as a tree measures a row.
+    int first_row_height() const {
+        ensurePolished();  // the style's font for item views
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        int height = 0;
+        for (int column = 0; column < model()->columnCount(); ++column) {
+            const QModelIndex cell = model()->index(0, column);
+            if (cell.isValid()) height = std::max(height, itemDelegateForIndex(cell)->sizeHint(option, cell).height());
+        }
+        return height;
+    }
+};
 
 // The shapes and the scale the table's rows were measured from, kept with the table so that a
 // refresh measures only the rows whose shape changed, came or went.
@@ -75,7 +92,7 @@ QString widest_id(const QFontMetrics& metrics, std::size_t count) {
     return widest;
 }
 
-MeasurementTableModel& rows_of(QTreeView* tree) { return *static_cast<MeasurementTableModel*>(tree->model()); }
+MeasurementTableModel& rows_of(QTableView* tree) { return *static_cast<MeasurementTableModel*>(tree->model()); }
 
 // Brings the rows to the shapes `match` found: rows gone are removed, rows of the `changed`
 // shapes written from `cells` (made where the shape is new) and rows that moved renumbered.
@@ -126,19 +143,25 @@ void DataViewMixin::create_data_table() {
     title->setObjectName("data_table_title");
     layout->addWidget(title);
 
-    auto* tree = new QTreeView(frame);
+    auto* tree = new MeasurementTable(frame);
     tree->setObjectName("data_tree");
     auto* model = new MeasurementTableModel(tree);
     tree->setModel(model);
-    tree->setRootIsDecorated(false);
-    tree->setItemsExpandable(false);
-    tree->setUniformRowHeights(true);
+    // As a list of rows: no grid, no row numbers, a row selected whole, texts on one line
+    // and the columns scrolled by the pixel.
+    tree->setShowGrid(false);
+    tree->verticalHeader()->hide();
+    tree->setWordWrap(false);
+    tree->setCornerButtonEnabled(false);
+    tree->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     tree->setSortingEnabled(false);
+    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
     tree->setSelectionMode(QAbstractItemView::SingleSelection);
     tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     tree->setItemDelegate(new CentredCells(tree));
-    QHeaderView* header = tree->header();
+    QHeaderView* header = tree->horizontalHeader();
+    header->setHighlightSections(false);
     header->setSectionsMovable(false);
     header->setStretchLastSection(false);
     header->setDefaultAlignment(Qt::AlignCenter);
@@ -147,7 +170,7 @@ void DataViewMixin::create_data_table() {
     share_column_widths(tree, std::vector<int>(static_cast<std::size_t>(MEASUREMENT_COLUMNS), COLUMN_WIDTH), false);
     // A shape's index is a few digits; its dimension summary the longest text of a row.
     give_spare_width(tree, ID_COLUMN, SUMMARY_COLUMN);
-    QObject::connect(tree, &QTreeView::doubleClicked, tree, [&app](const QModelIndex& row) {
+    QObject::connect(tree, &QTableView::doubleClicked, tree, [&app](const QModelIndex& row) {
         guarded([&app, row] { app._on_table_row_double_click(row); })();
     });
     layout->addWidget(tree, 1);
@@ -155,17 +178,22 @@ void DataViewMixin::create_data_table() {
     // The divider and the window never leave less than three rows of the table (and its
     // scroll bar): a table with only its heading is one the user cannot find.
     constexpr int TABLE_ROWS = 3;
-    // A row as the table draws it, measured on a probe row.
+    // A row as the table draws it, measured on a probe row; every row has that height.
     model->reset_rows({MeasurementCells{QStringLiteral("0")}});
-    const int row = std::max(tree->sizeHintForRow(0), tree->fontMetrics().height() + 6);
+    const int cells = tree->first_row_height();
+    const int row = std::max(cells, tree->fontMetrics().height() + 6);
     model->reset_rows({});
+    QHeaderView* rows = tree->verticalHeader();
+    rows->setMinimumSectionSize(cells);
+    rows->setDefaultSectionSize(cells);
+    rows->setSectionResizeMode(QHeaderView::Fixed);
     frame->setMinimumHeight(title->sizeHint().height() + header->sizeHint().height() + TABLE_ROWS * row +
                             tree->horizontalScrollBar()->sizeHint().height() + 2 * tree->frameWidth());
 }
 
 void DataViewMixin::refresh_data_table(MeasuredRowsAhead* ahead) {
     OstrealApp& app = self();
-    QTreeView* tree = data_tree_;
+    QTableView* tree = data_tree_;
     if (!tree) return;
     MeasurementTableModel& rows = rows_of(tree);
     const std::vector<ShapeRecord>& shapes = app.polygons();

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <QPointer>
-#include <QTreeView>
+#include <QTableView>
 
 #include "app/app_facet.h"
 
@@ -22,11 +22,13 @@ public:
     // Places the two sashes at 80 % of the window's height and width; errors are ignored.
     void _set_initial_metrology_layout();
 
-    // The table; its model is a MeasurementTableModel.
-    QTreeView* data_tree() const { return data_tree_; }
+    // The table; its model is a MeasurementTableModel. A table view, not a tree: a tree lays
+    // out every row at each reset, 15-20 ms at 100,000 shapes, where a table's rows are of
+    // one height and it lays out only those it shows.
+    QTableView* data_tree() const { return data_tree_; }
 
 private:
-    QPointer<QTreeView> data_tree_;
+    QPointer<QTableView> data_tree_;
 };
 
 }  // namespace quorrin

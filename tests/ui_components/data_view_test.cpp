@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <QTest>
 #include <QSplitter>
-#include <QTreeView>
+#include <QTableView>
 
 #include "app/application_controllers.h"
 #include "qt_support/side_panel_fixture.h"
@@ -17,7 +17,7 @@ namespace {
 
 class DataTable : public testing::SidePanelTest {
 protected:
-    QTreeView& table() { return *widget<QTreeView>("data_tree"); }
+    QTableView& table() { return *widget<QTableView>("data_tree"); }
     int row_count() { return table().model()->rowCount(); }
     QModelIndex cell(int at, int column = 0) { return table().model()->index(at, column); }
     // The whole row, every column.
@@ -59,6 +59,9 @@ TEST_F(DataTable, ListsEveryShapeHiddenOrLockedAndFollowsTheCalibration) {
     app->update_polygon_listbox();
 
     ASSERT_EQ(row_count(), 2);
+    // Rows as high as the other tables' and selected whole.
+    EXPECT_EQ(table().visualRect(cell(1)).height(), 26);
+    EXPECT_EQ(table().selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(row(0), (std::vector<std::string>{"0", "a", "Polygon", "9.00 px²", "P: 12.00 px", "1, 2"}));
     EXPECT_EQ(row(1), (std::vector<std::string>{"1", "b", "Polygon", "9.00 px²", "P: 12.00 px", "5, 2"}));
 
@@ -136,7 +139,7 @@ TEST_F(DataTable, TheNarrowIdColumnGivesItsSpareWidthToTheSummary) {
                                      nullptr});
     commands().set_calibration(Json{{"points", Json::array()}, {"ratio", 10.0}, {"unit", "mm"}});
     app->update_polygon_listbox();
-    QHeaderView* header = table().header();
+    QHeaderView* header = table().horizontalHeader();
     for (const int width : {700, 900, 1400}) {
         SCOPED_TRACE(width);
         root->resize(width, 800);
@@ -169,7 +172,7 @@ TEST_F(DataTable, TheIdColumnFitsEveryIdAsEditsChangeTheirDigits) {
                                    nullptr});
     }
     commands().set_shapes(std::move(many));
-    QHeaderView* header = table().header();
+    QHeaderView* header = table().horizontalHeader();
     const auto widths = [&] {
         std::vector<int> sizes;
         for (int c = 0; c < 6; ++c) sizes.push_back(header->sectionSize(c));

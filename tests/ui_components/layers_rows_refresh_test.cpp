@@ -297,7 +297,7 @@ TEST_F(LayersRowsRefresh, RowsMadeAheadAreShownOnlyForTheDocumentTheyWereMadeFor
         commands().replace_document(std::move(ready));
         return ahead;
     };
-    const auto id_width = [this] { return app->data_tree()->header()->sectionSize(0); };
+    const auto id_width = [this] { return app->data_tree()->horizontalHeader()->sectionSize(0); };
 
     std::shared_ptr<SideRowsAhead> ahead = open();
     app->update_polygon_listbox(ahead.get());
