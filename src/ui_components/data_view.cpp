@@ -46,7 +46,7 @@ public:
     using QTableView::QTableView;
     // The height of the first row's cells, every column measured, as a tree measures a row.
     int first_row_height() const {
-        ensurePolished();  // the style's font for item views
+        ensurePolished();  // so that the style sheet's row height counts
         QStyleOptionViewItem option;
         initViewItemOption(&option);
         int height = 0;
