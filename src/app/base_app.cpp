@@ -328,7 +328,7 @@ const ShapeBoundsGrid& BaseApp::shape_bounds() {
 
 void BaseApp::adopt_shape_bounds(ShapeBoundsGrid bounds) {
     std::swap(shape_bounds_grid_, bounds);
-    _ensure_controllers().tasks.release_in_background(std::make_shared<const ShapeBoundsGrid>(std::move(bounds)));
+    _ensure_controllers().tasks.release_after_redraw(std::make_shared<const ShapeBoundsGrid>(std::move(bounds)));
 }
 
 void BaseApp::set_working_image(cv::Mat rgb) {

@@ -62,6 +62,13 @@ void BackgroundTaskController::release_in_background(std::shared_ptr<const void>
     release_on(runner_, std::move(garbage));
 }
 
+void BackgroundTaskController::release_after_redraw(std::shared_ptr<const void> garbage) {
+    if (!garbage) return;
+    scheduler_.after(RELEASE_AFTER_REDRAW_MS, [this, alive = std::weak_ptr<int>(alive_), garbage = std::move(garbage)]() mutable {
+        if (alive.lock()) release_in_background(std::move(garbage));
+    });
+}
+
 void BackgroundTaskController::cancel_all() {
     for (auto& [key, task] : active_) task.handle.cancel();
 }

@@ -60,6 +60,12 @@ public:
     // (when that reference is the last) does not hold the user-interface thread. Whoever still
     // holds a reference keeps the object whole; after shutdown it is dropped here.
     void release_in_background(std::shared_ptr<const void> garbage);
+    // As release_in_background, once the redraw that follows has run: for what a document
+    // replaces (its shapes, rows and images), whose frees on a worker would hold the
+    // allocator's locks the redraw takes thousands of times; at 100,000 shapes the interface
+    // thread waited on them 20-40 ms. Dropped here if the controller has gone by then.
+    void release_after_redraw(std::shared_ptr<const void> garbage);
+    static constexpr int RELEASE_AFTER_REDRAW_MS = 250;
     // Requests cancellation of every active task.
     void cancel_all();
     // Cancels every active task, closes the runner without waiting (unstarted tasks end
@@ -94,6 +100,8 @@ private:
     std::unique_ptr<BackgroundTaskRunner> owned_runner_;
     BackgroundTaskRunner& runner_;
     std::map<TaskKey, ActiveTask> active_;
+    // Held while the controller lives: a delayed release finds it gone once the controller is.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace quorrin

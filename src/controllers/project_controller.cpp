@@ -108,7 +108,7 @@ std::string read_only_block(const MigrationResult& result) {
 // What the document being replaced held that is costly to free: its history (the shapes and
 // images it kept), its images and occupancy mask, and its live shapes. Unmapping a 40-megapixel
 // image takes tens of milliseconds, and so does freeing the records of a few thousand shapes,
-// so the last references are dropped on a worker once the new document is in place.
+// so the last references are dropped on a worker once the new document is in place and drawn.
 struct SetAside {
     HistoryManager history;
     std::vector<cv::Mat> images;
@@ -124,7 +124,7 @@ SetAside set_aside_document(OstrealApp& app) {
 }
 
 void release_elsewhere(OstrealApp& app, SetAside held) {
-    app._ensure_controllers().tasks.release_in_background(std::make_shared<const SetAside>(std::move(held)));
+    app._ensure_controllers().tasks.release_after_redraw(std::make_shared<const SetAside>(std::move(held)));
 }
 
 // A project made ready on a worker, with the journal entry it opens with, the side views'

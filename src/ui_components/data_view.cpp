@@ -241,7 +241,7 @@ void DataViewMixin::refresh_data_table(MeasuredRowsAhead* ahead) {
         shown = rows.reset_rows(measure_rows(shapes, every, scale));
     }
     // A hundred thousand rows' texts take tens of milliseconds to free.
-    app._ensure_controllers().tasks.release_in_background(
+    app._ensure_controllers().tasks.release_after_redraw(
         std::make_shared<const std::vector<MeasurementCells>>(std::move(shown)));
     measured->stamps = std::move(stamps);
     measured->scale = std::move(scale);

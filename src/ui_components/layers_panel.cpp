@@ -271,7 +271,7 @@ void LayersPanel::build_tree(QWidget* upper) {
     tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     tree->setUniformRowHeights(true);
     rows_ = std::make_unique<LayerTreeRows>(tree, [&app](std::shared_ptr<const void> rows) {
-        app._ensure_controllers().tasks.release_in_background(std::move(rows));
+        app._ensure_controllers().tasks.release_after_redraw(std::move(rows));
     });
     tree->setItemDelegateForColumn(EYE_COLUMN, new GlyphCells(tree));
     tree->setItemDelegateForColumn(LOCK_COLUMN, new LockCells(tree));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -383,6 +384,41 @@ TEST_F(BackgroundTaskControllerTest, AnErrorInsideACallbackReachesTheCallbackHoo
     EXPECT_THAT(reported, ElementsAre("from the callback"));
     EXPECT_EQ(tasks().active_count(), 0u);
     EXPECT_EQ(modal_window(), nullptr);
+}
+
+// What a replaced document held is dropped on a worker only once the redraw after it has had
+// its turn; with the controller gone by then, it is dropped on this thread.
+TEST_F(BackgroundTaskControllerTest, AReleaseAfterTheRedrawWaitsItsTurnThenFreesOnAWorker) {
+    struct Freed {
+        explicit Freed(std::shared_ptr<std::atomic<std::thread::id>> where) : on(std::move(where)) {}
+        std::shared_ptr<std::atomic<std::thread::id>> on;
+        ~Freed() { on->store(std::this_thread::get_id()); }
+    };
+    const auto freed_on = std::make_shared<std::atomic<std::thread::id>>();
+    auto garbage = std::make_shared<const Freed>(freed_on);
+    const std::weak_ptr<const Freed> watch = garbage;
+    tasks().release_after_redraw(std::move(garbage));
+    scheduler().advance(BackgroundTaskController::RELEASE_AFTER_REDRAW_MS - 1);
+    std::this_thread::sleep_for(50ms);  // time enough for a worker to have freed it
+    EXPECT_FALSE(watch.expired());
+    scheduler().advance(1);
+    const auto deadline = std::chrono::steady_clock::now() + BOUND;
+    while (!watch.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(watch.expired());
+    EXPECT_NE(freed_on->load(), std::this_thread::get_id());
+
+    testing::FakeUiScheduler later;
+    testing::FakePrompts prompts;
+    std::weak_ptr<const Freed> left;
+    {
+        OstrealApp app(nullptr, ApplicationPorts{later, prompts});
+        auto held = std::make_shared<const Freed>(freed_on);
+        left = held;
+        app._ensure_controllers().tasks.release_after_redraw(std::move(held));
+    }
+    later.advance(BackgroundTaskController::RELEASE_AFTER_REDRAW_MS);
+    EXPECT_TRUE(left.expired());
+    EXPECT_EQ(freed_on->load(), std::this_thread::get_id());
 }
 
 TEST(BackgroundTaskControllerMainWindow, OpensOverTheMainWindowAndStopsWhenItIsGone) {
